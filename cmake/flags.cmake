@@ -1,0 +1,30 @@
+# Product flags. The float rounding points of the coder are part of its output, so no
+# contraction into fused multiply-adds and no fast-math anywhere; the baseline is plain
+# x86-64 (SSE2), newer instruction sets are enabled per function with target attributes.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g -DNDEBUG")
+
+add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math -pthread)
+add_link_options(-pthread)
+
+set(TAM_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address,undefined' or 'thread'")
+if(TAM_SANITIZE)
+  add_compile_options(-fsanitize=${TAM_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${TAM_SANITIZE})
+  if(TAM_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+  add_compile_definitions(TAM_SANITIZER_BUILD=1)
+endif()
+
+# Static library of one folder from every .cpp below it, with the repository root as
+# the include root so that headers are named by folder ("platform/event.h").
+function(tam_folder_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()

@@ -1,0 +1,17 @@
+// Failure codes and texts of the platform layer. Every call that can fail records its
+// code (an errno value) for the calling thread, as the engine's callers expect of the
+// system they were written for.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+// Code of the last failure on this thread (0 when the last call succeeded or never failed).
+int last_error();
+void set_last_error(int code);
+
+// English system text for a code, without a line end ("No such file or directory").
+std::string error_text(int code);
+
+}  // namespace plat

@@ -1,0 +1,294 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/error.h"
+
+namespace plat {
+
+struct file {
+    int fd;
+    bool direct;
+};
+
+namespace {
+
+bool fail(int code)
+{
+    set_last_error(code);
+    return false;
+}
+
+int open_flags(unsigned flags)
+{
+    int o = O_CLOEXEC;
+    if ((flags & open_read) && (flags & open_write))
+        o |= O_RDWR;
+    else if (flags & open_write)
+        o |= O_WRONLY;
+    else
+        o |= O_RDONLY;
+    if (flags & open_create_always)
+        o |= O_CREAT | O_TRUNC;
+    else if (flags & open_always)
+        o |= O_CREAT;
+    else if (flags & open_create_new)
+        o |= O_CREAT | O_EXCL;
+    return o;
+}
+
+// Loops over short transfers; stops at the end of the file on reads.
+template <class Op>
+bool transfer(Op op, size_t size, size_t* done)
+{
+    size_t total = 0;
+    while (total < size) {
+        const ssize_t n = op(total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (done)
+                *done = total;
+            return fail(errno);
+        }
+        if (n == 0)
+            break;
+        total += static_cast<size_t>(n);
+    }
+    if (done)
+        *done = total;
+    set_last_error(0);
+    return true;
+}
+
+}  // namespace
+
+file* file_open(const char* path, unsigned flags)
+{
+    if (!path) {
+        fail(EINVAL);
+        return nullptr;
+    }
+    const int base = open_flags(flags);
+    int fd = -1;
+    bool direct = false;
+    if (flags & open_direct) {
+        fd = ::open(path, base | O_DIRECT, 0644);
+        direct = fd >= 0;
+        // tmpfs and some others refuse O_DIRECT: fall back to buffered I/O.
+        if (fd < 0 && errno != EINVAL) {
+            fail(errno);
+            return nullptr;
+        }
+    }
+    if (fd < 0)
+        fd = ::open(path, base, 0644);
+    if (fd < 0) {
+        fail(errno);
+        return nullptr;
+    }
+    if (flags & open_sequential)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    file* f = new (std::nothrow) file{fd, direct};
+    if (!f) {
+        ::close(fd);
+        fail(ENOMEM);
+        return nullptr;
+    }
+    set_last_error(0);
+    return f;
+}
+
+bool file_close(file* f)
+{
+    if (!f)
+        return fail(EINVAL);
+    const int rc = ::close(f->fd);
+    const int err = errno;
+    delete f;
+    return rc == 0 ? (set_last_error(0), true) : fail(err);
+}
+
+bool file_is_direct(const file* f) { return f && f->direct; }
+
+bool file_set_buffered(file* f)
+{
+    if (!f)
+        return fail(EINVAL);
+    if (!f->direct)
+        return true;
+    const int fl = fcntl(f->fd, F_GETFL);
+    if (fl < 0 || fcntl(f->fd, F_SETFL, fl & ~O_DIRECT) < 0)
+        return fail(errno);
+    f->direct = false;
+    return true;
+}
+
+bool file_read(file* f, void* buf, size_t size, size_t* done)
+{
+    if (!f || (!buf && size))
+        return fail(EINVAL);
+    auto* p = static_cast<char*>(buf);
+    return transfer([&](size_t at) { return ::read(f->fd, p + at, size - at); }, size, done);
+}
+
+bool file_write(file* f, const void* buf, size_t size, size_t* done)
+{
+    if (!f || (!buf && size))
+        return fail(EINVAL);
+    auto* p = static_cast<const char*>(buf);
+    return transfer([&](size_t at) { return ::write(f->fd, p + at, size - at); }, size, done);
+}
+
+bool file_read_at(file* f, void* buf, size_t size, int64_t offset, size_t* done)
+{
+    if (!f || (!buf && size) || offset < 0)
+        return fail(EINVAL);
+    auto* p = static_cast<char*>(buf);
+    return transfer([&](size_t at) { return ::pread(f->fd, p + at, size - at, offset + static_cast<int64_t>(at)); },
+                    size, done);
+}
+
+bool file_write_at(file* f, const void* buf, size_t size, int64_t offset, size_t* done)
+{
+    if (!f || (!buf && size) || offset < 0)
+        return fail(EINVAL);
+    auto* p = static_cast<const char*>(buf);
+    return transfer(
+        [&](size_t at) { return ::pwrite(f->fd, p + at, size - at, offset + static_cast<int64_t>(at)); }, size,
+        done);
+}
+
+bool file_seek(file* f, int64_t offset, seek_from from, int64_t* new_position)
+{
+    if (!f)
+        return fail(EINVAL);
+    const int whence = from == seek_from::begin ? SEEK_SET : from == seek_from::current ? SEEK_CUR : SEEK_END;
+    const off_t pos = ::lseek(f->fd, offset, whence);
+    if (pos < 0)
+        return fail(errno);
+    if (new_position)
+        *new_position = pos;
+    return true;
+}
+
+bool file_size(file* f, int64_t* size)
+{
+    struct stat st;
+    if (!f || !size)
+        return fail(EINVAL);
+    if (::fstat(f->fd, &st) != 0)
+        return fail(errno);
+    *size = st.st_size;
+    return true;
+}
+
+bool file_set_size(file* f, int64_t size)
+{
+    if (!f || size < 0)
+        return fail(EINVAL);
+    if (::ftruncate(f->fd, size) != 0)
+        return fail(errno);
+    return true;
+}
+
+bool file_flush(file* f)
+{
+    if (!f)
+        return fail(EINVAL);
+    if (::fsync(f->fd) != 0)
+        return fail(errno);
+    return true;
+}
+
+int file_descriptor(const file* f) { return f ? f->fd : -1; }
+
+bool file_delete(const char* path)
+{
+    if (!path)
+        return fail(EINVAL);
+    if (::unlink(path) != 0)
+        return fail(errno);
+    return true;
+}
+
+bool file_map(file* f, mapping* m)
+{
+    int64_t size = 0;
+    if (!f || !m)
+        return fail(EINVAL);
+    if (!file_size(f, &size))
+        return false;
+    if (size <= 0)
+        return fail(EINVAL);
+    void* base = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, f->fd, 0);
+    if (base == MAP_FAILED)
+        return fail(errno);
+    m->base = base;
+    m->size = static_cast<size_t>(size);
+    return true;
+}
+
+bool mapping_flush(mapping* m)
+{
+    if (!m || !m->base)
+        return fail(EINVAL);
+    if (::msync(m->base, m->size, MS_SYNC) != 0)
+        return fail(errno);
+    return true;
+}
+
+bool mapping_unmap(mapping* m)
+{
+    if (!m || !m->base)
+        return fail(EINVAL);
+    if (::munmap(m->base, m->size) != 0)
+        return fail(errno);
+    m->base = nullptr;
+    m->size = 0;
+    return true;
+}
+
+namespace {
+// The size of a page allocation is kept in a header page in front of the block.
+size_t page_size()
+{
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+}  // namespace
+
+void* page_alloc(size_t size)
+{
+    const size_t page = page_size();
+    if (size == 0 || size > SIZE_MAX - 2 * page) {
+        fail(size == 0 ? EINVAL : ENOMEM);
+        return nullptr;
+    }
+    const size_t total = page + (size + page - 1) / page * page;
+    void* base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) {
+        fail(errno);
+        return nullptr;
+    }
+    *static_cast<size_t*>(base) = total;
+    return static_cast<char*>(base) + page;
+}
+
+bool page_free(void* p)
+{
+    if (!p)
+        return true;
+    char* base = static_cast<char*>(p) - page_size();
+    if (::munmap(base, *reinterpret_cast<size_t*>(base)) != 0)
+        return fail(errno);
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,63 @@
+// Files with 64-bit offsets, whole-file mapping and large page allocations. Every failing
+// call returns false or null and leaves its errno value in plat::last_error().
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+struct file;
+
+enum file_flags : unsigned {
+    open_read = 1u << 0,
+    open_write = 1u << 1,
+    open_create_always = 1u << 2,  // create, or truncate an existing file
+    open_existing = 1u << 3,  // fail when absent
+    open_always = 1u << 4,    // create when absent, keep the contents otherwise
+    open_create_new = 1u << 5,     // fail when present
+    open_direct = 1u << 6,         // bypass the page cache where the file system allows it
+    open_sequential = 1u << 7,     // read mostly front to back
+};
+
+file* file_open(const char* path, unsigned flags);
+bool file_close(file* f);
+
+// True when the file is really open for direct I/O (the file system may refuse it).
+bool file_is_direct(const file* f);
+// Turns direct I/O off, for a tail that is not a whole number of blocks.
+bool file_set_buffered(file* f);
+
+// Read and write at the current position; *done receives the count moved.
+bool file_read(file* f, void* buf, size_t size, size_t* done);
+bool file_write(file* f, const void* buf, size_t size, size_t* done);
+
+// Read and write at an absolute position without moving the current one.
+bool file_read_at(file* f, void* buf, size_t size, int64_t offset, size_t* done);
+bool file_write_at(file* f, const void* buf, size_t size, int64_t offset, size_t* done);
+
+enum class seek_from { begin, current, end };
+bool file_seek(file* f, int64_t offset, seek_from from, int64_t* new_position);
+bool file_size(file* f, int64_t* size);
+// Sets the end of the file to `size`, growing it with zeros or cutting it.
+bool file_set_size(file* f, int64_t size);
+bool file_flush(file* f);
+int file_descriptor(const file* f);
+
+bool file_delete(const char* path);
+
+// A whole file mapped for reading and writing.
+struct mapping {
+    void* base = nullptr;
+    size_t size = 0;
+};
+
+bool file_map(file* f, mapping* m);
+bool mapping_flush(mapping* m);
+bool mapping_unmap(mapping* m);
+
+// Page-aligned, zero-filled memory straight from the system, for the large long-lived
+// buffers. Null on failure.
+void* page_alloc(size_t size);
+bool page_free(void* p);
+
+}  // namespace plat

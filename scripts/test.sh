@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test; then repeats the threaded tests under the thread
+# sanitizer. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+
+bash scripts/build.sh default
+ctest --preset default -j "$jobs" --timeout 900
+
+# The thread sanitizer run builds and runs only what is labelled "threads".
+bash scripts/build.sh tsan thread_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --preset tsan -L threads -j "$jobs" --timeout 900

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/debug_output.h"
+#include "platform/error.h"
+#include "platform/file.h"
+
+namespace {
+
+TEST(Cpu, OverrideReplacesTheAnswerUntilCleared)
+{
+    const plat::cpu_facts real = plat::cpu_query();
+    EXPECT_TRUE(real.sse);
+    EXPECT_TRUE(real.sse2);  // x86-64 baseline
+    EXPECT_GE(real.processors, 1);
+    EXPECT_TRUE(real.nt_family);
+
+    const plat::cpu_facts no_sse{false, false, 1, true};
+    plat::cpu_set_override(&no_sse);
+    EXPECT_FALSE(plat::cpu_query().sse);
+    EXPECT_EQ(plat::cpu_query().processors, 1);
+    plat::cpu_set_override(nullptr);
+    EXPECT_EQ(plat::cpu_query().sse, real.sse);
+}
+
+TEST(Cpu, RawLeavesAnswer)
+{
+    const plat::cpuid_regs r0 = plat::cpuid(0);
+    EXPECT_GE(r0.eax, 1u);
+    EXPECT_EQ(plat::cpuid(0x7fffffffu).eax, 0u);  // above the highest leaf
+}
+
+TEST(DebugOutput, CapturesWholeLinesFromManyThreads)
+{
+    plat::debug_capture_start();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string line = "TAM:writer " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+                plat::debug_output(line.c_str());
+            }
+        });
+    for (auto& w : writers)
+        w.join();
+    const std::string text = plat::debug_capture_stop();
+    size_t lines = 0, start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1, ++lines)
+        EXPECT_EQ(text.compare(start, 11, "TAM:writer "), 0) << text.substr(start, nl - start);
+    EXPECT_EQ(lines, 800u);
+    EXPECT_EQ(start, text.size());
+    // Nothing is collected once the capture stops.
+    plat::debug_output("TAM:after\n");
+    plat::debug_capture_start();
+    EXPECT_EQ(plat::debug_capture_stop(), "");
+}
+
+TEST(Error, EnglishTextWithoutLineEnd)
+{
+    EXPECT_EQ(plat::error_text(ENOENT), "No such file or directory");
+    EXPECT_EQ(plat::error_text(123456), "Unknown error 123456");
+}
+
+struct temp_path {
+    std::string path;
+    temp_path() : path(std::string(::testing::TempDir()) + "plat_file_" + std::to_string(::getpid())) {}
+    ~temp_path() { ::unlink(path.c_str()); }
+};
+
+TEST(File, OpenFailureGivesCodeAndText)
+{
+    EXPECT_EQ(plat::file_open("/nonexistent-dir/x", plat::open_read | plat::open_existing), nullptr);
+    EXPECT_EQ(plat::last_error(), ENOENT);
+}
+
+TEST(File, WriteReadAndOffsetsPast4GiB)
+{
+    temp_path tmp;
+    plat::file* f = plat::file_open(tmp.path.c_str(), plat::open_read | plat::open_write | plat::open_create_always);
+    ASSERT_NE(f, nullptr);
+    size_t done = 0;
+    ASSERT_TRUE(plat::file_write(f, "hello", 5, &done));
+    EXPECT_EQ(done, 5u);
+    // A sparse write beyond 4 GiB proves the offsets are 64-bit all the way.
+    const int64_t far = (int64_t{1} << 32) + 17;
+    if (plat::file_write_at(f, "far", 3, far, &done)) {
+        int64_t size = 0;
+        ASSERT_TRUE(plat::file_size(f, &size));
+        EXPECT_EQ(size, far + 3);
+        char back[3];
+        ASSERT_TRUE(plat::file_read_at(f, back, 3, far, &done));
+        EXPECT_EQ(std::memcmp(back, "far", 3), 0);
+        ASSERT_TRUE(plat::file_set_size(f, 5));
+    }
+    int64_t pos = -1;
+    ASSERT_TRUE(plat::file_seek(f, 0, plat::seek_from::begin, &pos));
+    EXPECT_EQ(pos, 0);
+    char buf[16] = {};
+    ASSERT_TRUE(plat::file_read(f, buf, sizeof buf, &done));
+    EXPECT_EQ(done, 5u);  // stops at the end
+    EXPECT_STREQ(buf, "hello");
+    EXPECT_TRUE(plat::file_close(f));
+}
+
+TEST(File, DirectOpenFallsBackAndBufferedWriteWorks)
+{
+    temp_path tmp;
+    plat::file* f = plat::file_open(tmp.path.c_str(), plat::open_write | plat::open_create_always | plat::open_direct);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(plat::file_set_buffered(f));
+    EXPECT_FALSE(plat::file_is_direct(f));
+    size_t done = 0;
+    EXPECT_TRUE(plat::file_write(f, "abc", 3, &done));
+    EXPECT_EQ(done, 3u);
+    EXPECT_TRUE(plat::file_close(f));
+}
+
+TEST(File, MappingWritesThrough)
+{
+    temp_path tmp;
+    plat::file* f = plat::file_open(tmp.path.c_str(), plat::open_read | plat::open_write | plat::open_create_always);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(plat::file_set_size(f, 8192));
+    plat::mapping m;
+    ASSERT_TRUE(plat::file_map(f, &m));
+    EXPECT_EQ(m.size, 8192u);
+    std::memcpy(static_cast<char*>(m.base) + 4096, "mapped", 6);
+    EXPECT_TRUE(plat::mapping_flush(&m));
+    EXPECT_TRUE(plat::mapping_unmap(&m));
+    EXPECT_FALSE(plat::mapping_unmap(&m));
+    char back[6];
+    size_t done = 0;
+    ASSERT_TRUE(plat::file_read_at(f, back, 6, 4096, &done));
+    EXPECT_EQ(std::memcmp(back, "mapped", 6), 0);
+    plat::file_close(f);
+}
+
+TEST(Memory, PageAllocationsAreAlignedAndZero)
+{
+    const size_t size = 3 * 1024 * 1024 + 5;
+    auto* p = static_cast<unsigned char*>(plat::page_alloc(size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[size - 1], 0);
+    p[size - 1] = 1;
+    EXPECT_TRUE(plat::page_free(p));
+    EXPECT_EQ(plat::page_alloc(0), nullptr);
+    EXPECT_EQ(plat::page_alloc(SIZE_MAX), nullptr);
+}
+
+TEST(Clock, TickAdvancesAndCounterRuns)
+{
+    const uint32_t t0 = plat::tick_ms();
+    const uint64_t c0 = plat::timestamp_counter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    EXPECT_GE(static_cast<uint32_t>(plat::tick_ms() - t0), 10u);  // wrap-safe difference
+    EXPECT_GT(plat::timestamp_counter(), c0);
+}
+
+}  // namespace
