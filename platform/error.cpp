@@ -23,4 +23,10 @@ std::string error_text(int code)
     return buf;
 }
 
+std::string error_text_or_empty(int code)
+{
+    const char* text = strerrordesc_np(code);
+    return text ? text : std::string();
+}
+
 }  // namespace plat

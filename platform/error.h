@@ -14,4 +14,8 @@ void set_last_error(int code);
 // English system text for a code, without a line end ("No such file or directory").
 std::string error_text(int code);
 
+// The same text, but empty when the system has none for the code (messages that frame the
+// system's text then show only the number).
+std::string error_text_or_empty(int code);
+
 }  // namespace plat

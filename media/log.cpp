@@ -1,0 +1,107 @@
+#include "media/log.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "platform/debug_output.h"
+#include "platform/error.h"
+
+std::atomic<std::FILE*> log_stream{stdout};
+std::atomic<int32_t> unattended_mode{0};
+std::atomic<const char*> app_title{"Tamvista"};
+std::atomic<warning_box_routine> log_warning_box{nullptr};
+
+namespace {
+
+constexpr char debug_prefix[] = "APP: ";
+constexpr size_t system_text_max = 1024;
+
+// Writes the text and a line feed to the log; the two writes are separate stream calls.
+void log_text_line(const char* text)
+{
+    std::FILE* out = log_stream.load(std::memory_order_acquire);
+    if (!out)
+        return;
+    std::fputs(text, out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+int warn(const char* text)
+{
+    log_text_line(text);
+    if (unattended_mode.load(std::memory_order_acquire) != 0)
+        return 0;
+    const warning_box_routine box = log_warning_box.load(std::memory_order_acquire);
+    return box ? box(text, app_title.load(std::memory_order_acquire)) : 0;
+}
+
+}  // namespace
+
+int log_printf(const char* format, ...)
+{
+    std::FILE* out = log_stream.load(std::memory_order_acquire);
+    if (!out)
+        return 0;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vfprintf(out, format, args);
+    va_end(args);
+    std::fflush(out);
+    return n;
+}
+
+int log_line(const char* text)
+{
+    log_text_line(text ? text : "");
+    return 0;
+}
+
+void debug_printf(const char* format, ...)
+{
+    char line[log_message_size];
+    std::memcpy(line, debug_prefix, sizeof debug_prefix);
+    const size_t prefix = sizeof debug_prefix - 1;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line + prefix, sizeof line - prefix, format, args);
+    va_end(args);
+    plat::debug_output(line);
+}
+
+void debug_zero_frames()
+{
+    plat::debug_output("APP: encoded_frames == 0 !!\n");
+}
+
+int log_warning(const char* format, ...)
+{
+    char text[log_message_size];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return warn(text);
+}
+
+int log_warning_text(const char* text)
+{
+    return warn(text ? text : "");
+}
+
+char* format_error_code(char* buffer, uint32_t code)
+{
+    // The system text carries no line end here, so the code is appended rather than
+    // written over its last two characters.
+    const std::string text = plat::error_text_or_empty(static_cast<int>(code));
+    const size_t n = text.size() < system_text_max ? text.size() : system_text_max;
+    std::memcpy(buffer, text.data(), n);
+    std::snprintf(buffer + n, error_text_size - n, "(%lu)", static_cast<unsigned long>(code));
+    return buffer;
+}
+
+char* format_last_error(char* buffer)
+{
+    return format_error_code(buffer, static_cast<uint32_t>(plat::last_error()));
+}

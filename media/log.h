@@ -1,0 +1,55 @@
+// Diagnostics of the front ends: formatted lines to the program's log stream, warnings that
+// also reach the user in a box, lines to the debugger output, and error codes as text.
+// Callable from any thread; none of them fails its caller.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The stream every log line goes to: standard output until the settings name a log file.
+// Null (the plug-in without its log file) makes the log writers write nothing.
+extern std::atomic<std::FILE*> log_stream;
+
+// 0 interactive, 1 after "auto", 2 after "batch"; any nonzero value suppresses warning boxes.
+extern std::atomic<int32_t> unattended_mode;
+
+// Caption of every warning box.
+extern std::atomic<const char*> app_title;
+
+// Shows a warning box (text, caption) and returns its result; installed by the user interface.
+// Without one, warnings reach only the log.
+using warning_box_routine = int (*)(const char* text, const char* caption);
+extern std::atomic<warning_box_routine> log_warning_box;
+
+// Capacity of the buffers that warnings and debugger lines are formatted into; longer
+// messages are cut.
+constexpr size_t log_message_size = 8192;
+
+// Room a caller gives format_last_error and format_error_code: 1,024 characters of system
+// text, the code suffix "(4294967295)" and the terminating zero.
+constexpr size_t error_text_size = 1024 + 12 + 1;
+
+// Formats straight into log_stream and flushes; adds no line end. Returns the count of
+// characters written (0 without a stream).
+int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the text and one line feed, then flushes. Returns 0.
+int log_line(const char* text);
+
+// "APP: " and the formatted text to the debugger output; adds no line end.
+void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "APP: encoded_frames == 0 !!" and a line feed to the debugger output.
+void debug_zero_frames();
+
+// Writes the formatted text and a line feed to the log; then, when interactive, shows it in
+// a warning box titled app_title. Returns 0 when no box is shown, else the box's result.
+int log_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int log_warning_text(const char* text);
+
+// Renders the calling thread's last error (or the given code) as the system's text followed
+// by the code in decimal in parentheses: "No such file or directory(2)"; just "(code)" when
+// the system has no text. The buffer holds error_text_size characters; returns the buffer.
+char* format_last_error(char* buffer);
+char* format_error_code(char* buffer, uint32_t code);
