@@ -1,0 +1,34 @@
+// Pieces shared by the two writers: their file operations, message frames and disk report.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "media/file_writer.h"
+
+namespace fexp_detail {
+
+constexpr int name_size = 256;  // a record keeps 255 characters of the file name
+
+const fexp_file_io& io();
+int engine_errors();
+
+// Copies a file name into a record's field, cut to its size.
+void keep_name(char (&field)[name_size], const char* name);
+
+// "*** short <name> ***\nsystem text\n[Windows error code:\t0x.. ..]" for a failed file
+// operation, bounded by fexp_error_text_size.
+void file_message(char* errbuf, const char* short_text, int code, const char* name);
+
+// Writes size bytes at a 64-bit offset (offset < 0: at the current position). 0, or the
+// error code with its message in errbuf (-1 for a short write). A full disk also prints the
+// free space of the file's folder on standard output.
+int single_write(plat::file* f, const void* buf, size_t size, int64_t offset, const char* name, char* errbuf);
+
+// A commit length below 0 or above the largest commit is refused with the writers' one-line
+// texts; false then.
+bool commit_length_ok(char* errbuf, int32_t n, int32_t max_commit);
+
+// Room above the largest commit is refused ("File buffer length %d is overflow").
+bool buffer_length_ok(char* errbuf, int32_t n, int32_t max_commit);
+
+}  // namespace fexp_detail

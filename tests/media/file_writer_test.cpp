@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "media/file_writer.h"
+#include "platform/error.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr int err_size = fexp_error_text_size;
+
+std::string temp_path(const char* leaf) { return ::testing::TempDir() + leaf; }
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int64_t file_length(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<int64_t>(in.tellg()) : -1;
+}
+
+struct writer_kind {
+    const char* name;
+    const fexp_ops* ops;
+};
+const writer_kind kinds[] = {{"sync", &fexp_sync_ops}, {"overlapped", &fexp_overlapped_ops}};
+
+// Small geometry so that a few dozen kilobytes go round the ring several times.
+constexpr int32_t small_chunk = 8192, small_ring = 32768, small_max = 12000;
+
+// Writes `data` in pieces of the given sizes (cycled) and closes; returns the close result.
+int write_stream(const fexp_ops& ops, fexp_writer* w, const std::vector<uint8_t>& data,
+                 const std::vector<int>& pieces)
+{
+    char err[err_size] = {};
+    size_t at = 0;
+    for (size_t i = 0; at < data.size(); ++i) {
+        const int n = static_cast<int>(std::min<size_t>(pieces[i % pieces.size()], data.size() - at));
+        uint8_t* room = ops.fexp_get_buffer(w, err, n);
+        EXPECT_NE(room, nullptr) << err;
+        if (!room)
+            return -2;
+        std::memcpy(room, data.data() + at, static_cast<size_t>(n));
+        EXPECT_EQ(ops.fexp_commit(w, err, n), 0) << err;
+        at += static_cast<size_t>(n);
+    }
+    return ops.fexp_close(w, err);
+}
+
+TEST(FileWriter, StreamsArriveWholeAndInOrder)
+{
+    std::mt19937 rng(7);
+    std::vector<uint8_t> data(200000);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(rng());
+    for (const writer_kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        fexp_writer* w = k.ops->fexp_thr_create(small_chunk, small_max, small_ring, 0);
+        ASSERT_NE(w, nullptr);
+        const std::string path = temp_path("fexp_stream.bin");
+        char err[err_size] = {};
+        // Odd sizes make pieces straddle the ring end at every turn.
+        for (const std::vector<int>& pieces : {std::vector<int>{1, 4093, 12000, 77, 8192, 5000},
+                                                std::vector<int>{12000}, std::vector<int>{3}}) {
+            ASSERT_EQ(k.ops->fexp_open(w, err, path.c_str(), 0), 0) << err;
+            EXPECT_EQ(write_stream(*k.ops, w, data, pieces), 0);
+            EXPECT_EQ(read_file(path), data);
+        }
+        // A pass that commits nothing leaves an empty file; close without a file is fine.
+        ASSERT_EQ(k.ops->fexp_open(w, err, path.c_str(), 0), 0) << err;
+        EXPECT_EQ(k.ops->fexp_close(w, err), 0);
+        EXPECT_EQ(file_length(path), 0);
+        EXPECT_EQ(k.ops->fexp_close(w, err), 0);
+        EXPECT_EQ(k.ops->fexp_thr_destroy(w), 0);
+        std::remove(path.c_str());
+    }
+}
+
+TEST(FileWriter, PieceStraddlingTheRingEndWrapsToItsStart)
+{
+    const fexp_ops& ops = fexp_overlapped_ops;
+    fexp_writer* w = ops.fexp_thr_create(small_chunk, small_max, small_ring, 0);
+    ASSERT_NE(w, nullptr);
+    const std::string path = temp_path("fexp_wrap.bin");
+    char err[err_size] = {};
+    ASSERT_EQ(ops.fexp_open(w, err, path.c_str(), 0), 0);
+    uint8_t* base = ops.fexp_get_buffer(w, err, 1);
+    std::vector<uint8_t> expect;
+    // Fill up to two bytes before the ring end.
+    for (int left = small_ring - 2; left > 0;) {
+        const int n = std::min(left, 10000);
+        uint8_t* room = ops.fexp_get_buffer(w, err, n);
+        ASSERT_NE(room, nullptr) << err;
+        std::memset(room, 0x40 + left % 7, static_cast<size_t>(n));
+        expect.insert(expect.end(), room, room + n);
+        ASSERT_EQ(ops.fexp_commit(w, err, n), 0);
+        left -= n;
+    }
+    uint8_t* room = ops.fexp_get_buffer(w, err, 4);
+    ASSERT_EQ(room, base + small_ring - 2);
+    const uint8_t piece[4] = {1, 2, 3, 4};
+    std::memcpy(room, piece, 4);
+    ASSERT_EQ(ops.fexp_commit(w, err, 4), 0);
+    expect.insert(expect.end(), piece, piece + 4);
+    // The overhang now sits at the ring's start and the next room follows it.
+    EXPECT_EQ(base[0], 3);
+    EXPECT_EQ(base[1], 4);
+    EXPECT_EQ(ops.fexp_get_buffer(w, err, 1), base + 2);
+    ASSERT_EQ(ops.fexp_close(w, err), 0) << err;
+    EXPECT_EQ(read_file(path), expect);
+    ops.fexp_thr_destroy(w);
+    std::remove(path.c_str());
+}
+
+TEST(FileWriter, ShortStreamIsWrittenAtCloseAndCutToItsLength)
+{
+    const fexp_ops& ops = fexp_overlapped_ops;
+    fexp_writer* w = ops.fexp_thr_create(fdev0_params.chunk_size, fdev0_params.max_commit,
+                                         fdev0_params.ring_size, fdev0_params.priority);
+    ASSERT_NE(w, nullptr);
+    const std::string path = temp_path("fexp_short.bin");
+    char err[err_size] = {};
+    ASSERT_EQ(ops.fexp_open(w, err, path.c_str(), 0), 0);
+    // The open reserves the ring and the spill area with zeros.
+    EXPECT_EQ(file_length(path), 2621440);
+    uint8_t* room = ops.fexp_get_buffer(w, err, 1000);
+    ASSERT_NE(room, nullptr);
+    std::memset(room, 0xA5, 1000);
+    ASSERT_EQ(ops.fexp_commit(w, err, 1000), 0);
+    ASSERT_EQ(ops.fexp_close(w, err), 0) << err;
+    EXPECT_EQ(read_file(path), std::vector<uint8_t>(1000, 0xA5));
+    ops.fexp_thr_destroy(w);
+    std::remove(path.c_str());
+}
+
+TEST(FileWriter, CommitAndRoomLengthsAreChecked)
+{
+    struct length_case {
+        int n;
+        int commit_result;
+        const char* text;
+    };
+    const length_case cases[] = {
+        {0, 0, ""},
+        {-5, -1, "File commit length -5 is negative"},
+        {524289, -1, "File commit length 524289 is overflow"},
+    };
+    for (const writer_kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        fexp_writer* w = k.ops->fexp_thr_create(fdev1_params.chunk_size, fdev1_params.max_commit,
+                                                fdev1_params.ring_size, 0);
+        ASSERT_NE(w, nullptr);
+        const std::string path = temp_path("fexp_lengths.bin");
+        char err[err_size] = {};
+        ASSERT_EQ(k.ops->fexp_open(w, err, path.c_str(), 0), 0);
+        for (const length_case& c : cases) {
+            err[0] = 0;
+            EXPECT_EQ(k.ops->fexp_commit(w, err, c.n), c.commit_result) << c.n;
+            EXPECT_STREQ(err, c.text);
+        }
+        EXPECT_EQ(k.ops->fexp_get_buffer(w, err, 524289), nullptr);
+        EXPECT_STREQ(err, "File buffer length 524289 is overflow");
+        EXPECT_NE(k.ops->fexp_get_buffer(w, err, 524288), nullptr);
+        EXPECT_EQ(k.ops->fexp_close(w, err), 0);
+        EXPECT_EQ(file_length(path), 0);  // nothing was committed
+        k.ops->fexp_thr_destroy(w);
+        std::remove(path.c_str());
+    }
+}
+
+TEST(FileWriter, CreateFailureGivesTheFramedText)
+{
+    for (const writer_kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        fexp_writer* w = k.ops->fexp_thr_create(small_chunk, small_max, small_ring, 0);
+        char err[err_size] = {};
+        EXPECT_EQ(k.ops->fexp_open(w, err, "/nonexistent-folder/out.m2v", 0), -1);
+        EXPECT_STREQ(err,
+                     "*** Could not create the file </nonexistent-folder/out.m2v> ***\n"
+                     "No such file or directory\n[Windows error code:\t0x2 2]");
+        EXPECT_EQ(k.ops->fexp_close(w, err), 0);
+        k.ops->fexp_thr_destroy(w);
+    }
+}
+
+// File operations that fail every write after the first `good` ones with `code`.
+struct failing_io {
+    std::mutex lock;
+    int good = 0;
+    int code = EIO;
+} g_fail;
+
+bool failing_write_at(plat::file* f, const void* buf, size_t size, int64_t offset, size_t* done)
+{
+    {
+        std::lock_guard<std::mutex> held(g_fail.lock);
+        if (g_fail.good <= 0) {
+            *done = 0;
+            plat::set_last_error(g_fail.code);
+            return false;
+        }
+        --g_fail.good;
+    }
+    return plat::file_write_at(f, buf, size, offset, done);
+}
+
+bool failing_write(plat::file* f, const void* buf, size_t size, size_t* done)
+{
+    return failing_write_at(f, buf, size, -1, done) || (size == 0);
+}
+
+// Moves half of every piece and reports success, as a write cut short by the system.
+bool short_write(plat::file*, const void*, size_t size, size_t* done)
+{
+    *done = size / 2;
+    return true;
+}
+
+const fexp_file_io failing{plat::file_open, failing_write, failing_write_at, plat::file_set_size, plat::file_close};
+
+TEST(FileWriter, FailedChunkWriteIsReportedByEveryLaterCall)
+{
+    const fexp_ops& ops = fexp_overlapped_ops;
+    fexp_writer* w = ops.fexp_thr_create(small_chunk, small_max, small_ring, 0);
+    const std::string path = temp_path("fexp_fail.bin");
+    g_fail.good = 1;  // the reserving write at open
+    g_fail.code = EIO;
+    fexp_set_file_io(&failing);
+    char err[err_size] = {};
+    ASSERT_EQ(ops.fexp_open(w, err, path.c_str(), 0), 0);
+    const std::string text = "*** Could not write to the file <" + path +
+                             "> ***\nInput/output error\n[Windows error code:\t0x5 5]";
+    // Commit until the thread's failure shows; the room call sees it while it waits.
+    uint8_t* room;
+    int commits = 0;
+    while ((room = ops.fexp_get_buffer(w, err, small_max)) != nullptr) {
+        ASSERT_EQ(ops.fexp_commit(w, err, small_max), 0);
+        ASSERT_LT(++commits, 100);
+    }
+    EXPECT_EQ(std::string(err), text);
+    for (int i = 0; i < 3; ++i) {
+        std::memset(err, 0, sizeof err);
+        EXPECT_EQ(ops.fexp_get_buffer(w, err, 10), nullptr);
+        EXPECT_EQ(std::string(err), text);
+        std::memset(err, 0, sizeof err);
+        EXPECT_EQ(ops.fexp_commit(w, err, 10), -1);
+        EXPECT_EQ(std::string(err), text);
+    }
+    // Close fails without a text of its own and still cuts the file to what was committed.
+    std::memset(err, 0, sizeof err);
+    EXPECT_EQ(ops.fexp_close(w, err), -1);
+    EXPECT_STREQ(err, "");
+    EXPECT_EQ(file_length(path), int64_t{commits} * small_max);
+    fexp_set_file_io(nullptr);
+    // The next open starts afresh.
+    ASSERT_EQ(ops.fexp_open(w, err, path.c_str(), 0), 0);
+    EXPECT_NE(ops.fexp_get_buffer(w, err, 10), nullptr);
+    EXPECT_EQ(ops.fexp_close(w, err), 0);
+    ops.fexp_thr_destroy(w);
+    std::remove(path.c_str());
+}
+
+TEST(FileWriter, SyncWriteFailuresAndTheFullDiskReport)
+{
+    fexp_writer* w = fexp_sync_ops.fexp_thr_create(0, small_max, 0, 0);
+    char err[err_size] = {};
+    fexp_set_file_io(&failing);
+    g_fail.code = ENOSPC;
+    for (const bool with_folder : {true, false}) {
+        g_fail.good = 0;
+        const std::string path = with_folder ? temp_path("fexp_full.bin") : std::string("fexp_full.bin");
+        ASSERT_EQ(fexp_sync_ops.fexp_open(w, err, path.c_str(), 0), 0);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(fexp_sync_ops.fexp_commit(w, err, 8192), -1);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string(err), "*** Could not write to the file <" + path +
+                                        "> ***\nNo space left on device\n[Windows error code:\t0x1c 28]");
+        if (with_folder) {
+            EXPECT_EQ(out.rfind("tried to write 8192 bytes.\nfree bytes available:       ", 0), 0u) << out;
+            EXPECT_NE(out.find("\ntotal number of bytes:      "), std::string::npos);
+            EXPECT_NE(out.find("\ntotal number of free bytes: "), std::string::npos);
+        } else {
+            EXPECT_EQ(out, "");
+        }
+        EXPECT_EQ(fexp_sync_ops.fexp_close(w, err), 0);
+        std::remove(path.c_str());
+    }
+    // A write cut short is reported as incomplete, with no system text.
+    const fexp_file_io cut{plat::file_open, short_write, failing_write_at, plat::file_set_size, plat::file_close};
+    fexp_set_file_io(&cut);
+    const std::string path = temp_path("fexp_cut.bin");
+    ASSERT_EQ(fexp_sync_ops.fexp_open(w, err, path.c_str(), 0), 0);
+    EXPECT_EQ(fexp_sync_ops.fexp_commit(w, err, 100), -1);
+    EXPECT_EQ(std::string(err), "*** ??? incomplete written ??? <" + path +
+                                    "> ***\n\n[Windows error code:\t0xffffffff -1]");
+    EXPECT_EQ(fexp_sync_ops.fexp_close(w, err), 0);
+    std::remove(path.c_str());
+    fexp_set_file_io(nullptr);
+    fexp_sync_ops.fexp_thr_destroy(w);
+}
+
+// Records the offsets and sizes written, and the size the file is given, without data.
+struct recording_io {
+    std::mutex lock;
+    int64_t next = 0;  // the offset the next chunk must have
+    bool in_order = true;
+    int64_t last_offset = -1;
+    std::vector<uint8_t> tail;
+    int64_t final_size = -1;
+} g_rec;
+
+bool recording_write_at(plat::file*, const void* buf, size_t size, int64_t offset, size_t* done)
+{
+    std::lock_guard<std::mutex> held(g_rec.lock);
+    if (offset != 0) {  // offset 0 is the reserving write and the first chunk
+        g_rec.in_order = g_rec.in_order && offset == g_rec.next;
+    }
+    g_rec.next = offset + static_cast<int64_t>(size);
+    g_rec.last_offset = offset;
+    const auto* p = static_cast<const uint8_t*>(buf);
+    g_rec.tail.assign(p, p + size);
+    *done = size;
+    return true;
+}
+
+bool recording_set_size(plat::file*, int64_t size)
+{
+    std::lock_guard<std::mutex> held(g_rec.lock);
+    g_rec.final_size = size;
+    return true;
+}
+
+TEST(FileWriter, OffsetsPastFourGiBStayExact)
+{
+    const fexp_file_io rec{plat::file_open, plat::file_write, recording_write_at, recording_set_size,
+                           plat::file_close};
+    fexp_set_file_io(&rec);
+    const fexp_ops& ops = fexp_overlapped_ops;
+    fexp_writer* w = ops.fexp_thr_create(fdev0_params.chunk_size, fdev0_params.max_commit,
+                                         fdev0_params.ring_size, 0);
+    const std::string path = temp_path("fexp_big.bin");
+    char err[err_size] = {};
+    ASSERT_EQ(ops.fexp_open(w, err, path.c_str(), 0), 0);
+    const int64_t total = (int64_t{1} << 32) + 300000;  // past 4 GiB, not a whole chunk
+    const int piece = 500000;                          // uneven, so pieces straddle the ring end
+    int64_t done = 0;
+    while (done < total) {
+        const int n = static_cast<int>(std::min<int64_t>(piece, total - done));
+        uint8_t* room = ops.fexp_get_buffer(w, err, n);
+        ASSERT_NE(room, nullptr) << err;
+        room[n - 1] = static_cast<uint8_t>(done / piece);  // the last byte of each piece marks it
+        ASSERT_EQ(ops.fexp_commit(w, err, n), 0) << err;
+        done += n;
+    }
+    ASSERT_EQ(ops.fexp_close(w, err), 0) << err;
+    std::lock_guard<std::mutex> held(g_rec.lock);
+    EXPECT_TRUE(g_rec.in_order);
+    const int64_t chunk = fdev0_params.chunk_size;
+    EXPECT_EQ(g_rec.last_offset, total / chunk * chunk);
+    EXPECT_GT(g_rec.last_offset, int64_t{1} << 32);
+    EXPECT_EQ(g_rec.final_size, total);
+    // The tail write is rounded up to whole 8,192-byte units and ends with the last piece.
+    EXPECT_EQ(static_cast<int64_t>(g_rec.tail.size()), (total - g_rec.last_offset + 8191) / 8192 * 8192);
+    EXPECT_EQ(g_rec.tail[static_cast<size_t>(total - g_rec.last_offset - 1)],
+              static_cast<uint8_t>((total - 1) / piece));
+    ops.fexp_thr_destroy(w);
+    fexp_set_file_io(nullptr);
+    std::remove(path.c_str());
+}
+
+TEST(FileWriter, DevicesUseTheChosenTableAndTheHooksReachThem)
+{
+    for (const bool overlapped : {false, true}) {
+        fexp_select(overlapped);
+        ASSERT_EQ(fexp_devices_create(), 0);
+        const std::string path = temp_path("fexp_dev.bin");
+        char err[err_size] = {};
+        ASSERT_EQ(fexp_table.fexp_open(fdev1, err, path.c_str(), 0), 0);
+        uint8_t* room = fexp_get_buffer(fdev1, err, 3);
+        ASSERT_NE(room, nullptr);
+        std::memcpy(room, "abc", 3);
+        EXPECT_EQ(fexp_commit(fdev1, err, 3), 0);
+        EXPECT_EQ(fexp_table.fexp_close(fdev1, err), 0);
+        EXPECT_EQ(read_file(path), (std::vector<uint8_t>{'a', 'b', 'c'}));
+        fexp_devices_destroy();
+        EXPECT_EQ(fdev0, nullptr);
+        std::remove(path.c_str());
+    }
+}
+
+}  // namespace
