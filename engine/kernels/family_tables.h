@@ -1,0 +1,17 @@
+// The family records of each kernel set, filled by the implementation files and gathered
+// into the two sets by kernel_set.cpp. Internal to engine/kernels.
+#pragma once
+#include "engine/kernels/kernel_set.h"
+
+namespace tam {
+
+extern const analysis_ops analysis_scalar;
+extern const analysis_ops analysis_sse2;
+extern const fetch_ops fetch_scalar;
+extern const fetch_ops fetch_sse2;
+extern const dct_type_ops dct_type_scalar;
+extern const dct_type_ops dct_type_sse2;
+extern const fdct_ops fdct_scalar;
+extern const fdct_ops fdct_sse2;
+
+}  // namespace tam

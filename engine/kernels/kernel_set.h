@@ -1,0 +1,111 @@
+// The video coder's two kernel sets. Each family of operations is a record of function
+// pointers; a set fills every record. The first set is portable scalar code that follows the
+// arithmetic exactly and also serves the tests as the oracle; the second uses SSE2. Both give
+// identical bits for every input, so the stream never depends on the processor. The engine
+// chooses one set when it is created and keeps it until it is terminated.
+//
+// Every kernel is stateless, allocates nothing and cannot fail; its caller keeps the
+// buffers valid (and, where a layout says so, 16-byte aligned).
+#pragma once
+#include <cstdint>
+
+#include "engine/kernels/layouts.h"
+
+namespace tam {
+
+// Picture analysis: line pre-processing of packed 4:2:2 lines in place, and per-macroblock
+// measures with the coarse picture. A line is processed in whole 32-byte steps, from its
+// start up to the first multiple of 32 bytes at or beyond `length`, at least one step.
+using line_fill_fn = void (*)(uint8_t* line, int length, uint32_t pattern);
+using line_clear_chroma_fn = void (*)(uint8_t* line, int length);
+// `kernels` is the 80-word prefilter table (see prefilter_table_from_taps).
+using prefilter_line_fn = void (*)(uint8_t* line, int length, const int16_t* kernels);
+// `count` macroblocks from stat[0] and info[0]; `first` and `second` are the first lines of
+// the two fields, `pitch` the distance of two frame lines (field line k lies 2 k pitch below
+// its field's first line). The DV kernels read the planar luma with `pitch` = its row pitch.
+using analyse_mb_fn = void (*)(mb_stat* stat, const mb_info* info, int count, const uint8_t* first,
+                               const uint8_t* second, int pitch, uint8_t* coarse);
+// The same after a vertical noise filter of the macroblock's lines, in place.
+using denoise_analyse_mb_fn = void (*)(mb_stat* stat, const mb_info* info, int count, uint8_t* first,
+                                       uint8_t* second, int pitch, uint8_t* coarse, int luma_threshold,
+                                       int chroma_threshold);
+
+struct analysis_ops {
+    line_fill_fn line_fill;
+    line_clear_chroma_fn line_clear_chroma;
+    prefilter_line_fn prefilter_line;
+    analyse_mb_fn analyse_mb_interlaced;
+    analyse_mb_fn analyse_mb_progressive;
+    denoise_analyse_mb_fn denoise_analyse_mb_interlaced;
+    denoise_analyse_mb_fn denoise_analyse_mb_progressive;
+    analyse_mb_fn analyse_mb_dv_interlaced;
+    analyse_mb_fn analyse_mb_dv_progressive;
+};
+
+// Macroblock fetch into an mb_buffer with 4:2:2 (or DV 4:1:1) to 4:2:0 chroma; returns the
+// sum of |luma - m| with m the rounded `mean` (luma sum of the macroblock, 0..65280).
+using fetch_mb_fn = int (*)(const uint8_t* top, const uint8_t* bottom, int pitch, mb_buffer* dst, int mean);
+using fetch_mb_dv_fn = int (*)(const uint8_t* luma_top, const uint8_t* luma_bottom, int luma_pitch,
+                               const uint8_t* cb_top, const uint8_t* cb_bottom, const uint8_t* cr_top,
+                               const uint8_t* cr_bottom, int chroma_pitch, mb_buffer* dst, int mean);
+
+struct fetch_ops {
+    fetch_mb_fn fetch_mb_interlaced;
+    fetch_mb_fn fetch_mb_progressive;
+    fetch_mb_dv_fn fetch_mb_dv_interlaced;
+    fetch_mb_dv_fn fetch_mb_dv_progressive;
+};
+
+// Frame or field DCT: a score above 0 asks for field DCT.
+using dct_type_intra_fn = int (*)(const mb_buffer* mb);
+using dct_type_inter_fn = int (*)(const mb_buffer* mb, const mb_buffer* prediction);
+
+struct dct_type_ops {
+    dct_type_intra_fn dct_type_intra;
+    dct_type_inter_fn dct_type_inter;
+};
+
+// Forward DCT with quantisation. Block operations read 8 rows of 8 samples 16 bytes apart
+// (32 for the field variants); the residual ones return 1 when all 64 levels are 0.
+using fdct_quant_block_fn = void (*)(int16_t* dst, const uint8_t* src, const int16_t* offsets,
+                                     const fdct_quant_matrix* matrix);
+using fdct_quant_residual_block_fn = int (*)(int16_t* dst, const uint8_t* src, const uint8_t* prediction,
+                                             const int16_t* offsets, const fdct_quant_matrix* matrix);
+using fdct_quant_mb_fn = void (*)(coef_blocks* dst, const mb_buffer* src, const fdct_quant_matrix* matrix,
+                                  const dct_offset_plane* offsets);
+// Returns the coded_block_pattern: bit 5 for block 0 down to bit 0 for Cr.
+using fdct_quant_residual_mb_fn = int (*)(coef_blocks* dst, const mb_buffer* src, const mb_buffer* prediction,
+                                          const fdct_quant_matrix* matrix, const dct_offset_plane* offsets);
+
+struct fdct_ops {
+    fdct_quant_block_fn fdct_quant_block;
+    fdct_quant_block_fn fdct_quant_block_field;
+    fdct_quant_mb_fn fdct_quant_mb;
+    fdct_quant_mb_fn fdct_quant_mb_field;
+    fdct_quant_residual_block_fn fdct_quant_residual_block;
+    fdct_quant_residual_block_fn fdct_quant_residual_block_field;
+    fdct_quant_residual_mb_fn fdct_quant_residual_mb;
+    fdct_quant_residual_mb_fn fdct_quant_residual_mb_field;
+};
+
+struct kernel_set {
+    const char* name;
+    analysis_ops analysis;
+    fetch_ops fetch;
+    dct_type_ops dct_type;
+    fdct_ops fdct;
+};
+
+// The scalar set takes the place the MMX set has on processors without SSE2.
+const kernel_set& kernel_set_scalar();
+const kernel_set& kernel_set_sse2();
+inline const kernel_set& kernel_set_for(int sse2_enabled)
+{
+    return sse2_enabled ? kernel_set_sse2() : kernel_set_scalar();
+}
+
+// The engine's choice: made once by tam_create, read by every stage of every pass.
+void kernels_choose(int sse2_enabled);
+const kernel_set& kernels();
+
+}  // namespace tam

@@ -1,0 +1,95 @@
+// Differential test of the two kernel sets: every case builds its inputs in an arena from a
+// seeded generator, the arena is copied, each set runs the operation on its own copy, and the
+// two arenas (inputs changed in place, outputs and results alike) must be equal byte for
+// byte. The scalar set is the oracle.
+//
+// Adding an operation is one table entry:
+//
+//     const kt::diff_case my_cases[] = {
+//         {"op_name", sizeof(my_arena), setup_fn, [](const tam::kernel_set& ks, uint8_t* a) { ... }},
+//     };
+//     TAM_DIFFERENTIAL_CASES(MyFamily, my_cases);
+//
+// `setup` fills the arena through the generator (which also draws the extreme patterns);
+// `run` calls one operation of `ks` on the arena and stores any result in it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+
+#include "engine/kernels/kernel_set.h"
+
+namespace kt {
+
+// How a generator draws values: uniform, all at the bottom or the top of their range, only
+// the two extremes, or small deviations around one base (so that thresholds and ties are met).
+enum class fill { random, low, high, extremes, smooth };
+
+class gen {
+public:
+    gen(uint32_t seed, fill mode);
+
+    fill mode() const { return mode_; }
+    // A value in lo..hi drawn the generator's way.
+    int range(int lo, int hi);
+    uint8_t sample() { return uint8_t(range(0, 255)); }
+    int16_t word() { return int16_t(range(-32768, 32767)); }
+    void samples(uint8_t* p, size_t n);
+    void words(int16_t* p, size_t n);
+    // Uniform regardless of the mode, for choices that must stay varied (positions, counts).
+    int uniform(int lo, int hi);
+
+private:
+    std::mt19937 rng_;
+    fill mode_;
+    int base_;
+};
+
+struct diff_case {
+    const char* name;
+    size_t arena_bytes;
+    void (*setup)(gen& g, uint8_t* arena);
+    void (*run)(const tam::kernel_set& ks, uint8_t* arena);
+};
+
+inline void PrintTo(const diff_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Runs `c` on `rounds` random seeds in every fill mode; returns an empty string when both
+// sets agree everywhere, else where they first differ.
+std::string diff_run(const diff_case& c, int rounds);
+
+// A typed view of an arena at a byte offset.
+template <class T>
+inline T* at(uint8_t* arena, size_t offset)
+{
+    return reinterpret_cast<T*>(arena + offset);
+}
+
+// Both sets, scalar first, for tests that check each set against expected values.
+inline const std::array<const tam::kernel_set*, 2>& kernel_sets()
+{
+    static const std::array<const tam::kernel_set*, 2> sets{&tam::kernel_set_scalar(), &tam::kernel_set_sse2()};
+    return sets;
+}
+
+class differential : public ::testing::TestWithParam<diff_case> {};
+
+}  // namespace kt
+
+#define TAM_DIFFERENTIAL_CASES(family, table)                                                                \
+    class family##Differential : public kt::differential {};                                                 \
+    TEST_P(family##Differential, BothSetsGiveIdenticalBytes)                                                 \
+    {                                                                                                        \
+        const std::string failure = kt::diff_run(GetParam(), 200);                                           \
+        EXPECT_TRUE(failure.empty()) << failure;                                                             \
+    }                                                                                                        \
+    INSTANTIATE_TEST_SUITE_P(family, family##Differential, ::testing::ValuesIn(table),                       \
+                             [](const ::testing::TestParamInfo<kt::diff_case>& info) { return std::string(info.param.name); })
