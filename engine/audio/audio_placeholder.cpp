@@ -1,0 +1,29 @@
+// Stands in for the audio encoder until it is built: there is no audio thread, and a job that
+// asks for audio is refused.
+#include "engine/audio/audio_service.h"
+#include "engine/core/log.h"
+
+namespace tam {
+
+int audio_job_check(char* errbuf, const tam_params& p)
+{
+    if (p.xe_audio_out) {
+        errbuf_set(errbuf, "Audio encoding is not available yet (xe_audio_out must be 0)");
+        return -1;
+    }
+    return 0;
+}
+
+plat::thread* audio_thread_start(int)
+{
+    return nullptr;
+}
+
+void audio_thread_stop() {}
+
+int audio_run_reset(char*, fexp_writer*)
+{
+    return 0;
+}
+
+}  // namespace tam

@@ -1,0 +1,197 @@
+// The nine calls through which a host drives the engine.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "engine/audio/audio_service.h"
+#include "engine/core/engine.h"
+#include "engine/core/log.h"
+#include "engine/core/setup.h"
+#include "engine/core/threads.h"
+#include "engine/mux/mux_service.h"
+#include "engine/ratecontrol/rc_service.h"
+#include "engine/tam.h"
+#include "platform/cpu.h"
+
+namespace tam {
+
+int32_t thread_count = 1;
+int32_t sse2_enabled = 0;
+int32_t nt_platform = 0;
+std::atomic<int32_t> run_flag{0};
+std::atomic<int32_t> quit_flag{0};
+void* host_ctx = nullptr;
+fexp_writer* video_device = nullptr;
+fexp_writer* audio_device = nullptr;
+fexp_writer* mux_device = nullptr;
+pulldown_entry applied_pulldown[tam_pulldown_count];
+
+tam_params& engine_params()
+{
+    static tam_params own;
+    return own;
+}
+
+namespace {
+
+// Between a successful tam_create and tam_terminate. The call interface runs on the host's
+// thread; the atomic only keeps a stray call from another thread well defined.
+std::atomic<bool> created{false};
+
+constexpr char no_sse[] = "This program uses SSE. So it runs only on Intel Pentium III or compatibles.";
+constexpr char not_created[] = "The engine is not created";
+
+}  // namespace
+
+}  // namespace tam
+
+using namespace tam;
+
+int32_t tam_create(char* errbuf, int32_t max_threads, int32_t allow_sse2, int32_t video_priority,
+                   int32_t audio_priority)
+{
+    if (created.load()) {
+        errbuf_set(errbuf, "The engine is already created");
+        return -1;
+    }
+    engine_log_open();
+
+    const plat::cpu_facts cpu = plat::cpu_query();
+    if (!cpu.sse) {
+        // The log stays open: the host shows the text and leaves the engine alone.
+        errbuf_set(errbuf, "%s", no_sse);
+        engine_log_error_text(no_sse);
+        return -1;
+    }
+    sse2_enabled = allow_sse2 && cpu.sse2 ? 1 : 0;
+
+    // Two pinned workers need the NT family's thread services and two processors.
+    nt_platform = cpu.nt_family ? 1 : 0;
+    const int processors = nt_platform ? std::max(cpu.processors, 1) : 1;
+    thread_count = std::min(processors, std::clamp<int32_t>(max_threads, 1, 2));
+
+    if (threads_create(errbuf, video_priority, audio_priority) != 0) {
+        engine_log_error_text(errbuf);
+        return -1;
+    }
+    created.store(true);
+    return 0;
+}
+
+int32_t tam_terminate(char* errbuf)
+{
+    if (!created.load())
+        return 0;
+    threads_destroy(errbuf);
+    engine_log_close();
+    created.store(false);
+    return 0;
+}
+
+int32_t tam_encoding_init(char* errbuf, const tam_params* params, void* ctx, fexp_writer* stream_device,
+                          fexp_writer* audio_out_device)
+{
+    if (!created.load()) {
+        errbuf_set(errbuf, "%s", not_created);
+        return -1;
+    }
+    tam_params& p = engine_params();
+    const bool vinfo_was_on = p.xe_vinfo_on != 0;
+    if (encoding_setup(errbuf, params) != 0)
+        return -1;
+    if (vinfo_was_on)
+        vinfo_reset();
+
+    // What the engine cannot do yet is refused here, before a pass is prepared.
+    if (rc_job_check(errbuf, p) != 0 || mux_job_check(errbuf, p) != 0 || audio_job_check(errbuf, p) != 0)
+        return -1;
+
+    host_ctx = ctx;
+    if (p.xe_exec_mode == 0) {
+        video_device = p.xe_video_out ? stream_device : nullptr;
+        audio_device = p.xe_audio_out ? audio_out_device : nullptr;
+        mux_device = nullptr;
+    } else {
+        mux_device = p.xe_video_out ? stream_device : nullptr;
+        video_device = nullptr;
+        audio_device = nullptr;
+    }
+    if (p.xe_exec_mode != 0 || p.xe_audio_out)
+        audio_run_reset(errbuf, audio_device);
+
+    // The final pass of a two-pass job reads its analysis back and plans its bits.
+    if (p.ve_exec_mode == VE_EXEC_MODE_VBR || p.ve_exec_mode == VE_EXEC_MODE_MPC) {
+        int created_flag = 0;
+        int rc = vinfo_open(errbuf, &p, p.xe_vinfo_name, 0, &created_flag, 1);
+        if (rc >= 0)
+            rc = p.ve_exec_mode == VE_EXEC_MODE_VBR
+                     ? alloc_2pass_vbr(errbuf, p.ve_VBR_brate_avg_idx * 400.0, p.ve_VBR_brate_min_idx * 400.0,
+                                       p.ve_VBR_brate_max_idx * 400.0, p.ve_VBR_alloc_param)
+                     : alloc_2pass_cbr(errbuf, p.ve_CBR_brate_avg_idx * 400.0);
+        if (rc >= 0)
+            rc = vinfo_prepare_pass2(errbuf);
+        if (rc >= 0)
+            rc = vinfo_flush(errbuf);
+        if (rc < 0) {
+            // Closed without a text of its own, so the failing call's text stays.
+            vinfo_close(nullptr);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+int32_t tam_encoding_start(char* errbuf)
+{
+    if (!created.load()) {
+        errbuf_set(errbuf, "%s", not_created);
+        return -1;
+    }
+    quit_flag.store(0);
+    engine_error_reset();
+    run_events_reset();
+    run_flag.store(1);
+    if (pass_start(errbuf) != 0) {
+        engine_error("thri", __LINE__, -1, errbuf);
+        return -1;
+    }
+    if (workers_release(errbuf) != 0) {
+        engine_error("thri", __LINE__, -1, errbuf);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t tam_encoding_stop(char*)
+{
+    run_flag.store(0);
+    return 0;
+}
+
+int32_t tam_encoding_stop_sync(char*)
+{
+    if (created.load())
+        workers_wait_done();
+    else
+        run_flag.store(0);
+    return 0;
+}
+
+int32_t tam_error_count()
+{
+    return error_count.load(std::memory_order_acquire);
+}
+
+int32_t tam_error_text(char* buf, size_t capacity)
+{
+    return engine_error_text(buf, capacity);
+}
+
+int32_t tam_pulldown_list(pulldown_entry* dst)
+{
+    int i = 0;
+    for (; i < tam_pulldown_count - 1 && applied_pulldown[i].timecode != 0; ++i)
+        dst[i] = applied_pulldown[i];
+    dst[i].timecode = 0;
+    return 0;
+}

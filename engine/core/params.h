@@ -1,0 +1,37 @@
+// The engine's side of the parameter record: the consistency rules that correct the engine's
+// copy for the chosen output, the limits of what its fixed stores can hold, and the tables the
+// record's codes index.
+#pragma once
+#include <cstdint>
+
+#include "engine/tam.h"
+
+namespace tam {
+
+// Corrects combinations that the chosen output does not allow, in a fixed order, logging every
+// correction. Cannot fail; codes it cannot correct are left for tam_params_limits.
+void tam_params_check(tam_params* params);
+
+// 0 when the engine's stores can hold the (checked) record's picture and GOP, else -1 with the
+// reason in errbuf.
+int tam_params_limits(char* errbuf, const tam_params& params);
+
+// Frames per second of a frame-rate code as the engine's rate arithmetic uses it; -1.0 for codes
+// that are no frame rate.
+float frame_rate_of(int32_t code);
+// The code's name in log lines: "29.97", "forbidden" (0), "reserved" (9 and above).
+const char* frame_rate_name(int32_t code);
+
+// The standard intra matrix and the engine's own default non-intra matrix, raster order.
+extern const uint8_t standard_intra_matrix[64];
+extern const uint8_t default_non_intra_matrix[64];
+
+// Largest picture the frame stores hold.
+inline constexpr int max_picture_width = 720;
+inline constexpr int max_picture_height = 576;
+// Most B pictures in a row that the picture type patterns know.
+inline constexpr int max_gop_b_count = 2;
+// Longest GOP: the per-picture records keep GOP lengths in 16 bits.
+inline constexpr int max_gop_length = 65535;
+
+}  // namespace tam

@@ -1,0 +1,44 @@
+#include "engine/core/setup.h"
+
+#include <cstring>
+
+#include "engine/core/engine.h"
+#include "engine/core/params.h"
+
+namespace tam {
+
+namespace {
+
+// Copies the host's whole record, then makes the copy's source name its own: the host's
+// pointer may point into the host's record or anywhere else the host owns, and neither
+// outlives the pass for sure.
+void copy_record(tam_params& own, const tam_params& host)
+{
+    std::memcpy(&own, &host, sizeof own);
+    if (!host.xe_source_name_ptr) {
+        own.xe_source_name_ptr = nullptr;
+        return;
+    }
+    const size_t n = strnlen(host.xe_source_name_ptr, tam_name_size - 1);
+    std::memcpy(own.xe_source_name, host.xe_source_name_ptr, n);
+    own.xe_source_name[n] = '\0';
+    own.xe_source_name_ptr = own.xe_source_name;
+}
+
+}  // namespace
+
+int encoding_setup(char* errbuf, const tam_params* params)
+{
+    tam_params& own = engine_params();
+    copy_record(own, *params);
+    tam_params_check(&own);
+    if (tam_params_limits(errbuf, own) != 0)
+        return -1;
+
+    std::memset(applied_pulldown, 0, sizeof applied_pulldown);
+    // The pass's tables (geometry, macroblock records, vector limits, quantiser tables, picture
+    // parameter sets) are built here, after the limits have been checked.
+    return 0;
+}
+
+}  // namespace tam

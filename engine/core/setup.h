@@ -1,0 +1,13 @@
+// Per-pass set-up: the engine's own copy of the host's record and everything derived from it.
+#pragma once
+#include "engine/tam.h"
+
+namespace tam {
+
+// Copies the host's record into the engine's own (which then owns its source name), applies
+// the consistency rules and checks the result against what the engine's stores can hold; only
+// a record that fits is built into the pass's tables. Fails (-1, text in errbuf) for a record
+// that does not fit; the engine's record then keeps the new, corrected settings.
+int encoding_setup(char* errbuf, const tam_params* params);
+
+}  // namespace tam

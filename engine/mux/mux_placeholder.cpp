@@ -1,0 +1,33 @@
+// Stands in for the system multiplexer until it is built: only elementary streams are written.
+#include "engine/core/log.h"
+#include "engine/mux/mux_service.h"
+
+namespace tam {
+
+namespace {
+
+const char* output_name(int32_t mode)
+{
+    switch (mode) {
+    case XE_EXEC_MODE_MPEG1_SYSTEM: return "MPEG-1 system stream";
+    case XE_EXEC_MODE_VCD: return "Video CD";
+    case XE_EXEC_MODE_SVCD: return "Super Video CD";
+    default: return "MPEG-2 program stream";
+    }
+}
+
+}  // namespace
+
+int mux_job_check(char* errbuf, const tam_params& p)
+{
+    if (p.xe_exec_mode != 0) {
+        errbuf_set(errbuf,
+                   "Multiplexing is not available yet: xe_exec_mode %d (%s) needs the system multiplexer; "
+                   "only elementary streams (xe_exec_mode 0) can be written",
+                   p.xe_exec_mode, output_name(p.xe_exec_mode));
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace tam

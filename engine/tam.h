@@ -1,0 +1,289 @@
+// The encoding engine as its hosts see it: the nine calls that drive it, the parameter record
+// `tam_params` with its defaults, and the records hosts exchange with it. There is one engine
+// per process; it is created once, runs one encoding pass at a time and is terminated at exit.
+//
+// Calling order of a host: tam_create once; per pass tam_params_default, the host's own fields,
+// tam_encoding_init, tam_encoding_start, frames through the host hooks until the engine reports
+// the end, tam_encoding_stop, every frame slot released, tam_encoding_stop_sync, tam_error_count
+// and tam_error_text; tam_pulldown_list after a pass with inverse 3:2 pulldown; tam_terminate once.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// An output device of the host's file writer. The engine only hands it back to the host's
+// fexp_get_buffer and fexp_commit; it never looks inside.
+struct fexp_writer;
+
+// ---- Error text buffers ------------------------------------------------------------------
+//
+// A call that can fail takes `errbuf`: the address where its failure text goes, which is the end
+// of the caller's message, behind the "<call>() failed: " the caller wrote first, so that the
+// callee's text completes the message. From that address on the callee writes at most
+// tam_errbuf_room bytes (text and terminator) and cuts a longer text; a caller must leave that
+// much room behind its prefix, which tam_errbuf does.
+inline constexpr size_t tam_errbuf_room = 4096;
+inline constexpr size_t tam_errbuf_prefix_room = 256;
+
+struct tam_errbuf {
+    char text[tam_errbuf_prefix_room + tam_errbuf_room] = {};
+
+    // Starts the message with `prefix` (cut to its room) and returns where the callee's text
+    // goes; tam_errbuf_room bytes follow it.
+    char* start(const char* prefix)
+    {
+        size_t n = 0;
+        while (prefix && prefix[n] && n < tam_errbuf_prefix_room - 1) {
+            text[n] = prefix[n];
+            ++n;
+        }
+        text[n] = '\0';
+        return text + n;
+    }
+};
+
+// ---- Records -------------------------------------------------------------------------------
+
+// One pulldown command: the frame it applies to (packed time code, 0 ends a list), the field
+// (0 first, 1 second) and the command. Stored and exchanged as these 8 bytes.
+struct pulldown_entry {
+    uint32_t timecode;
+    int8_t field;
+    int8_t command;
+    uint8_t unused[2];
+};
+static_assert(sizeof(pulldown_entry) == 8);
+static_assert(offsetof(pulldown_entry, timecode) == 0);
+static_assert(offsetof(pulldown_entry, field) == 4);
+static_assert(offsetof(pulldown_entry, command) == 5);
+
+// Filters, marks, scan and blanking of the pictures from one time code on; 72 bytes as stored.
+// Bytes the engine does not read stay 0. The front ends' settings call bytes 8..11 tune_1..tune_4,
+// bytes 16 and 17 tune_5 and tune_6, bytes 20..22 tune_7..tune_9, bytes 24 and 25 dc_tune_1 and
+// dc_tune_2, and byte 4 qchar.
+struct picture_param_set {
+    uint32_t start_tc;            // first frame of the set (ignored in ve_pps_default)
+    uint8_t aq_strength;          // adaptive quantisation strength, 1..200
+    uint8_t progressive;          // code the pictures as progressive frames
+    uint8_t scan;                 // 0 zigzag, 1 alternate, 2 alternate unless progressive
+    uint8_t letter_box;           // field statistics skip 96 instead of 32 lines top and bottom
+    uint8_t prefilter1_on;
+    uint8_t prefilter1_strength;  // 2..10
+    uint8_t prefilter1_gain;      // percent
+    uint8_t prefilter1_variant;
+    uint8_t prefilter2_on;
+    uint8_t prefilter2_strength;  // 2..10
+    uint8_t prefilter2_gain;      // percent
+    uint8_t prefilter2_variant;
+    uint8_t noise_filter_on;
+    uint8_t noise_threshold;      // 1..255
+    uint8_t mark;                 // the pictures are marked in their analysis record
+    uint8_t unused19;
+    uint8_t offset_planes_on;
+    uint8_t intra_offset_strength;
+    uint8_t non_intra_offset_strength;
+    uint8_t unused23;
+    uint8_t dc_precision2_below;  // quantisers below it use intra_dc_precision 2
+    uint8_t dc_precision1_below;  // quantisers below it (and not below the above) use 1
+    uint8_t luma_min;
+    uint8_t luma_max;
+    uint8_t black;                // code the pictures from the black frame
+    uint8_t chroma_clear;         // neutral grey chroma
+    uint8_t blank_on;             // fill the lines above blank_top and below blank_bottom
+    uint8_t blank_luma;
+    uint8_t blank_chroma;
+    uint8_t unused33;
+    int16_t blank_top;            // lines
+    int16_t blank_bottom;         // lines
+    uint8_t unused38[34];
+};
+static_assert(sizeof(picture_param_set) == 72);
+static_assert(offsetof(picture_param_set, aq_strength) == 4);
+static_assert(offsetof(picture_param_set, letter_box) == 7);
+static_assert(offsetof(picture_param_set, prefilter1_on) == 8);
+static_assert(offsetof(picture_param_set, prefilter2_variant) == 15);
+static_assert(offsetof(picture_param_set, noise_threshold) == 17);
+static_assert(offsetof(picture_param_set, mark) == 18);
+static_assert(offsetof(picture_param_set, offset_planes_on) == 20);
+static_assert(offsetof(picture_param_set, non_intra_offset_strength) == 22);
+static_assert(offsetof(picture_param_set, dc_precision2_below) == 24);
+static_assert(offsetof(picture_param_set, dc_precision1_below) == 25);
+static_assert(offsetof(picture_param_set, luma_max) == 27);
+static_assert(offsetof(picture_param_set, black) == 28);
+static_assert(offsetof(picture_param_set, blank_chroma) == 32);
+static_assert(offsetof(picture_param_set, blank_top) == 34);
+static_assert(offsetof(picture_param_set, blank_bottom) == 36);
+
+// One entry of the frame-keyed list: a nonzero time code marks that frame.
+struct key_frame_entry {
+    uint32_t timecode;
+    uint8_t unused[28];
+};
+static_assert(sizeof(key_frame_entry) == 32);
+
+inline constexpr int tam_pps_count = 1024;
+inline constexpr int tam_key_frame_count = 1024;
+inline constexpr int tam_pulldown_count = 32768;
+inline constexpr int tam_name_size = 256;
+
+// Codes of xe_exec_mode (0: video and audio elementary streams, each to its own device; any other
+// nonzero value multiplexes as XE_EXEC_MODE_PS does).
+inline constexpr int32_t XE_EXEC_MODE_PS = 1;
+inline constexpr int32_t XE_EXEC_MODE_MPEG1_SYSTEM = 3;
+inline constexpr int32_t XE_EXEC_MODE_VCD = 4;
+inline constexpr int32_t XE_EXEC_MODE_SVCD = 5;
+// Codes of ve_exec_mode.
+inline constexpr int32_t VE_EXEC_MODE_OPV = 0;   // one pass, variable rate between two rates
+inline constexpr int32_t VE_EXEC_MODE_CBR = 1;   // one pass, constant rate
+inline constexpr int32_t VE_EXEC_MODE_VBR = 2;   // final pass of two-pass variable rate
+inline constexpr int32_t VE_EXEC_MODE_MPC = 3;   // final pass of two-pass constant rate
+inline constexpr int32_t VE_EXEC_MODE_MPVA = 4;  // one pass, variable rate (analysis pass of VBR)
+// Codes of ae_exec_mode (2 and 3: the engine's own PCM in WAVE and AIFF files).
+inline constexpr int32_t AE_EXEC_MODE_MPG = 0;
+// Codes of ae_mpg_mode (0 mono, 2 joint stereo, 3 dual channel).
+inline constexpr int32_t AE_MPG_MODE_STEREO = 1;
+
+// The parameter record. Scalars are signed 32-bit unless noted; a flag is on when nonzero; rates
+// ending in idx are in units of 400 bit/s; time codes are packed (hours << 24 | minutes << 16 |
+// seconds << 8 | frames). Host and engine are built from this one declaration; the engine keeps
+// its own corrected copy for each pass.
+struct tam_params {
+    // Input range and time codes.
+    int32_t ve_tc_begin_on;
+    uint32_t ve_tc_begin;          // first frame to code
+    int32_t ve_tc_end_on;
+    uint32_t ve_tc_end;            // first frame not to code
+    int32_t ve_drop_frame;
+    int32_t ve_gop_tc_counted;     // GOP headers carry the engine's running time code
+    uint32_t ve_gop_tc_start;
+
+    // System layer.
+    int32_t xe_exec_mode;
+    int64_t xe_mux_start_time;     // 90 kHz ticks
+    int32_t xe_packet_size;
+    int32_t xe_packets_per_pack;
+
+    // Picture geometry and source layout.
+    int32_t ve_w;
+    int32_t ve_h;
+    int32_t ve_src_offset;         // bytes from the host frame to the picture's first line
+    int32_t ve_src_pitch;          // 0 or less: 2 x ve_w
+    int32_t ve_offset_line;        // 0 or 1: line of the first coded field
+    int32_t ve_top_first;
+    int32_t ve_dv_source;
+
+    // Rate control and GOP structure.
+    int32_t ve_exec_mode;
+    int32_t ve_CBR_brate_avg_idx;
+    int32_t ve_OPV_brate_min_idx;
+    int32_t ve_OPV_brate_max_idx;
+    int32_t ve_OPV_factor;
+    int32_t ve_VBR_brate_avg_idx;
+    int32_t ve_VBR_brate_min_idx;
+    int32_t ve_VBR_brate_max_idx;
+    int32_t ve_VBR_alloc_param;
+    int32_t ve_gop_p_count;        // anchor pictures per GOP minus one
+    int32_t ve_gop_b_count;        // B pictures between two anchors
+    int32_t ve_gop_length;
+    int32_t ve_seq_hdr_gops;
+    int32_t ve_gop_option;
+    int32_t ve_VBV_buffer_size_idx;  // units of 16,384 bits
+    int32_t ve_rc_option;
+    int32_t ve_seq_end_code;
+    int32_t ve_aspect_ratio;
+    int32_t ve_DVD;
+    int32_t ve_q_scale_type;
+    int32_t ve_adjust_q_matrix;
+    int32_t ve_all_closed_gop;
+    int32_t ve_fix_gop_length;
+    int32_t ve_fix_vbv_delay;
+    int32_t ve_frame_rate_code;    // 1 23.976, 2 24, 3 25, 4 29.97, 5 30, 6 50, 7 59.94, 8 60
+    int32_t ve_i32_pulldown;
+    int32_t ve_i32_ratio_a;        // percent
+    int32_t ve_i32_noise;
+    int32_t ve_mpeg1;
+    int32_t ve_mpeg1_cpf;
+
+    // Quantiser matrices (raster order) and the sequence display extension.
+    int32_t ve_user_intra_matrix;
+    int32_t ve_user_non_intra_matrix;
+    uint8_t ve_intra_matrix[64];
+    uint8_t ve_non_intra_matrix[64];
+    int32_t ve_seq_display_ext;
+    int32_t ve_video_format;
+    int32_t ve_colour_description;
+    int32_t ve_colour_primaries;
+    int32_t ve_transfer_characteristics;
+    int32_t ve_matrix_coefficients;
+    int32_t ve_display_w;
+    int32_t ve_display_h;
+    int32_t ve_check_checksum;
+    int32_t ve_gop_stuffing;
+
+    // Audio.
+    int32_t ae_exec_mode;
+    int32_t ae_extra_frames;
+    int32_t ae_mpg_mode;
+    int32_t ae_mpg_brate;          // kbit/s
+    int32_t ae_mpg_crc;
+
+    // Picture parameter sets and lists.
+    picture_param_set ve_pps_default;
+    picture_param_set ve_pps[tam_pps_count];         // start_tc 0: empty
+    key_frame_entry ve_key_frames[tam_key_frame_count];
+    pulldown_entry ve_pulldown_list[tam_pulldown_count];  // ended by time code 0
+
+    // Output files and switches.
+    int32_t xe_vinfo_on;
+    int32_t xe_video_out;
+    int32_t xe_i32info_on;
+    int32_t xe_audio_out;
+    const char* xe_source_name_ptr;  // the source name the video information file records
+    char xe_vinfo_name[tam_name_size];
+    char xe_i32info_name[tam_name_size];
+    char xe_source_name[tam_name_size];
+    int32_t xe_yield;
+};
+
+// ---- Calls ---------------------------------------------------------------------------------
+// Each returns 0 on success and a negative value with its text in errbuf on failure, unless
+// said otherwise.
+
+// Fills the record with the engine's defaults: 720 x 480 MPEG-2 at 29.97 frames per second, CBR
+// 6,000,000 bit/s, DVD, GOP 15 with two B pictures, no audio, no input range. Cannot fail.
+void tam_params_default(tam_params* params);
+
+// Creates the engine: opens its log, probes the processor (fails without SSE), chooses the
+// kernel set (SSE2 when allowed and present) and the number of video workers (1 or 2, at most
+// max_threads and the processors), and creates its threads with the given priorities.
+int32_t tam_create(char* errbuf, int32_t max_threads, int32_t allow_sse2, int32_t video_priority,
+                   int32_t audio_priority);
+
+// Ends the threads and closes the log. Never while a pass runs.
+int32_t tam_terminate(char* errbuf);
+
+// Prepares one pass from a copy of `params` that the engine corrects by its consistency rules.
+// `stream_device` takes the video elementary stream or the multiplexed stream, `audio_device` the
+// audio elementary stream; host_ctx is handed unchanged to host_get_frame. Fails for a record the
+// engine cannot encode.
+int32_t tam_encoding_init(char* errbuf, const tam_params* params, void* host_ctx, fexp_writer* stream_device,
+                          fexp_writer* audio_device);
+
+// Starts the prepared pass and returns while it runs; clears the error latch first.
+int32_t tam_encoding_start(char* errbuf);
+
+// Asks the running pass to end after the picture it is on; returns at once.
+int32_t tam_encoding_stop(char* errbuf);
+
+// Asks the pass to end and waits until the workers have finished it.
+int32_t tam_encoding_stop_sync(char* errbuf);
+
+// Errors reported since the last tam_encoding_start (every report counts). Any thread, any time.
+int32_t tam_error_count();
+
+// Writes the first error text of the pass into buf, cut to `capacity` bytes with its terminator
+// (an empty text when there is none), and returns the error count.
+int32_t tam_error_text(char* buf, size_t capacity);
+
+// Copies the pulldown commands applied in the last pass into dst, ended by an entry whose time
+// code is 0. dst needs room for tam_pulldown_count entries.
+int32_t tam_pulldown_list(pulldown_entry* dst);
