@@ -8,6 +8,7 @@
 #include "engine/core/log.h"
 #include "engine/core/setup.h"
 #include "engine/core/threads.h"
+#include "engine/kernels/kernel_set.h"
 #include "engine/mux/mux_service.h"
 #include "engine/ratecontrol/rc_service.h"
 #include "engine/tam.h"
@@ -64,6 +65,7 @@ int32_t tam_create(char* errbuf, int32_t max_threads, int32_t allow_sse2, int32_
         return -1;
     }
     sse2_enabled = allow_sse2 && cpu.sse2 ? 1 : 0;
+    kernels_choose(sse2_enabled);
 
     // Two pinned workers need the NT family's thread services and two processors.
     nt_platform = cpu.nt_family ? 1 : 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/core/engine.h"
+#include "engine/kernels/kernel_set.h"
 #include "engine/tam.h"
 #include "platform/cpu.h"
 #include "platform/debug_output.h"
@@ -124,6 +125,7 @@ TEST_F(Engine, WorkerCountAndKernelSet)
         plat::cpu_set_override(&cpu);
         ASSERT_EQ(create(2, s.allow), 0);
         EXPECT_EQ(tam::sse2_enabled, s.enabled) << s.allow << " " << s.sse2;
+        EXPECT_STREQ(tam::kernels().name, s.enabled ? "sse2" : "scalar");
         tam_terminate(msg_.start(""));
     }
 }
