@@ -1,7 +1,6 @@
 // The nine calls through which a host drives the engine.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #include "engine/audio/audio_service.h"
 #include "engine/core/engine.h"
@@ -99,10 +98,11 @@ int32_t tam_encoding_init(char* errbuf, const tam_params* params, void* ctx, fex
     }
     tam_params& p = engine_params();
     const bool vinfo_was_on = p.xe_vinfo_on != 0;
-    if (encoding_setup(errbuf, params) != 0)
-        return -1;
+    const int setup = encoding_setup(errbuf, params);
     if (vinfo_was_on)
         vinfo_reset();
+    if (setup != 0)
+        return -1;
 
     // What the engine cannot do yet is refused here, before a pass is prepared.
     if (rc_job_check(errbuf, p) != 0 || mux_job_check(errbuf, p) != 0 || audio_job_check(errbuf, p) != 0)

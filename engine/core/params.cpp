@@ -46,6 +46,15 @@ int32_t saturate(int64_t v)
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// Sets a field to the value an output needs, logging the correction when it changes anything.
+void correct(int32_t& field, int32_t value, const char* message)
+{
+    if (field == value)
+        return;
+    engine_log("%s", message);
+    field = value;
+}
+
 int64_t gop_pattern(const tam_params& p)
 {
     return (int64_t{p.ve_gop_p_count} + 1) * (int64_t{p.ve_gop_b_count} + 1);
@@ -149,8 +158,9 @@ void tam_params_check(tam_params* params)
 
     // 1. Video CD: only its three picture formats; then its fixed audio, syntax and rate.
     if (p.xe_exec_mode == XE_EXEC_MODE_VCD) {
-        const bool vcd_format = (p.ve_w == 352 && p.ve_h == 240 && (p.ve_frame_rate_code == 4 || p.ve_frame_rate_code == 1)) ||
-                                (p.ve_w == 352 && p.ve_h == 288 && p.ve_frame_rate_code == 3);
+        const int32_t code = p.ve_frame_rate_code;
+        const bool vcd_format = (p.ve_w == 352 && p.ve_h == 240 && (code == 4 || code == 1)) ||
+                                (p.ve_w == 352 && p.ve_h == 288 && code == 3);
         if (!vcd_format) {
             engine_log("xe_exec_mode will be set to XE_EXEC_MODE_MPEG1_SYSTEM.\n"
                        " reason: %dx%d / %s Hz Video format is not allowed in VCD.\n"
@@ -165,34 +175,17 @@ void tam_params_check(tam_params* params)
         }
     }
     if (p.xe_exec_mode == XE_EXEC_MODE_VCD) {
-        if (p.ae_exec_mode != AE_EXEC_MODE_MPG) {
-            engine_log("ae_exec_mode will be set to AE_EXEC_MODE_MPG. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
-            p.ae_exec_mode = AE_EXEC_MODE_MPG;
-        }
-        if (p.ae_mpg_mode != AE_MPG_MODE_STEREO) {
-            engine_log("ae_mpg_mode will be set to AE_MPG_MODE_STEREO. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
-            p.ae_mpg_mode = AE_MPG_MODE_STEREO;
-        }
-        if (p.ae_mpg_brate != 224) {
-            engine_log("ae_mpg_brate will be set to 224. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
-            p.ae_mpg_brate = 224;
-        }
-        if (p.ae_mpg_crc != 0) {
-            engine_log("ae_mpg_crc will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
-            p.ae_mpg_crc = 0;
-        }
-        if (p.ve_mpeg1 != 1) {
-            engine_log("ve_mpeg1 = 1. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
-            p.ve_mpeg1 = 1;
-        }
-        if (p.ve_mpeg1_cpf != 1) {
-            engine_log("ve_mpeg1_cpf = 1. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
-            p.ve_mpeg1_cpf = 1;
-        }
-        if (p.ve_CBR_brate_avg_idx != 1150000 / 400) {
-            engine_log("ve_CBR_brate_avg_idx will be set to 1150000 / 400. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
-            p.ve_CBR_brate_avg_idx = 1150000 / 400;
-        }
+        correct(p.ae_exec_mode, AE_EXEC_MODE_MPG,
+                "ae_exec_mode will be set to AE_EXEC_MODE_MPG. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
+        correct(p.ae_mpg_mode, AE_MPG_MODE_STEREO,
+                "ae_mpg_mode will be set to AE_MPG_MODE_STEREO. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
+        correct(p.ae_mpg_brate, 224,
+                "ae_mpg_brate will be set to 224. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
+        correct(p.ae_mpg_crc, 0, "ae_mpg_crc will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
+        correct(p.ve_mpeg1, 1, "ve_mpeg1 = 1. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
+        correct(p.ve_mpeg1_cpf, 1, "ve_mpeg1_cpf = 1. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
+        correct(p.ve_CBR_brate_avg_idx, 1150000 / 400,
+                "ve_CBR_brate_avg_idx will be set to 1150000 / 400. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
     }
 
     // 2. Super Video CD: only its two picture formats; then its audio and syntax.
@@ -211,22 +204,14 @@ void tam_params_check(tam_params* params)
         }
     }
     if (p.xe_exec_mode == XE_EXEC_MODE_SVCD) {
-        if (p.ae_exec_mode != 0) {
-            engine_log("ae_exec_mode will be set to AE_EXEC_MODE_MPG. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
-            p.ae_exec_mode = AE_EXEC_MODE_MPG;
-        }
+        correct(p.ae_exec_mode, AE_EXEC_MODE_MPG,
+                "ae_exec_mode will be set to AE_EXEC_MODE_MPG. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
         if (p.ae_mpg_crc == 0) {
             engine_log("ae_mpg_crc will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
             p.ae_mpg_crc = 1;
         }
-        if (p.ve_mpeg1 != 0) {
-            engine_log("ve_mpeg1 = 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
-            p.ve_mpeg1 = 0;
-        }
-        if (p.ve_DVD != 0) {
-            engine_log("ve_DVD will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
-            p.ve_DVD = 0;
-        }
+        correct(p.ve_mpeg1, 0, "ve_mpeg1 = 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
+        correct(p.ve_DVD, 0, "ve_DVD will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
     }
 
     // 3. The frame rate. A code that names none is only reported here (the table lookups are
@@ -239,26 +224,12 @@ void tam_params_check(tam_params* params)
     // 4. MPEG-1 syntax has one rate-control mode, a linear quantiser scale and no DVD or
     // inverse 3:2 pulldown.
     if (p.ve_mpeg1) {
-        if (p.ve_exec_mode != VE_EXEC_MODE_CBR) {
-            engine_log("ve_exec_mode will be set to VE_EXEC_MODE_CBR. reason: ve_mpeg1\n");
-            p.ve_exec_mode = VE_EXEC_MODE_CBR;
-        }
-        if (p.ve_q_scale_type != 0) {
-            engine_log("ve_q_scale_type will be set to 0. reason: ve_mpeg1\n");
-            p.ve_q_scale_type = 0;
-        }
-        if (p.ve_DVD != 0) {
-            engine_log("ve_DVD will be set to 0. reason: ve_mpeg1\n");
-            p.ve_DVD = 0;
-        }
-        if (p.ve_i32_pulldown != 0) {
-            engine_log("ve_i32_pulldown will be set to 0. reason: ve_mpeg1\n");
-            p.ve_i32_pulldown = 0;
-        }
-        if (p.ve_adjust_q_matrix != 0) {
-            engine_log("ve_adjust_q_matrix be set to 0. reason: ve_mpeg1\n");
-            p.ve_adjust_q_matrix = 0;
-        }
+        correct(p.ve_exec_mode, VE_EXEC_MODE_CBR,
+                "ve_exec_mode will be set to VE_EXEC_MODE_CBR. reason: ve_mpeg1\n");
+        correct(p.ve_q_scale_type, 0, "ve_q_scale_type will be set to 0. reason: ve_mpeg1\n");
+        correct(p.ve_DVD, 0, "ve_DVD will be set to 0. reason: ve_mpeg1\n");
+        correct(p.ve_i32_pulldown, 0, "ve_i32_pulldown will be set to 0. reason: ve_mpeg1\n");
+        correct(p.ve_adjust_q_matrix, 0, "ve_adjust_q_matrix be set to 0. reason: ve_mpeg1\n");
     }
 
     // 5. A DVD with inverse 3:2 pulldown keeps its GOPs within 12 pictures. Counts are taken in
