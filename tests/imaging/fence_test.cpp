@@ -1,0 +1,135 @@
+// Every operation with its runs pressed against inaccessible pages: a kernel that reads or
+// writes one byte before or after its runs (a wide load past the end, say) faults here.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "imaging/kernels.h"
+#include "imaging/prims.h"
+#include "tests/imaging/harness.h"
+#include "tests/imaging/snapshot.h"
+
+using namespace img;
+using namespace img_test;
+
+namespace {
+
+// Accessible pages between two inaccessible ones.
+class fenced {
+public:
+    explicit fenced(size_t bytes)
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        inner_ = (bytes + page_ - 1) / page_ * page_;
+        void* p = mmap(nullptr, inner_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        base_ = static_cast<uint8_t*>(p);
+        mprotect(base_, page_, PROT_NONE);
+        mprotect(base_ + page_ + inner_, page_, PROT_NONE);
+        randomize(begin(), inner_, 7);
+    }
+    ~fenced() { munmap(base_, inner_ + 2 * page_); }
+    fenced(const fenced&) = delete;
+    fenced& operator=(const fenced&) = delete;
+    uint8_t* begin() { return base_ + page_; }
+    uint8_t* end() { return base_ + page_ + inner_; }
+    // A run of n bytes at the start or pressed against the end.
+    uint8_t* run(size_t n, bool at_end) { return at_end ? end() - n : begin(); }
+
+private:
+    uint8_t* base_;
+    size_t page_, inner_;
+};
+
+uint16_t* u16(uint8_t* p)
+{
+    return reinterpret_cast<uint16_t*>(p);
+}
+
+class Fenced : public ::testing::TestWithParam<prim_kernel_set> {
+protected:
+    const buffer_ops& ops = buffer_ops_for(GetParam());
+};
+
+INSTANTIATE_TEST_SUITE_P(Sets, Fenced, ::testing::ValuesIn(all_sets), set_name);
+
+TEST_P(Fenced, UnitOperationsStayInsideTheirRuns)
+{
+    fenced a(1 << 16), b(1 << 16), c(1 << 16);
+    const uint8_t value[4] = {1, 2, 3, 4};
+    for (int32_t n = 1; n <= 300; ++n) {
+        for (bool src_end : {false, true}) {
+            for (bool dst_end : {false, true}) {
+                uint8_t* s2 = a.run(2 * n, src_end);
+                uint8_t* d2 = b.run(2 * n, dst_end);
+                ops.set_u16(0x1234, u16(d2), n);
+                ops.copy_u16(u16(s2), u16(d2), n);
+                ops.swap16_copy(u16(s2), u16(d2), n);
+                ops.swap16_inplace(u16(d2), n);
+                ops.split_u16_pairs(u16(a.run(4 * n, src_end)), u16(d2), u16(c.run(2 * n, !dst_end)), n);
+                ops.swap24_copy(a.run(3 * n, src_end), b.run(3 * n, dst_end), n);
+                ops.swap24_copy(b.run(3 * n, dst_end), b.run(3 * n, dst_end), n);
+                ops.copy_u32(a.run(4 * n, src_end), b.run(4 * n, dst_end), n);
+                ops.zero_bytes(b.run(n, dst_end), n);
+                ops.fill_pixel32(value, b.run(4 * n, dst_end), 0, {n, 1});
+                ops.copy_pixel32(a.run(4 * n, src_end), 4 * n, b.run(4 * n, dst_end), 4 * n, {n, 1});
+                // Bottom-up rows: the first row is the last in memory.
+                const int32_t w = 1 + n % 17, h = 1 + n % 5, step = 4 * w + n % 7;
+                const size_t span = static_cast<size_t>(h - 1) * step + 4 * w;
+                uint8_t* sr = a.run(span, src_end) + static_cast<size_t>(h - 1) * step;
+                ops.copy_pixel32(sr, -step, b.run(span, dst_end), step, {w, h});
+                ops.fill_pixel32(value, b.run(span, dst_end) + static_cast<size_t>(h - 1) * step, -step, {w, h});
+            }
+        }
+    }
+}
+
+TEST(FencedKernels, ByteCopiesAndFillsStayInsideTheirRuns)
+{
+    fenced a(1 << 16), b(1 << 16);
+    using copy_fn = void (*)(const uint8_t*, uint8_t*, size_t);
+    const copy_fn copies[] = {
+        kern::copy_bytes_cached, kern::copy_bytes_stream, kern::copy_bytes_blocked, kern::copy_bytes_sse2,
+        kern::copy_bytes_sse3,   kern::copy_row_bytes_default,
+        [](const uint8_t* s, uint8_t* d, size_t n) { kern::copy_row_bytes_sse(s, d, n, false); },
+        [](const uint8_t* s, uint8_t* d, size_t n) { kern::copy_row_bytes_sse(s, d, n, true); },
+    };
+    using fill_fn = void (*)(uint16_t, uint8_t*, size_t);
+    const fill_fn fills[] = {kern::fill_u16_cached, kern::fill_u16_stream, kern::fill_u16_sse};
+    for (size_t n = 1; n <= 300; ++n) {
+        for (bool src_end : {false, true}) {
+            for (bool dst_end : {false, true}) {
+                for (copy_fn f : copies)
+                    f(a.run(n, src_end), b.run(n, dst_end), n);
+                for (fill_fn f : fills)
+                    f(0xABCD, b.run(2 * n, dst_end), n);
+            }
+        }
+    }
+    // Long enough for the blocked copy's page stepping and touching.
+    for (size_t n : {20480, 40000, 65536 - 8}) {
+        kern::copy_bytes_blocked(a.run(n, true), b.run(n, false), n);
+        kern::copy_bytes_blocked(a.run(n, false), b.run(n, true), n);
+    }
+}
+
+TEST(FencedKernels, StreamingPathsStayInsideTheirRuns)
+{
+    // With a 2 MB cache reported, these sizes take the streaming copies and fill.
+    scoped_cache seen(cache_2mb);
+    const size_t n = (1 << 20) + 37;
+    fenced a(n + 64), b(n + 64);
+    for (bool src_end : {false, true}) {
+        for (bool dst_end : {false, true}) {
+            kern::copy_bytes_sse2(a.run(n, src_end), b.run(n, dst_end), n);
+            kern::copy_bytes_sse3(a.run(n, src_end), b.run(n, dst_end), n);
+        }
+        kern::fill_u16_sse(0x55AA, b.run(n - 1, src_end), (n - 1) / 2);
+    }
+}
+
+}  // namespace
