@@ -53,6 +53,25 @@ inline void copy8(const uint8_t* s, uint8_t* d)
     store8(d, load8(s));
 }
 
+// Pieces of 8, 4, 2 and 1 bytes, forward, as the low bits of n say.
+inline void copy_pieces_below16(const uint8_t* s, uint8_t* d, size_t n)
+{
+    if (n & 8) {
+        copy8(s, d);
+        s += 8, d += 8;
+    }
+    if (n & 4) {
+        copy4(s, d);
+        s += 4, d += 4;
+    }
+    if (n & 2) {
+        copy2(s, d);
+        s += 2, d += 2;
+    }
+    if (n & 1)
+        *d = *s;
+}
+
 inline __m128i loadu16(const uint8_t* p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -104,6 +123,14 @@ inline uintptr_t addr(const void* p)
 inline size_t mis(const void* p, size_t alignment)
 {
     return addr(p) & (alignment - 1);
+}
+
+// Moves 16 bytes unaligned and advances both pointers so that the destination is 16-aligned.
+inline void align_destination16(const uint8_t*& s, uint8_t*& d, size_t& n)
+{
+    copy16u(s, d);
+    const size_t step = 16 - mis(d, 16);
+    s += step, d += step, n -= step;
 }
 
 inline uint16_t bswap16(uint16_t v)

@@ -36,10 +36,17 @@ void fill_tail(uint8_t* d, size_t b, uint64_t pat, bool stream)
         store2(d, static_cast<uint16_t>(pat));
 }
 
-// b bytes of the 16-bit pattern from an even address.
-void fill_even_cached(uint64_t pat, uint8_t* d, size_t b)
+// b bytes of the 16-bit pattern from an even address. The streaming form aligns from 8
+// bytes on (and fills shorter runs unit by unit), the cached one only from 64.
+template <bool Stream>
+void fill_even(uint64_t pat, uint8_t* d, size_t b)
 {
-    if (b >= 64) {
+    if (Stream && b < 8) {
+        for (; b; d += 2, b -= 2)
+            store2(d, static_cast<uint16_t>(pat));
+        return;
+    }
+    if (b >= (Stream ? 8 : 64)) {
         if (const size_t m = mis(d, 8)) {
             store8(d, pat);
             d += 8 - m;
@@ -47,30 +54,12 @@ void fill_even_cached(uint64_t pat, uint8_t* d, size_t b)
         }
         for (; b >= 64; d += 64, b -= 64) {
             for (int k = 0; k < 64; k += 8)
-                store8(d + k, pat);
+                Stream ? stream8(d + k, pat) : store8(d + k, pat);
         }
     }
-    fill_tail(d, b, pat, false);
-}
-
-void fill_even_stream(uint64_t pat, uint8_t* d, size_t b)
-{
-    if (b < 8) {
-        for (; b; d += 2, b -= 2)
-            store2(d, static_cast<uint16_t>(pat));
-        return;
-    }
-    if (const size_t m = mis(d, 8)) {
-        store8(d, pat);
-        d += 8 - m;
-        b -= 8 - m;
-    }
-    for (; b >= 64; d += 64, b -= 64) {
-        for (int k = 0; k < 64; k += 8)
-            stream8(d + k, pat);
-    }
-    fill_tail(d, b, pat, true);
-    store_fence();
+    fill_tail(d, b, pat, Stream);
+    if (Stream)
+        store_fence();
 }
 
 // An odd destination gets the low byte first and the high byte last; the bytes between
@@ -95,40 +84,19 @@ void copy_tail(const uint8_t* s, uint8_t* d, size_t n)
         copy8(s, d);
         copy8(s + 8, d + 8);
     }
-    if (n & 8) {
-        copy8(s, d);
-        s += 8, d += 8;
-    }
-    if (n & 4) {
-        copy4(s, d);
-        s += 4, d += 4;
-    }
-    if (n & 2) {
-        copy2(s, d);
-        s += 2, d += 2;
-    }
-    if (n & 1)
-        *d = *s;
-}
-
-// Moves 16 bytes unaligned and advances both pointers so the destination is 16-aligned.
-void align_destination16(const uint8_t*& s, uint8_t*& d, size_t& n)
-{
-    copy16u(s, d);
-    const size_t step = 16 - mis(d, 16);
-    s += step, d += step, n -= step;
+    copy_pieces_below16(s, d, n);
 }
 
 }  // namespace
 
 void fill_u16_cached(uint16_t value, uint8_t* dst, size_t n)
 {
-    fill_u16_any<fill_even_cached>(value, dst, n);
+    fill_u16_any<fill_even<false>>(value, dst, n);
 }
 
 void fill_u16_stream(uint16_t value, uint8_t* dst, size_t n)
 {
-    fill_u16_any<fill_even_stream>(value, dst, n);
+    fill_u16_any<fill_even<true>>(value, dst, n);
 }
 
 void copy_bytes_cached(const uint8_t* s, uint8_t* d, size_t n)

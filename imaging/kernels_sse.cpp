@@ -166,21 +166,7 @@ void copy_aligned_sse3(const uint8_t* s, uint8_t* d, size_t n)
             storea16(d, loada16(s));
             s += 16, d += 16;
         }
-        if (n & 8) {
-            copy8(s, d);
-            s += 8, d += 8;
-        }
-        if (n & 4) {
-            copy4(s, d);
-            s += 4, d += 4;
-        }
-        if (n & 2) {
-            copy2(s, d);
-            s += 2, d += 2;
-        }
-        if (n & 1)
-            *d = *s;
-        return;
+        return copy_pieces_below16(s, d, n);
     }
     size_t e = n;
     if (n & 1) {
@@ -244,9 +230,7 @@ void copy_bytes_sse2(const uint8_t* s, uint8_t* d, size_t n)
     if (n < 64)
         return copy_small(s, d, n);
     if (mis(d, 16)) {
-        copy16u(s, d);
-        const size_t step = 16 - mis(d, 16);
-        s += step, d += step, n -= step;
+        align_destination16(s, d, n);
         if (n < 64)
             return copy_small(s, d, n);
         if (n <= copy_sse2_large_bytes)
@@ -264,9 +248,7 @@ void copy_bytes_sse3(const uint8_t* s, uint8_t* d, size_t n)
     if (n < 64)
         return copy_small(s, d, n);
     if (mis(d, 16)) {
-        copy16u(s, d);
-        const size_t step = 16 - mis(d, 16);
-        s += step, d += step, n -= step;
+        align_destination16(s, d, n);
         if (n < 64)
             return copy_small(s, d, n);
         if (!mis(s, 16))
@@ -544,16 +526,7 @@ void copy_row_small(const uint8_t* s, uint8_t* d, size_t n)
 {
     for (; n >= 8; s += 8, d += 8, n -= 8)
         copy8(s, d);
-    if (n & 4) {
-        copy4(s, d);
-        s += 4, d += 4;
-    }
-    if (n & 2) {
-        copy2(s, d);
-        s += 2, d += 2;
-    }
-    if (n & 1)
-        *d = *s;
+    copy_pieces_below16(s, d, n);
 }
 
 }  // namespace
@@ -591,9 +564,8 @@ void copy_row_bytes_sse(const uint8_t* s, uint8_t* d, size_t n, bool streaming)
 {
     if (n < 64)
         return copy_row_small(s, d, n);
-    if (const size_t m = mis(d, 16)) {
-        copy16u(s, d);
-        s += 16 - m, d += 16 - m, n -= 16 - m;
+    if (mis(d, 16)) {
+        align_destination16(s, d, n);
         if (n < 64)
             return copy_row_small(s, d, n);
     }

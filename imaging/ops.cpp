@@ -1,5 +1,6 @@
 // The entries of the buffer operations: one procedure over a kernel set, instantiated for
 // each set, so that the three sets check and walk their arguments identically.
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/alloc.h"
@@ -97,75 +98,70 @@ const uint8_t* bytes(const T* p)
     return reinterpret_cast<const uint8_t*>(p);
 }
 
+// Pointers first, then the count: the order every primitive reports its errors in.
+template <class... P>
+prim_status check(int32_t n, const P*... pointers)
+{
+    if (((pointers == nullptr) || ...))
+        return PRIM_ERR_NULL_PTR;
+    return n <= 0 ? PRIM_ERR_SIZE : PRIM_OK;
+}
+
 // Byte counts are formed in 64 bits: 3n or width x 4 x height may pass 2^31.
 template <class K>
 struct entries {
     static prim_status set_u16(uint16_t value, uint16_t* dst, int32_t n)
     {
-        if (!dst)
-            return PRIM_ERR_NULL_PTR;
-        if (n <= 0)
-            return PRIM_ERR_SIZE;
+        if (const prim_status st = check(n, dst))
+            return st;
         K::set_u16(value, bytes(dst), static_cast<size_t>(n));
         return PRIM_OK;
     }
 
     static prim_status copy_u16(const uint16_t* src, uint16_t* dst, int32_t n)
     {
-        if (!src || !dst)
-            return PRIM_ERR_NULL_PTR;
-        if (n <= 0)
-            return PRIM_ERR_SIZE;
+        if (const prim_status st = check(n, src, dst))
+            return st;
         K::copy(bytes(src), bytes(dst), 2 * static_cast<size_t>(n));
         return PRIM_OK;
     }
 
     static prim_status split_u16_pairs(const uint16_t* src, uint16_t* dst0, uint16_t* dst1, int32_t n)
     {
-        if (!src || !dst0 || !dst1)
-            return PRIM_ERR_NULL_PTR;
-        if (n <= 0)
-            return PRIM_ERR_SIZE;
+        if (const prim_status st = check(n, src, dst0, dst1))
+            return st;
         K::split_u16_pairs(bytes(src), bytes(dst0), bytes(dst1), static_cast<size_t>(n));
         return PRIM_OK;
     }
 
     static prim_status swap16_copy(const uint16_t* src, uint16_t* dst, int32_t n)
     {
-        if (!src || !dst)
-            return PRIM_ERR_NULL_PTR;
-        if (n <= 0)
-            return PRIM_ERR_SIZE;
+        if (const prim_status st = check(n, src, dst))
+            return st;
         K::swap16_copy(bytes(src), bytes(dst), static_cast<size_t>(n));
         return PRIM_OK;
     }
 
     static prim_status swap24_copy(const uint8_t* src, uint8_t* dst, int32_t n)
     {
-        if (!src || !dst)
-            return PRIM_ERR_NULL_PTR;
-        if (n <= 0)
-            return PRIM_ERR_SIZE;
+        if (const prim_status st = check(n, src, dst))
+            return st;
         K::swap24_copy(src, dst, static_cast<size_t>(n));
         return PRIM_OK;
     }
 
     static prim_status swap16_inplace(uint16_t* buf, int32_t n)
     {
-        if (!buf)
-            return PRIM_ERR_NULL_PTR;
-        if (n <= 0)
-            return PRIM_ERR_SIZE;
+        if (const prim_status st = check(n, buf))
+            return st;
         K::swap16_inplace(bytes(buf), static_cast<size_t>(n));
         return PRIM_OK;
     }
 
     static prim_status fill_pixel32(const uint8_t* value, uint8_t* dst, int32_t dst_step, image_size size)
     {
-        if (!dst || !value)
-            return PRIM_ERR_NULL_PTR;
-        if (size.width <= 0 || size.height <= 0)
-            return PRIM_ERR_SIZE;
+        if (const prim_status st = check(std::min(size.width, size.height), dst, value))
+            return st;
         K::fill_rows(value, dst, dst_step, size);
         return PRIM_OK;
     }
@@ -173,10 +169,8 @@ struct entries {
     static prim_status copy_pixel32(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step,
                                     image_size size)
     {
-        if (!src || !dst)
-            return PRIM_ERR_NULL_PTR;
-        if (size.width <= 0 || size.height <= 0)
-            return PRIM_ERR_SIZE;
+        if (const prim_status st = check(std::min(size.width, size.height), src, dst))
+            return st;
         const uint64_t row_bytes = 4 * static_cast<uint64_t>(size.width);
         const uint64_t total = row_bytes * static_cast<uint64_t>(size.height);
         const bool streaming = total > copy_pixel_stream_bytes;
@@ -194,20 +188,16 @@ struct entries {
 
     static prim_status copy_u32(const void* src, void* dst, int32_t count)
     {
-        if (!src || !dst)
-            return PRIM_ERR_NULL_PTR;
-        if (count <= 0)
-            return PRIM_ERR_SIZE;
+        if (const prim_status st = check(count, src, dst))
+            return st;
         K::copy(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), 4 * static_cast<size_t>(count));
         return PRIM_OK;
     }
 
     static prim_status zero_bytes(void* dst, int32_t n)
     {
-        if (!dst)
-            return PRIM_ERR_NULL_PTR;
-        if (n <= 0)
-            return PRIM_ERR_SIZE;
+        if (const prim_status st = check(n, dst))
+            return st;
         K::zero(static_cast<uint8_t*>(dst), static_cast<size_t>(n));
         return PRIM_OK;
     }

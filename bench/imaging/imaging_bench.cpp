@@ -1,0 +1,134 @@
+// The image primitives' buffer operations in each kernel set, on audio-block and frame sizes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "imaging/prims.h"
+
+namespace {
+
+using img::buffer_ops;
+using img::prim_kernel_set;
+
+const buffer_ops& ops_of(const benchmark::State& state)
+{
+    return img::buffer_ops_for(static_cast<prim_kernel_set>(state.range(0)));
+}
+
+// Two buffers of `bytes` at a 64-byte boundary plus `offset`.
+struct buffers {
+    std::vector<uint8_t> a, b;
+    uint8_t* src;
+    uint8_t* dst;
+    buffers(size_t bytes, size_t offset) : a(bytes + 128, 1), b(bytes + 128, 2)
+    {
+        src = a.data() + (64 - reinterpret_cast<uintptr_t>(a.data()) % 64) % 64 + offset;
+        dst = b.data() + (64 - reinterpret_cast<uintptr_t>(b.data()) % 64) % 64 + offset;
+    }
+};
+
+uint16_t* u16(uint8_t* p)
+{
+    return reinterpret_cast<uint16_t*>(p);
+}
+
+void BM_set_u16(benchmark::State& state)
+{
+    const int32_t n = static_cast<int32_t>(state.range(1));
+    buffers m(2 * size_t(n), 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ops_of(state).set_u16(0x8000, u16(m.dst), n));
+    state.SetBytesProcessed(state.iterations() * 2 * n);
+}
+
+void BM_copy_u16(benchmark::State& state)
+{
+    const int32_t n = static_cast<int32_t>(state.range(1));
+    buffers m(2 * size_t(n), 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ops_of(state).copy_u16(u16(m.src), u16(m.dst), n));
+    state.SetBytesProcessed(state.iterations() * 2 * n);
+}
+
+void BM_split_u16_pairs(benchmark::State& state)
+{
+    const int32_t n = static_cast<int32_t>(state.range(1));
+    buffers m(4 * size_t(n), 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ops_of(state).split_u16_pairs(u16(m.src), u16(m.dst), u16(m.dst + 2 * n), n));
+    state.SetBytesProcessed(state.iterations() * 4 * n);
+}
+
+void BM_swap16_copy(benchmark::State& state)
+{
+    const int32_t n = static_cast<int32_t>(state.range(1));
+    buffers m(2 * size_t(n), 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ops_of(state).swap16_copy(u16(m.src), u16(m.dst), n));
+    state.SetBytesProcessed(state.iterations() * 2 * n);
+}
+
+void BM_swap16_inplace(benchmark::State& state)
+{
+    const int32_t n = static_cast<int32_t>(state.range(1));
+    buffers m(2 * size_t(n), 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ops_of(state).swap16_inplace(u16(m.dst), n));
+    state.SetBytesProcessed(state.iterations() * 2 * n);
+}
+
+void BM_swap24_copy(benchmark::State& state)
+{
+    const int32_t n = static_cast<int32_t>(state.range(1));
+    buffers m(3 * size_t(n), 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ops_of(state).swap24_copy(m.src, m.dst, n));
+    state.SetBytesProcessed(state.iterations() * 3 * n);
+}
+
+// A 720 x 576 packed 4:2:2 frame: 360 x 576 four-byte pixel pairs.
+constexpr img::image_size frame = {360, 576};
+constexpr int32_t frame_step = 4 * frame.width;
+
+void BM_fill_pixel32_frame(benchmark::State& state)
+{
+    buffers m(size_t(frame_step) * frame.height, 0);
+    const uint8_t black[4] = {16, 128, 16, 128};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ops_of(state).fill_pixel32(black, m.dst, frame_step, frame));
+    state.SetBytesProcessed(state.iterations() * frame_step * frame.height);
+}
+
+void BM_copy_pixel32_frame(benchmark::State& state)
+{
+    buffers m(size_t(frame_step) * frame.height, 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ops_of(state).copy_pixel32(m.src, frame_step, m.dst, frame_step, frame));
+    state.SetBytesProcessed(state.iterations() * frame_step * frame.height);
+}
+
+// Every kernel set, on a short run (an audio block) and a long one (beyond the caches).
+void sets_and_sizes(benchmark::internal::Benchmark* b)
+{
+    for (int set = 0; set < 3; ++set)
+        for (int n : {1152 * 2, 1 << 21})
+            b->Args({set, n});
+}
+
+void sets(benchmark::internal::Benchmark* b)
+{
+    for (int set = 0; set < 3; ++set)
+        b->Args({set});
+}
+
+BENCHMARK(BM_set_u16)->Apply(sets_and_sizes);
+BENCHMARK(BM_copy_u16)->Apply(sets_and_sizes);
+BENCHMARK(BM_split_u16_pairs)->Apply(sets_and_sizes);
+BENCHMARK(BM_swap16_copy)->Apply(sets_and_sizes);
+BENCHMARK(BM_swap16_inplace)->Apply(sets_and_sizes);
+BENCHMARK(BM_swap24_copy)->Apply(sets_and_sizes);
+BENCHMARK(BM_fill_pixel32_frame)->Apply(sets);
+BENCHMARK(BM_copy_pixel32_frame)->Apply(sets);
+
+}  // namespace
