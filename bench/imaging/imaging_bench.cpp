@@ -33,58 +33,49 @@ uint16_t* u16(uint8_t* p)
     return reinterpret_cast<uint16_t*>(p);
 }
 
-void BM_set_u16(benchmark::State& state)
+// Runs `op`(operations, buffers, n) on runs of n units of `unit_bytes` source bytes each.
+template <class Op>
+void run_units(benchmark::State& state, size_t unit_bytes, Op op)
 {
     const int32_t n = static_cast<int32_t>(state.range(1));
-    buffers m(2 * size_t(n), 0);
+    buffers m(unit_bytes * size_t(n), 0);
+    const buffer_ops& ops = ops_of(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(ops_of(state).set_u16(0x8000, u16(m.dst), n));
-    state.SetBytesProcessed(state.iterations() * 2 * n);
+        benchmark::DoNotOptimize(op(ops, m, n));
+    state.SetBytesProcessed(state.iterations() * int64_t(unit_bytes) * n);
+}
+
+void BM_set_u16(benchmark::State& state)
+{
+    run_units(state, 2, [](const buffer_ops& o, buffers& m, int32_t n) { return o.set_u16(0x8000, u16(m.dst), n); });
 }
 
 void BM_copy_u16(benchmark::State& state)
 {
-    const int32_t n = static_cast<int32_t>(state.range(1));
-    buffers m(2 * size_t(n), 0);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ops_of(state).copy_u16(u16(m.src), u16(m.dst), n));
-    state.SetBytesProcessed(state.iterations() * 2 * n);
+    run_units(state, 2, [](const buffer_ops& o, buffers& m, int32_t n) { return o.copy_u16(u16(m.src), u16(m.dst), n); });
 }
 
 void BM_split_u16_pairs(benchmark::State& state)
 {
-    const int32_t n = static_cast<int32_t>(state.range(1));
-    buffers m(4 * size_t(n), 0);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ops_of(state).split_u16_pairs(u16(m.src), u16(m.dst), u16(m.dst + 2 * n), n));
-    state.SetBytesProcessed(state.iterations() * 4 * n);
+    run_units(state, 4, [](const buffer_ops& o, buffers& m, int32_t n) {
+        return o.split_u16_pairs(u16(m.src), u16(m.dst), u16(m.dst + 2 * n), n);
+    });
 }
 
 void BM_swap16_copy(benchmark::State& state)
 {
-    const int32_t n = static_cast<int32_t>(state.range(1));
-    buffers m(2 * size_t(n), 0);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ops_of(state).swap16_copy(u16(m.src), u16(m.dst), n));
-    state.SetBytesProcessed(state.iterations() * 2 * n);
+    run_units(state, 2,
+              [](const buffer_ops& o, buffers& m, int32_t n) { return o.swap16_copy(u16(m.src), u16(m.dst), n); });
 }
 
 void BM_swap16_inplace(benchmark::State& state)
 {
-    const int32_t n = static_cast<int32_t>(state.range(1));
-    buffers m(2 * size_t(n), 0);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ops_of(state).swap16_inplace(u16(m.dst), n));
-    state.SetBytesProcessed(state.iterations() * 2 * n);
+    run_units(state, 2, [](const buffer_ops& o, buffers& m, int32_t n) { return o.swap16_inplace(u16(m.dst), n); });
 }
 
 void BM_swap24_copy(benchmark::State& state)
 {
-    const int32_t n = static_cast<int32_t>(state.range(1));
-    buffers m(3 * size_t(n), 0);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ops_of(state).swap24_copy(m.src, m.dst, n));
-    state.SetBytesProcessed(state.iterations() * 3 * n);
+    run_units(state, 3, [](const buffer_ops& o, buffers& m, int32_t n) { return o.swap24_copy(m.src, m.dst, n); });
 }
 
 // A 720 x 576 packed 4:2:2 frame: 360 x 576 four-byte pixel pairs.
