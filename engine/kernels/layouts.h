@@ -62,6 +62,12 @@ struct mb_info {
 };
 static_assert(sizeof(mb_info) == 32);
 
+// Fills the mb_info records of a picture of mb_cols x mb_rows macroblocks in raster order,
+// then 16 copies of the last one (`out` holds mb_cols x mb_rows + 16 records). `src_pitch`
+// is the packed source's line pitch; the DV pitches are 0 unless the source is planar DV.
+constexpr int mb_info_spare = 16;
+void mb_info_build(mb_info* out, int mb_cols, int mb_rows, int src_pitch, int dv_luma_pitch, int dv_chroma_pitch);
+
 // The quarter-size picture of the coarse search: rows 256 bytes apart.
 constexpr int coarse_pitch = 256;
 

@@ -325,4 +325,22 @@ TEST(Analysis, LineOperationsWorkInWhole32ByteSteps)
         }
 }
 
+TEST(MbInfo, OffsetsOfEveryPlaneAndSpareCopies)
+{
+    std::vector<mb_info> info(45 * 30 + tam::mb_info_spare);
+    tam::mb_info_build(info.data(), 45, 30, 1440, 768, 256);
+    const mb_info& last = info[45 * 30 - 1];
+    EXPECT_EQ(last.src_offset, 29 * 16 * 1440 + 32 * 44);
+    EXPECT_EQ(last.luma_offset, 15360 * 29 + 16 * 44 + 30752);
+    EXPECT_EQ(last.cr_offset, 7680 * 29 + 8 * 44 + 30752 + 480);
+    EXPECT_EQ(last.coarse_offset, 1024 * 29 + 4 * 44 + 8224);
+    EXPECT_EQ(last.dv_luma_offset, 29 * 16 * 768 + 16 * 44);
+    EXPECT_EQ(last.dv_chroma_offset, 29 * 16 * 256 + 4 * 44);
+    EXPECT_EQ(info[45].row, 1);
+    EXPECT_EQ(info[45].edge, 1);
+    EXPECT_EQ(info[46].edge, 0);
+    EXPECT_EQ(info[89].edge, 1);
+    EXPECT_EQ(std::memcmp(&info.back(), &last, sizeof last), 0);
+}
+
 }  // namespace

@@ -1,0 +1,64 @@
+// The pixel and arithmetic stages of the picture analysis: line pre-processing and
+// macroblock measures of one source picture, the adaptive quantiser multipliers with the
+// picture totals, and the engine's display time code.
+#pragma once
+#include <cstdint>
+
+#include "engine/kernels/kernel_set.h"
+
+namespace tam {
+
+// What the analysis reads of a picture's parameter set.
+struct analysis_settings {
+    int prefilter_on;
+    const int16_t* prefilter_kernels;  // the 80-word table
+    uint32_t blank_fill;               // Y | C << 8 | Y << 16 | C << 24; 0: no blanking
+    int blank_top;                     // line pairs starting at or above this line are blanked,
+    int blank_bottom;                  // and those starting at or below this one
+    int chroma_clear;
+    int noise_threshold;  // 1..255 with the noise filter, else 0
+};
+
+struct analysis_geometry {
+    int line_bytes;  // 2 x width
+    int pitch;       // distance of two frame lines of the source
+    int height;
+    int mb_cols;
+    int mb_rows;
+};
+
+// Packed 4:2:2 source whose fields start at `first` and `second`: blanks, prefilters and
+// clears the chroma of its lines in place, line pair by line pair, and measures each
+// macroblock row (after the vertical noise filter when it is on) as soon as the lines it
+// reads are ready. When the macroblock rows reach below the last line (an odd number of
+// 16-line rows in MPEG-2), the lines below are filled with copies of the last line before
+// those rows are measured, so they are analysed and later fetched like the others. The noise
+// filter reads two lines above the picture and two below the rows: the source keeps them.
+void analyse_packed_picture(const analysis_ops& kernels, const analysis_geometry& geometry,
+                            const analysis_settings& settings, bool progressive, uint8_t* first, uint8_t* second,
+                            const mb_info* info, mb_stat* stat, uint8_t* coarse);
+
+// Planar DV source: measures all macroblocks from the luma plane; no pre-processing.
+void analyse_dv_picture(const analysis_ops& kernels, bool progressive, const uint8_t* luma_first,
+                        const uint8_t* luma_second, int luma_pitch, const mb_info* info, int mb_count, mb_stat* stat,
+                        uint8_t* coarse);
+
+struct analysis_totals {
+    float luma_sum_f;        // sum of the luma sums in single precision, in macroblock order
+    uint32_t luma_checksum;  // the same sum modulo 2^32
+    int32_t activity_sum;
+    float mean_mult;  // mean of the multipliers
+};
+
+// Turns each macroblock's luma sum and activity into its quantiser multiplier
+// Lm x (1 + activity / Lm)^e with Lm = ln(luma_sum + 2) and e = aq_strength / 200, and
+// forms the picture's totals. The float rounding points are part of the result.
+analysis_totals quantiser_multipliers(mb_stat* stat, int mb_count, float aq_strength, float inv_mb_count);
+
+// Advances a packed time code (hours << 24 | minutes << 16 | seconds << 8 | frames) by
+// `fields` display fields; two fields make a frame, `field_carry` (0 or 1) keeps the odd
+// field. Frames count to the nominal rate of `frame_rate_code` (1..8); with `drop_frame`
+// at 29.97 frame numbers 0 and 1 are skipped at each minute not divisible by ten.
+void display_timecode_step(uint32_t& timecode, int& field_carry, int fields, int frame_rate_code, bool drop_frame);
+
+}  // namespace tam
