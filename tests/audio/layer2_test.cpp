@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -595,6 +597,47 @@ TEST(Layer2Packing, Swap32Copy)
     EXPECT_EQ(dst[0], 0x04030201u);
     swap32_copy(src, src, 1);  // in place
     EXPECT_EQ(src[0], 0x04030201u);
+}
+
+}  // namespace
+
+namespace {
+
+// The WAVE reader of the test tool: every cut of a valid file is refused or read short,
+// never read past its end.
+TEST(WaveFile, CutFilesAreRefusedOrReadShort)
+{
+    tamtest::wave_pcm pcm;
+    pcm.sampling_rate = 32000;
+    pcm.channels = 2;
+    pcm.samples = {1, -2, 3, -4, 5, -6};
+    const std::string path = std::string(TAM_BINARY_DIR) + "/wave_cut_test.wav";
+    ASSERT_TRUE(tamtest::wave_write(path, pcm));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::remove(path.c_str());
+    ASSERT_EQ(bytes.size(), 44u + 12u);
+
+    std::string why;
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+        tamtest::wave_pcm got;
+        const bool ok = tamtest::wave_parse(cut, &got, &why);
+        EXPECT_EQ(ok, n >= 44) << n;
+        if (ok) {
+            EXPECT_EQ(got.samples.size(), (n - 44) / 4 * 2) << n;
+            EXPECT_EQ(got.sampling_rate, 32000);
+        }
+    }
+    tamtest::wave_pcm whole;
+    ASSERT_TRUE(tamtest::wave_parse(bytes, &whole, &why)) << why;
+    EXPECT_EQ(whole.samples, pcm.samples);
+    // A chunk length that runs past the end is not followed.
+    bytes[16] = 0xFF;
+    bytes[19] = 0x7F;
+    tamtest::wave_pcm got;
+    EXPECT_FALSE(tamtest::wave_parse(bytes, &got, &why));
 }
 
 }  // namespace
