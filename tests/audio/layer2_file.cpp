@@ -9,6 +9,16 @@ constexpr int hz_row[3] = {44100, 48000, 32000};
 
 }  // namespace
 
+tam::layer2_settings layer2_settings_of(int mode, int kbps, int sampling_rate, int crc)
+{
+    tam::layer2_settings s;
+    s.ae_mpg_mode = mode;
+    s.ae_mpg_brate = kbps;
+    s.sampling_rate = sampling_rate;
+    s.ae_mpg_crc = crc;
+    return s;
+}
+
 bool layer2_encode_pcm(const wave_pcm& in, const tam::layer2_settings& settings, std::vector<uint8_t>* out,
                        std::string* why)
 {

@@ -10,6 +10,8 @@
 
 namespace tamtest {
 
+tam::layer2_settings layer2_settings_of(int mode, int kbps, int sampling_rate, int crc);
+
 // Encodes every sample (the last frame filled with silence). A two-channel input is
 // mixed down for mono; a one-channel input feeds both channels otherwise. Returns false
 // with the coder's message in *why.

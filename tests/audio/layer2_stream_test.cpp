@@ -202,11 +202,7 @@ TEST_P(Layer2Streams, DecodeCleanlyAndMatchTwolameFraming)
             for (int crc = 0; crc < 2; ++crc) {
                 const std::string where = std::to_string(fs) + " Hz mode " + std::to_string(mode) + " " +
                                           std::to_string(kbps) + " kbit/s crc " + std::to_string(crc);
-                tam::layer2_settings s;
-                s.ae_mpg_mode = mode;
-                s.ae_mpg_brate = kbps;
-                s.sampling_rate = fs;
-                s.ae_mpg_crc = crc;
+                const tam::layer2_settings s = tamtest::layer2_settings_of(mode, kbps, fs, crc);
                 std::vector<uint8_t> stream;
                 std::string why;
                 ASSERT_TRUE(tamtest::layer2_encode_pcm(src, s, &stream, &why)) << where << ": " << why;
@@ -343,11 +339,7 @@ TEST(Layer2Tool, EncodesWaveFilesAndReportsRefusedRates)
     tool_result r = run_tool("'" + tool + "' -m joint -b 256 -p '" + (dir / "in.wav") + "' '" + (dir / "out.mp2") + "'",
                              dir);
     ASSERT_EQ(r.status, 0) << r.errors;
-    tam::layer2_settings s;
-    s.ae_mpg_mode = 2;
-    s.ae_mpg_brate = 256;
-    s.sampling_rate = 48000;
-    s.ae_mpg_crc = 1;
+    const tam::layer2_settings s = tamtest::layer2_settings_of(2, 256, 48000, 1);
     std::vector<uint8_t> expected;
     std::string why;
     ASSERT_TRUE(tamtest::layer2_encode_pcm(pcm, s, &expected, &why)) << why;

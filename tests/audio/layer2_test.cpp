@@ -22,13 +22,8 @@ constexpr int all_rates[14] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 
 
 void configure(int mode, int kbps, int fs, int crc = 0)
 {
-    layer2_settings s;
-    s.ae_mpg_mode = mode;
-    s.ae_mpg_brate = kbps;
-    s.sampling_rate = fs;
-    s.ae_mpg_crc = crc;
     char err[layer2_error_room] = {};
-    ASSERT_EQ(layer2_configure(err, s), 0) << err;
+    ASSERT_EQ(layer2_configure(err, tamtest::layer2_settings_of(mode, kbps, fs, crc)), 0) << err;
 }
 
 // Deterministic noise in [-amplitude, amplitude].
@@ -490,11 +485,7 @@ TEST(Layer2Packing, FramesReadBackWholeAtEveryRate)
                 for (int loud = 0; loud < 2; ++loud) {
                     const int crc = (kbps / 16 + mode + loud) & 1;
                     const tamtest::wave_pcm pcm = test_signal(fs, 3, loud ? 12000 : 30, mode == 2);
-                    layer2_settings s;
-                    s.ae_mpg_mode = mode;
-                    s.ae_mpg_brate = kbps;
-                    s.sampling_rate = fs;
-                    s.ae_mpg_crc = crc;
+                    const layer2_settings s = tamtest::layer2_settings_of(mode, kbps, fs, crc);
                     std::vector<uint8_t> stream;
                     std::string why;
                     ASSERT_TRUE(tamtest::layer2_encode_pcm(pcm, s, &stream, &why)) << why;
