@@ -21,8 +21,8 @@ constexpr int layer2_max_frame_words = layer2_max_frame_bytes / 4;
 constexpr int layer2_error_room = 256;
 
 // What one run is set up from (defaults as the engine's parameter defaults); the engine
-// fills it from its parameter record
-// (`ae_mpg_mode`, `ae_mpg_brate`, `ae_mpg_crc`) and the host's sampling rate.
+// fills it from its parameter record (`ae_mpg_mode`, `ae_mpg_brate`, `ae_mpg_crc`) and
+// the host's sampling rate.
 struct layer2_settings {
     int ae_mpg_mode = 2;     // 0 mono, 1 stereo, 2 joint stereo, 3 dual channel
     int ae_mpg_brate = 224;  // kbit/s
