@@ -321,6 +321,7 @@ TEST(Layer2Scalefactors, ScfsiChoice)
 
 TEST(Layer2Quantiser, ClosedFormAndTopClamp)
 {
+    configure(2, 224, 44100);  // builds the scalefactor tables
     const layer2_quant_class_record& three = layer2_quant_class[0];
     const float m = 1.0f * three.half_levels;  // scalefactor 1
     const int q0 = layer2_quantise(-0.99f, m, three);
