@@ -17,8 +17,6 @@ constexpr int layer2_frame_samples = 1152;
 // The longest frame: 384 kbit/s at 32 kHz is 1,728 bytes.
 constexpr int layer2_max_frame_bytes = 1728;
 constexpr int layer2_max_frame_words = layer2_max_frame_bytes / 4;
-// Error texts written by the coder never need more room than this.
-constexpr int layer2_error_room = 256;
 
 // What one run is set up from (defaults as the engine's parameter defaults); the engine
 // fills it from its parameter record (`ae_mpg_mode`, `ae_mpg_brate`, `ae_mpg_crc`) and
@@ -144,7 +142,7 @@ int layer2_frequency_index(int phase, int hz);
 // Places the header fields from the settings and sets the run up. Fails with the texts
 // "MPEG/AUDIO: bitrate %d kbps is not allowed phase %d/layer 2" and
 // "MPEG/AUDIO: sampling frequency %d Hz is not allowed phase %d" written into errbuf
-// (room for layer2_error_room characters); returns 0 or -1.
+// (an engine error text buffer, tam_errbuf_room bytes); returns 0 or -1.
 int layer2_configure(char* errbuf, const layer2_settings& settings);
 
 // Set-up from the header fields already placed in `layer2`.

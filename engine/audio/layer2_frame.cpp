@@ -1,10 +1,10 @@
 // Layer II frame set-up: header fields, frame length with the padding rule, allocation
 // table choice, and the per-frame driver that runs analysis, allocation and packing.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "engine/audio/layer2.h"
+#include "engine/core/log.h"
 
 namespace tam {
 
@@ -85,14 +85,12 @@ int layer2_configure(char* errbuf, const layer2_settings& s)
     // Index 0 is free format, which this coder does not write: its frame length would be 0.
     f.bitrate_index = layer2_bitrate_index(1, 2, s.ae_mpg_brate);
     if (f.bitrate_index <= 0) {
-        std::snprintf(errbuf, layer2_error_room, "MPEG/AUDIO: bitrate %d kbps is not allowed phase %d/layer 2",
-                      s.ae_mpg_brate, 1);
+        errbuf_set(errbuf, "MPEG/AUDIO: bitrate %d kbps is not allowed phase %d/layer 2", s.ae_mpg_brate, 1);
         return -1;
     }
     f.frequency_index = layer2_frequency_index(1, s.sampling_rate);
     if (f.frequency_index < 0) {
-        std::snprintf(errbuf, layer2_error_room, "MPEG/AUDIO: sampling frequency %d Hz is not allowed phase %d",
-                      s.sampling_rate, 1);
+        errbuf_set(errbuf, "MPEG/AUDIO: sampling frequency %d Hz is not allowed phase %d", s.sampling_rate, 1);
         return -1;
     }
     layer2_init();

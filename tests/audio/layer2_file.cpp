@@ -1,5 +1,7 @@
 #include "tests/audio/layer2_file.h"
 
+#include "engine/tam.h"
+
 namespace tamtest {
 
 namespace {
@@ -22,7 +24,7 @@ tam::layer2_settings layer2_settings_of(int mode, int kbps, int sampling_rate, i
 bool layer2_encode_pcm(const wave_pcm& in, const tam::layer2_settings& settings, std::vector<uint8_t>* out,
                        std::string* why)
 {
-    char errbuf[tam::layer2_error_room] = {};
+    char errbuf[tam_errbuf_room] = {};
     if (tam::layer2_configure(errbuf, settings) != 0) {
         *why = errbuf;
         return false;

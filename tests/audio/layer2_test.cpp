@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/audio/layer2.h"
+#include "engine/tam.h"
 #include "tests/audio/layer2_file.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr int all_rates[14] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 
 
 void configure(int mode, int kbps, int fs, int crc = 0)
 {
-    char err[layer2_error_room] = {};
+    char err[tam_errbuf_room] = {};
     ASSERT_EQ(layer2_configure(err, tamtest::layer2_settings_of(mode, kbps, fs, crc)), 0) << err;
 }
 
@@ -161,7 +162,7 @@ TEST(Layer2Setup, RejectsRatesWithTheirTexts)
         layer2_settings s;
         s.ae_mpg_brate = c.kbps;
         s.sampling_rate = c.fs;
-        char err[layer2_error_room] = {};
+        char err[tam_errbuf_room] = {};
         EXPECT_EQ(layer2_configure(err, s), -1);
         EXPECT_STREQ(err, c.text);
     }
