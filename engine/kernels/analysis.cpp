@@ -28,7 +28,7 @@ void line_clear_chroma(uint8_t* line, int length)
 
 void prefilter_line(uint8_t* line, int length, const int16_t* kernels)
 {
-    const int samples = line_extent(length) / 2;
+    const int samples = prefilter_samples(length);
     int16_t y[prefilter_max_samples + 2 * prefilter_margin];
     prefilter_load(y, line, samples);
     for (int n = 0; n < samples; ++n) {
@@ -76,7 +76,7 @@ void denoise_mb(uint8_t* first, uint8_t* second, ptrdiff_t pitch, int luma_thres
 }
 
 // Group sums s(y, c) of four luma samples of a packed 4:2:2 macroblock.
-void group_sums_packed(int s[16][4], const uint8_t* first, const uint8_t* second, ptrdiff_t pitch)
+void group_sums_packed(int (&s)[16][4], const uint8_t* first, const uint8_t* second, ptrdiff_t pitch)
 {
     for (int y = 0; y < 16; ++y) {
         const uint8_t* line = frame_line(first, second, pitch, y);
@@ -85,7 +85,7 @@ void group_sums_packed(int s[16][4], const uint8_t* first, const uint8_t* second
     }
 }
 
-void group_sums_planar(int s[16][4], const uint8_t* first, const uint8_t* second, ptrdiff_t pitch)
+void group_sums_planar(int (&s)[16][4], const uint8_t* first, const uint8_t* second, ptrdiff_t pitch)
 {
     for (int y = 0; y < 16; ++y) {
         const uint8_t* line = frame_line(first, second, pitch, y);
@@ -128,54 +128,38 @@ void finish_mb(mb_stat& stat, uint8_t* coarse, const int s[16][4])
     stat.activity = uint16_t(activity);
 }
 
-template <bool field_rows>
-void analyse_mb(mb_stat* stat, const mb_info* info, int count, const uint8_t* first, const uint8_t* second,
-                int pitch, uint8_t* coarse)
-{
-    for (int i = 0; i < count; ++i) {
+struct scalar {
+    struct sums {
         int s[16][4];
-        group_sums_packed(s, first + info[i].src_offset, second + info[i].src_offset, pitch);
-        finish_mb<field_rows>(stat[i], coarse + info[i].coarse_offset, s);
-    }
-}
+    };
+    static constexpr line_fill_fn fill = line_fill;
+    static constexpr line_clear_chroma_fn clear_chroma = line_clear_chroma;
+    static constexpr prefilter_line_fn prefilter = prefilter_line;
 
-template <bool field_rows>
-void denoise_analyse_mb(mb_stat* stat, const mb_info* info, int count, uint8_t* first, uint8_t* second,
-                        int pitch, uint8_t* coarse, int luma_threshold, int chroma_threshold)
-{
-    for (int i = 0; i < count; ++i) {
-        uint8_t* a = first + info[i].src_offset;
-        uint8_t* b = second + info[i].src_offset;
-        denoise_mb(a, b, pitch, luma_threshold, chroma_threshold);
-        int s[16][4];
-        group_sums_packed(s, a, b, pitch);
-        finish_mb<field_rows>(stat[i], coarse + info[i].coarse_offset, s);
+    static void packed_sums(sums& s, const uint8_t* first, const uint8_t* second, int pitch)
+    {
+        group_sums_packed(s.s, first, second, pitch);
     }
-}
-
-template <bool field_rows>
-void analyse_mb_dv(mb_stat* stat, const mb_info* info, int count, const uint8_t* first, const uint8_t* second,
-                   int pitch, uint8_t* coarse)
-{
-    for (int i = 0; i < count; ++i) {
-        int s[16][4];
-        group_sums_planar(s, first + info[i].dv_luma_offset, second + info[i].dv_luma_offset, pitch);
-        finish_mb<field_rows>(stat[i], coarse + info[i].coarse_offset, s);
+    static void planar_sums(sums& s, const uint8_t* first, const uint8_t* second, int pitch)
+    {
+        group_sums_planar(s.s, first, second, pitch);
     }
-}
+    static void denoise_sums(sums& s, uint8_t* first, uint8_t* second, int pitch, int luma_threshold,
+                             int chroma_threshold)
+    {
+        denoise_mb(first, second, pitch, luma_threshold, chroma_threshold);
+        group_sums_packed(s.s, first, second, pitch);
+    }
+    template <bool field_rows>
+    static void finish(mb_stat& stat, uint8_t* coarse, const sums& s)
+    {
+        finish_mb<field_rows>(stat, coarse, s.s);
+    }
+    static void prefetch(const uint8_t*, const uint8_t*, int) {}
+};
 
 }  // namespace
 
-const analysis_ops analysis_scalar = {
-    line_fill,
-    line_clear_chroma,
-    prefilter_line,
-    analyse_mb<true>,
-    analyse_mb<false>,
-    denoise_analyse_mb<true>,
-    denoise_analyse_mb<false>,
-    analyse_mb_dv<true>,
-    analyse_mb_dv<false>,
-};
+const analysis_ops analysis_scalar = analysis_family<scalar>::ops;
 
 }  // namespace tam

@@ -46,7 +46,7 @@ inline __m128i sum4(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
 
 void prefilter_line(uint8_t* line, int length, const int16_t* kernels)
 {
-    const int samples = line_extent(length) / 2;
+    const int samples = prefilter_samples(length);
     alignas(16) int16_t y[prefilter_max_samples + 2 * prefilter_margin];
     prefilter_load(y, line, samples);
     __m128i row[3][3];
@@ -170,69 +170,47 @@ inline void prefetch_mb(const uint8_t* first, const uint8_t* second, ptrdiff_t p
         _mm_prefetch(reinterpret_cast<const char*>(frame_line(first, second, pitch, y)), _MM_HINT_NTA);
 }
 
-template <bool field_rows>
-void analyse_mb(mb_stat* stat, const mb_info* info, int count, const uint8_t* first, const uint8_t* second,
-                int pitch, uint8_t* coarse)
-{
-    for (int i = 0; i < count; ++i) {
-        if (i + 1 < count)
-            prefetch_mb(first + info[i + 1].src_offset, second + info[i + 1].src_offset, pitch);
-        const uint8_t* a = first + info[i].src_offset;
-        const uint8_t* b = second + info[i].src_offset;
+struct sse2 {
+    struct sums {
         __m128i s[16];
+    };
+    static constexpr line_fill_fn fill = line_fill;
+    static constexpr line_clear_chroma_fn clear_chroma = line_clear_chroma;
+    static constexpr prefilter_line_fn prefilter = prefilter_line;
+
+    static void packed_sums(sums& s, const uint8_t* first, const uint8_t* second, int pitch)
+    {
         for (int y = 0; y < 16; ++y) {
-            const uint8_t* line = frame_line(a, b, pitch, y);
-            s[y] = group_sums_packed(load(line), load(line + 16));
+            const uint8_t* line = frame_line(first, second, pitch, y);
+            s.s[y] = group_sums_packed(load(line), load(line + 16));
         }
-        finish_mb<field_rows>(stat[i], coarse + info[i].coarse_offset, s);
     }
-}
-
-template <bool field_rows>
-void denoise_analyse_mb(mb_stat* stat, const mb_info* info, int count, uint8_t* first, uint8_t* second,
-                        int pitch, uint8_t* coarse, int luma_threshold, int chroma_threshold)
-{
-    for (int i = 0; i < count; ++i) {
-        if (i + 1 < count)
-            prefetch_mb(first + info[i + 1].src_offset, second + info[i + 1].src_offset, pitch);
+    static void planar_sums(sums& s, const uint8_t* first, const uint8_t* second, int pitch)
+    {
+        for (int y = 0; y < 16; ++y)
+            s.s[y] = group_sums_planar(load(frame_line(first, second, pitch, y)));
+    }
+    static void denoise_sums(sums& s, uint8_t* first, uint8_t* second, int pitch, int luma_threshold,
+                             int chroma_threshold)
+    {
         __m128i lines[16][2];
-        denoise_mb(first + info[i].src_offset, second + info[i].src_offset, pitch, luma_threshold,
-                   chroma_threshold, lines);
-        __m128i s[16];
+        denoise_mb(first, second, pitch, luma_threshold, chroma_threshold, lines);
         for (int y = 0; y < 16; ++y)
-            s[y] = group_sums_packed(lines[y][0], lines[y][1]);
-        finish_mb<field_rows>(stat[i], coarse + info[i].coarse_offset, s);
+            s.s[y] = group_sums_packed(lines[y][0], lines[y][1]);
     }
-}
-
-template <bool field_rows>
-void analyse_mb_dv(mb_stat* stat, const mb_info* info, int count, const uint8_t* first, const uint8_t* second,
-                   int pitch, uint8_t* coarse)
-{
-    for (int i = 0; i < count; ++i) {
-        if (i + 1 < count)
-            prefetch_mb(first + info[i + 1].dv_luma_offset, second + info[i + 1].dv_luma_offset, pitch);
-        const uint8_t* a = first + info[i].dv_luma_offset;
-        const uint8_t* b = second + info[i].dv_luma_offset;
-        __m128i s[16];
-        for (int y = 0; y < 16; ++y)
-            s[y] = group_sums_planar(load(frame_line(a, b, pitch, y)));
-        finish_mb<field_rows>(stat[i], coarse + info[i].coarse_offset, s);
+    template <bool field_rows>
+    static void finish(mb_stat& stat, uint8_t* coarse, const sums& s)
+    {
+        finish_mb<field_rows>(stat, coarse, s.s);
     }
-}
+    static void prefetch(const uint8_t* first, const uint8_t* second, int pitch)
+    {
+        prefetch_mb(first, second, pitch);
+    }
+};
 
 }  // namespace
 
-const analysis_ops analysis_sse2 = {
-    line_fill,
-    line_clear_chroma,
-    prefilter_line,
-    analyse_mb<true>,
-    analyse_mb<false>,
-    denoise_analyse_mb<true>,
-    denoise_analyse_mb<false>,
-    analyse_mb_dv<true>,
-    analyse_mb_dv<false>,
-};
+const analysis_ops analysis_sse2 = analysis_family<sse2>::ops;
 
 }  // namespace tam
