@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/kernels/kernel_set.h"
+
 namespace tam {
 
 // Bytes a line operation touches: whole 32-byte steps up to the first multiple of 32 at or
@@ -54,11 +56,6 @@ inline void prefilter_load(int16_t* y, const uint8_t* line, int samples)
     }
 }
 
-}  // namespace tam
-
-#include "engine/kernels/kernel_set.h"
-
-namespace tam {
 
 // The macroblock kernels of one set from its per-macroblock steps. `Impl` provides:
 // `sums` (the 16 x 4 group sums of a macroblock), `packed_sums` and `planar_sums` (from the

@@ -1,7 +1,9 @@
-// Constants and block positions of the forward DCT with quantisation, shared by both kernel
-// sets. Internal to engine/kernels.
+// Constants, block positions and the macroblock operations of the forward DCT with
+// quantisation, shared by both kernel sets. Internal to engine/kernels.
 #pragma once
 #include <cstdint>
+
+#include "engine/kernels/kernel_set.h"
 
 namespace tam {
 
@@ -26,11 +28,6 @@ struct fdct_block_place {
 constexpr fdct_block_place fdct_frame_blocks[6] = {{0, 16}, {8, 16}, {128, 16}, {136, 16}, {256, 16}, {264, 16}};
 constexpr fdct_block_place fdct_field_blocks[6] = {{0, 32}, {8, 32}, {16, 32}, {24, 32}, {256, 16}, {264, 16}};
 
-}  // namespace tam
-
-#include "engine/kernels/kernel_set.h"
-
-namespace tam {
 
 // The operations of one set from its block transform, `Impl::block<residual>(dst, samples,
 // prediction, row step, offsets, matrix)`, which returns 1 when all 64 levels are 0.
