@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +20,11 @@ namespace {
 
 constexpr int err_size = fexp_error_text_size;
 
-std::string temp_path(const char* leaf) { return ::testing::TempDir() + leaf; }
+// Per process: test programs of other builds may run at the same time.
+std::string temp_path(const char* leaf)
+{
+    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + leaf;
+}
 
 std::vector<uint8_t> read_file(const std::string& path)
 {
@@ -281,7 +287,7 @@ TEST(FileWriter, SyncWriteFailuresAndTheFullDiskReport)
     g_fail.code = ENOSPC;
     for (const bool with_folder : {true, false}) {
         g_fail.good = 0;
-        const std::string path = with_folder ? temp_path("fexp_full.bin") : std::string("fexp_full.bin");
+        const std::string path = with_folder ? temp_path("fexp_full.bin") : std::to_string(::getpid()) + "_fexp_full.bin";
         ASSERT_EQ(fexp_sync_ops.fexp_open(w, err, path.c_str(), 0), 0);
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(fexp_sync_ops.fexp_commit(w, err, 8192), -1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -14,7 +16,7 @@ class LogFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        path_ = ::testing::TempDir() + "media_log_test.txt";
+        path_ = ::testing::TempDir() + std::to_string(::getpid()) + "_media_log_test.txt";
         file_ = std::fopen(path_.c_str(), "w");
         ASSERT_NE(file_, nullptr);
         saved_ = log_stream.exchange(file_);
