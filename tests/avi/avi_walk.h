@@ -32,48 +32,55 @@ struct walk_result {
     std::vector<uint8_t> audio;
 };
 
-// Video from frame 0 to the end; audio from block 0 in reads of `audio_blocks` blocks until
-// a read delivers nothing.
-inline walk_result walk(avi_parser* p, size_t capacity = 1 << 20, uint32_t audio_blocks = 1000)
+// Every video frame from frame 0 to the end, handed to visit(frame, data, bytes, flags);
+// returns the error text of a failed read, else "".
+template <class Visit>
+std::string walk_video(avi_parser* p, size_t capacity, Visit visit)
 {
-    walk_result r;
     std::vector<uint8_t> buffer(capacity);
-    if (p->video_seek(p, 0) != 0) {
-        r.error = p->error_text;
-        return r;
-    }
+    if (p->video_seek(p, 0) != 0)
+        return p->error_text;
     for (uint32_t f = 0;; ++f) {
         uint32_t bytes = 0;
         uint32_t flags = 0;
         const int rc = p->video_read(p, f, buffer.data(), buffer.size(), &bytes, &flags);
         if (rc == 1)
-            break;
-        if (rc != 0) {
-            r.error = p->error_text;
-            return r;
-        }
-        r.frames.emplace_back(buffer.begin(), buffer.begin() + bytes);
-        r.flags.push_back(flags);
-        r.positions.push_back(bytes ? p->last_data_position : 0);
+            return "";
+        if (rc != 0)
+            return p->error_text;
+        visit(f, buffer.data(), bytes, flags);
     }
+}
+
+// The whole audio stream from block 0, in reads of `blocks` blocks until one delivers nothing.
+inline std::string walk_audio(avi_parser* p, uint32_t blocks, std::vector<uint8_t>* out)
+{
     const uint32_t align = p->audio_format.format.nBlockAlign;
     if (p->audio.header.fccType != make_fourcc("auds") || align == 0)
-        return r;
-    if (p->audio_seek(p, 0) != 0) {
-        r.error = p->error_text;
-        return r;
-    }
-    std::vector<uint8_t> audio(size_t{audio_blocks} * align);
+        return "";
+    if (p->audio_seek(p, 0) != 0)
+        return p->error_text;
+    std::vector<uint8_t> audio(size_t{blocks} * align);
     for (;;) {
         uint32_t bytes = 0;
-        uint32_t blocks = 0;
-        if (p->audio_read(p, 0, audio_blocks, audio.data(), audio.size(), &bytes, &blocks) != 0) {
-            r.error = p->error_text;
-            return r;
-        }
-        if (blocks == 0)
-            break;
-        r.audio.insert(r.audio.end(), audio.begin(), audio.begin() + bytes);
+        uint32_t got = 0;
+        if (p->audio_read(p, 0, blocks, audio.data(), audio.size(), &bytes, &got) != 0)
+            return p->error_text;
+        if (got == 0)
+            return "";
+        out->insert(out->end(), audio.begin(), audio.begin() + bytes);
     }
+}
+
+inline walk_result walk(avi_parser* p, size_t capacity = 1 << 20, uint32_t audio_blocks = 1000)
+{
+    walk_result r;
+    r.error = walk_video(p, capacity, [&](uint32_t, const uint8_t* data, uint32_t bytes, uint32_t flags) {
+        r.frames.emplace_back(data, data + bytes);
+        r.flags.push_back(flags);
+        r.positions.push_back(bytes ? p->last_data_position : 0);
+    });
+    if (r.error.empty())
+        r.error = walk_audio(p, audio_blocks, &r.audio);
     return r;
 }
