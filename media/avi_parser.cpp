@@ -456,6 +456,12 @@ int buffer_entry(avi_parser* p, const audio_entry& e, uint32_t skip)
         p->audio_data_start = 0;
     }
     const size_t add = e.size - skip;
+    // A chunk that runs past the end of the file fails as its read would, before its size
+    // is trusted for an allocation.
+    if (!in_file(p, static_cast<uint64_t>(e.position) + skip, add)) {
+        const int64_t there = std::max<int64_t>(p->file_size - e.position - skip, 0);
+        return fail(p, "Read only %lu bytes, while expecting %lu bytes", ul(static_cast<uint64_t>(there)), ul(add));
+    }
     const size_t need = p->audio_data_bytes + add;
     if (need > p->audio_data_capacity) {
         auto* grown = static_cast<uint8_t*>(std::realloc(p->audio_data, need));

@@ -15,3 +15,6 @@ ctest --preset default -j "$jobs" --timeout 900
 bash scripts/build.sh tsan thread_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --preset tsan -L threads -j "$jobs" --timeout 900
+
+# The parsers of outside files under libFuzzer, for a bounded time, over their corpus.
+bash scripts/fuzz.sh 60

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (preset "fuzz", into build-fuzz/) and runs each for
+# a bounded time over its corpus kept in the repository: scripts/fuzz.sh [seconds per target]
+# New inputs the fuzzer finds go to a scratch folder, so the repository's corpus is only
+# read; a crashing input is kept in build-fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+bash scripts/build.sh fuzz avi_fuzz
+
+mkdir -p build-fuzz/artifacts
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# run <target binary under build-fuzz/> <corpus folder>
+run() {
+  local binary=build-fuzz/$1 corpus=$2
+  local target
+  target=$(basename "$binary")
+  local log=build-fuzz/$target.log
+  mkdir -p "$scratch/$target"
+  echo "fuzzing $target for ${seconds}s"
+  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ "$scratch/$target" "$corpus" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "$target: the fuzzer found a failure (input in build-fuzz/artifacts/)" >&2
+    return 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$log" || true
+}
+
+run tests/avi/avi_fuzz tests/avi/fuzz_corpus

@@ -1,0 +1,102 @@
+// libFuzzer target over the AVI parser: each input is written to a file, opened, and read
+// the way the readers read: every frame in order, seeks with pre-roll, the audio from its
+// start and from a position the input chooses, then with the video side closed.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "media/avi_parser.h"
+#include "media/log.h"
+
+namespace {
+
+std::string input_path()
+{
+    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/avi_fuzz_" + std::to_string(::getpid()) + ".avi";
+}
+
+const std::string& path()
+{
+    static const std::string p = input_path();
+    return p;
+}
+
+void remove_input() { std::remove(path().c_str()); }
+
+bool write_input(const std::string& path, const uint8_t* data, size_t size)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+// A decoder that only looks at what it is given.
+int touch_frame(avi_decoder*, uint32_t, const bitmap_info* in, const void* data, const bitmap_info*, void*)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    volatile uint8_t sink = 0;
+    for (uint32_t i = 0; i < in->header.biSizeImage; ++i)
+        sink = sink ^ bytes[i];
+    return sink;
+}
+
+void exercise(avi_parser* p, const uint8_t* data, size_t size)
+{
+    // The buffers are no larger than the data a small input can describe, so frames that do
+    // not fit are met often.
+    std::vector<uint8_t> buffer(2048);
+    avi_decoder decoder{touch_frame};
+    uint32_t bytes = 0, flags = 0, blocks = 0;
+    const uint32_t pick = size >= 4 ? data[size - 1] | data[size - 2] << 8 : 0;
+
+    if (p->video_seek(p, 0) == 0)
+        for (uint32_t f = 0; f < 64; ++f)
+            if (p->video_read(p, f, buffer.data(), buffer.size(), &bytes, &flags) > 0)
+                break;
+    for (uint32_t f : {pick % 64, p->total_frames - 1, p->total_frames / 2}) {
+        if (p->video_seek(p, f) != 0)
+            continue;
+        // Pre-roll reads every frame from the key frame before: keep it short.
+        if (f < 64)
+            p->video_preroll(p, f, &decoder, nullptr, buffer.data(), buffer.size(), nullptr);
+        p->video_read(p, f, buffer.data(), buffer.size(), &bytes, &flags);
+    }
+
+    for (int64_t start : {int64_t{0}, int64_t{pick}}) {
+        if (p->audio_seek(p, start) != 0)
+            continue;
+        for (int n = 0; n < 64; ++n)
+            if (p->audio_read(p, start, 7 + n, buffer.data(), buffer.size(), &bytes, &blocks) != 0 || blocks == 0)
+                break;
+    }
+    avi_parser_close_video(p);
+    p->video_read(p, 1, buffer.data(), buffer.size(), &bytes, &flags);
+    p->audio_read(p, 0, 16, buffer.data(), buffer.size(), &bytes, &blocks);
+    avi_parser_close_audio(p);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static avi_parser* parser = [] {
+        log_stream.store(nullptr);  // the parser's log lines would only be noise here
+        std::atexit(remove_input);
+        auto* p = new avi_parser;
+        avi_parser_init(p);
+        return p;
+    }();
+    if (!write_input(path(), data, size))
+        std::abort();
+    if (avi_parser_open(parser, path().c_str()) == 0)
+        exercise(parser, data, size);
+    avi_parser_destroy(parser);
+    return 0;
+}
