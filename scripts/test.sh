@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test; then repeats the threaded tests under the thread
-# sanitizer. Exits non-zero on any failure.
+# sanitizer and runs the fuzzers for a bounded time. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
