@@ -1003,26 +1003,31 @@ int avi_parser_open(avi_parser* p, const char* path)
     return 0;
 }
 
+namespace {
+
+// Closes one side's handle, and the other side's too when it has taken over the same one.
+void close_handle(plat::file*& mine, plat::file*& other)
+{
+    if (!mine)
+        return;
+    if (other == mine)
+        other = nullptr;
+    plat::file_close(mine);
+    mine = nullptr;
+}
+
+}  // namespace
+
 int avi_parser_close_video(avi_parser* p)
 {
-    if (p->video_file) {
-        if (p->audio_file == p->video_file)
-            p->audio_file = nullptr;
-        plat::file_close(p->video_file);
-        p->video_file = nullptr;
-    }
+    close_handle(p->video_file, p->audio_file);
     free_index(&p->video);
     return 0;
 }
 
 int avi_parser_close_audio(avi_parser* p)
 {
-    if (p->audio_file) {
-        if (p->video_file == p->audio_file)
-            p->video_file = nullptr;
-        plat::file_close(p->audio_file);
-        p->audio_file = nullptr;
-    }
+    close_handle(p->audio_file, p->video_file);
     free_index(&p->audio);
     std::free(p->audio_data);
     p->audio_data = nullptr;

@@ -129,6 +129,24 @@ std::vector<uint8_t> audio_format(uint16_t channels, uint32_t rate, uint16_t bit
     return v;
 }
 
+stream video_stream(uint32_t frames, bool super_index)
+{
+    stream s;
+    s.format = video_format(4, 2, 24, "");
+    s.length = frames;
+    s.super_index = super_index;
+    return s;
+}
+
+stream audio_stream(uint16_t channels, uint16_t bits, bool super_index)
+{
+    stream s;
+    s.type = "auds";
+    s.format = audio_format(channels, 8000, bits);
+    s.super_index = super_index;
+    return s;
+}
+
 bool write(const std::string& path, const file& f)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

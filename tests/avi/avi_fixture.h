@@ -51,6 +51,10 @@ std::vector<uint8_t> video_format(int32_t width, int32_t height, uint16_t bits, 
 std::vector<uint8_t> audio_format(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t tag = 1,
                                   uint16_t block_align = 0);
 
+// A 4 x 2 RGB24 video stream of `frames` frames, and a PCM audio stream at 8 kHz.
+stream video_stream(uint32_t frames, bool super_index = false);
+stream audio_stream(uint16_t channels, uint16_t bits, bool super_index = false);
+
 // Writes the file; returns false when it cannot be written.
 bool write(const std::string& path, const file& f);
 

@@ -65,25 +65,8 @@ std::vector<std::vector<uint8_t>> expected_chunks(const fx::file& f, int stream)
     return out;
 }
 
-fx::stream video_stream(uint32_t frames, bool super = false)
-{
-    fx::stream s;
-    s.type = "vids";
-    s.format = fx::video_format(4, 2, 24, "");
-    s.length = frames;
-    s.super_index = super;
-    return s;
-}
-
-fx::stream audio_stream(uint16_t channels, uint16_t bits, bool super = false)
-{
-    fx::stream s;
-    s.type = "auds";
-    s.format = fx::audio_format(channels, 8000, bits);
-    s.length = 0;
-    s.super_index = super;
-    return s;
-}
+using fx::audio_stream;
+using fx::video_stream;
 
 // Interleaves `frames` video chunks of stream v with audio chunks of stream a; sizes cycle
 // through the lists (odd sizes give pad bytes).

@@ -9,24 +9,6 @@ namespace fx = avi_fixture;
 
 namespace {
 
-fx::stream video(uint32_t frames, bool super = false)
-{
-    fx::stream s;
-    s.format = fx::video_format(4, 2, 24, "");
-    s.length = frames;
-    s.super_index = super;
-    return s;
-}
-
-fx::stream audio(uint16_t channels, uint16_t bits, bool super = false)
-{
-    fx::stream s;
-    s.type = "auds";
-    s.format = fx::audio_format(channels, 8000, bits);
-    s.super_index = super;
-    return s;
-}
-
 std::vector<fx::chunk> interleave(int v, int a, uint32_t frames, int other = -1)
 {
     std::vector<fx::chunk> out;
@@ -53,7 +35,7 @@ int main(int argc, char** argv)
     auto emit = [&](const char* name, const fx::file& f) { ok = fx::write(dir + name, f) && ok; };
 
     fx::file f;
-    f.streams = {video(6), audio(1, 8)};
+    f.streams = {fx::video_stream(6), fx::audio_stream(1, 8)};
     f.chunks = interleave(0, 1, 6);
     emit("idx1.avi", f);
     f.index = fx::index_kind::idx1_absolute;
@@ -64,17 +46,17 @@ int main(int argc, char** argv)
     emit("scan_rec.avi", f);
 
     fx::file first;
-    first.streams = {audio(2, 16), video(5)};
+    first.streams = {fx::audio_stream(2, 16), fx::video_stream(5)};
     first.chunks = interleave(1, 0, 5);
     emit("audio_first.avi", first);
 
     fx::file third;
-    third.streams = {video(4), audio(2, 16), audio(1, 8)};
+    third.streams = {fx::video_stream(4), fx::audio_stream(2, 16), fx::audio_stream(1, 8)};
     third.chunks = interleave(0, 1, 4, 2);
     emit("third_stream.avi", third);
 
     fx::file super;
-    super.streams = {video(3, true), audio(2, 16, true)};
+    super.streams = {fx::video_stream(3, true), fx::audio_stream(2, 16, true)};
     super.chunks = interleave(0, 1, 8);
     super.index = fx::index_kind::super;
     super.entries_per_ix = 3;
@@ -83,7 +65,7 @@ int main(int argc, char** argv)
     emit("super.avi", super);
 
     fx::file dv;
-    dv.streams = {video(3)};
+    dv.streams = {fx::video_stream(3)};
     dv.streams[0].type = "iavs";
     dv.streams[0].suggested_buffer = 144000;
     dv.streams[0].format.assign(32, 0);
@@ -91,7 +73,7 @@ int main(int argc, char** argv)
     emit("iavs.avi", dv);
 
     fx::file mp3;
-    mp3.streams = {video(3), audio(2, 16)};
+    mp3.streams = {fx::video_stream(3), fx::audio_stream(2, 16)};
     mp3.streams[0].format = fx::video_format(856, -2, 24, "CDVC");
     mp3.streams[1].format = fx::audio_format(2, 44100, 0, 0x55, 0);
     mp3.chunks = interleave(0, 1, 3);
