@@ -1,8 +1,5 @@
 // Every operation with its runs pressed against inaccessible pages: a kernel that reads or
 // writes one byte before or after its runs (a wide load past the end, say) faults here.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,34 +13,6 @@ using namespace img;
 using namespace img_test;
 
 namespace {
-
-// Accessible pages between two inaccessible ones.
-class fenced {
-public:
-    explicit fenced(size_t bytes)
-    {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        inner_ = (bytes + page_ - 1) / page_ * page_;
-        void* p = mmap(nullptr, inner_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
-        base_ = static_cast<uint8_t*>(p);
-        mprotect(base_, page_, PROT_NONE);
-        mprotect(base_ + page_ + inner_, page_, PROT_NONE);
-        randomize(begin(), inner_, 7);
-    }
-    ~fenced() { munmap(base_, inner_ + 2 * page_); }
-    fenced(const fenced&) = delete;
-    fenced& operator=(const fenced&) = delete;
-    uint8_t* begin() { return base_ + page_; }
-    uint8_t* end() { return base_ + page_ + inner_; }
-    // A run of n bytes at the start or pressed against the end.
-    uint8_t* run(size_t n, bool at_end) { return at_end ? end() - n : begin(); }
-
-private:
-    uint8_t* base_;
-    size_t page_, inner_;
-};
 
 uint16_t* u16(uint8_t* p)
 {

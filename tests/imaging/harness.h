@@ -2,10 +2,13 @@
 // the runs and of the guard bytes around them.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,34 @@ bool same_bytes(arena& a, size_t s, size_t s_len, size_t d, size_t d_len, Op op,
                   << ", expected " << int(*diff.first);
     return false;
 }
+
+// Accessible pages between two inaccessible ones.
+class fenced {
+public:
+    explicit fenced(size_t bytes)
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        inner_ = (bytes + page_ - 1) / page_ * page_;
+        void* p = mmap(nullptr, inner_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        base_ = static_cast<uint8_t*>(p);
+        mprotect(base_, page_, PROT_NONE);
+        mprotect(base_ + page_ + inner_, page_, PROT_NONE);
+        randomize(begin(), inner_, 7);
+    }
+    ~fenced() { munmap(base_, inner_ + 2 * page_); }
+    fenced(const fenced&) = delete;
+    fenced& operator=(const fenced&) = delete;
+    uint8_t* begin() { return base_ + page_; }
+    uint8_t* end() { return base_ + page_ + inner_; }
+    // A run of n bytes at the start or pressed against the end.
+    uint8_t* run(size_t n, bool at_end) { return at_end ? end() - n : begin(); }
+
+private:
+    uint8_t* base_;
+    size_t page_, inner_;
+};
 
 inline const img::prim_kernel_set all_sets[] = {img::prim_kernel_set::default_set, img::prim_kernel_set::sse2,
                                                 img::prim_kernel_set::sse3};

@@ -1,0 +1,183 @@
+// The entries of the colour conversions: one procedure per operation over a kernel set,
+// instantiated for each set, so that the sets check and walk their arguments identically and
+// differ only in their row kernels and in the choice between aligned and general ones.
+#include "imaging/convert.h"
+
+#include <cstddef>
+
+#include "imaging/convert_kernels.h"
+#include "imaging/kernel_util.h"
+
+namespace img {
+
+namespace {
+
+using namespace conv;
+
+// The default set has one kernel per operation; its "aligned" entries are that kernel.
+struct default_set {
+    static constexpr auto yuy2_to_bgr24 = yuy2_to_bgr24_default;
+    static constexpr auto uyvy_to_bgra32_aligned = uyvy_to_bgra32_default;
+    static constexpr auto uyvy_to_bgra32_general = uyvy_to_bgra32_default;
+    static constexpr auto bgr24_to_yuy2 = bgr24_to_yuy2_default;
+    static constexpr auto rgb555_to_yuy2 = rgb555_to_yuy2_default;
+    static constexpr auto bgra32_to_uyvy_aligned = bgra32_to_uyvy_default;
+    static constexpr auto bgra32_to_uyvy_general = bgra32_to_uyvy_default;
+    static constexpr auto rgb24_to_yuy2 = rgb24_to_yuy2_default;
+    static constexpr auto yuy2_to_planar422_aligned = yuy2_to_planar422_default;
+    static constexpr auto yuy2_to_planar422_general = yuy2_to_planar422_default;
+    static constexpr auto planar422_to_yuy2 = planar422_to_yuy2_default;
+};
+
+struct sse2_set {
+    static constexpr auto yuy2_to_bgr24 = yuy2_to_bgr24_sse2;
+    static constexpr auto uyvy_to_bgra32_aligned = uyvy_to_bgra32_sse2_aligned;
+    static constexpr auto uyvy_to_bgra32_general = uyvy_to_bgra32_sse2_general;
+    static constexpr auto bgr24_to_yuy2 = bgr24_to_yuy2_sse2;
+    static constexpr auto rgb555_to_yuy2 = rgb555_to_yuy2_sse2;
+    static constexpr auto bgra32_to_uyvy_aligned = bgra32_to_uyvy_sse2_aligned;
+    static constexpr auto bgra32_to_uyvy_general = bgra32_to_uyvy_sse2_general;
+    static constexpr auto rgb24_to_yuy2 = rgb24_to_yuy2_sse2;
+    static constexpr auto yuy2_to_planar422_aligned = yuy2_to_planar422_sse2_aligned;
+    static constexpr auto yuy2_to_planar422_general = yuy2_to_planar422_sse2_general;
+    static constexpr auto planar422_to_yuy2 = planar422_to_yuy2_sse2;
+};
+
+bool aligned16(const void* p)
+{
+    return kern::mis(p, 16) == 0;
+}
+bool aligned16(int32_t step)
+{
+    return (step & 15) == 0;
+}
+
+prim_status check_size(image_size size, int32_t min_width)
+{
+    return size.width < min_width || size.height < 1 ? PRIM_ERR_SIZE : PRIM_OK;
+}
+
+// Row r of an image whose rows are `step` bytes apart (either sign).
+template <class T>
+T* row(T* first, int32_t step, int32_t r)
+{
+    return first + static_cast<ptrdiff_t>(step) * r;
+}
+
+// Every row of a packed-to-packed conversion through one row kernel.
+template <class Kernel, class... Extra>
+void packed_rows(Kernel kernel, const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step,
+                 image_size size, Extra... extra)
+{
+    for (int32_t r = 0; r < size.height; ++r)
+        kernel(row(src, src_step, r), row(dst, dst_step, r), static_cast<size_t>(size.width), extra...);
+}
+
+template <class K>
+struct entries {
+    template <auto Kernel, int32_t min_width>
+    static prim_status packed(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step, image_size size)
+    {
+        if (src == nullptr || dst == nullptr)
+            return PRIM_ERR_NULL_PTR;
+        if (const prim_status st = check_size(size, min_width))
+            return st;
+        packed_rows(Kernel, src, src_step, dst, dst_step, size);
+        return PRIM_OK;
+    }
+
+    static prim_status uyvy_to_bgra32(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step,
+                                      image_size size, uint8_t alpha)
+    {
+        if (src == nullptr || dst == nullptr)
+            return PRIM_ERR_NULL_PTR;
+        if (const prim_status st = check_size(size, 1))
+            return st;
+        const bool aligned = aligned16(src) && aligned16(dst) && aligned16(src_step) && aligned16(dst_step);
+        packed_rows(aligned ? K::uyvy_to_bgra32_aligned : K::uyvy_to_bgra32_general, src, src_step, dst, dst_step,
+                    size, alpha);
+        return PRIM_OK;
+    }
+
+    static prim_status bgra32_to_uyvy(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step,
+                                      image_size size)
+    {
+        if (src == nullptr || dst == nullptr)
+            return PRIM_ERR_NULL_PTR;
+        if (const prim_status st = check_size(size, 1))
+            return st;
+        const bool aligned = aligned16(src) && aligned16(dst) && aligned16(src_step) && aligned16(dst_step);
+        packed_rows(aligned ? K::bgra32_to_uyvy_aligned : K::bgra32_to_uyvy_general, src, src_step, dst, dst_step,
+                    size);
+        return PRIM_OK;
+    }
+
+    static prim_status yuy2_to_planar422(const uint8_t* src, int32_t src_step, uint8_t* const* dst_planes,
+                                         const int32_t* dst_steps, image_size size)
+    {
+        if (src == nullptr || dst_planes == nullptr || dst_steps == nullptr || dst_planes[0] == nullptr ||
+            dst_planes[1] == nullptr || dst_planes[2] == nullptr)
+            return PRIM_ERR_NULL_PTR;
+        if (const prim_status st = check_size(size, 2))
+            return st;
+        // A last odd pixel has no V of its own: it is neither read nor written.
+        const size_t width = static_cast<size_t>(size.width & ~1);
+        const bool aligned = aligned16(src) && aligned16(src_step) && aligned16(dst_planes[0]) &&
+                             aligned16(dst_steps[0]) && width % 16 == 0;
+        const auto kernel = aligned ? K::yuy2_to_planar422_aligned : K::yuy2_to_planar422_general;
+        for (int32_t r = 0; r < size.height; ++r) {
+            kernel(row(src, src_step, r), row(dst_planes[0], dst_steps[0], r), row(dst_planes[1], dst_steps[1], r),
+                   row(dst_planes[2], dst_steps[2], r), width);
+        }
+        return PRIM_OK;
+    }
+
+    static prim_status planar422_to_yuy2(const uint8_t* const* src_planes, const int32_t* src_steps, uint8_t* dst,
+                                         int32_t dst_step, image_size size)
+    {
+        if (src_planes == nullptr || dst == nullptr || src_steps == nullptr || src_planes[0] == nullptr ||
+            src_planes[1] == nullptr || src_planes[2] == nullptr)
+            return PRIM_ERR_NULL_PTR;
+        if (const prim_status st = check_size(size, 2))
+            return st;
+        const size_t width = static_cast<size_t>(size.width & ~1);
+        for (int32_t r = 0; r < size.height; ++r) {
+            K::planar422_to_yuy2(row(src_planes[0], src_steps[0], r), row(src_planes[1], src_steps[1], r),
+                                 row(src_planes[2], src_steps[2], r), row(dst, dst_step, r), width);
+        }
+        return PRIM_OK;
+    }
+
+    static constexpr conversion_ops table(const char* name)
+    {
+        return conversion_ops{name,
+                              &packed<K::yuy2_to_bgr24, 2>,
+                              &planar422_to_yuy2,
+                              &yuy2_to_planar422,
+                              &uyvy_to_bgra32,
+                              &packed<K::rgb555_to_yuy2, 2>,
+                              &bgra32_to_uyvy,
+                              &packed<K::bgr24_to_yuy2, 2>,
+                              &packed<K::rgb24_to_yuy2, 1>};
+    }
+};
+
+// The SSE3 set's conversions are the SSE2 set's code.
+constexpr conversion_ops g_ops[3] = {entries<default_set>::table("default"), entries<sse2_set>::table("SSE2"),
+                                     entries<sse2_set>::table("SSE3")};
+
+}  // namespace
+
+const conversion_ops& conversion_ops_for(prim_kernel_set set)
+{
+    switch (set) {
+    case prim_kernel_set::sse2:
+        return g_ops[1];
+    case prim_kernel_set::sse3:
+        return g_ops[2];
+    default:
+        return g_ops[0];
+    }
+}
+
+}  // namespace img
