@@ -57,6 +57,17 @@ prim_status check_size(image_size size, int32_t min_width)
     return size.width < min_width || size.height < 1 ? PRIM_ERR_SIZE : PRIM_OK;
 }
 
+// The planar operations test every pointer, the step array too (every row reads it), before
+// the size.
+template <class Plane>
+prim_status check_planar(const void* packed, Plane* const* planes, const int32_t* steps, image_size size)
+{
+    if (packed == nullptr || planes == nullptr || steps == nullptr || planes[0] == nullptr || planes[1] == nullptr ||
+        planes[2] == nullptr)
+        return PRIM_ERR_NULL_PTR;
+    return check_size(size, 2);
+}
+
 // Row r of an image whose rows are `step` bytes apart (either sign).
 template <class T>
 T* row(T* first, int32_t step, int32_t r)
@@ -64,61 +75,29 @@ T* row(T* first, int32_t step, int32_t r)
     return first + static_cast<ptrdiff_t>(step) * r;
 }
 
-// Every row of a packed-to-packed conversion through one row kernel.
-template <class Kernel, class... Extra>
-void packed_rows(Kernel kernel, const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step,
-                 image_size size, Extra... extra)
-{
-    for (int32_t r = 0; r < size.height; ++r)
-        kernel(row(src, src_step, r), row(dst, dst_step, r), static_cast<size_t>(size.width), extra...);
-}
-
 template <class K>
 struct entries {
-    template <auto Kernel, int32_t min_width>
-    static prim_status packed(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step, image_size size)
+    // A packed-to-packed conversion: the aligned kernel when both images' rows all start on
+    // 16-byte boundaries (operations with one kernel pass it twice).
+    template <auto aligned_kernel, auto general_kernel, int32_t min_width, class... Extra>
+    static prim_status packed(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step, image_size size,
+                              Extra... extra)
     {
         if (src == nullptr || dst == nullptr)
             return PRIM_ERR_NULL_PTR;
         if (const prim_status st = check_size(size, min_width))
             return st;
-        packed_rows(Kernel, src, src_step, dst, dst_step, size);
-        return PRIM_OK;
-    }
-
-    static prim_status uyvy_to_bgra32(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step,
-                                      image_size size, uint8_t alpha)
-    {
-        if (src == nullptr || dst == nullptr)
-            return PRIM_ERR_NULL_PTR;
-        if (const prim_status st = check_size(size, 1))
-            return st;
         const bool aligned = aligned16(src) && aligned16(dst) && aligned16(src_step) && aligned16(dst_step);
-        packed_rows(aligned ? K::uyvy_to_bgra32_aligned : K::uyvy_to_bgra32_general, src, src_step, dst, dst_step,
-                    size, alpha);
-        return PRIM_OK;
-    }
-
-    static prim_status bgra32_to_uyvy(const uint8_t* src, int32_t src_step, uint8_t* dst, int32_t dst_step,
-                                      image_size size)
-    {
-        if (src == nullptr || dst == nullptr)
-            return PRIM_ERR_NULL_PTR;
-        if (const prim_status st = check_size(size, 1))
-            return st;
-        const bool aligned = aligned16(src) && aligned16(dst) && aligned16(src_step) && aligned16(dst_step);
-        packed_rows(aligned ? K::bgra32_to_uyvy_aligned : K::bgra32_to_uyvy_general, src, src_step, dst, dst_step,
-                    size);
+        const auto kernel = aligned ? aligned_kernel : general_kernel;
+        for (int32_t r = 0; r < size.height; ++r)
+            kernel(row(src, src_step, r), row(dst, dst_step, r), static_cast<size_t>(size.width), extra...);
         return PRIM_OK;
     }
 
     static prim_status yuy2_to_planar422(const uint8_t* src, int32_t src_step, uint8_t* const* dst_planes,
                                          const int32_t* dst_steps, image_size size)
     {
-        if (src == nullptr || dst_planes == nullptr || dst_steps == nullptr || dst_planes[0] == nullptr ||
-            dst_planes[1] == nullptr || dst_planes[2] == nullptr)
-            return PRIM_ERR_NULL_PTR;
-        if (const prim_status st = check_size(size, 2))
+        if (const prim_status st = check_planar(src, dst_planes, dst_steps, size))
             return st;
         // A last odd pixel has no V of its own: it is neither read nor written.
         const size_t width = static_cast<size_t>(size.width & ~1);
@@ -135,10 +114,7 @@ struct entries {
     static prim_status planar422_to_yuy2(const uint8_t* const* src_planes, const int32_t* src_steps, uint8_t* dst,
                                          int32_t dst_step, image_size size)
     {
-        if (src_planes == nullptr || dst == nullptr || src_steps == nullptr || src_planes[0] == nullptr ||
-            src_planes[1] == nullptr || src_planes[2] == nullptr)
-            return PRIM_ERR_NULL_PTR;
-        if (const prim_status st = check_size(size, 2))
+        if (const prim_status st = check_planar(dst, src_planes, src_steps, size))
             return st;
         const size_t width = static_cast<size_t>(size.width & ~1);
         for (int32_t r = 0; r < size.height; ++r) {
@@ -151,14 +127,14 @@ struct entries {
     static constexpr conversion_ops table(const char* name)
     {
         return conversion_ops{name,
-                              &packed<K::yuy2_to_bgr24, 2>,
+                              &packed<K::yuy2_to_bgr24, K::yuy2_to_bgr24, 2>,
                               &planar422_to_yuy2,
                               &yuy2_to_planar422,
-                              &uyvy_to_bgra32,
-                              &packed<K::rgb555_to_yuy2, 2>,
-                              &bgra32_to_uyvy,
-                              &packed<K::bgr24_to_yuy2, 2>,
-                              &packed<K::rgb24_to_yuy2, 1>};
+                              &packed<K::uyvy_to_bgra32_aligned, K::uyvy_to_bgra32_general, 1, uint8_t>,
+                              &packed<K::rgb555_to_yuy2, K::rgb555_to_yuy2, 2>,
+                              &packed<K::bgra32_to_uyvy_aligned, K::bgra32_to_uyvy_general, 1>,
+                              &packed<K::bgr24_to_yuy2, K::bgr24_to_yuy2, 2>,
+                              &packed<K::rgb24_to_yuy2, K::rgb24_to_yuy2, 1>};
     }
 };
 
@@ -170,14 +146,7 @@ constexpr conversion_ops g_ops[3] = {entries<default_set>::table("default"), ent
 
 const conversion_ops& conversion_ops_for(prim_kernel_set set)
 {
-    switch (set) {
-    case prim_kernel_set::sse2:
-        return g_ops[1];
-    case prim_kernel_set::sse3:
-        return g_ops[2];
-    default:
-        return g_ops[0];
-    }
+    return g_ops[set == prim_kernel_set::sse2 ? 1 : set == prim_kernel_set::sse3 ? 2 : 0];
 }
 
 }  // namespace img

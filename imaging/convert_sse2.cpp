@@ -88,24 +88,18 @@ void load3x8(const uint8_t* p, __m128i& c0, __m128i& c1, __m128i& c2)
 }
 
 // Block loaders of 8 pixels beside the scalar readers of the same layouts.
-struct bgr24_blocks : bgr24_px {
+template <class Px, bool bgr>
+struct three_byte_blocks : Px {
     template <bool aligned>
     static rgb_lanes load8(const uint8_t* p)
     {
         rgb_lanes c;
-        load3x8(p, c.b, c.g, c.r);
+        load3x8(p, bgr ? c.b : c.r, c.g, bgr ? c.r : c.b);
         return c;
     }
 };
-struct rgb24_blocks : rgb24_px {
-    template <bool aligned>
-    static rgb_lanes load8(const uint8_t* p)
-    {
-        rgb_lanes c;
-        load3x8(p, c.r, c.g, c.b);
-        return c;
-    }
-};
+using bgr24_blocks = three_byte_blocks<bgr24_px, true>;
+using rgb24_blocks = three_byte_blocks<rgb24_px, false>;
 struct bgra32_blocks : bgra32_px {
     template <bool aligned>
     static rgb_lanes load8(const uint8_t* p)
