@@ -6,6 +6,7 @@
 
 #include "imaging/kernels.h"
 #include "imaging/prims.h"
+#include "imaging/resize.h"
 #include "tests/imaging/harness.h"
 #include "tests/imaging/snapshot.h"
 
@@ -98,6 +99,45 @@ TEST(FencedKernels, StreamingPathsStayInsideTheirRuns)
             kern::copy_bytes_sse3(a.run(n, src_end), b.run(n, dst_end), n);
         }
         kern::fill_u16_sse(0x55AA, b.run(n - 1, src_end), (n - 1) / 2);
+    }
+}
+
+// Every resize reads only the source image and writes only the destination region: images
+// pressed against inaccessible pages at either end, stored top-down and bottom-up.
+TEST_P(Fenced, ResizeStaysInsideItsImages)
+{
+    const resize_ops& r = resize_ops_for(GetParam());
+    fenced a(1 << 16), b(1 << 16);
+    const int32_t layouts[4][2] = {{1, 1}, {3, 3}, {4, 4}, {4, 3}};
+    for (int32_t type : {RESIZE_U8, RESIZE_U16, RESIZE_F32}) {
+        const int32_t bytes = type == RESIZE_U8 ? 1 : type == RESIZE_U16 ? 2 : 4;
+        for (const auto& l : layouts) {
+            for (int32_t interp : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC}) {
+                for (image_rect roi : {image_rect{0, 0, 9, 7}, image_rect{5, 3, 9, 9}, image_rect{8, 6, 1, 1}}) {
+                    for (double f : {0.3, 1.0, 2.7}) {
+                        const int32_t row = 9 * l[0] * bytes, span = 7 * row;
+                        const int32_t dw = 26, dh = 20, drow = dw * l[0] * bytes, dspan = dh * drow;
+                        for (bool at_end : {false, true}) {
+                            for (bool bottom_up : {false, true}) {
+                                uint8_t* s = a.run(span, at_end);
+                                uint8_t* d = b.run(dspan, !at_end);
+                                if (type == RESIZE_F32) {
+                                    for (int32_t i = 0; i < span; i += 4) {
+                                        const float v = float(i % 251);
+                                        std::memcpy(s + i, &v, 4);
+                                    }
+                                }
+                                const uint8_t* first = bottom_up ? s + span - row : s;
+                                const prim_status st = r.resize_general(
+                                    first, {9, 7}, bottom_up ? -row : row, roi, d, drow, {dw, dh}, f, f, 0.0, 0.0,
+                                    l[0], l[1], type, 0, interp);
+                                ASSERT_EQ(st, roi.width == 1 && f < 0.5 ? PRIM_ERR_EMPTY_RESULT : PRIM_OK);
+                            }
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
