@@ -174,12 +174,24 @@ const void* const* planes_of(const void* p)
 
 }  // namespace
 
-const void* row_driver_entry(const row_driver_table& table, int entry)
+const void* row_driver_entry(const row_driver_table& t, int entry)
 {
+    auto p = [](auto f) { return reinterpret_cast<const void*>(f); };
     if (entry < 0 || entry >= 33)
         return nullptr;
-    const void* const* slots = reinterpret_cast<const void* const*>(&table);
-    return slots[entry];
+    if (entry < 9)
+        return p(t.nearest[entry]);
+    if (entry < 15)
+        return p(t.linear[entry - 9]);
+    if (entry < 21)
+        return p(t.cubic[entry - 15]);
+    if (entry < 24)
+        return p(t.lanczos3[entry - 21]);
+    if (entry < 27)
+        return p(t.lanczos3_c1[entry - 24]);
+    if (entry < 30)
+        return p(t.lanczos3_inner[entry - 27]);
+    return p(t.lanczos3_inner_c1[entry - 30]);
 }
 
 prim_status resize_general_over(const row_driver_table& rows, prim_kernel_set alloc_set, const void* src,

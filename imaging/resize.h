@@ -43,10 +43,13 @@ using resize_fn = prim_status (*)(const uint8_t* src, image_size src_size, int32
 // - `planar` non-zero: `src` and `dst` point to arrays of plane pointers, one plane per
 //   channel (3 or 4, channels in memory equal to channels processed), all with the same
 //   steps;
-// - `interpolation`: RESIZE_NEAREST, RESIZE_LINEAR or RESIZE_CUBIC; every other code is
-//   refused with PRIM_ERR_INTERPOLATION.
+// - `interpolation`: RESIZE_NEAREST, RESIZE_LINEAR or RESIZE_CUBIC. RESIZE_LANCZOS3 falls
+//   back to cubic for sources narrower or lower than 8 pixels and is otherwise refused with
+//   PRIM_ERR_INTERPOLATION until its row drivers exist; every other code is refused too.
 // Sources narrower or lower than 4 pixels are resized bilinearly instead of cubically, and
-// below 2 by nearest neighbour.
+// below 2 by nearest neighbour. The first destination column and row map to source
+// position 0 (plus the shift) for bilinear and cubic interpolation, and to the centre of the
+// first destination pixel, half a source step in, for nearest neighbour.
 using resize_general_fn = prim_status (*)(const void* src, image_size src_size, int32_t src_step,
                                           image_rect src_roi, void* dst, int32_t dst_step, image_size dst_size,
                                           double x_factor, double y_factor, double x_shift, double y_shift,
