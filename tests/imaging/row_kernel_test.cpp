@@ -267,6 +267,12 @@ TEST(CubicKernels, OrderSPassesThroughTheSamplesAndOrderWMissesTheLastInTheLastB
         EXPECT_EQ(cubic_c1(k, p, 2.0f, 4)[0], f(249.999969));  // the main loop (V or W)
         EXPECT_EQ(cubic_c1(k, p, 1.0f, 4)[0], 1.0f);
         EXPECT_EQ(cubic_c1(k, p, 0.0f, 4)[0], 7.0f);
+        // An overshooting window halfway between its middle samples.
+        const float step_up[4] = {0, 0, 255, 255};
+        for (float v : cubic_c1(k, step_up, 0.5f, 5))
+            EXPECT_NEAR(v, 127.5f, 1e-4f);
+        for (float v : cubic_multi(k, step_up, 0.5f, 5, 4))
+            EXPECT_NEAR(v, 127.5f, 1e-4f);
         // The vertical pass still returns 250 from either order.
         for (int n : {1, 4})
             EXPECT_EQ(vertical<uint8_t>(k.cubic_vpass_u8, p, 2.0f, n), std::vector<uint8_t>(n, 250));
