@@ -13,5 +13,14 @@ extern const dct_type_ops dct_type_scalar;
 extern const dct_type_ops dct_type_sse2;
 extern const fdct_ops fdct_scalar;
 extern const fdct_ops fdct_sse2;
+extern const vlc_ops vlc_shared;
+extern const recon_ops recon_scalar;
+extern const recon_ops recon_sse2;
+extern const search_ops search_scalar;
+extern const search_ops search_sse2;
+extern const halfpel_ops halfpel_scalar;
+extern const halfpel_ops halfpel_sse2;
+extern const chroma_ops chroma_scalar;
+extern const chroma_ops chroma_sse2;
 
 }  // namespace tam

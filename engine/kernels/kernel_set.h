@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/kernels/block_kernels.h"
 #include "engine/kernels/layouts.h"
 
 namespace tam {
@@ -94,6 +95,11 @@ struct kernel_set {
     fetch_ops fetch;
     dct_type_ops dct_type;
     fdct_ops fdct;
+    vlc_ops vlc;  // one shared member per operation
+    recon_ops recon;
+    search_ops search;
+    halfpel_ops halfpel;
+    chroma_ops chroma;
 };
 
 // The scalar set takes the place the MMX set has on processors without SSE2.
