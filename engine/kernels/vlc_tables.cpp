@@ -138,8 +138,8 @@ constexpr dc_table chroma_built = build_dc_table(dc_size_chroma);
 constexpr coef_vlc_table coef_vlc_zero = build_coef_table(table_zero, false);
 constexpr coef_vlc_table coef_vlc_one = build_coef_table(table_one, false);
 constexpr coef_vlc_table coef_vlc_mpeg1 = build_coef_table(table_zero, true);
-const uint32_t (&dc_vlc_luma)[dc_vlc_entries] = luma_built.entry;
-const uint32_t (&dc_vlc_chroma)[dc_vlc_entries] = chroma_built.entry;
+constexpr const uint32_t* dc_vlc_luma = luma_built.entry;
+constexpr const uint32_t* dc_vlc_chroma = chroma_built.entry;
 
 static_assert(coef_vlc_zero.entry[coef_vlc_max_level + 1][0] == word(0b110, 3));
 static_assert(coef_vlc_one.entry[coef_vlc_max_level - 1][0] == word(0b101, 3));

@@ -27,8 +27,8 @@ constexpr uint32_t eob_table_one = 0b0110 << 5 | 4;
 // luminance or chrominance table followed by the difference in `size` bits.
 constexpr int dc_vlc_offset = 2047;
 constexpr int dc_vlc_entries = 4095;
-extern const uint32_t (&dc_vlc_luma)[dc_vlc_entries];
-extern const uint32_t (&dc_vlc_chroma)[dc_vlc_entries];
+extern const uint32_t* const dc_vlc_luma;
+extern const uint32_t* const dc_vlc_chroma;
 
 // Scan position to element index (8v + u).
 extern const uint8_t scan_zigzag[64];

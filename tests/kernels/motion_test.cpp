@@ -29,8 +29,9 @@ struct search_result {
     uint32_t best_cost, left_cost, right_cost, hp_cost;
     int64_t best_pos, hp_pred, returned, prev_pos;
     int32_t field_select, mv_y_min, mv_y_max, mv_x_min, mv_x_max;
-    uint32_t zero_cost, sad;
+    uint32_t zero_cost, sad, spare;
 };
+static_assert(sizeof(search_result) == 88, "no padding: the harness compares every byte");
 
 struct motion_arena {
     alignas(16) uint8_t plane[pitch * plane_rows];
@@ -94,10 +95,24 @@ void keep(motion_arena* a, const mb_search& rec, const uint8_t* returned)
 {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(a);
     auto offset = [&](const uint8_t* q) { return q ? int64_t(q - base) : int64_t(-1); };
-    a->r = {rec.mv_y,      rec.mv_x,         rec.best_cost,    rec.left_cost,    rec.right_cost,
-            rec.hp_cost,   offset(rec.best_pos), offset(rec.hp_pred), offset(returned), offset(rec.prev_pos),
-            rec.field_select, rec.mv_y_min,  rec.mv_y_max,     rec.mv_x_min,     rec.mv_x_max,
-            rec.zero_cost, a->r.sad};
+    search_result& r = a->r;
+    r.mv_y = rec.mv_y;
+    r.mv_x = rec.mv_x;
+    r.best_cost = rec.best_cost;
+    r.left_cost = rec.left_cost;
+    r.right_cost = rec.right_cost;
+    r.hp_cost = rec.hp_cost;
+    r.best_pos = offset(rec.best_pos);
+    r.hp_pred = offset(rec.hp_pred);
+    r.returned = offset(returned);
+    r.prev_pos = offset(rec.prev_pos);
+    r.field_select = rec.field_select;
+    r.mv_y_min = rec.mv_y_min;
+    r.mv_y_max = rec.mv_y_max;
+    r.mv_x_min = rec.mv_x_min;
+    r.mv_x_max = rec.mv_x_max;
+    r.zero_cost = rec.zero_cost;
+    r.spare = 0;
 }
 
 template <int op>

@@ -145,18 +145,19 @@ double clip_round(double v, double lo, double hi)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-// The random generator of the IEEE 1180 procedure: values in -lo..hi.
+// The random generator of the IEEE 1180 procedure (its 32-bit arithmetic): values in
+// -lo..hi.
 class ieee_random {
 public:
     long next(long lo, long hi)
     {
-        state_ = state_ * 1103515245 + 12345;
+        state_ = state_ * 1103515245u + 12345u;
         const double x = double(state_ & 0x7ffffffe) / double(0x7fffffff) * double(lo + hi + 1);
         return long(x) - lo;
     }
 
 private:
-    long state_ = 1;
+    uint32_t state_ = 1;
 };
 
 struct accuracy {

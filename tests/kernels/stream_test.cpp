@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,6 +87,11 @@ struct settings {
     bool mpeg1;
     bool alternate;
 };
+
+void PrintTo(const settings& s, std::ostream* os)
+{
+    *os << (s.mpeg1 ? "MPEG-1" : s.alternate ? "MPEG-2, alternate scan" : "MPEG-2, zigzag scan");
+}
 
 class coder {
 public:

@@ -126,7 +126,8 @@ std::string round_trip(const member& m, const mb_case& c, uint32_t start)
         if (!d.ok)
             return block() + ": " + d.error;
         if (m.k == kind::intra && d.dc_difference != c.dc_difference[b])
-            return block() + ": DC difference " + std::to_string(d.dc_difference);
+            return block() + ": DC difference " + std::to_string(d.dc_difference) + ", expected " +
+                   std::to_string(c.dc_difference[b]);
         int sum = 0;
         for (int e = (m.k == kind::intra ? 1 : 0); e < 64; ++e) {
             const int level = carried(m, c.blocks.block[b][e]);
@@ -215,8 +216,10 @@ TEST(Vlc, RandomMacroblocksReadBack)
                 c.dc_difference[b] = uniform(-limit, limit);
                 c.dc[b] = (b < 4 ? tam::dc_vlc_luma : tam::dc_vlc_chroma)[c.dc_difference[b] + tam::dc_vlc_offset];
             }
-            for (int16_t& w : c.weights)  // matrix entries 1..255 times quantiser_scale 1..112
-                w = int16_t(uniform(0, 3) ? uniform(1, 255) * uniform(1, 112) : uniform(0, 32767));
+            for (int16_t& w : c.weights) {  // matrix entries 1..255 times quantiser_scale 1..112
+                const int matrix = uniform(1, 255), scale = uniform(1, 112);
+                w = int16_t(uniform(0, 3) ? matrix * scale : uniform(0, 32767));
+            }
             const std::string failure = round_trip(m, c, uint32_t(uniform(0, 95)));
             ASSERT_TRUE(failure.empty()) << m.name << " round " << round << ": " << failure;
         }
