@@ -93,14 +93,21 @@ void sad_mb(benchmark::State& state)
         benchmark::DoNotOptimize(set_of(state).search.sad_mb(in().centre() + 3, pitch, in().src.luma[0]));
 }
 
+// A search around the centre with room on every side.
+tam::mb_search record()
+{
+    tam::mb_search rec{};
+    rec.mv_y_min = rec.mv_x_min = -64;
+    rec.mv_y_max = rec.mv_x_max = 64;
+    rec.best_pos = in().centre();
+    rec.best_cost = 40000;
+    return rec;
+}
+
 void search_cross2(benchmark::State& state)
 {
     for (auto _ : state) {
-        tam::mb_search rec{};
-        rec.mv_y_min = rec.mv_x_min = -64;
-        rec.mv_y_max = rec.mv_x_max = 64;
-        rec.best_pos = in().centre();
-        rec.best_cost = 40000;
+        tam::mb_search rec = record();
         benchmark::DoNotOptimize(set_of(state).search.search_cross2(rec.best_pos, pitch, in().src.luma[0], &rec));
     }
 }
@@ -108,11 +115,7 @@ void search_cross2(benchmark::State& state)
 void halfpel_search_left(benchmark::State& state)
 {
     for (auto _ : state) {
-        tam::mb_search rec{};
-        rec.mv_y_min = rec.mv_x_min = -64;
-        rec.mv_y_max = rec.mv_x_max = 64;
-        rec.best_pos = in().centre();
-        rec.best_cost = 40000;
+        tam::mb_search rec = record();
         set_of(state).halfpel.halfpel_search_left(rec.best_pos, pitch, in().src.luma[0], in().work.bytes, &rec);
         benchmark::DoNotOptimize(rec.hp_cost);
     }

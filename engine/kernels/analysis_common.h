@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/kernels/kernel_set.h"
+#include "engine/kernels/lanes.h"
 
 namespace tam {
 
@@ -20,16 +21,6 @@ template <class T>
 inline T* frame_line(T* first, T* second, ptrdiff_t pitch, int y)
 {
     return ((y & 1) ? second : first) + ptrdiff_t(y >> 1) * 2 * pitch;
-}
-
-inline uint8_t avg_byte(int a, int b)
-{
-    return uint8_t((a + b + 1) >> 1);
-}
-
-inline uint8_t clamp_byte(int v)
-{
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 // The prefilter reads 8 samples beyond each end of the line. Both ends are mirrored

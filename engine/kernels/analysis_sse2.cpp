@@ -5,19 +5,10 @@
 
 #include "engine/kernels/analysis_common.h"
 #include "engine/kernels/family_tables.h"
+#include "engine/kernels/lanes.h"
 
 namespace tam {
 namespace {
-
-inline __m128i load(const void* p)
-{
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
-
-inline void store(void* p, __m128i v)
-{
-    _mm_storeu_si128(static_cast<__m128i*>(p), v);
-}
 
 void line_fill(uint8_t* line, int length, uint32_t pattern)
 {

@@ -3,15 +3,12 @@
 // bytes as the scalar set.
 #include <emmintrin.h>
 
+#include "engine/kernels/chroma_common.h"
 #include "engine/kernels/family_tables.h"
+#include "engine/kernels/lanes.h"
 
 namespace tam {
 namespace {
-
-inline __m128i load(const uint8_t* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
 
 // Row r of both components: the 8 samples from the source and their right neighbours.
 struct chroma_row {
@@ -34,54 +31,47 @@ inline __m128i average4(const chroma_row& top, const chroma_row& bottom)
     return _mm_sub_epi8(_mm_avg_epu8(ab, cd), fix);
 }
 
-template <bool field, bool h, bool v>
-void pred(uint8_t* dst, int pitch, const uint8_t* cb, const uint8_t* cr)
-{
-    const ptrdiff_t step = field ? 2 * ptrdiff_t(pitch) : pitch;
-    const int rows = field ? 4 : 8;
-    const int out = field ? 32 : 16;
-    chroma_row above = read(cb, cr);
-    for (int r = 0; r < rows; ++r) {
-        __m128i value;
-        if (v) {
-            const chroma_row below = read(cb + (r + 1) * step, cr + (r + 1) * step);
-            value = h ? average4(above, below) : _mm_avg_epu8(above.a, below.a);
-            above = below;
-        } else {
-            const chroma_row row = r == 0 ? above : read(cb + r * step, cr + r * step);
-            value = h ? _mm_avg_epu8(row.a, row.b) : row.a;
+struct impl {
+    template <bool field, bool h, bool v>
+    static void pred(uint8_t* dst, int pitch, const uint8_t* cb, const uint8_t* cr)
+    {
+        const ptrdiff_t step = field ? 2 * ptrdiff_t(pitch) : pitch;
+        const int rows = field ? 4 : 8;
+        const int out = field ? 32 : 16;
+        chroma_row above = read(cb, cr);
+        for (int r = 0; r < rows; ++r) {
+            __m128i value;
+            if (v) {
+                const chroma_row below = read(cb + (r + 1) * step, cr + (r + 1) * step);
+                value = h ? average4(above, below) : _mm_avg_epu8(above.a, below.a);
+                above = below;
+            } else {
+                const chroma_row row = r == 0 ? above : read(cb + r * step, cr + r * step);
+                value = h ? _mm_avg_epu8(row.a, row.b) : row.a;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * out), value);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * out), value);
     }
-}
+};
 
 // Indexed 2 x vertical half + horizontal half.
-constexpr chroma_pred_fn frame_table[4] = {pred<false, false, false>, pred<false, true, false>,
-                                           pred<false, false, true>, pred<false, true, true>};
+constexpr chroma_pred_fn frame_table[4] = {impl::pred<false, false, false>, impl::pred<false, true, false>,
+                                           impl::pred<false, false, true>, impl::pred<false, true, true>};
 
 // Indexed 16 x vertical half + horizontal half; entries 2 and 3 also hold the vertical
 // cases, so that the frame table's index finds the right field kernel too.
 constexpr chroma_pred_fn field_table[chroma_table_entries] = {
-    pred<true, false, false>, pred<true, true, false>, pred<true, false, true>, pred<true, true, true>,
+    impl::pred<true, false, false>,
+    impl::pred<true, true, false>,
+    impl::pred<true, false, true>,
+    impl::pred<true, true, true>,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    pred<true, false, true>, pred<true, true, true>,
+    impl::pred<true, false, true>,
+    impl::pred<true, true, true>,
 };
 
 }  // namespace
 
-const chroma_ops chroma_sse2 = {
-    frame_table,
-    field_table,
-    2,
-    1,
-    pred<false, false, false>,
-    pred<false, true, false>,
-    pred<false, false, true>,
-    pred<false, true, true>,
-    pred<true, false, false>,
-    pred<true, true, false>,
-    pred<true, false, true>,
-    pred<true, true, true>,
-};
+const chroma_ops chroma_sse2 = chroma_record<impl>(frame_table, field_table, 2, 1);
 
 }  // namespace tam

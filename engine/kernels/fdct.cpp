@@ -3,26 +3,12 @@
 // quantising is one rounding of the row sums.
 #include "engine/kernels/fdct_common.h"
 #include "engine/kernels/family_tables.h"
+#include "engine/kernels/lanes.h"
 
 namespace tam {
 namespace {
 
 // 16-bit lanes: sums and differences wrap, products keep their high half.
-inline int16_t w16(int32_t v)
-{
-    return int16_t(uint16_t(uint32_t(v)));
-}
-
-inline int16_t sat16(int32_t v)
-{
-    return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-}
-
-inline int16_t mulhi(int16_t n, int16_t k)
-{
-    return int16_t((int32_t(n) * k) >> 16);
-}
-
 inline int16_t clamp16(int16_t v, int16_t lo, int16_t hi)
 {
     return v < lo ? lo : v > hi ? hi : v;

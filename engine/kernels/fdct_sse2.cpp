@@ -4,19 +4,10 @@
 
 #include "engine/kernels/fdct_common.h"
 #include "engine/kernels/family_tables.h"
+#include "engine/kernels/lanes.h"
 
 namespace tam {
 namespace {
-
-inline __m128i load(const void* p)
-{
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
-
-inline __m128i load8(const uint8_t* p)
-{
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
-}
 
 template <bool residual>
 inline void column_pass(const __m128i x[8], __m128i y[8])

@@ -4,14 +4,10 @@
 #include <cstring>
 
 #include "engine/kernels/family_tables.h"
+#include "engine/kernels/lanes.h"
 
 namespace tam {
 namespace {
-
-inline __m128i load(const void* p)
-{
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
 
 inline __m128i load4(const uint8_t* p)
 {

@@ -3,29 +3,10 @@
 // lanes, wrapping up to its first multiplications and saturating after them.
 #include "engine/kernels/family_tables.h"
 #include "engine/kernels/idct_common.h"
+#include "engine/kernels/lanes.h"
 
 namespace tam {
 namespace {
-
-inline int16_t w16(int32_t v)
-{
-    return int16_t(uint16_t(uint32_t(v)));
-}
-
-inline int16_t sat16(int32_t v)
-{
-    return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-}
-
-inline int16_t mulhi(int16_t n, int16_t k)
-{
-    return int16_t((int32_t(n) * k) >> 16);
-}
-
-inline uint8_t clamp_byte(int v)
-{
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
 
 // One row of coefficients x into 16-bit values y.
 inline void row_pass(const int16_t* x, const int16_t* k, const idct_params& p, int16_t* y)

@@ -5,24 +5,10 @@
 
 #include "engine/kernels/family_tables.h"
 #include "engine/kernels/idct_common.h"
+#include "engine/kernels/lanes.h"
 
 namespace tam {
 namespace {
-
-inline __m128i load(const void* p)
-{
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
-
-inline __m128i load8(const uint8_t* p)
-{
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
-}
-
-inline void store8(uint8_t* p, __m128i v)
-{
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-}
 
 // Per row v, the multiplier pairs of the four multiply-adds: (x0, x4), (x2, x6) into
 // a0..a3 and (x1, x5), (x3, x7) into b0..b3.
@@ -106,7 +92,8 @@ inline void idct(__m128i f[8])
 template <bool mpeg1>
 inline __m128i dequant_half(__m128i product)
 {
-    __m128i f = _mm_srai_epi32(_mm_add_epi32(product, _mm_and_si128(_mm_srai_epi32(product, 31), _mm_set1_epi32(15))), 4);
+    const __m128i toward_zero = _mm_and_si128(_mm_srai_epi32(product, 31), _mm_set1_epi32(15));
+    __m128i f = _mm_srai_epi32(_mm_add_epi32(product, toward_zero), 4);
     if (mpeg1) {
         const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
         const __m128i even = _mm_cmpeq_epi32(_mm_and_si128(f, one), zero);

@@ -8,16 +8,37 @@
 
 namespace tam {
 
+// Each set supplies Impl::sad_rows(a, a_step, b, b_step, rows), the SAD of `rows` rows of
+// 16 samples; the costs of the kernels follow from it.
+template <class Impl>
+struct costs {
+    // A reference block at any position against a source block (field: 8 rows two pitches
+    // apart against source rows 32 bytes apart).
+    template <bool field>
+    static uint32_t sad(const uint8_t* ref, int pitch, const uint8_t* src)
+    {
+        return field ? Impl::sad_rows(ref, 2 * ptrdiff_t(pitch), src, 32, 8) : Impl::sad_rows(ref, pitch, src, 16, 16);
+    }
+
+    // A work-area block against the source: 16 rows 16 bytes apart, or 8 field rows 32
+    // bytes apart in both.
+    template <bool field>
+    static uint32_t block(const uint8_t* block, const uint8_t* src)
+    {
+        return field ? Impl::sad_rows(block, 32, src, 32, 8) : Impl::sad_rows(block, 16, src, 16, 16);
+    }
+};
+
 // One cross step: `vr` reference rows up and down (a field block's rows are two rows
 // apart, so one field row is vr = 2), then `d` samples left and right of the vertical
-// winner; dy and dx are the vector units of those moves. Impl::sad<field>(ref, pitch, src)
-// costs one candidate. Ties keep the earlier candidate: the centre, then upper, lower, left.
+// winner; dy and dx are the vector units of those moves. Ties keep the earlier candidate:
+// the centre, then upper, lower, left.
 template <class Impl, bool field, int vr, int dy, int d, int dx>
 const uint8_t* cross_step(const uint8_t* centre, int pitch, const uint8_t* src, mb_search* rec)
 {
     const ptrdiff_t vertical = ptrdiff_t(vr) * pitch;
-    uint32_t upper = Impl::template sad<field>(centre - vertical, pitch, src);
-    uint32_t lower = Impl::template sad<field>(centre + vertical, pitch, src);
+    uint32_t upper = costs<Impl>::template sad<field>(centre - vertical, pitch, src);
+    uint32_t lower = costs<Impl>::template sad<field>(centre + vertical, pitch, src);
     uint32_t best = rec->best_cost;
     int32_t mv_y = rec->mv_y;
     const uint8_t* middle = centre;
@@ -37,8 +58,8 @@ const uint8_t* cross_step(const uint8_t* centre, int pitch, const uint8_t* src, 
     }
     rec->mv_y = mv_y;
 
-    uint32_t left = Impl::template sad<field>(middle - d, pitch, src);
-    uint32_t right = Impl::template sad<field>(middle + d, pitch, src);
+    uint32_t left = costs<Impl>::template sad<field>(middle - d, pitch, src);
+    uint32_t right = costs<Impl>::template sad<field>(middle + d, pitch, src);
     int32_t mv_x = rec->mv_x;
     const uint8_t* pos = middle;
     if (rec->mv_x - dx < rec->mv_x_min)
@@ -68,7 +89,7 @@ struct search_family {
     template <bool field>
     static uint32_t sad(const uint8_t* ref, int pitch, const uint8_t* src)
     {
-        return Impl::template sad<field>(ref, pitch, src);
+        return costs<Impl>::template sad<field>(ref, pitch, src);
     }
 
     static constexpr search_ops ops = {
@@ -86,18 +107,16 @@ constexpr int halfpel_horizontal = 256;
 constexpr int halfpel_vertical = 512;
 
 // The half-pel step after Impl::fill<field, side>(centre, pitch, work), which writes the
-// full-pel block, the horizontal block of side -1 or +1 and the vertical averages, and
-// Impl::cost<field>(block, src), the SAD of a work-area block against the source: 16
-// rows 16 bytes apart, or 8 field rows 32 bytes apart in both.
+// full-pel block, the horizontal block of side -1 or +1 and the vertical averages.
 template <class Impl, bool field, int side>
 void halfpel_step(const uint8_t* centre, int pitch, const uint8_t* src, uint8_t* work, mb_search* rec)
 {
     constexpr int row = field ? 32 : 16;  // work-area row step
     constexpr int vertical_step = field ? 2 : 1;
     Impl::template fill<field, side>(centre, pitch, work);
-    uint32_t horizontal = Impl::template cost<field>(work + halfpel_horizontal, src);
-    uint32_t upper = Impl::template cost<field>(work + halfpel_vertical, src);
-    uint32_t lower = Impl::template cost<field>(work + halfpel_vertical + row, src);
+    uint32_t horizontal = costs<Impl>::template block<field>(work + halfpel_horizontal, src);
+    uint32_t upper = costs<Impl>::template block<field>(work + halfpel_vertical, src);
+    uint32_t lower = costs<Impl>::template block<field>(work + halfpel_vertical + row, src);
 
     if (rec->mv_x == (side < 0 ? rec->mv_x_min : rec->mv_x_max))
         horizontal = out_of_bounds_cost;
@@ -143,13 +162,13 @@ void halfpel_step(const uint8_t* centre, int pitch, const uint8_t* src, uint8_t*
     rec->mv_y += move_y;
 }
 
-// Impl::bipred(forward, backward, out, bytes) averages; Impl::cost<false> costs the result.
+// Impl::bipred(forward, backward, out, bytes) averages two predictions.
 template <class Impl>
 struct halfpel_family {
     static uint32_t bipred_mb(const uint8_t* forward, const uint8_t* backward, const uint8_t* src, uint8_t* out)
     {
         Impl::bipred(forward, backward, out, 256);
-        return Impl::template cost<false>(out, src);
+        return costs<Impl>::template block<false>(out, src);
     }
 
     static void bipred_chroma(const uint8_t* forward, const uint8_t* backward, uint8_t* out)

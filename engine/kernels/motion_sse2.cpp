@@ -4,49 +4,21 @@
 #include <emmintrin.h>
 
 #include "engine/kernels/family_tables.h"
+#include "engine/kernels/lanes.h"
 #include "engine/kernels/motion_common.h"
 
 namespace tam {
 namespace {
 
-inline __m128i load(const uint8_t* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-inline void store(uint8_t* p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-
-inline uint32_t total(__m128i sums)
-{
-    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8))));
-}
-
-inline uint32_t sad_rows(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_step, int rows)
-{
-    __m128i sums = _mm_setzero_si128();
-    for (int r = 0; r < rows; ++r)
-        sums = _mm_add_epi32(sums, _mm_sad_epu8(load(a + r * a_step), load(b + r * b_step)));
-    return total(sums);
-}
-
 struct impl {
-    template <bool field>
-    static uint32_t sad(const uint8_t* ref, int pitch, const uint8_t* src)
+    static uint32_t sad_rows(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_step, int rows)
     {
-        return field ? sad_rows(ref, 2 * ptrdiff_t(pitch), src, 32, 8) : sad_rows(ref, pitch, src, 16, 16);
+        __m128i sums = _mm_setzero_si128();
+        for (int r = 0; r < rows; ++r)
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(load(a + r * a_step), load(b + r * b_step)));
+        return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8))));
     }
 
-    template <bool field>
-    static uint32_t cost(const uint8_t* block, const uint8_t* src)
-    {
-        return field ? sad_rows(block, 32, src, 32, 8) : sad_rows(block, 16, src, 16, 16);
-    }
-
-    // Every reference row is read once for its full-pel row, its horizontal average and
-    // the vertical average with the row above.
     template <bool field, int side>
     static void fill(const uint8_t* centre, int pitch, uint8_t* work)
     {

@@ -98,7 +98,10 @@ std::pair<int, uint32_t> parse(const char* bits)
 // (run, level) by length and code; level 0 where no code.
 struct code_map {
     std::vector<std::pair<int8_t, int8_t>> codes = std::vector<std::pair<int8_t, int8_t>>(17 << 16);
-    const std::pair<int8_t, int8_t>& find(int length, uint32_t code) const { return codes[size_t(length) << 16 | code]; }
+    const std::pair<int8_t, int8_t>& find(int length, uint32_t code) const
+    {
+        return codes[size_t(length) << 16 | code];
+    }
 };
 
 code_map make_map(coef_table t)

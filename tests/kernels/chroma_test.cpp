@@ -52,9 +52,9 @@ void run(const tam::kernel_set& ks, uint8_t* arena)
         break;
     }
     case 2: {
-        const tam::chroma_pred_fn kernels[8] = {c.chroma_pred_full,       c.chroma_pred_h,       c.chroma_pred_v,
-                                                c.chroma_pred_hv,         c.chroma_pred_field_full, c.chroma_pred_field_h,
-                                                c.chroma_pred_field_v,    c.chroma_pred_field_hv};
+        const tam::chroma_pred_fn kernels[8] = {
+            c.chroma_pred_full,       c.chroma_pred_h,       c.chroma_pred_v,       c.chroma_pred_hv,
+            c.chroma_pred_field_full, c.chroma_pred_field_h, c.chroma_pred_field_v, c.chroma_pred_field_hv};
         kernels[a->kernel](a->dst, pitch, cb + a->h / 8, cb + cr_offset + a->h / 8);
         break;
     }

@@ -175,6 +175,21 @@ struct scene {
     const uint8_t* at(int row, int col) const { return plane + row * pitch + col; }
 };
 
+// A record at the scene's centre block with the vector (y, x) and its bounds.
+mb_search centre_record(const scene& s, int y, int y_min, int y_max, int x, int x_min, int x_max, uint32_t best_cost)
+{
+    mb_search rec{};
+    rec.mv_y = y;
+    rec.mv_y_min = y_min;
+    rec.mv_y_max = y_max;
+    rec.mv_x = x;
+    rec.mv_x_min = x_min;
+    rec.mv_x_max = x_max;
+    rec.best_cost = best_cost;
+    rec.best_pos = s.at(r0, c0);
+    return rec;
+}
+
 enum class cross { two, one, two_field, one_field };
 
 TEST(Search, CrossStepCases)
@@ -221,13 +236,7 @@ TEST(Search, CrossStepCases)
             s.bump(r0 + last_row + vr, c0 + 15, r.down);
             s.bump(r0 + 4, c0 - d, r.left);
             s.bump(r0 + 4, c0 + 15 + d, r.right);
-            mb_search rec{};
-            rec.mv_y_min = r.y_min;
-            rec.mv_y_max = r.y_max;
-            rec.mv_x_min = r.x_min;
-            rec.mv_x_max = r.x_max;
-            rec.best_cost = r.best_cost;
-            rec.best_pos = s.at(r0, c0);
+            mb_search rec = centre_record(s, 0, r.y_min, r.y_max, 0, r.x_min, r.x_max, r.best_cost);
             rec.hp_cost = 77;
             rec.zero_cost = 131072;
             const tam::search_ops& op = ks->search;
@@ -314,15 +323,7 @@ TEST(Halfpel, ChoicesAndBounds)
     for (const auto* ks : kt::kernel_sets())
         for (const row& r : rows) {
             halfpel_scene s;
-            mb_search rec{};
-            rec.mv_y = r.mv_y;
-            rec.mv_y_min = r.y_min;
-            rec.mv_y_max = r.y_max;
-            rec.mv_x = r.mv_x;
-            rec.mv_x_min = r.x_min;
-            rec.mv_x_max = r.x_max;
-            rec.best_cost = r.best_cost;
-            rec.best_pos = s.at(r0, c0);
+            mb_search rec = centre_record(s, r.mv_y, r.y_min, r.y_max, r.mv_x, r.x_min, r.x_max, r.best_cost);
             rec.left_cost = 5;
             rec.right_cost = 6;
             (ks->halfpel.*r.kernel)(rec.best_pos, pitch, s.src.luma[0], s.work.bytes, &rec);
@@ -354,10 +355,7 @@ TEST(Halfpel, WorkAreaLayout)
             const int side = (kernel & 1) ? 1 : -1;
             const int start = kernel >= 4 ? 16 : 0;  // the bottom field's half
             std::memset(s.work.bytes, 0xee, sizeof s.work.bytes);
-            mb_search rec{};
-            rec.mv_y_min = rec.mv_x_min = -8;
-            rec.mv_y_max = rec.mv_x_max = 8;
-            rec.best_pos = s.at(r0, c0);
+            mb_search rec = centre_record(s, 0, -8, 8, 0, -8, 8, 0);
             const tam::halfpel_ops& h = ks->halfpel;
             const tam::halfpel_search_fn fn = !field ? (side < 0 ? h.halfpel_search_left : h.halfpel_search_right)
                                                      : (side < 0 ? h.halfpel_search_field_left

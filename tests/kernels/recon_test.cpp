@@ -113,29 +113,17 @@ const auto& cosines()
     return c;
 }
 
-void reference_fdct(const double* x, double* f)
+// The DCT of ISO/IEC 13818-2 Annex A in double precision: forward, or its inverse.
+void reference_dct(const double* in, double* out, bool inverse)
 {
     const auto& c = cosines();
-    for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) {
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) {
             double s = 0;
-            for (int y = 0; y < 8; ++y)
-                for (int k = 0; k < 8; ++k)
-                    s += c[v][y] * c[u][k] * x[8 * y + k];
-            f[8 * v + u] = s;
-        }
-}
-
-void reference_idct(const double* f, double* x)
-{
-    const auto& c = cosines();
-    for (int y = 0; y < 8; ++y)
-        for (int k = 0; k < 8; ++k) {
-            double s = 0;
-            for (int v = 0; v < 8; ++v)
-                for (int u = 0; u < 8; ++u)
-                    s += c[v][y] * c[u][k] * f[8 * v + u];
-            x[8 * y + k] = s;
+            for (int a = 0; a < 8; ++a)
+                for (int b = 0; b < 8; ++b)
+                    s += (inverse ? c[a][i] * c[b][j] : c[i][a] * c[j][b]) * in[8 * a + b];
+            out[8 * i + j] = s;
         }
 }
 
@@ -177,13 +165,13 @@ accuracy ieee1180(long lo, long hi, int sign)
         double x[64], f[64], ref[64];
         for (double& v : x)
             v = double(sign * rng.next(lo, hi));
-        reference_fdct(x, f);
+        reference_dct(x, f, false);
         int16_t block[64];
         for (int i = 0; i < 64; ++i) {
             f[i] = clip_round(f[i], -2048, 2047);
             block[i] = int16_t(f[i]);
         }
-        reference_idct(f, ref);
+        reference_dct(f, ref, true);
         tam::idct_values(block, false);
         for (int i = 0; i < 64; ++i) {
             const double e = std::clamp<int>(block[i], -256, 255) - clip_round(ref[i], -256, 255);
@@ -240,13 +228,13 @@ TEST(Idct, IntraSamplesWithinOneOfTheExactTransform)
         double x[64], f[64], ref[64];
         for (double& v : x)
             v = std::clamp(base + std::uniform_int_distribution<int>(-spread, spread)(rng), 0, 255);
-        reference_fdct(x, f);
+        reference_dct(x, f, false);
         int16_t block[64];
         for (int i = 0; i < 64; ++i) {
             f[i] = clip_round(f[i], -2048, 2047);
             block[i] = int16_t(f[i]);
         }
-        reference_idct(f, ref);
+        reference_dct(f, ref, true);
         tam::idct_values(block, true);
         for (int i = 0; i < 64; ++i) {
             const double e = std::clamp<int>(block[i], 0, 255) - clip_round(ref[i], 0, 255);

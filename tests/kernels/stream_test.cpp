@@ -25,9 +25,17 @@ namespace {
 
 constexpr int width = 64, height = 48, mb_cols = width / 16, mb_rows = height / 16;
 
+// The default intra weights in raster order.
 const int16_t default_intra[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40,
-    22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+    8,  16, 19, 22, 26, 27, 29, 34,  //
+    16, 16, 22, 24, 27, 29, 34, 37,  //
+    19, 22, 26, 27, 29, 34, 34, 38,  //
+    22, 22, 26, 27, 29, 34, 37, 40,  //
+    22, 26, 27, 29, 32, 35, 40, 48,  //
+    26, 27, 29, 32, 35, 40, 48, 58,  //
+    26, 27, 29, 34, 38, 46, 56, 69,  //
+    27, 29, 35, 38, 46, 56, 69, 83,
+};
 
 // Bits in the coder's word layout, headers by the test and blocks by the kernels.
 struct stream {
@@ -123,8 +131,10 @@ public:
                     dc_level_[b] = dc;
                 }
                 const tam::vlc_ops& v = ks.vlc;
-                s_stream.pos = (s_.mpeg1 ? v.vlc_intra_mpeg1 : s_.alternate ? v.vlc_intra_alternate : v.vlc_intra_zigzag)(
-                    s_stream.words.data(), s_stream.pos, dc_codes, &blocks);
+                const tam::vlc_intra_fn vlc = s_.mpeg1       ? v.vlc_intra_mpeg1
+                                              : s_.alternate ? v.vlc_intra_alternate
+                                                             : v.vlc_intra_zigzag;
+                s_stream.pos = vlc(s_stream.words.data(), s_stream.pos, dc_codes, &blocks);
                 for (int b = 0; b < 6; ++b)
                     blocks.block[b][0] = int16_t(dc_level_[b] * 8);
                 (s_.mpeg1 ? ks.recon.recon_intra_mb_mpeg1 : ks.recon.recon_intra_mb)(
@@ -180,8 +190,10 @@ public:
                     coded[(size_t(row) * mb_cols + col) * 6 + b] = true;
                 }
                 const tam::vlc_ops& v = ks.vlc;
-                s_stream.pos = (s_.mpeg1 ? v.vlc_inter_p_mpeg1 : s_.alternate ? v.vlc_inter_p_alternate : v.vlc_inter_p_zigzag)(
-                    s_stream.words.data(), s_stream.pos, &blocks, 63, weights);
+                const tam::vlc_inter_p_fn vlc = s_.mpeg1       ? v.vlc_inter_p_mpeg1
+                                                : s_.alternate ? v.vlc_inter_p_alternate
+                                                               : v.vlc_inter_p_zigzag;
+                s_stream.pos = vlc(s_stream.words.data(), s_stream.pos, &blocks, 63, weights);
                 ks.recon.recon_inter_mb(&blocks, 63, &prediction, luma, planes::pitch, cb, cr, planes::chroma_pitch);
             }
         }
@@ -344,7 +356,8 @@ bool ffmpeg_decode(const std::vector<uint8_t>& bytes, bool mpeg1, std::vector<pl
         std::ofstream f(name, std::ios::binary);
         f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    const std::string command = "ffmpeg -nostdin -v error -y -i " + name + " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + yuv;
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -i " + name + " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + yuv;
     const int rc = std::system(command.c_str());
     std::ifstream in(yuv, std::ios::binary);
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -430,9 +443,10 @@ TEST_P(DecoderCheck, FfmpegDecodesTheKernelsReconstruction)
             std::vector<planes> pictures;
             ASSERT_TRUE(ffmpeg_decode(both.s_stream.bytes(), s.mpeg1, pictures, error)) << error;
             ASSERT_EQ(pictures.size(), 2u);
-            const difference still = compare(predicted, pictures[1], [&](int mb, int b) { return !coded[mb * 6 + b]; });
+            auto is_coded = [&](int mb, int b) { return bool(coded[size_t(mb) * 6 + b]); };
+            const difference still = compare(predicted, pictures[1], [&](int mb, int b) { return !is_coded(mb, b); });
             EXPECT_EQ(still.worst, 0) << set->name << " seed " << seed << ": prediction-only blocks";
-            const difference residual = compare(predicted, pictures[1], [&](int mb, int b) { return coded[mb * 6 + b]; });
+            const difference residual = compare(predicted, pictures[1], is_coded);
             // The two inverse DCTs round apart on a few percent of the residual samples.
             EXPECT_LE(residual.worst, 1) << set->name << " seed " << seed << ": coded blocks";
             EXPECT_LE(residual.mean, 0.1) << set->name << " seed " << seed << ": coded blocks";

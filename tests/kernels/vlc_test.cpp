@@ -140,7 +140,8 @@ std::string round_trip(const member& m, const mb_case& c, uint32_t start)
                 sum += stored;
             }
             if ((e != 63 || m.k != kind::p || m.mpeg1) && blocks.block[b][e] != stored)
-                return element() + "holds " + std::to_string(blocks.block[b][e]) + ", expected " + std::to_string(stored);
+                return element() + "holds " + std::to_string(blocks.block[b][e]) + ", expected " +
+                       std::to_string(stored);
         }
         if (m.k == kind::p && !m.mpeg1) {
             const int last = reconstruct_nonintra(carried(m, c.blocks.block[b][63]), c.weights[63], false);
@@ -183,7 +184,8 @@ TEST(Vlc, EveryRunAndLevelReadsBack)
                 c.pattern = 32;
                 c.blocks.block[0][element] = int16_t(level);
                 const std::string failure = round_trip(m, c, 0);
-                ASSERT_TRUE(failure.empty()) << name << " position " << position << " level " << level << ": " << failure;
+                ASSERT_TRUE(failure.empty())
+                    << name << " position " << position << " level " << level << ": " << failure;
             }
         }
     }
