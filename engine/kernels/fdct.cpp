@@ -8,7 +8,6 @@
 namespace tam {
 namespace {
 
-// 16-bit lanes: sums and differences wrap, products keep their high half.
 inline int16_t clamp16(int16_t v, int16_t lo, int16_t hi)
 {
     return v < lo ? lo : v > hi ? hi : v;

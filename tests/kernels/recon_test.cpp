@@ -216,6 +216,19 @@ TEST(Idct, Ieee1180Procedure)
         }
 }
 
+TEST(Idct, RowTablesFollowTheirRule)
+{
+    const double pi = std::acos(-1.0), r2 = std::sqrt(2.0);
+    auto c = [&](int k) { return std::cos(k * pi / 16); };
+    const double scale[8] = {1,    r2 * c(3) / c(2), 2 * c(2), r2 * c(7) / c(6),
+                             1,    r2 * c(1) / c(6), 2 * c(6), r2 * c(5) / c(2)};
+    for (int v = 0; v < 8; ++v)
+        for (int k = 0; k < 8; ++k) {
+            const double exact = 4096 * scale[v] * ((k == 0 || k == 4) ? 1.0 : r2 * c(k));
+            EXPECT_EQ(tam::idct_row_k[v][k], std::lround(exact)) << "row " << v << " k " << k;
+        }
+}
+
 // Intra blocks of picture samples: within 1 of the exact transform everywhere.
 TEST(Idct, IntraSamplesWithinOneOfTheExactTransform)
 {
