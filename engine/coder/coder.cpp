@@ -1,0 +1,30 @@
+// The macroblock quantiser and the loops of each kernel set.
+#include "engine/coder/coder.h"
+
+#include <cmath>
+
+namespace tam {
+
+int mb_quantiser_value(float multiplier, float quant_factor)
+{
+    // Default rounding (to nearest, ties to even) is part of the result.
+    const double q = std::nearbyint(double(multiplier) * double(quant_factor) + 0.5);
+    if (!(q >= 2))  // also a product that is not a number
+        return 1;
+    if (q > 111)
+        return 112;
+    return int(q);
+}
+
+const mb_coder_set& mb_coders(int sse2_enabled)
+{
+    static const mb_coder_set scalar = {
+        scalar_set::mb_coder_i, nullptr, nullptr, scalar_set::mb_coder_i_mpeg1, nullptr, nullptr,
+    };
+    static const mb_coder_set sse2 = {
+        sse2_set::mb_coder_i, nullptr, nullptr, sse2_set::mb_coder_i_mpeg1, nullptr, nullptr,
+    };
+    return sse2_enabled ? sse2 : scalar;
+}
+
+}  // namespace tam

@@ -1,0 +1,159 @@
+// What every coding loop shares: the kernel-set policies the loops are built over, the
+// loop's running state (bit position, previous quantiser_scale_code, DC and motion vector
+// predictors, counters), slice starts, the re-coding save point and the end of a call.
+// Internal to engine/coder.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+#include "engine/coder/bit_buffer.h"
+#include "engine/coder/coder.h"
+#include "engine/coder/mb_syntax.h"
+#include "engine/kernels/kernel_set.h"
+#include "engine/kernels/vlc_tables.h"
+
+namespace tam {
+
+// A kernel set as the loops see it: its operations and its batch sizes. The loops are
+// templates over one of these; nothing else differs between the two builds of a loop.
+struct scalar_policy {
+    static const kernel_set& kernels() { return kernel_set_scalar(); }
+    static constexpr int p_batch = scalar_p_batch;
+    static constexpr int b_batch = scalar_b_batch;
+};
+
+struct sse2_policy {
+    static const kernel_set& kernels() { return kernel_set_sse2(); }
+    static constexpr int p_batch = sse2_p_batch;
+    static constexpr int b_batch = sse2_b_batch;
+};
+
+// Fetches macroblock `info` of the job's picture into `dst` and returns its intra cost. MPEG-1
+// pictures are always fetched as progressive frames.
+template <bool mpeg1>
+inline int fetch_macroblock(const kernel_set& k, const mb_job& job, const mb_info& info, int luma_sum, mb_buffer* dst)
+{
+    const bool progressive = mpeg1 || job.progressive_frame;
+    const mb_source& s = job.source;
+    if (s.dv) {
+        const fetch_mb_dv_fn fetch = progressive ? k.fetch.fetch_mb_dv_progressive : k.fetch.fetch_mb_dv_interlaced;
+        return fetch(s.dv_luma[0] + info.dv_luma_offset, s.dv_luma[1] + info.dv_luma_offset, s.dv_luma_pitch,
+                     s.dv_cb[0] + info.dv_chroma_offset, s.dv_cb[1] + info.dv_chroma_offset,
+                     s.dv_cr[0] + info.dv_chroma_offset, s.dv_cr[1] + info.dv_chroma_offset, s.dv_chroma_pitch, dst,
+                     luma_sum);
+    }
+    const fetch_mb_fn fetch = progressive ? k.fetch.fetch_mb_progressive : k.fetch.fetch_mb_interlaced;
+    return fetch(s.top + info.src_offset, s.bottom + info.src_offset, s.pitch, dst, luma_sum);
+}
+
+// The state a macroblock's coding attempt changes, saved before its first attempt so that an
+// oversized macroblock can be coded again from the same point.
+struct recode_point {
+    uint32_t position;
+    uint32_t word;  // the buffer word that holds `position`
+    int prev_code;
+    int dc[3];
+    mv_predictors pmv[2];
+    int prev_b_type;
+};
+
+struct loop_frame {
+    mb_job& job;
+    uint32_t* const buffer;
+    uint32_t position;
+    int prev_code = 0;
+    int dc_reset;
+    int dc[3];
+    mv_predictors pmv[2] = {};  // forward, backward
+    int last_mb;                // the last macroblock written
+    int prev_b_type = 0;
+    int32_t qscale_sum = 0;
+    int32_t intra_count = 0;
+    int32_t uncoded_count = 0;
+    int32_t max_mv[4] = {};  // forward h, v, backward h, v
+
+    loop_frame(mb_job& j, int dc_precision)
+        : job(j), buffer(j.bit_buffer), position(j.start_bit), dc_reset(1 << (7 + dc_precision)),
+          last_mb(j.first_mb - 1)
+    {
+        reset_dc();
+    }
+
+    void reset_dc() { dc[0] = dc[1] = dc[2] = dc_reset; }
+
+    void put(uint32_t value, int length) { position = put_bits(buffer, position, value, length); }
+
+    // The quantiser_scale_code of a macroblock with quantiser multiplier `multiplier`.
+    int quantiser_code(float multiplier) const
+    {
+        return job.qscale_to_code[mb_quantiser_value(multiplier, job.quant_factor)];
+    }
+
+    recode_point save() const
+    {
+        return {position, buffer[position >> 5], prev_code, {dc[0], dc[1], dc[2]}, {pmv[0], pmv[1]}, prev_b_type};
+    }
+
+    void restore(const recode_point& p)
+    {
+        position = p.position;
+        buffer[position >> 5] = p.word;
+        prev_code = p.prev_code;
+        dc[0] = p.dc[0];
+        dc[1] = p.dc[1];
+        dc[2] = p.dc[2];
+        pmv[0] = p.pmv[0];
+        pmv[1] = p.pmv[1];
+        prev_b_type = p.prev_b_type;
+    }
+
+    // Slice header of row `mb_y` with the first macroblock's code; the code becomes the
+    // previous one and every predictor starts again.
+    void start_slice(int mb_y, int code)
+    {
+        position = put_slice_header(buffer, position, mb_y, code);
+        prev_code = code;
+        reset_dc();
+        pmv[0].reset();
+        pmv[1].reset();
+        prev_b_type = 0;
+    }
+
+    // The six DC code words of an intra macroblock against the predictors, which then hold
+    // the DC levels of blocks 3, 4 and 5.
+    void intra_dc_codes(const coef_blocks& c, uint32_t codes[6])
+    {
+        for (int b = 0; b < 4; ++b) {
+            codes[b] = dc_vlc_luma[c.block[b][0] - dc[0] + dc_vlc_offset];
+            dc[0] = c.block[b][0];
+        }
+        for (int b = 4; b < 6; ++b) {
+            codes[b] = dc_vlc_chroma[c.block[b][0] - dc[b - 3] + dc_vlc_offset];
+            dc[b - 3] = c.block[b][0];
+        }
+    }
+
+    // Yields the processor after the slice header of every fourth row when the job asks.
+    void after_slice(int mb_y) const
+    {
+        if ((mb_y & 3) == 3 && job.yield)
+            job.yield();
+    }
+
+    // Ends the call: the position rounded up to a word boundary with the word there cleared,
+    // and the counters written into the job.
+    uint32_t finish()
+    {
+        position = align_word(buffer, position);
+        job.qscale_sum = qscale_sum;
+        job.intra_count = intra_count;
+        job.uncoded_count = uncoded_count;
+        job.max_fwd_h = max_mv[0];
+        job.max_fwd_v = max_mv[1];
+        job.max_bwd_h = max_mv[2];
+        job.max_bwd_v = max_mv[3];
+        return position;
+    }
+};
+
+}  // namespace tam
