@@ -3,7 +3,6 @@
 // predictors, counters), slice starts, the re-coding save point and the end of a call.
 // Internal to engine/coder.
 #pragma once
-#include <cmath>
 #include <cstdint>
 
 #include "engine/coder/bit_buffer.h"

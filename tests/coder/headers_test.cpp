@@ -54,7 +54,7 @@ TEST_F(header_fixture, Mpeg2SequenceHeaderWithTheDefaultMatrices)
     for (int k = 0; k < 64; ++k)
         EXPECT_EQ(int(r.bits(8)), non_intra[zigzag[k]]) << k;
     EXPECT_EQ(r.position(), 608u);
-    r.seek(608);
+    r = ct::bit_reader(words, 608);
     EXPECT_EQ(r.bits(32), 0x000001B5u);
     EXPECT_EQ(r.bits(4), 1u);
     EXPECT_EQ(r.bits(8), 0x48u);

@@ -158,7 +158,7 @@ int decode_component(ct::bit_reader& r, int prediction, int f_code)
         codes.push_back(magnitude[m] + "0");
         codes.push_back(magnitude[m] + "1");
     }
-    const int k = r.code(codes);
+    const int k = ct::read_code(r, codes);
     EXPECT_GE(k, 0);
     const int motion_code = k == 0 ? 0 : ((k + 1) / 2) * (k % 2 ? 1 : -1);
     const int r_size = f_code - 1, f = 1 << r_size;
@@ -213,7 +213,7 @@ TEST(MbSyntax, VectorsAndTheirPredictors)
     const int mv_y[2] = {8, -6};
     const uint32_t start = p;
     p = tam::put_field_vectors(words, p, pred, select, mv_x, mv_y, 2, 2);
-    r.seek(start);
+    r = ct::bit_reader(words, start);
     EXPECT_EQ(r.bit(), 1);
     EXPECT_EQ(decode_component(r, 6, 2), 6);
     // mv_y 8 against PMV 4: a field difference of 4 - 2 = 2.
