@@ -3,6 +3,7 @@
 // predictors, counters), slice starts, the re-coding save point and the end of a call.
 // Internal to engine/coder.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/coder/bit_buffer.h"
@@ -116,6 +117,34 @@ struct loop_frame {
         pmv[0].reset();
         pmv[1].reset();
         prev_b_type = 0;
+    }
+
+    // macroblock_address_increment of macroblock `mb`, which does not start a slice: its
+    // distance from the last macroblock written, so skipped macroblocks in between count.
+    void put_increment(int mb)
+    {
+        position = put_address_increment(buffer, position, mb - last_mb);
+        last_mb = mb;
+    }
+
+    // A skipped macroblock with quantiser_scale_code `code` writes nothing and leaves the last
+    // macroblock written and the previous code alone; it counts as uncoded, and like every
+    // non-intra macroblock resets the DC predictors (in P pictures also the vector ones).
+    void skip(int code, bool p_picture)
+    {
+        qscale_sum += job.code_to_qscale[code];
+        ++uncoded_count;
+        reset_dc();
+        if (p_picture)
+            pmv[0].reset();
+    }
+
+    // A coded vector of `direction` (0 forward, 1 backward), vertical in frame units.
+    void count_vector(int direction, int mv_x, int mv_y)
+    {
+        int32_t* m = &max_mv[2 * direction];
+        m[0] = std::max(m[0], mv_x < 0 ? -mv_x : mv_x);
+        m[1] = std::max(m[1], mv_y < 0 ? -mv_y : mv_y);
     }
 
     // The six DC code words of an intra macroblock against the predictors, which then hold
