@@ -287,3 +287,45 @@ int32_t tam_error_text(char* buf, size_t capacity);
 // Copies the pulldown commands applied in the last pass into dst, ended by an entry whose time
 // code is 0. dst needs room for tam_pulldown_count entries.
 int32_t tam_pulldown_list(pulldown_entry* dst);
+
+// ---- Host hooks ----------------------------------------------------------------------------
+// Functions the engine calls by name; every host links one implementation of each. They run
+// on the engine's threads (host_audio_reset alone on the caller of tam_encoding_start). With
+// two workers, host_get_frame and host_release_frame come from either worker, one call at a
+// time; the audio hooks run on the audio thread meanwhile, and the writer hooks of different
+// devices may run at the same time. A hook that fails writes its reason into errbuf.
+
+// Frame `frame` of the pass (counted from 0) in packed 4:2:2, with its packed time code and
+// flag word. 0: a frame; greater than 0: the source has ended; negative: failure.
+int32_t host_get_frame(char* errbuf, void* host_ctx, int32_t frame, void** picture, uint32_t* timecode,
+                       int32_t* flags);
+// Gives a frame that host_get_frame handed out back to the host.
+int32_t host_release_frame(char* errbuf, int32_t frame, void* picture);
+// Sampling rate of the host's audio: 0 32,000 Hz, 1 44,100 Hz, 2 48,000 Hz; anything else is
+// taken as 44,100 Hz.
+int32_t host_audio_rate_index();
+// Called by tam_encoding_start before the workers are released; nonzero fails the start.
+int32_t host_audio_reset(char* errbuf);
+// `count` samples per channel from the 64-bit sample position. 0, or -1 on failure.
+int32_t host_get_audio_stereo(char* errbuf, int64_t position, int32_t count, int16_t* left, int16_t* right);
+int32_t host_get_audio_mono(char* errbuf, int64_t position, int32_t count, int16_t* samples);
+// The engine's PCM output path; at most 2,048 sample frames per call. 0, or -1.
+int32_t host_get_audio_pcm(char* errbuf, int64_t position, int32_t count, void* buffer);
+// The first picture of the pass has arrived (twice in a row when the pass has a begin time code).
+void host_encoding_started();
+// Before the headers of every GOP but the first, and once at the end of the pass.
+void host_progress(int32_t pictures, int32_t fields, int64_t bytes, double current_mbps, double average_mbps,
+                   uint32_t timecode, uint32_t source_timecode, double quant_i, double quant_p, double quant_b,
+                   int32_t closed_gop);
+// The last step of every pass that the workers took: the pass has ended.
+void host_encoding_stopped();
+// Once per pass, when the frame loop has set itself up.
+void host_loop_hook();
+// Once per pass after the information files are closed, when host_audio_reset succeeded for the
+// pass; nonzero is an error of the pass.
+int32_t host_end_hook(char* errbuf);
+// Room for `bytes` bytes of the stream on `device`, or null with the reason in errbuf.
+uint8_t* fexp_get_buffer(fexp_writer* device, char* errbuf, int bytes);
+// The `bytes` bytes filled after fexp_get_buffer become the next bytes of the device's file.
+// 0, or negative with the reason in errbuf.
+int fexp_commit(fexp_writer* device, char* errbuf, int bytes);

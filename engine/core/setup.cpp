@@ -3,7 +3,11 @@
 #include <cstring>
 
 #include "engine/core/engine.h"
+#include "engine/core/input_state.h"
 #include "engine/core/params.h"
+#include "engine/core/picture.h"
+#include "engine/core/settings.h"
+#include "engine/core/tables.h"
 
 namespace tam {
 
@@ -29,15 +33,24 @@ void copy_record(tam_params& own, const tam_params& host)
 
 int encoding_setup(char* errbuf, const tam_params* params)
 {
+    picture_info_alloc();
+
     tam_params& own = engine_params();
     copy_record(own, *params);
     tam_params_check(&own);
+    // A DV source is always a 720 x 480 picture.
+    if (own.ve_dv_source) {
+        own.ve_w = 720;
+        own.ve_h = 480;
+    }
     if (tam_params_limits(errbuf, own) != 0)
         return -1;
 
     std::memset(applied_pulldown, 0, sizeof applied_pulldown);
-    // The pass's tables (geometry, macroblock records, vector limits, quantiser tables, picture
-    // parameter sets) are built here, after the limits have been checked.
+    input_state_reset(own);
+    tables_build(own);
+    picture_info_reset(geometry.mb_count);
+    settings_build(own);
     return 0;
 }
 

@@ -70,6 +70,23 @@ int vinfo_flush(char* errbuf)
 
 void vinfo_reset() {}
 
+int vinfo_set_source(char* errbuf, const char*)
+{
+    errbuf_set(errbuf, "%s", no_vinfo);
+    return -1;
+}
+
+int i32info_create(char* errbuf, const char*)
+{
+    errbuf_set(errbuf, "The inverse 3:2 information file is not available yet");
+    return -1;
+}
+
+int i32info_close(char*)
+{
+    return 0;  // nothing is ever open
+}
+
 int alloc_2pass_cbr(char* errbuf, double)
 {
     errbuf_set(errbuf, "%s", no_vinfo);

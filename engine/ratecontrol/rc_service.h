@@ -20,6 +20,13 @@ int vinfo_prepare_pass2(char* errbuf);
 int vinfo_flush(char* errbuf);
 // Returns the information file's state to closed and empty.
 void vinfo_reset();
+// Final pass: replaces the source name in the mapped header and clears the records' stream
+// offsets. 0 or -1.
+int vinfo_set_source(char* errbuf, const char* source_name);
+
+// The inverse 3:2 information file: created before the frame loop, closed after it. 0 or -1.
+int i32info_create(char* errbuf, const char* name);
+int i32info_close(char* errbuf);
 
 // Bit allocation of a final pass over every record of the mapped file: constant rate (mode
 // MPC) and variable rate (mode VBR), rates in bit/s. 0, or negative with the text in errbuf.

@@ -297,23 +297,6 @@ TEST_F(Engine, RefusedVideoCdJobKeepsItsCorrectedRecord)
     EXPECT_EQ(host->ve_VBV_buffer_size_idx, 112);  // the host's record is not touched
 }
 
-TEST_F(Engine, StartingAPassWithoutWorkersFailsAndIsLatched)
-{
-    ASSERT_EQ(create(), 0);
-    auto host = host_record();
-    ASSERT_EQ(tam_encoding_init(msg_.start(""), host.get(), nullptr, stream_dev, nullptr), 0);
-    EXPECT_EQ(tam_encoding_start(msg_.start("tam_encoding_start() failed: ")), -1);
-    const char text[] = "Encoding passes are not available: the engine has no worker threads yet";
-    EXPECT_EQ(std::string(msg_.text), std::string("tam_encoding_start() failed: ") + text);
-    EXPECT_EQ(tam_error_count(), 2);  // the failing step and the start both report
-    char kept[256];
-    EXPECT_EQ(tam_error_text(kept, sizeof kept), 2);
-    EXPECT_STREQ(kept, text);
-    EXPECT_EQ(tam_encoding_stop(msg_.start("")), 0);
-    EXPECT_EQ(tam_encoding_stop_sync(msg_.start("")), 0);
-    EXPECT_EQ(tam::run_flag.load(), 0);
-}
-
 TEST(PulldownList, ExportsTheAppliedCommandsAndTheEnd)
 {
     static pulldown_entry dst[tam_pulldown_count];

@@ -1,0 +1,142 @@
+#include "engine/core/picture.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace tam {
+
+picture_info* picture_infos[picture_slots];
+uint8_t* frame_stores[frame_store_count];
+uint8_t* black_frame;
+
+namespace {
+
+constexpr size_t piece_align = 128;
+
+constexpr size_t aligned(size_t bytes)
+{
+    return (bytes + piece_align - 1) / piece_align * piece_align;
+}
+
+constexpr size_t motion_record_bytes = 3 * aligned(block_list_entries * sizeof(int32_t)) +
+                                       aligned(candidate_entries * sizeof(mb_candidates)) +
+                                       3 * aligned(grid_cells * sizeof(coarse_block));
+constexpr size_t picture_bytes = aligned(sizeof(picture_info)) + aligned(coarse_bytes) +
+                                 aligned(mb_stat_entries * sizeof(mb_stat)) + 4 * motion_record_bytes;
+constexpr size_t pool_bytes =
+    picture_slots * picture_bytes + frame_store_count * aligned(frame_store_bytes) + aligned(black_frame_bytes);
+
+static_assert(block_list_entries * sizeof(int32_t) == 11272);
+static_assert(candidate_entries * sizeof(mb_candidates) == 35840);
+static_assert(grid_cells * sizeof(coarse_block) == 22528);
+
+// Zero-initialised static storage: the statistics, the motion arrays and the frame stores start
+// zero without being written.
+alignas(piece_align) uint8_t pool[pool_bytes];
+size_t pool_used = 0;
+std::once_flag allocated;
+
+template <typename T>
+T* carve(size_t count)
+{
+    T* piece = reinterpret_cast<T*>(pool + pool_used);
+    pool_used += aligned(count * sizeof(T));
+    return piece;
+}
+
+// The zero-vector state of every cell, for the first and the frame arrays and for the second
+// field's array (one coarse row lower); copied into every motion record at every reset.
+coarse_block zero_state[grid_cells];
+coarse_block zero_state_second[grid_cells];
+
+void carve_motion_record(motion_record& m)
+{
+    m.list_all = carve<int32_t>(block_list_entries);
+    m.list_odd = carve<int32_t>(block_list_entries);
+    m.list_even = carve<int32_t>(block_list_entries);
+    m.candidates = carve<mb_candidates>(candidate_entries);
+    m.first_field_blocks = carve<coarse_block>(grid_cells);
+    m.second_field_blocks = carve<coarse_block>(grid_cells);
+    m.frame_blocks = carve<coarse_block>(grid_cells);
+}
+
+void allocate()
+{
+    for (picture_info*& slot : picture_infos) {
+        picture_info* pic = carve<picture_info>(1);
+        new (pic) picture_info{};
+        pic->number = -1;
+        pic->coarse_picture = carve<uint8_t>(coarse_bytes);
+        // Single columns and double rows: a match that reaches outside the picture costs far
+        // more than one inside it. The analysis overwrites the picture area only.
+        for (int y = 0; y < coarse_rows; ++y)
+            for (int x = 0; x < 256; ++x)
+                pic->coarse_picture[y * 256 + x] = ((x ^ (y / 2)) & 1) ? 255 : 0;
+        pic->mb_stat = carve<mb_stat>(mb_stat_entries);
+        for (motion_record* m : {&pic->prev_motion, &pic->fwd_motion, &pic->aux_motion, &pic->bwd_motion})
+            carve_motion_record(*m);
+        slot = pic;
+    }
+    for (uint8_t*& store : frame_stores)
+        store = carve<uint8_t>(frame_store_bytes);
+    black_frame = carve<uint8_t>(black_frame_bytes);
+    static constexpr uint8_t black[4] = {16, 128, 16, 128};
+    for (size_t i = 0; i < black_frame_bytes; i += 4)
+        std::memcpy(black_frame + i, black, 4);
+
+    for (int e = 0; e < grid_cells; ++e) {
+        const uint16_t p = cell_position(e);
+        zero_state[e] = {p, 0, p, 0};
+        zero_state_second[e] = {uint16_t(p + 256), 0, uint16_t(p + 256), 0};
+    }
+}
+
+}  // namespace
+
+static_assert(black_frame_bytes % 4 == 0 && black_picture_offset % 4 == 0);
+
+void picture_info_alloc()
+{
+    std::call_once(allocated, allocate);
+}
+
+ref_picture ref_picture_of(int k)
+{
+    return {frame_stores[2 * k], frame_stores[2 * k + 1]};
+}
+
+void picture_info_reset(int mb_count)
+{
+    for (picture_info* pic : picture_infos) {
+        pic->number = -1;
+        pic->src_tc = 0;
+        pic->count_tc = 0;
+        pic->mean_mult = 0.0f;
+        pic->mean_mult_copy = 0.0f;
+        pic->field_planes[0] = nullptr;
+        pic->field_planes[1] = nullptr;
+        std::memset(pic->mb_stat, 0, size_t(mb_count) * sizeof(mb_stat));
+        for (motion_record* m : {&pic->prev_motion, &pic->fwd_motion, &pic->aux_motion, &pic->bwd_motion}) {
+            m->block_count = -1;
+            m->f_code_h = 0;
+            std::memset(m->candidates, 0, candidate_entries * sizeof(mb_candidates));
+            std::memcpy(m->first_field_blocks, zero_state, sizeof zero_state);
+            std::memcpy(m->second_field_blocks, zero_state_second, sizeof zero_state_second);
+            std::memcpy(m->frame_blocks, zero_state, sizeof zero_state);
+        }
+    }
+}
+
+picture_info* picture_info_find(int number)
+{
+    if (number < 0)
+        return nullptr;
+    picture_info* pic = picture_infos[number % picture_slots];
+    if (pic->number != number || !pic->field_planes[0] || !pic->field_planes[1])
+        return nullptr;
+    return pic;
+}
+
+}  // namespace tam

@@ -1,0 +1,235 @@
+#include "engine/core/tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/kernels/quant_tables.h"
+
+namespace tam {
+
+picture_geometry geometry;
+mb_info mb_infos[max_mb_count + mb_info_spares];
+mb_mv_range mb_ranges[max_mb_count];
+int32_t mv_limit_h;
+int32_t mv_limit_v;
+
+int32_t grid_of_mb[max_mb_count];
+int32_t mb_of_grid[grid_cells];
+int32_t cells_raster[max_mb_count + 1];
+int32_t cells_serpentine[max_mb_count + 1];
+int32_t cells_even[max_mb_count + 1];
+int32_t cells_odd[max_mb_count + 1];
+int32_t cell_list_last[4];
+uint8_t cell_parity[grid_cells];
+uint16_t cell_of_coarse[coarse_bytes];
+uint16_t frame_window[grid_cells][2];
+uint16_t field_window[grid_cells][2];
+coarse_origin_values coarse_values;
+
+uint8_t qscale_to_code[113];
+uint8_t code_to_qscale[32];
+int16_t intra_weights[matrix_set_count][64];
+int16_t inter_weights[matrix_set_count][64];
+const float matrix_set_scale[matrix_set_count] = {0.25f, 0.5f, 1.0f, 2.0f};
+const float matrix_set_factor[matrix_set_count] = {4.0f, 2.0f, 1.0f, 0.5f};
+fdct_quant_matrix intra_matrices[matrix_set_count][3][32];
+fdct_quant_matrix inter_matrices[matrix_set_count][32];
+dequant_weights intra_dequant[matrix_set_count][32];
+dequant_weights inter_dequant[matrix_set_count][32];
+
+uint32_t noise_table[256];
+float picture_type_weight[5][3];
+float picture_type_weight_inv[5][3];
+
+namespace {
+
+// quantiser_scale of each quantiser_scale_code with q_scale_type 1.
+constexpr uint8_t non_linear_scale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,  14,  16,  18,  20,  22,
+                                          24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+
+void build_geometry(const tam_params& p)
+{
+    picture_geometry& g = geometry;
+    g.width = p.ve_w;
+    g.dv_luma_pitch = p.ve_dv_source ? 768 : 0;
+    g.dv_chroma_pitch = p.ve_dv_source ? 256 : 0;
+    g.line_bytes = 2 * p.ve_w;
+    g.src_pitch = p.ve_src_pitch > 0 ? p.ve_src_pitch : 2 * p.ve_w;
+    g.src_offset = p.ve_src_pitch > 0 ? p.ve_src_offset : 0;
+    g.height = p.ve_h;
+    g.mb_cols = (p.ve_w + 15) / 16;
+    g.mb_rows = p.ve_mpeg1 ? (p.ve_h + 15) / 16 : 2 * ((p.ve_h + 31) / 32);
+    g.mb_count = g.mb_cols * g.mb_rows;
+    g.inv_mb_rows = 1.0f / float(g.mb_rows);
+    g.inv_mb_count = 1.0f / float(g.mb_count);
+}
+
+void build_mb_records(const tam_params& p)
+{
+    const picture_geometry& g = geometry;
+    mv_limit_h = p.ve_mpeg1 ? (p.ve_mpeg1_cpf ? 127 : 255) : 4095;
+    mv_limit_v = p.ve_mpeg1 ? (p.ve_mpeg1_cpf ? 127 : 255) : 255;
+    for (int i = 0; i < g.mb_count; ++i) {
+        const int c = i % g.mb_cols, r = i / g.mb_cols;
+        mb_info& m = mb_infos[i];
+        m.src_offset = r * 16 * g.src_pitch + 32 * c;
+        // Reference planes have rows 960 bytes apart with the picture 32 rows and 32 bytes
+        // in; the coarse picture has rows 256 bytes apart with the same border.
+        m.luma_offset = 15360 * r + 16 * c + 30752;
+        m.cb_offset = 7680 * r + 8 * c + 30752;
+        m.cr_offset = m.cb_offset + 480;
+        m.coarse_offset = 1024 * r + 4 * c + coarse_origin;
+        m.dv_luma_offset = r * 16 * g.dv_luma_pitch + 16 * c;
+        m.dv_chroma_offset = r * 16 * g.dv_chroma_pitch + 4 * c;
+        m.col = uint8_t(c);
+        m.row = uint8_t(r);
+        m.edge = c == 0 || c == g.mb_cols - 1;
+
+        mb_mv_range& v = mb_ranges[i];
+        v.h_min = int16_t(std::max(-32 * c, -mv_limit_h));
+        v.h_max = int16_t(std::min(2 * p.ve_w - 32 - 32 * c, mv_limit_h));
+        v.v_min = v.first_v_min = v.second_v_min = int16_t(std::max(-32 * r, -mv_limit_v));
+        v.v_max = v.first_v_max = v.second_v_max = int16_t(std::min(2 * p.ve_h - 32 - 32 * r, mv_limit_v));
+    }
+    for (int i = 0; i < mb_info_spares; ++i)
+        mb_infos[g.mb_count + i] = mb_infos[g.mb_count - 1];
+}
+
+uint16_t coarse_position(int x, int y)
+{
+    return uint16_t((y << 8) + x + coarse_origin);
+}
+
+void build_grid(const tam_params& p)
+{
+    const picture_geometry& g = geometry;
+    std::memset(mb_of_grid, 0, sizeof mb_of_grid);
+    std::memset(cell_parity, 0, sizeof cell_parity);
+    int raster = 0, serpentine = 0, even = 0, odd = 0;
+    for (int r = 0; r < g.mb_rows; ++r) {
+        for (int c = 0; c < g.mb_cols; ++c) {
+            const int i = r * g.mb_cols + c;
+            grid_of_mb[i] = grid_pitch * r + c + grid_border;
+            mb_of_grid[grid_pitch * r + c] = i;
+            cells_raster[raster++] = grid_of_mb[i];
+        }
+        for (int k = 0; k < g.mb_cols; ++k) {
+            const int c = r % 2 == 0 ? k : g.mb_cols - 1 - k;
+            const int cell = grid_pitch * r + c + grid_border;
+            cells_serpentine[serpentine++] = cell;
+            if ((c + r) % 2 == 0) {
+                cells_even[even++] = cell;
+            } else {
+                cells_odd[odd++] = cell;
+                cell_parity[cell] = 1;
+            }
+        }
+    }
+    cells_raster[raster] = cells_serpentine[serpentine] = cells_even[even] = cells_odd[odd] = -1;
+    cell_list_last[0] = raster - 1;
+    cell_list_last[1] = serpentine - 1;
+    cell_list_last[2] = even - 1;
+    cell_list_last[3] = odd - 1;
+
+    coarse_values.origin = coarse_origin;
+    coarse_values.corner = ((4 * g.mb_rows - 4 + 32) << 8) + 4 * g.mb_rows - 4 + 32;
+    coarse_values.right = p.ve_w / 4 - 32;
+    coarse_values.right_inner = p.ve_w / 4 - 33;
+
+    // Division truncates toward zero, so the first rows and columns of the border belong to
+    // the first macroblock row and column like the rest of the border.
+    for (int y = 0; y < coarse_rows; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const int mc = std::clamp((x - 32) / 4, 0, g.mb_cols - 1);
+            const int mr = std::clamp((y - 32) / 4, 0, g.mb_rows - 1);
+            cell_of_coarse[(y << 8) + x] = uint16_t(grid_pitch * mr + mc + grid_border);
+        }
+
+    const int h = (mv_limit_h - 25) / 8, v = (mv_limit_v - 25) / 8, v_field = (mv_limit_v - 33) / 8;
+    const int x_last = p.ve_w / 4 - 4, y_last = p.ve_h / 4 - 4;
+    for (int e = 0; e < grid_cells; ++e) {
+        const int px = 4 * (e % grid_pitch) - 16, py = 4 * (e / grid_pitch) - 8;
+        const int left = std::max(0, px - h + 1), right = std::min(px + h - 1, x_last);
+        frame_window[e][0] = coarse_position(left, std::max(0, py - v + 1));
+        frame_window[e][1] = coarse_position(right, std::min(py + v - 1, y_last));
+        field_window[e][0] = coarse_position(left, std::max(0, py - v_field + 1));
+        field_window[e][1] = coarse_position(right, std::min(py + v_field - 1, y_last));
+    }
+}
+
+void build_weights(int16_t (*sets)[64], const uint8_t* matrix)
+{
+    for (int s = 0; s < matrix_set_count; ++s)
+        for (int k = 0; k < 64; ++k)
+            sets[s][k] = int16_t(std::clamp(((4 << s) * matrix[k] + 8) / 16, 8, 255));
+}
+
+void build_quantiser(const tam_params& p)
+{
+    // The pair of the stream's syntax: non-linear scales, else MPEG-1 (which never uses
+    // quantiser_scale 1), else linear.
+    const bool non_linear = p.ve_q_scale_type == 1;
+    const int lowest_code = !non_linear && p.ve_mpeg1 ? 2 : 1;
+    for (int code = 0; code < 32; ++code)
+        code_to_qscale[code] = non_linear ? non_linear_scale[code] : uint8_t(2 * code);
+    // The nearest scale, the smaller one on a tie.
+    for (int value = 0; value <= 112; ++value) {
+        int best = lowest_code;
+        for (int code = lowest_code + 1; code < 32; ++code)
+            if (std::abs(code_to_qscale[code] - value) < std::abs(code_to_qscale[best] - value))
+                best = code;
+        qscale_to_code[value] = uint8_t(best);
+    }
+
+    // The record's matrices already are the defaults where the host gave none.
+    build_weights(intra_weights, p.ve_intra_matrix);
+    build_weights(inter_weights, p.ve_non_intra_matrix);
+
+    for (int s = 0; s < matrix_set_count; ++s) {
+        std::memset(&inter_matrices[s][0], 0, sizeof inter_matrices[s][0]);
+        std::memset(&intra_dequant[s][0], 0, sizeof intra_dequant[s][0]);
+        std::memset(&inter_dequant[s][0], 0, sizeof inter_dequant[s][0]);
+        for (int t = 0; t < 3; ++t)
+            std::memset(&intra_matrices[s][t][0], 0, sizeof intra_matrices[s][t][0]);
+        for (int code = 1; code < 32; ++code) {
+            const int scale = code_to_qscale[code];
+            for (int t = 0; t < 3; ++t)
+                quant_table_intra(&intra_matrices[s][t][code], intra_weights[s], scale, t);
+            quant_table_nonintra(&inter_matrices[s][code], inter_weights[s], scale);
+            for (int k = 0; k < 64; ++k) {
+                intra_dequant[s][code].w[k] = int16_t(intra_weights[s][k] * scale);
+                inter_dequant[s][code].w[k] = int16_t(inter_weights[s][k] * scale);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void tables_build(const tam_params& p)
+{
+    uint32_t x = 1;
+    for (uint32_t& entry : noise_table) {
+        x = x * 1103515245u + 12345u;
+        entry = x;
+    }
+
+    build_geometry(p);
+
+    const float sqrt2 = std::sqrt(2.0f);
+    for (int row = 0; row < 5; ++row) {
+        const float w[3] = {1.0f, 1.0f, sqrt2};
+        for (int type = 0; type < 3; ++type) {
+            picture_type_weight[row][type] = w[type];
+            picture_type_weight_inv[row][type] = 1.0f / w[type];
+        }
+    }
+
+    build_mb_records(p);
+    build_grid(p);
+    build_quantiser(p);
+}
+
+}  // namespace tam

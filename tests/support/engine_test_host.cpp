@@ -1,0 +1,194 @@
+#include "tests/support/engine_test_host.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "engine/tam.h"
+
+namespace test_host {
+
+namespace {
+
+std::mutex lock;
+std::condition_variable changed;
+script current;
+counts seen;
+std::vector<int> given_back;
+int waiting = 0;
+bool held_released = false;
+int taken = 0;
+
+uint8_t black[720 * 576 * 2];
+
+void set_text(char* errbuf, const std::string& text)
+{
+    if (errbuf)
+        std::snprintf(errbuf, 256, "%s", text.c_str());
+}
+
+}  // namespace
+
+void reset(const script& s)
+{
+    std::lock_guard<std::mutex> held(lock);
+    current = s;
+    seen = counts{};
+    given_back.clear();
+    waiting = 0;
+    held_released = false;
+    taken = 0;
+    for (size_t i = 0; i < sizeof black; i += 4) {
+        black[i] = black[i + 2] = 16;
+        black[i + 1] = black[i + 3] = 128;
+    }
+}
+
+counts snapshot()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return seen;
+}
+
+std::vector<int> released()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return given_back;
+}
+
+int outstanding()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return taken - seen.release_frame;
+}
+
+bool wait_stopped(int times, int timeout_ms)
+{
+    std::unique_lock<std::mutex> held(lock);
+    return changed.wait_for(held, std::chrono::milliseconds(timeout_ms), [&] { return seen.stopped >= times; });
+}
+
+bool wait_frame_request(int timeout_ms)
+{
+    std::unique_lock<std::mutex> held(lock);
+    return changed.wait_for(held, std::chrono::milliseconds(timeout_ms), [] { return waiting > 0; });
+}
+
+void release_held()
+{
+    std::lock_guard<std::mutex> held(lock);
+    held_released = true;
+    changed.notify_all();
+}
+
+}  // namespace test_host
+
+using namespace test_host;
+
+int32_t host_get_frame(char* errbuf, void*, int32_t frame, void** picture, uint32_t* timecode, int32_t* flags)
+{
+    std::unique_lock<std::mutex> held(lock);
+    ++seen.get_frame;
+    if (frame == current.fail_frame) {
+        set_text(errbuf, current.fail_text);
+        return -1;
+    }
+    if (current.hold) {
+        ++waiting;
+        changed.notify_all();
+        changed.wait(held, [] { return held_released; });
+        --waiting;
+    } else if (current.frames >= 0 && frame >= current.frames) {
+        return 1;
+    }
+    ++taken;
+    *picture = black;
+    *timecode = uint32_t(frame);
+    *flags = 0;
+    return 0;
+}
+
+int32_t host_release_frame(char*, int32_t frame, void*)
+{
+    std::lock_guard<std::mutex> held(lock);
+    ++seen.release_frame;
+    given_back.push_back(frame);
+    return 0;
+}
+
+int32_t host_audio_rate_index()
+{
+    return 1;
+}
+
+int32_t host_audio_reset(char* errbuf)
+{
+    std::lock_guard<std::mutex> held(lock);
+    ++seen.audio_reset;
+    if (current.audio_reset_result)
+        set_text(errbuf, current.audio_reset_text);
+    return current.audio_reset_result;
+}
+
+int32_t host_get_audio_stereo(char* errbuf, int64_t, int32_t count, int16_t* left, int16_t* right)
+{
+    (void)errbuf;
+    std::memset(left, 0, size_t(count) * 2);
+    std::memset(right, 0, size_t(count) * 2);
+    return 0;
+}
+
+int32_t host_get_audio_mono(char* errbuf, int64_t, int32_t count, int16_t* samples)
+{
+    (void)errbuf;
+    std::memset(samples, 0, size_t(count) * 2);
+    return 0;
+}
+
+int32_t host_get_audio_pcm(char*, int64_t, int32_t, void*)
+{
+    return -1;
+}
+
+void host_encoding_started()
+{
+    std::lock_guard<std::mutex> held(lock);
+    ++seen.started;
+}
+
+void host_progress(int32_t, int32_t, int64_t, double, double, uint32_t, uint32_t, double, double, double, int32_t) {}
+
+void host_encoding_stopped()
+{
+    std::lock_guard<std::mutex> held(lock);
+    ++seen.stopped;
+    changed.notify_all();
+}
+
+void host_loop_hook()
+{
+    std::lock_guard<std::mutex> held(lock);
+    ++seen.loop_hook;
+}
+
+int32_t host_end_hook(char* errbuf)
+{
+    std::lock_guard<std::mutex> held(lock);
+    ++seen.end_hook;
+    if (current.end_hook_result)
+        set_text(errbuf, current.end_hook_text);
+    return current.end_hook_result;
+}
+
+uint8_t* fexp_get_buffer(fexp_writer*, char*, int bytes)
+{
+    static uint8_t room[1 << 20];
+    return bytes >= 0 && size_t(bytes) <= sizeof room ? room : nullptr;
+}
+
+int fexp_commit(fexp_writer*, char*, int)
+{
+    return 0;
+}

@@ -1,0 +1,49 @@
+// A host for engine tests: implements every engine host hook, counts the calls, and lets a
+// test script the source (how many frames, whether they are held back, where one fails) and
+// the results of the audio reset and the end hook.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_host {
+
+struct script {
+    int frames = 0;                   // frames before the source ends; -1: it never ends
+    bool hold = false;                // host_get_frame waits until release_held()
+    int fail_frame = -1;              // host_get_frame fails at this frame
+    std::string fail_text = "The test source failed";
+    int audio_reset_result = 0;
+    std::string audio_reset_text = "The test host's audio could not be reset";
+    int end_hook_result = 0;
+    std::string end_hook_text = "The test host's end hook failed";
+};
+
+struct counts {
+    int get_frame = 0;
+    int release_frame = 0;
+    int audio_reset = 0;
+    int started = 0;
+    int stopped = 0;
+    int loop_hook = 0;
+    int end_hook = 0;
+};
+
+// Starts a new script and clears the counts.
+void reset(const script& s);
+counts snapshot();
+// Frame numbers in the order the engine gave them back.
+std::vector<int> released();
+// Frames the engine holds: taken and not yet given back.
+int outstanding();
+
+// Waits until host_encoding_stopped has been called `times` times in all; false on time-out.
+bool wait_stopped(int times, int timeout_ms);
+// Waits until a frame request is waiting in host_get_frame (hold mode); false on time-out.
+bool wait_frame_request(int timeout_ms);
+// Hold mode: every waiting and later frame request returns at once with a black picture, as a
+// host's slots marked as having no picture do.
+void release_held();
+
+}  // namespace test_host
