@@ -43,7 +43,7 @@ uint16_t position(int x, int y)
 struct picture_case {
     const char* name;
     int w, h;
-    bool mpeg1, cpf;
+    bool mpeg1, vcd;  // a Video CD job has constrained parameters
     int mb_cols, mb_rows;
     int limit_h, limit_v;
 };
@@ -71,7 +71,8 @@ protected:
             p.ve_w = c.w;
             p.ve_h = c.h;
             p.ve_mpeg1 = c.mpeg1;
-            p.ve_mpeg1_cpf = c.cpf;
+            if (c.vcd)
+                p.xe_exec_mode = XE_EXEC_MODE_VCD;
         });
     }
 };
