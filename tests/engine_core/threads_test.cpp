@@ -282,6 +282,9 @@ TEST_P(Pass, FailedFrameEndsThePassOnEveryWorker)
 
 TEST_P(Pass, TerminateRightAfterCreate)
 {
+    // Warm-up: a sanitizer's own thread starts with the first thread of the process.
+    create();
+    tam_terminate(msg_.start(""));
     const int tasks = task_count();
     for (int i = 0; i < 50; ++i) {
         create();
