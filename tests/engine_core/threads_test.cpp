@@ -269,11 +269,9 @@ TEST_P(Pass, FailedFrameEndsThePassOnEveryWorker)
     test_host::script s;
     s.frames = -1;
     s.fail_frame = 7;
-    const auto t0 = clock_type::now();
+    // The other worker leaves its next barrier at its next poll (see Barrier below).
     start(s);
     finish();
-    // The other worker leaves its next barrier within one poll.
-    EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(2));
     EXPECT_GE(tam_error_count(), 1);
     EXPECT_EQ(error_text(), s.fail_text);
     EXPECT_EQ(test_host::snapshot().stopped, 1);
