@@ -10,7 +10,7 @@
 namespace tam {
 
 picture_geometry geometry;
-mb_info mb_infos[max_mb_count + mb_info_spares];
+mb_info mb_infos[max_mb_count + mb_info_spare];
 mb_mv_range mb_ranges[max_mb_count];
 int32_t mv_limit_h;
 int32_t mv_limit_v;
@@ -71,30 +71,15 @@ void build_mb_records(const tam_params& p)
     const picture_geometry& g = geometry;
     mv_limit_h = p.ve_mpeg1 ? (p.ve_mpeg1_cpf ? 127 : 255) : 4095;
     mv_limit_v = p.ve_mpeg1 ? (p.ve_mpeg1_cpf ? 127 : 255) : 255;
+    mb_info_build(mb_infos, g.mb_cols, g.mb_rows, g.src_pitch, g.dv_luma_pitch, g.dv_chroma_pitch);
     for (int i = 0; i < g.mb_count; ++i) {
         const int c = i % g.mb_cols, r = i / g.mb_cols;
-        mb_info& m = mb_infos[i];
-        m.src_offset = r * 16 * g.src_pitch + 32 * c;
-        // Reference planes have rows 960 bytes apart with the picture 32 rows and 32 bytes
-        // in; the coarse picture has rows 256 bytes apart with the same border.
-        m.luma_offset = 15360 * r + 16 * c + 30752;
-        m.cb_offset = 7680 * r + 8 * c + 30752;
-        m.cr_offset = m.cb_offset + 480;
-        m.coarse_offset = 1024 * r + 4 * c + coarse_origin;
-        m.dv_luma_offset = r * 16 * g.dv_luma_pitch + 16 * c;
-        m.dv_chroma_offset = r * 16 * g.dv_chroma_pitch + 4 * c;
-        m.col = uint8_t(c);
-        m.row = uint8_t(r);
-        m.edge = c == 0 || c == g.mb_cols - 1;
-
         mb_mv_range& v = mb_ranges[i];
         v.h_min = int16_t(std::max(-32 * c, -mv_limit_h));
         v.h_max = int16_t(std::min(2 * p.ve_w - 32 - 32 * c, mv_limit_h));
         v.v_min = v.first_v_min = v.second_v_min = int16_t(std::max(-32 * r, -mv_limit_v));
         v.v_max = v.first_v_max = v.second_v_max = int16_t(std::min(2 * p.ve_h - 32 - 32 * r, mv_limit_v));
     }
-    for (int i = 0; i < mb_info_spares; ++i)
-        mb_infos[g.mb_count + i] = mb_infos[g.mb_count - 1];
 }
 
 uint16_t coarse_position(int x, int y)

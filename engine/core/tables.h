@@ -31,10 +31,8 @@ extern picture_geometry geometry;
 constexpr int max_mb_cols = 45;
 constexpr int max_mb_rows = 36;
 constexpr int max_mb_count = max_mb_cols * max_mb_rows;
-// Copies of the last record behind the picture's records, so that a kernel may look ahead.
-constexpr int mb_info_spares = 16;
-
-extern mb_info mb_infos[max_mb_count + mb_info_spares];
+// The picture's records, then mb_info_spare copies of the last one.
+extern mb_info mb_infos[max_mb_count + mb_info_spare];
 extern mb_mv_range mb_ranges[max_mb_count];
 // Vector limits of the stream's syntax, in half-pel units.
 extern int32_t mv_limit_h;

@@ -108,7 +108,7 @@ TEST_P(Geometry, MacroblocksAndVectorBounds)
     EXPECT_EQ(last.cb_offset, (32 + 8 * r) * 960 + 32 + 8 * col);
     EXPECT_EQ(last.coarse_offset, (32 + 4 * r) * 256 + 32 + 4 * col);
     EXPECT_EQ(mb_infos[1].edge, 0);
-    for (int i = 0; i < mb_info_spares; ++i)
+    for (int i = 0; i < mb_info_spare; ++i)
         EXPECT_EQ(std::memcmp(&mb_infos[g.mb_count + i], &last, sizeof last), 0);
 
     // Column 0 and row 0 cannot point left or up; the last column and row cannot point right
