@@ -1,6 +1,5 @@
-// Inverse quantisation, inverse DCT and reconstruction, scalar set. The row pass is a
-// matrix product in wrapping 32-bit sums; the column pass a butterfly network in 16-bit
-// lanes, wrapping up to its first multiplications and saturating after them.
+// Inverse quantisation, inverse DCT and reconstruction, scalar set: both passes of the
+// transform in exact 32-bit sums.
 #include "engine/kernels/family_tables.h"
 #include "engine/kernels/idct_common.h"
 #include "engine/kernels/lanes.h"
@@ -8,78 +7,35 @@
 namespace tam {
 namespace {
 
-// One row of coefficients x into 16-bit values y.
-inline void row_pass(const int16_t* x, const int16_t* k, const idct_params& p, int16_t* y)
+// One 8-point transform of in[0], in[step], ..., in[7 step] into out at the same step,
+// rounded by `shift` and saturated to 16 bits.
+inline void idct8(const int16_t* in, int16_t* out, int step, int shift)
 {
-    // Products fit in 32 bits; their sums wrap like the multiply-add lanes.
-    auto m = [&](int i, int j) { return uint32_t(int32_t(k[i]) * x[j]); };
-    const uint32_t r = uint32_t(p.row_round);
-    const uint32_t a[4] = {
-        m(0, 0) + m(4, 4) + m(2, 2) + m(6, 6) + r,
-        m(0, 0) - m(4, 4) + m(6, 2) - m(2, 6) + r,
-        m(0, 0) - m(4, 4) - m(6, 2) + m(2, 6) + r,
-        m(0, 0) + m(4, 4) - m(2, 2) - m(6, 6) + r,
-    };
-    const uint32_t b[4] = {
-        m(1, 1) + m(3, 3) + m(5, 5) + m(7, 7),
-        m(3, 1) - m(7, 3) - m(1, 5) - m(5, 7),
-        m(5, 1) - m(1, 3) + m(7, 5) + m(3, 7),
-        m(7, 1) - m(5, 3) + m(3, 5) - m(1, 7),
+    const int16_t* k = idct_cos;
+    auto x = [&](int u) { return int32_t(in[u * step]); };
+    const int32_t r = 1 << (shift - 1);
+    const int32_t e0 = k[0] * x(0) + k[4] * x(4) + r, e1 = k[0] * x(0) - k[4] * x(4) + r;
+    const int32_t f0 = k[2] * x(2) + k[6] * x(6), f1 = k[6] * x(2) - k[2] * x(6);
+    const int32_t a[4] = {e0 + f0, e1 + f1, e1 - f1, e0 - f0};
+    const int32_t b[4] = {
+        k[1] * x(1) + k[3] * x(3) + k[5] * x(5) + k[7] * x(7),
+        k[3] * x(1) - k[7] * x(3) - k[1] * x(5) - k[5] * x(7),
+        k[5] * x(1) - k[1] * x(3) + k[7] * x(5) + k[3] * x(7),
+        k[7] * x(1) - k[5] * x(3) + k[3] * x(5) - k[1] * x(7),
     };
     for (int i = 0; i < 4; ++i) {
-        y[i] = sat16(int32_t(a[i] + b[i]) >> p.row_shift);
-        y[7 - i] = sat16(int32_t(a[i] - b[i]) >> p.row_shift);
+        out[i * step] = sat16((a[i] + b[i]) >> shift);
+        out[(7 - i) * step] = sat16((a[i] - b[i]) >> shift);
     }
 }
 
-// One column y0..y7 (vertical frequencies) into the output rows.
-inline void column_pass(const int16_t* y, const idct_params& p, int16_t* out)
+void idct(int16_t* block)
 {
-    const int16_t y0 = w16(y[0] + p.column_round);
-    const int16_t e = w16(y0 + y[4]), d = w16(y0 - y[4]);
-    const int16_t s26 = w16(y[2] + y[6]);
-    const int16_t pp = mulhi(w16(w16(s26 + s26) + 1), idct_c1);
-    const int16_t q = w16(w16(y[2] - y[6]) - pp);
-    const int16_t s17 = w16(y[1] + y[7]), d17 = w16(y[1] - y[7]);
-    const int16_t s35 = w16(y[3] + y[5]), d35 = w16(y[3] - y[5]);
-
-    const int16_t m1 = mulhi(sat16(sat16(s35 + d17) + 1), idct_c2);
-    const int16_t m2 = mulhi(sat16(sat16(s35 + s35) + 2), idct_c3);
-    const int16_t t = sat16(d35 + s17);
-    const int16_t m3 = mulhi(sat16(sat16(t + t) + 1), idct_c1);
-    const int16_t m4 = mulhi(sat16(d17 + 2), idct_c4);
-    const int16_t o1 = sat16(sat16(d17 + m4) - m1);
-    const int16_t m5 = sat16(m2 + m1);
-    const int16_t o0 = sat16(m5 + m3);
-    const int16_t o2 = sat16(sat16(d35 - s17) + m5);
-    const int16_t o3 = sat16(m3 - o1);
-    const int16_t e0 = sat16(e + pp), e3 = sat16(e - pp);
-    const int16_t e1 = sat16(d + q), e2 = sat16(d - q);
-
-    const int s = p.final_shift;
-    out[0] = int16_t(sat16(e0 + o0) >> s);
-    out[7] = int16_t(sat16(e0 - o0) >> s);
-    out[1] = int16_t(sat16(e1 + o1) >> s);
-    out[6] = int16_t(sat16(e1 - o1) >> s);
-    out[2] = int16_t(sat16(e2 - o2) >> s);
-    out[5] = int16_t(sat16(e2 + o2) >> s);
-    out[3] = int16_t(sat16(e3 - o3) >> s);
-    out[4] = int16_t(sat16(e3 + o3) >> s);
-}
-
-void idct(int16_t* block, const idct_params& p)
-{
-    int16_t rows[8][8];
+    int16_t rows[64];
     for (int v = 0; v < 8; ++v)
-        row_pass(block + 8 * v, idct_row_k[v], p, rows[v]);
-    for (int j = 0; j < 8; ++j) {
-        const int16_t y[8] = {rows[0][j], rows[1][j], rows[2][j], rows[3][j],
-                              rows[4][j], rows[5][j], rows[6][j], rows[7][j]};
-        int16_t out[8];
-        column_pass(y, p, out);
-        for (int r = 0; r < 8; ++r)
-            block[8 * r + j] = out[r];
-    }
+        idct8(block + 8 * v, rows + 8 * v, 1, idct_row_shift);
+    for (int j = 0; j < 8; ++j)
+        idct8(rows + j, block + j, 8, idct_column_shift);
 }
 
 // Intra inverse quantisation in place: level x weight / 16 toward zero, computed in 32
@@ -106,7 +62,7 @@ struct blocks {
     static void intra_block(int16_t* block, const int16_t* weights, uint8_t* dst, int pitch)
     {
         dequant_intra<mpeg1>(block, weights);
-        idct(block, idct_intra_params);
+        idct(block);
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c)
                 dst[r * pitch + c] = clamp_byte(block[8 * r + c]);
@@ -115,7 +71,7 @@ struct blocks {
     template <int step>
     static void add_block(int16_t* block, const uint8_t* prediction, uint8_t* dst, int pitch)
     {
-        idct(block, idct_residual_params);
+        idct(block);
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c)
                 dst[r * pitch + c] = clamp_byte(sat16(block[8 * r + c] + prediction[r * step + c]));
@@ -131,9 +87,9 @@ struct blocks {
 
 }  // namespace
 
-void idct_values(int16_t* block, bool intra)
+void idct_values(int16_t* block)
 {
-    idct(block, intra ? idct_intra_params : idct_residual_params);
+    idct(block);
 }
 
 const recon_ops recon_scalar = recon_family<blocks>::ops;

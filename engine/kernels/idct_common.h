@@ -7,37 +7,26 @@
 
 namespace tam {
 
-// Row-pass multipliers K_v(0..7) of vertical frequency v: 4096 s_v sqrt(2) cos(k pi / 16)
-// rounded (k = 0 and 4: 4096 s_v), with row scales s_v that leave the column pass five
-// multiplications.
-constexpr int16_t idct_row_k[8][8] = {
-    {4096, 5681, 5352, 4816, 4096, 3218, 2217, 1130},
-    {5213, 7231, 6811, 6130, 5213, 4096, 2821, 1438},
-    {7568, 10498, 9889, 8900, 7568, 5946, 4096, 2088},
-    {2953, 4096, 3858, 3472, 2953, 2320, 1598, 815},
-    {4096, 5681, 5352, 4816, 4096, 3218, 2217, 1130},
-    {14846, 20592, 19397, 17457, 14846, 11664, 8035, 4096},
-    {3135, 4348, 4096, 3686, 3135, 2463, 1697, 865},
-    {3483, 4832, 4551, 4096, 3483, 2737, 1885, 961},
-};
+// The inverse DCT is separable: the same 8-point transform runs over the rows of a block
+// and then over its columns. Its multipliers are sqrt 2 times the basis values
+// cos(k pi / 16) / 2 at 14 fractional bits; element 0, sqrt 2 times the DC weight
+// 1 / (2 sqrt 2), is exactly 1/2, so the DC term loses nothing in either pass (a gain error
+// there would push whole flat areas of a picture toward one rounding). Every sum is exact
+// in 32 bits for any 16-bit input (32768 x the sum of the multipliers' magnitudes, 61212,
+// stays below 2^31), so the sets agree whatever order they add in.
+constexpr int idct_bits = 14;
+constexpr int16_t idct_cos[8] = {8192, 11363, 10703, 9633, 8192, 6436, 4433, 2260};
 
-// Column-pass multipliers (the forward transform's).
-constexpr int16_t idct_c1 = 23170;  // 2^15 / sqrt(2), applied to doubled inputs
-constexpr int16_t idct_c2 = 25081;
-constexpr int16_t idct_c3 = 17734;
-constexpr int16_t idct_c4 = 20093;
-
-// Rounding and shifts: intra blocks keep 5 fractional bits through the column pass,
-// residuals 4 (room for either sign).
-struct idct_params {
-    int row_round, row_shift, column_round, final_shift;
-};
-constexpr idct_params idct_intra_params = {512, 10, 16, 5};
-constexpr idct_params idct_residual_params = {1024, 11, 8, 4};
+// The row pass stores its values at 16 sqrt 2 times their size in 16 bits (saturated: room
+// up to 1448, where a block of samples or residuals within -256..255 needs at most
+// 8 x 256 / sqrt 8 = 724); the column pass takes out both passes' factors and rounds once
+// to whole values. Both round halves up. Intra and residual blocks share the transform.
+constexpr int idct_row_shift = idct_bits - 4;
+constexpr int idct_column_shift = idct_bits + 5;
 
 // The scalar transform in place, without the final clamp: coefficients in, sample values
-// (intra) or residuals out. The oracle of the accuracy tests.
-void idct_values(int16_t* block, bool intra);
+// or residuals out. The oracle of the accuracy tests.
+void idct_values(int16_t* block);
 
 // Where each luma block lies in a destination with frame or field DCT, and in a prediction
 // buffer: first row (in rows of the pitch, or of 16 bytes) and column.

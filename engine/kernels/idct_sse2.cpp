@@ -1,6 +1,6 @@
 // Inverse quantisation, inverse DCT and reconstruction, SSE2 set: the row pass with
-// multiply-adds of coefficient pairs, the column pass on all 8 columns at once (one vector
-// per row). Same samples as the scalar set.
+// multiply-adds of coefficient pairs within a row, the column pass with multiply-adds of
+// pairs of rows, four columns at a time. Same samples as the scalar set.
 #include <emmintrin.h>
 
 #include "engine/kernels/family_tables.h"
@@ -10,81 +10,84 @@
 namespace tam {
 namespace {
 
-// Per row v, the multiplier pairs of the four multiply-adds: (x0, x4), (x2, x6) into
-// a0..a3 and (x1, x5), (x3, x7) into b0..b3.
-struct alignas(16) row_pairs {
-    int16_t c04[8], c26[8], c15[8], c37[8];
-};
-
-constexpr row_pairs make_pairs(const int16_t* k)
+// A pair of 16-bit multipliers in every 32-bit lane, for the multiply-adds.
+constexpr uint32_t pair_bits(int lo, int hi)
 {
-    auto n = [](int16_t v) { return int16_t(-v); };
-    return {
-        {k[0], k[4], k[0], n(k[4]), k[0], n(k[4]), k[0], k[4]},
-        {k[2], k[6], k[6], n(k[2]), n(k[6]), k[2], n(k[2]), n(k[6])},
-        {k[1], k[5], k[3], n(k[1]), k[5], k[7], k[7], k[3]},
-        {k[3], k[7], n(k[7]), n(k[5]), n(k[1]), k[3], n(k[5]), n(k[1])},
-    };
+    return uint32_t(uint16_t(int16_t(lo))) | uint32_t(uint16_t(int16_t(hi))) << 16;
 }
 
-constexpr row_pairs pairs[8] = {make_pairs(idct_row_k[0]), make_pairs(idct_row_k[1]), make_pairs(idct_row_k[2]),
-                                make_pairs(idct_row_k[3]), make_pairs(idct_row_k[4]), make_pairs(idct_row_k[5]),
-                                make_pairs(idct_row_k[6]), make_pairs(idct_row_k[7])};
+inline __m128i pair(int lo, int hi)
+{
+    return _mm_set1_epi32(int32_t(pair_bits(lo, hi)));
+}
 
-template <const idct_params& p>
-inline __m128i row_pass(__m128i x, const row_pairs& k)
+constexpr const int16_t* k = idct_cos;
+
+// The multiplier pairs of one row's four multiply-adds: (x0, x4), (x2, x6) into a0..a3
+// and (x1, x5), (x3, x7) into b0..b3.
+struct alignas(16) row_pairs {
+    uint32_t c04[4], c26[4], c15[4], c37[4];
+};
+
+constexpr row_pairs rows = {
+    {pair_bits(k[0], k[4]), pair_bits(k[0], -k[4]), pair_bits(k[0], -k[4]), pair_bits(k[0], k[4])},
+    {pair_bits(k[2], k[6]), pair_bits(k[6], -k[2]), pair_bits(-k[6], k[2]), pair_bits(-k[2], -k[6])},
+    {pair_bits(k[1], k[5]), pair_bits(k[3], -k[1]), pair_bits(k[5], k[7]), pair_bits(k[7], k[3])},
+    {pair_bits(k[3], k[7]), pair_bits(-k[7], -k[5]), pair_bits(-k[1], k[3]), pair_bits(-k[5], -k[1])},
+};
+
+// One row of coefficients into the row pass's values y0..y7.
+inline __m128i row_pass(__m128i x)
 {
     const __m128i t = _mm_unpacklo_epi16(x, _mm_srli_si128(x, 8));  // x0 x4 x1 x5 x2 x6 x3 x7
-    const __m128i a = _mm_add_epi32(
-        _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(t, 0x00), load(k.c04)),
-                      _mm_madd_epi16(_mm_shuffle_epi32(t, 0xaa), load(k.c26))),
-        _mm_set1_epi32(p.row_round));
-    const __m128i b = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(t, 0x55), load(k.c15)),
-                                    _mm_madd_epi16(_mm_shuffle_epi32(t, 0xff), load(k.c37)));
-    const __m128i low = _mm_srai_epi32(_mm_add_epi32(a, b), p.row_shift);   // Y0..Y3
-    const __m128i high = _mm_srai_epi32(_mm_sub_epi32(a, b), p.row_shift);  // Y7..Y4
+    const __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(t, 0x00), load(rows.c04)),
+                                                  _mm_madd_epi16(_mm_shuffle_epi32(t, 0xaa), load(rows.c26))),
+                                    _mm_set1_epi32(1 << (idct_row_shift - 1)));
+    const __m128i b = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(t, 0x55), load(rows.c15)),
+                                    _mm_madd_epi16(_mm_shuffle_epi32(t, 0xff), load(rows.c37)));
+    const __m128i low = _mm_srai_epi32(_mm_add_epi32(a, b), idct_row_shift);   // y0..y3
+    const __m128i high = _mm_srai_epi32(_mm_sub_epi32(a, b), idct_row_shift);  // y7..y4
     return _mm_packs_epi32(low, _mm_shuffle_epi32(high, _MM_SHUFFLE(0, 1, 2, 3)));
 }
 
-template <const idct_params& p>
+// The column pass over four columns (the low or high halves of the rows y), into the
+// 32-bit output rows out. (The loops here are unrolled so that the vectors of their arrays
+// stay in registers; as loops they go through memory, a third slower.)
+template <bool high>
+inline void column_half(const __m128i y[8], __m128i out[8])
+{
+    auto pairs = [](__m128i p, __m128i q) { return high ? _mm_unpackhi_epi16(p, q) : _mm_unpacklo_epi16(p, q); };
+    auto madd = [](__m128i p, int lo, int hi) { return _mm_madd_epi16(p, pair(lo, hi)); };
+    const __m128i p04 = pairs(y[0], y[4]), p26 = pairs(y[2], y[6]);
+    const __m128i p13 = pairs(y[1], y[3]), p57 = pairs(y[5], y[7]);
+    const __m128i r = _mm_set1_epi32(1 << (idct_column_shift - 1));
+    const __m128i e0 = _mm_add_epi32(madd(p04, k[0], k[4]), r), e1 = _mm_add_epi32(madd(p04, k[0], -k[4]), r);
+    const __m128i f0 = madd(p26, k[2], k[6]), f1 = madd(p26, k[6], -k[2]);
+    const __m128i a[4] = {_mm_add_epi32(e0, f0), _mm_add_epi32(e1, f1), _mm_sub_epi32(e1, f1), _mm_sub_epi32(e0, f0)};
+    const __m128i b[4] = {
+        _mm_add_epi32(madd(p13, k[1], k[3]), madd(p57, k[5], k[7])),
+        _mm_add_epi32(madd(p13, k[3], -k[7]), madd(p57, -k[1], -k[5])),
+        _mm_add_epi32(madd(p13, k[5], -k[1]), madd(p57, k[7], k[3])),
+        _mm_add_epi32(madd(p13, k[7], -k[5]), madd(p57, k[3], -k[1])),
+    };
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        out[i] = _mm_srai_epi32(_mm_add_epi32(a[i], b[i]), idct_column_shift);
+        out[7 - i] = _mm_srai_epi32(_mm_sub_epi32(a[i], b[i]), idct_column_shift);
+    }
+}
+
 inline void idct(__m128i f[8])
 {
-    __m128i y[8];
+    __m128i y[8], low[8], high[8];
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v)
-        y[v] = row_pass<p>(f[v], pairs[v]);
-
-    const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
-    const __m128i c1 = _mm_set1_epi16(idct_c1);
-    const __m128i y0 = _mm_add_epi16(y[0], _mm_set1_epi16(int16_t(p.column_round)));
-    const __m128i e = _mm_add_epi16(y0, y[4]), d = _mm_sub_epi16(y0, y[4]);
-    const __m128i s26 = _mm_add_epi16(y[2], y[6]);
-    const __m128i pp = _mm_mulhi_epi16(_mm_add_epi16(_mm_add_epi16(s26, s26), one), c1);
-    const __m128i q = _mm_sub_epi16(_mm_sub_epi16(y[2], y[6]), pp);
-    const __m128i s17 = _mm_add_epi16(y[1], y[7]), d17 = _mm_sub_epi16(y[1], y[7]);
-    const __m128i s35 = _mm_add_epi16(y[3], y[5]), d35 = _mm_sub_epi16(y[3], y[5]);
-
-    const __m128i m1 = _mm_mulhi_epi16(_mm_adds_epi16(_mm_adds_epi16(s35, d17), one), _mm_set1_epi16(idct_c2));
-    const __m128i m2 = _mm_mulhi_epi16(_mm_adds_epi16(_mm_adds_epi16(s35, s35), two), _mm_set1_epi16(idct_c3));
-    const __m128i t = _mm_adds_epi16(d35, s17);
-    const __m128i m3 = _mm_mulhi_epi16(_mm_adds_epi16(_mm_adds_epi16(t, t), one), c1);
-    const __m128i m4 = _mm_mulhi_epi16(_mm_adds_epi16(d17, two), _mm_set1_epi16(idct_c4));
-    const __m128i o1 = _mm_subs_epi16(_mm_adds_epi16(d17, m4), m1);
-    const __m128i m5 = _mm_adds_epi16(m2, m1);
-    const __m128i o0 = _mm_adds_epi16(m5, m3);
-    const __m128i o2 = _mm_adds_epi16(_mm_subs_epi16(d35, s17), m5);
-    const __m128i o3 = _mm_subs_epi16(m3, o1);
-    const __m128i e0 = _mm_adds_epi16(e, pp), e3 = _mm_subs_epi16(e, pp);
-    const __m128i e1 = _mm_adds_epi16(d, q), e2 = _mm_subs_epi16(d, q);
-
-    const int s = p.final_shift;
-    f[0] = _mm_srai_epi16(_mm_adds_epi16(e0, o0), s);
-    f[7] = _mm_srai_epi16(_mm_subs_epi16(e0, o0), s);
-    f[1] = _mm_srai_epi16(_mm_adds_epi16(e1, o1), s);
-    f[6] = _mm_srai_epi16(_mm_subs_epi16(e1, o1), s);
-    f[2] = _mm_srai_epi16(_mm_subs_epi16(e2, o2), s);
-    f[5] = _mm_srai_epi16(_mm_adds_epi16(e2, o2), s);
-    f[3] = _mm_srai_epi16(_mm_subs_epi16(e3, o3), s);
-    f[4] = _mm_srai_epi16(_mm_adds_epi16(e3, o3), s);
+        y[v] = row_pass(f[v]);
+    column_half<false>(y, low);
+    column_half<true>(y, high);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+        f[r] = _mm_packs_epi32(low[r], high[r]);
 }
 
 // level x weight / 16 toward zero on exact 32-bit products (MPEG-1: even values made odd
@@ -134,7 +137,7 @@ struct blocks {
     {
         __m128i f[8];
         dequant_intra<mpeg1>(block, weights, f);
-        idct<idct_intra_params>(f);
+        idct(f);
         for (int r = 0; r < 8; ++r)
             store8(dst + r * pitch, _mm_packus_epi16(f[r], f[r]));
     }
@@ -145,7 +148,7 @@ struct blocks {
         __m128i f[8];
         for (int i = 0; i < 8; ++i)
             f[i] = load(block + 8 * i);
-        idct<idct_residual_params>(f);
+        idct(f);
         for (int r = 0; r < 8; ++r) {
             const __m128i sum = _mm_adds_epi16(f[r], load8(prediction + r * step));
             store8(dst + r * pitch, _mm_packus_epi16(sum, sum));

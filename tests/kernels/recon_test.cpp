@@ -154,8 +154,8 @@ struct accuracy {
     bool zero_stays_zero = true;
 };
 
-// The IEEE 1180 measurement on 10,000 blocks of -lo..hi (times `sign`) for the residual
-// transform, whose outputs are signed.
+// The IEEE 1180 measurement on 10,000 blocks of -lo..hi (times `sign`), the transform's
+// outputs taken as signed values.
 accuracy ieee1180(long lo, long hi, int sign)
 {
     ieee_random rng;
@@ -172,7 +172,7 @@ accuracy ieee1180(long lo, long hi, int sign)
             block[i] = int16_t(f[i]);
         }
         reference_dct(f, ref, true);
-        tam::idct_values(block, false);
+        tam::idct_values(block);
         for (int i = 0; i < 64; ++i) {
             const double e = std::clamp<int>(block[i], -256, 255) - clip_round(ref[i], -256, 255);
             error[i] += e;
@@ -187,17 +187,13 @@ accuracy ieee1180(long lo, long hi, int sign)
         a.overall_mean += error[i] / 640000;
     }
     int16_t zero[64] = {};
-    tam::idct_values(zero, false);
+    tam::idct_values(zero);
     for (int16_t v : zero)
         a.zero_stays_zero &= v == 0;
     return a;
 }
 
-// The IEEE 1180 procedure. The transform keeps 4 fractional bits in a 16-bit column pass and
-// rounds its last step halves up, as the coder's arithmetic is defined: it meets the peak
-// and per-pixel mean square limits (1 and 0.06) with room, and stays within bounds of
-// 0.04 overall mean square and 0.025 mean error, above the procedure's 0.02 and 0.015 /
-// 0.0015. The bounds below hold the transform to what it achieves.
+// The IEEE 1180 procedure with its limits, for all six input ranges.
 TEST(Idct, Ieee1180Procedure)
 {
     struct range {
@@ -209,31 +205,29 @@ TEST(Idct, Ieee1180Procedure)
             SCOPED_TRACE(::testing::Message() << "range -" << r.lo << ".." << r.hi << " sign " << sign);
             EXPECT_LE(a.peak, 1);
             EXPECT_LE(a.pixel_mse, 0.06);
-            EXPECT_LE(a.overall_mse, 0.04);
-            EXPECT_LE(a.pixel_mean, 0.05);
-            EXPECT_LE(std::fabs(a.overall_mean), 0.025);
+            EXPECT_LE(a.overall_mse, 0.02);
+            EXPECT_LE(a.pixel_mean, 0.015);
+            EXPECT_LE(std::fabs(a.overall_mean), 0.0015);
             EXPECT_TRUE(a.zero_stays_zero);
         }
 }
 
-TEST(Idct, RowTablesFollowTheirRule)
+TEST(Idct, MultipliersFollowTheirRule)
 {
-    const double pi = std::acos(-1.0), r2 = std::sqrt(2.0);
-    auto c = [&](int k) { return std::cos(k * pi / 16); };
-    const double scale[8] = {1,    r2 * c(3) / c(2), 2 * c(2), r2 * c(7) / c(6),
-                             1,    r2 * c(1) / c(6), 2 * c(6), r2 * c(5) / c(2)};
-    for (int v = 0; v < 8; ++v)
-        for (int k = 0; k < 8; ++k) {
-            const double exact = 4096 * scale[v] * ((k == 0 || k == 4) ? 1.0 : r2 * c(k));
-            EXPECT_EQ(tam::idct_row_k[v][k], std::lround(exact)) << "row " << v << " k " << k;
-        }
+    const double pi = std::acos(-1.0);
+    for (int k = 0; k < 8; ++k) {
+        const double basis = std::cos((k ? k : 4) * pi / 16) / 2;  // element 0: the DC weight
+        EXPECT_EQ(tam::idct_cos[k], std::lround((1 << tam::idct_bits) * std::sqrt(2.0) * basis)) << "k " << k;
+    }
 }
 
-// Intra blocks of picture samples: within 1 of the exact transform everywhere.
-TEST(Idct, IntraSamplesWithinOneOfTheExactTransform)
+// Intra blocks of picture samples, whose means lie far from zero (where a gain error on the
+// DC would show as a bias the procedure's zero-mean inputs hide): within 1 of the exact
+// transform everywhere, and within the procedure's overall limits.
+TEST(Idct, IntraSamplesOfPicturesMeetTheOverallLimits)
 {
     std::mt19937 rng(5);
-    double square = 0;
+    double square = 0, mean = 0;
     int peak = 0;
     for (int n = 0; n < 10000; ++n) {
         const int base = std::uniform_int_distribution<int>(0, 255)(rng);
@@ -248,15 +242,17 @@ TEST(Idct, IntraSamplesWithinOneOfTheExactTransform)
             block[i] = int16_t(f[i]);
         }
         reference_dct(f, ref, true);
-        tam::idct_values(block, true);
+        tam::idct_values(block);
         for (int i = 0; i < 64; ++i) {
             const double e = std::clamp<int>(block[i], 0, 255) - clip_round(ref[i], 0, 255);
             peak = std::max(peak, int(std::fabs(e)));
             square += e * e / 640000;
+            mean += e / 640000;
         }
     }
     EXPECT_LE(peak, 1);
-    EXPECT_LE(square, 0.03);
+    EXPECT_LE(square, 0.02);
+    EXPECT_LE(std::fabs(mean), 0.0015);
 }
 
 // --- Inverse quantisation and reconstruction values ---
@@ -294,7 +290,7 @@ TEST(Recon, IntraBlocksDequantiseAsTheStandard)
                 int16_t expected[64];
                 std::memcpy(expected, block, sizeof block);
                 standard_dequant_intra(expected, weights, mpeg1);
-                tam::idct_values(expected, true);
+                tam::idct_values(expected);
                 uint8_t out[64];
                 (mpeg1 ? ks->recon.idct_intra_block_mpeg1 : ks->recon.idct_intra_block)(block, weights, out, 8);
                 for (int i = 0; i < 64; ++i)

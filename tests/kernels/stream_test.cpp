@@ -383,7 +383,7 @@ bool ffmpeg_decode(const std::vector<uint8_t>& bytes, bool mpeg1, std::vector<pl
 
 struct difference {
     int worst = 0;
-    double mean = 0;
+    double differing = 0;  // the share of samples that differ
 };
 
 // Differences over the 8x8 blocks that `include` accepts (mb, block 0..5).
@@ -391,7 +391,7 @@ template <class F>
 difference compare(planes& a, planes& b, F include)
 {
     difference d;
-    long total = 0, count = 0;
+    long count = 0, differing = 0;
     for (int mb = 0; mb < mb_rows * mb_cols; ++mb)
         for (int blk = 0; blk < 6; ++blk) {
             if (!include(mb, blk))
@@ -405,11 +405,11 @@ difference compare(planes& a, planes& b, F include)
                                                : b.chroma(blk - 4, 8 * row + r, 8 * col + c);
                     const int e = std::abs(*p - *q);
                     d.worst = std::max(d.worst, e);
-                    total += e;
+                    differing += e != 0;
                     ++count;
                 }
         }
-    d.mean = count ? double(total) / double(count) : 0;
+    d.differing = count ? double(differing) / double(count) : 0;
     return d;
 }
 
@@ -432,8 +432,10 @@ TEST_P(DecoderCheck, FfmpegDecodesTheKernelsReconstruction)
             ASSERT_TRUE(ffmpeg_decode(first.s_stream.bytes(), s.mpeg1, decoded, error)) << error;
             ASSERT_EQ(decoded.size(), 1u);
             const difference di = compare(intra, decoded[0], [](int, int) { return true; });
+            // Both inverse DCTs lie near the exact transform and round apart on a sample in
+            // a hundred or so.
             EXPECT_LE(di.worst, 1) << set->name << " seed " << seed << ": I picture";
-            EXPECT_LE(di.mean, 0.05) << set->name << " seed " << seed << ": I picture";
+            EXPECT_LE(di.differing, 0.03) << set->name << " seed " << seed << ": I picture";
 
             coder both(s, seed);
             planes intra_again, predicted;
@@ -447,9 +449,8 @@ TEST_P(DecoderCheck, FfmpegDecodesTheKernelsReconstruction)
             const difference still = compare(predicted, pictures[1], [&](int mb, int b) { return !is_coded(mb, b); });
             EXPECT_EQ(still.worst, 0) << set->name << " seed " << seed << ": prediction-only blocks";
             const difference residual = compare(predicted, pictures[1], is_coded);
-            // The two inverse DCTs round apart on a few percent of the residual samples.
             EXPECT_LE(residual.worst, 1) << set->name << " seed " << seed << ": coded blocks";
-            EXPECT_LE(residual.mean, 0.1) << set->name << " seed " << seed << ": coded blocks";
+            EXPECT_LE(residual.differing, 0.015) << set->name << " seed " << seed << ": coded blocks";
         }
     }
     tam::kernels_choose(0);
