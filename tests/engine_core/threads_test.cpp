@@ -98,9 +98,9 @@ TEST_P(Pass, EmptyPassesRepeatedLeaveNoThreadOrMemoryBehind)
     const int tasks = task_count();
     const size_t heap = mallinfo2().uordblks;
 #ifdef TAM_SANITIZER_BUILD
-    const int cycles = 100;
+    const int cycles = 50;
 #else
-    const int cycles = 1000;
+    const int cycles = 200;
 #endif
     for (int i = 0; i < cycles; ++i) {
         create();

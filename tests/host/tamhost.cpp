@@ -1,22 +1,456 @@
-// Test host: drives the engine the way a front end does. For now it reports what the engine's
-// start-up probe sees of the processor, then creates and terminates the engine and shows the
-// engine's log of it.
+// Test host: drives the engine the way a front end does. It reads a YUV4MPEG2 or raw packed
+// 4:2:2 video file (and a WAVE file for the audio hooks), feeds the frames through the frame
+// ring that the engine pulls from, writes the engine's streams through the output file
+// writer, and supplies its own notification hooks. It is test and benchmark equipment.
+//
+// Per pass, in the front ends' order: the parameter record from the defaults and the options,
+// the time-code counting and the ring's reset, the output files on fdev0 (and fdev1),
+// tam_encoding_init, tam_encoding_start, the reader loop until the engine reports the end of
+// the pass (or the host stops it), tam_encoding_stop, every frame slot marked empty,
+// tam_encoding_stop_sync, the error count and text, the files closed.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "engine/tam.h"
+#include "media/file_writer.h"
+#include "media/frame_ring.h"
+#include "media/log.h"
 #include "platform/cpu.h"
 #include "platform/debug_output.h"
+#include "platform/event.h"
+#include "tests/audio/wave.h"
+#include "tests/host/host_video.h"
+
+// The job being encoded, as the frame ring and the audio hooks see it.
+struct encode_job {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t sampling_rate = 0;  // 0: no audio
+    int16_t last[2] = {};
+    const tamtest::wave_pcm* audio = nullptr;
+};
 
 namespace {
 
+std::atomic<bool>& verbose_progress();
+
 void usage()
 {
-    std::puts("usage: tamhost --probe\n"
-              "  --probe   report the processor facts the engine starts from, then create and\n"
-              "            terminate the engine and print its log\n"
-              "  --help    this text");
+    std::puts(
+        "usage: tamhost [options] --video FILE\n"
+        "       tamhost --probe\n"
+        "Drives the encoding engine the way a front end does: feeds the frames of FILE through the\n"
+        "frame ring, writes the engine's streams through the output file writer.\n"
+        "\n"
+        "  --video FILE       source: YUV4MPEG2 when the name ends in .y4m, else raw packed\n"
+        "                     4:2:2 (YUY2) of the size given by --size\n"
+        "  --size WxH         picture size of a raw YUY2 source\n"
+        "  --rate CODE        frame-rate code 1..5 (23.976, 24, 25, 29.97, 30); a Y4M file's\n"
+        "                     own rate is used otherwise, a raw source's default is 4\n"
+        "  --audio FILE       16-bit PCM WAVE file behind the engine's audio hooks\n"
+        "  --out FILE         the video elementary stream (through fdev0)\n"
+        "  --audio-out FILE   the audio elementary stream (through fdev1)\n"
+        "  --frames N         feed at most N frames (needed when the source's size is unknown)\n"
+        "  --threads N        at most N video workers (1 or 2; default 2)\n"
+        "  --mpeg1            MPEG-1 video syntax\n"
+        "  --no-sse2          the engine's other kernel set\n"
+        "  --overlapped       the overlapped file writer (default: synchronous)\n"
+        "  --stop-after N     stop the pass after feeding N frames, as a user's cancel does\n"
+        "  --repeat N         run the pass N times, each between tam_create and tam_terminate,\n"
+        "                     and fail when threads are left behind\n"
+        "  --verbose          a line per progress report\n"
+        "  --probe            report the processor facts the engine starts from, then create and\n"
+        "                     terminate the engine and print its log\n"
+        "  --help             this text\n"
+        "The engine's log goes to the debugger output: TAM_DEBUG_OUTPUT=stderr shows it.");
+}
+
+struct options {
+    std::string video, audio, out, audio_out;
+    int width = 0, height = 0;
+    int rate = 0;
+    int64_t frames = -1;
+    int threads = 2;
+    bool mpeg1 = false;
+    bool sse2 = true;
+    bool overlapped = false;
+    int64_t stop_after = -1;
+    int repeat = 1;
+};
+
+bool parse_number(const char* text, int64_t low, int64_t high, int64_t* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno || !end || *end || end == text || v < low || v > high)
+        return false;
+    *value = v;
+    return true;
+}
+
+// 0 ok, 1 --help, 2 bad options (message printed).
+int parse_options(int argc, char** argv, options* o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        int64_t n = 0;
+        auto number = [&](int64_t low, int64_t high) {
+            if (!has_value || !parse_number(argv[++i], low, high, &n)) {
+                std::fprintf(stderr, "tamhost: %s needs a number from %lld to %lld\n", a.c_str(),
+                             static_cast<long long>(low), static_cast<long long>(high));
+                return false;
+            }
+            return true;
+        };
+        auto text = [&](std::string* s) {
+            if (!has_value) {
+                std::fprintf(stderr, "tamhost: %s needs a file name\n", a.c_str());
+                return false;
+            }
+            *s = argv[++i];
+            return true;
+        };
+        if (a == "--help") {
+            return 1;
+        } else if (a == "--video") {
+            if (!text(&o->video))
+                return 2;
+        } else if (a == "--audio") {
+            if (!text(&o->audio))
+                return 2;
+        } else if (a == "--out") {
+            if (!text(&o->out))
+                return 2;
+        } else if (a == "--audio-out") {
+            if (!text(&o->audio_out))
+                return 2;
+        } else if (a == "--size") {
+            if (!has_value || std::sscanf(argv[++i], "%dx%d", &o->width, &o->height) != 2) {
+                std::fprintf(stderr, "tamhost: --size needs WIDTHxHEIGHT\n");
+                return 2;
+            }
+        } else if (a == "--rate") {
+            if (!number(1, 8))
+                return 2;
+            o->rate = int(n);
+        } else if (a == "--frames") {
+            if (!number(0, 1 << 30))
+                return 2;
+            o->frames = n;
+        } else if (a == "--threads") {
+            if (!number(1, 2))
+                return 2;
+            o->threads = int(n);
+        } else if (a == "--stop-after") {
+            if (!number(0, 1 << 30))
+                return 2;
+            o->stop_after = n;
+        } else if (a == "--repeat") {
+            if (!number(1, 1000000))
+                return 2;
+            o->repeat = int(n);
+        } else if (a == "--mpeg1") {
+            o->mpeg1 = true;
+        } else if (a == "--no-sse2") {
+            o->sse2 = false;
+        } else if (a == "--overlapped") {
+            o->overlapped = true;
+        } else if (a == "--verbose") {
+            verbose_progress().store(true);
+        } else {
+            std::fprintf(stderr, "tamhost: unknown option %s (see --help)\n", a.c_str());
+            return 2;
+        }
+    }
+    if (o->video.empty()) {
+        std::fprintf(stderr, "tamhost: no --video source (see --help)\n");
+        return 2;
+    }
+    return 0;
+}
+
+// ---- The job as the frame ring sees it ---------------------------------------------------------
+
+encode_job job;
+
+encode_job* current_job()
+{
+    return &job;
+}
+
+void out_size(const encode_job* j, int32_t* width, int32_t* height)
+{
+    *width = j->width;
+    *height = j->height;
+}
+
+int32_t output_rate(const encode_job* j)
+{
+    return j->sampling_rate;
+}
+
+int32_t audio_start(const encode_job*)
+{
+    return 0;
+}
+
+int16_t* last_samples(encode_job* j)
+{
+    return j->last;
+}
+
+// Samples from `position` on, at most `count` and what the buffer holds; none past the end.
+int32_t read_audio(encode_job* j, char*, int64_t position, int32_t count, void* buffer, int32_t buffer_size,
+                   int32_t* out_bytes, int32_t* out_samples)
+{
+    const tamtest::wave_pcm& pcm = *j->audio;
+    const int64_t frames = int64_t(pcm.frames());
+    int64_t n = position >= 0 && position < frames ? std::min<int64_t>(count, frames - position) : 0;
+    n = std::clamp<int64_t>(n, 0, buffer_size / (2 * pcm.channels));
+    std::memcpy(buffer, pcm.samples.data() + size_t(position) * size_t(pcm.channels),
+                size_t(n) * 2 * size_t(pcm.channels));
+    *out_bytes = int32_t(n * 2 * pcm.channels);
+    *out_samples = int32_t(n);
+    return 0;
+}
+
+job_audio_routine audio_reader(const encode_job* j)
+{
+    return j->audio ? read_audio : nullptr;
+}
+
+const frame_ring_job_link job_link{current_job, out_size, output_rate, audio_start, last_samples, audio_reader};
+
+// Set by host_encoding_stopped (manual reset, reset before each pass).
+plat::event* stop_event = nullptr;
+
+// ---- One pass ------------------------------------------------------------------------------------
+
+constexpr uint32_t start_timecode = 0x01000000;  // 01:00:00:00
+
+int task_count()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+bool open_device(fexp_writer* device, const std::string& name)
+{
+    if (name.empty())
+        return true;
+    tam_errbuf msg;
+    if (fexp_table.fexp_open(device, msg.start("fexp_open() failed: "), name.c_str(), 0) != 0) {
+        std::fprintf(stderr, "tamhost: %s\n", msg.text);
+        return false;
+    }
+    return true;
+}
+
+bool close_device(fexp_writer* device, const std::string& name)
+{
+    if (name.empty())
+        return true;
+    tam_errbuf msg;
+    if (fexp_table.fexp_close(device, msg.start("fexp_close() failed: ")) != 0) {
+        std::fprintf(stderr, "tamhost: %s\n", msg.text);
+        return false;
+    }
+    return true;
+}
+
+// Feeds frames [0, count) and then the end of the source, or stops after `stop_after` frames.
+// Returns the frames fed; *engine_ended when the engine ended the pass first.
+int64_t feed(tamhost::video_file& video, int64_t count, int64_t stop_after, bool* engine_ended)
+{
+    const int64_t limit = stop_after >= 0 ? std::min(stop_after, count) : count;
+    std::string why;
+    for (int64_t g = 0; g < limit; ++g) {
+        if (frame_ring_wait_free(stop_event, int32_t(g)) != 0) {
+            frame_ring_unblock(int32_t(g));
+            *engine_ended = true;
+            return g;
+        }
+        frame_slot& slot = frame_ring_slot(int32_t(g));
+        if (!tamhost::video_read(video, g, slot.picture, frame_line_bytes, &why)) {
+            // The engine fails the pass with the slot's text.
+            frame_slot_set_error(slot, ("tamhost: " + why).c_str());
+            slot.status.store(-1);
+            frame_ring_publish(int32_t(g + 1));
+            return g;
+        }
+        slot.status.store(0);
+        slot.flags.store(0);
+        frame_ring_publish(int32_t(g));
+    }
+    if (limit == count) {
+        // The slot after the last frame has no picture; its time code ends the range.
+        if (frame_ring_wait_free(stop_event, int32_t(count)) != 0) {
+            frame_ring_unblock(int32_t(count));
+            *engine_ended = true;
+        } else {
+            frame_ring_finish(int32_t(count));
+        }
+    }
+    return limit;
+}
+
+int run_pass(const options& o, tamhost::video_file& video)
+{
+    static tam_params params;  // 371,008 bytes
+    tam_params_default(&params);
+    params.ve_w = video.width;
+    params.ve_h = video.height;
+    params.ve_frame_rate_code = o.rate ? o.rate : video.rate_code ? video.rate_code : 4;
+    params.ve_mpeg1 = o.mpeg1;
+    params.ve_src_pitch = frame_line_bytes;
+    params.ve_src_offset = 0;
+    if (video.interlace == 't' || video.interlace == 'b')
+        params.ve_top_first = video.interlace == 't';
+    params.xe_exec_mode = 0;
+    params.xe_video_out = !o.out.empty();
+    params.xe_audio_out = !o.audio_out.empty();
+    if (job.audio)
+        params.ae_mpg_mode = job.audio->channels == 1 ? 0 : AE_MPG_MODE_STEREO;
+    std::snprintf(params.xe_source_name, sizeof params.xe_source_name, "%s", o.video.c_str());
+    params.xe_source_name_ptr = params.xe_source_name;
+
+    // Time codes: the ring hands out the running time code with every frame; the frame after
+    // the last one to code carries the end of the range.
+    char text[256];
+    media_ring.running_timecode.store(start_timecode);
+    if (timecode_select(text, 0, params.ve_frame_rate_code) != 0) {
+        std::fprintf(stderr, "tamhost: %s\n", text);
+        return 2;
+    }
+    int64_t count = video.frames;
+    if (o.frames >= 0)
+        count = count < 0 ? o.frames : std::min(count, o.frames);
+    if (count < 0) {
+        std::fprintf(stderr, "tamhost: the source's length is unknown: give --frames\n");
+        return 2;
+    }
+    const timecode_stepper step = media_ring.stepper.load();
+    uint32_t end_tc = media_ring.running_timecode.load();
+    params.ve_gop_tc_start = end_tc;
+    for (int64_t i = 0; i < count; ++i)
+        end_tc = step(end_tc);
+    params.ve_tc_end_on = 1;
+    params.ve_tc_end = end_tc;
+
+    if (frame_ring_reset() != 0) {
+        std::fprintf(stderr, "tamhost: the frame ring is not allocated\n");
+        return 2;
+    }
+    if (!open_device(fdev0, o.out) || !open_device(fdev1, o.audio_out)) {
+        close_device(fdev0, o.out);
+        return 1;
+    }
+
+    tam_errbuf msg;
+    int status = 0;
+    if (tam_encoding_init(msg.start("tam_encoding_init() failed: "), &params, &job, fdev0, fdev1) != 0) {
+        std::fprintf(stderr, "tamhost: %s\n", msg.text);
+        status = 1;
+    } else {
+        plat::event_reset(stop_event);
+        if (tam_encoding_start(msg.start("tam_encoding_start() failed: ")) != 0) {
+            std::fprintf(stderr, "tamhost: %s\n", msg.text);
+            status = 1;
+        } else {
+            bool engine_ended = false;
+            const int64_t fed = feed(video, count, o.stop_after, &engine_ended);
+            // Unless the host cancels, the engine ends the pass itself.
+            if (o.stop_after < 0 && !engine_ended)
+                plat::event_wait(stop_event, plat::wait_infinite);
+            tam_encoding_stop(msg.start(""));
+            frame_ring_mark_all_empty();
+            tam_encoding_stop_sync(msg.start(""));
+            log_printf("tamhost: %lld frames fed%s\n", static_cast<long long>(fed),
+                       o.stop_after >= 0 ? ", stopped by the host" : "");
+            static char error_text[65536];
+            if (tam_error_count() != 0) {
+                tam_error_text(error_text, sizeof error_text);
+                std::fprintf(stderr, "tamhost: tam encoding failed: %s\n", error_text);
+                status = 1;
+            }
+        }
+    }
+    const bool video_closed = close_device(fdev0, o.out);
+    const bool audio_closed = close_device(fdev1, o.audio_out);
+    return status ? status : video_closed && audio_closed ? 0 : 1;
+}
+
+int run(const options& o)
+{
+    tamhost::video_file video;
+    std::string why;
+    if (!tamhost::video_open(o.video, o.width, o.height, frame_width, frame_height, &video, &why)) {
+        std::fprintf(stderr, "tamhost: %s: %s\n", o.video.c_str(), why.c_str());
+        return 2;
+    }
+    job.width = video.width;
+    job.height = video.height;
+    tamtest::wave_pcm pcm;
+    if (!o.audio.empty()) {
+        if (!tamtest::wave_read(o.audio, &pcm, &why)) {
+            std::fprintf(stderr, "tamhost: %s: %s\n", o.audio.c_str(), why.c_str());
+            return 2;
+        }
+        job.audio = &pcm;
+        job.sampling_rate = pcm.sampling_rate;
+    }
+
+    // Start-up in the front ends' order: the ring, the writers, then the engine per pass.
+    if (frame_ring_alloc() != 0) {
+        std::fprintf(stderr, "tamhost: the frame ring could not be allocated\n");
+        return 2;
+    }
+    frame_ring_link_job(&job_link);
+    fexp_select(o.overlapped);
+    fexp_set_error_probe(tam_error_count);
+    stop_event = plat::event_create(true, false);
+    int status = 0;
+    if (fexp_devices_create() != 0 || !stop_event) {
+        std::fprintf(stderr, "tamhost: the file writers could not be created\n");
+        status = 2;
+    }
+
+    int tasks = 0;
+    for (int r = 0; r < o.repeat && status == 0; ++r) {
+        tam_errbuf msg;
+        if (tam_create(msg.start("tam_create() failed: "), o.threads, o.sse2, 0, 0) != 0) {
+            std::fprintf(stderr, "tamhost: %s\n", msg.text);
+            status = 1;
+            break;
+        }
+        status = run_pass(o, video);
+        tam_terminate(msg.start("tam_terminate() failed: "));
+        // The first pass makes the threads that live on (the writers', a sanitizer's).
+        if (r == 0)
+            tasks = task_count();
+    }
+    if (status == 0 && o.repeat > 1) {
+        const int left = task_count();
+        log_printf("tamhost: %d passes, %d threads after the first and %d after the last\n", o.repeat, tasks, left);
+        if (left > tasks)
+            status = 1;
+    }
+
+    fexp_devices_destroy();
+    plat::event_destroy(stop_event);
+    frame_ring_link_job(nullptr);
+    frame_ring_free();
+    return status;
 }
 
 int probe()
@@ -41,12 +475,49 @@ int probe()
     return status;
 }
 
+std::atomic<bool>& verbose_progress()
+{
+    static std::atomic<bool> on{false};
+    return on;
+}
+
 }  // namespace
+
+// ---- The host's notification hooks ----------------------------------------------------------
+
+void host_loop_hook() {}
+
+void host_encoding_started()
+{
+    log_printf(">> received encoding start notification\n");
+}
+
+void host_encoding_stopped()
+{
+    log_printf(">> received encoding stop notification\n");
+    plat::event_set(stop_event);
+}
+
+void host_progress(int32_t pictures, int32_t fields, int64_t, double current_mbps, double average_mbps, uint32_t,
+                   uint32_t, double quant_i, double quant_p, double quant_b, int32_t closed_gop)
+{
+    if (verbose_progress().load())
+        log_printf("%d (%d): cur %.2f, avg %.2f, I %.2f, P %.2f, B %.2f (%s)\n", pictures, fields, current_mbps,
+                   average_mbps, quant_i, quant_p, quant_b, closed_gop ? "closed" : "open");
+}
 
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--probe") == 0)
         return probe();
-    usage();
-    return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+    options o;
+    switch (parse_options(argc, argv, &o)) {
+    case 1:
+        usage();
+        return 0;
+    case 2:
+        return 2;
+    default:
+        return run(o);
+    }
 }
