@@ -65,14 +65,23 @@ bool pinned_pair()
 
 // ---- Pass functions ------------------------------------------------------------------------
 
+// Meets the partner at the start or the end of the pass; false, reported, when the barrier
+// gives up after an error (the latch then holds the first failure already).
+bool meet(int worker, run_point point, char* errbuf)
+{
+    if (run_barrier(worker, point) != barrier_result::error)
+        return true;
+    errbuf_set(errbuf, "Worker %c left the barrier at the %s of the pass after an error", worker ? 'B' : 'A',
+               point == run_point::pass_begin ? "start" : "end");
+    report(errbuf, __LINE__, worker);
+    return false;
+}
+
 int worker_pass_a(char* errbuf)
 {
     errbuf[0] = '\0';
-    if (run_barrier(0, run_point::pass_begin) == barrier_result::error) {
-        errbuf_set(errbuf, "Worker A left the barrier at the start of the pass after an error");
-        report(errbuf, __LINE__, 0);
+    if (!meet(0, run_point::pass_begin, errbuf))
         return -1;
-    }
     int result = 0;
     if (pass_setup(errbuf) != 0)
         result = -1;
@@ -80,11 +89,8 @@ int worker_pass_a(char* errbuf)
         frame_loop(0, errbuf);
     if (close_info_files(errbuf) != 0)
         result = -1;
-    if (run_barrier(0, run_point::pass_end) == barrier_result::error) {
-        errbuf_set(errbuf, "Worker A left the barrier at the end of the pass after an error");
-        report(errbuf, __LINE__, 0);
+    if (!meet(0, run_point::pass_end, errbuf))
         result = -1;
-    }
     if (pass_end(errbuf) != 0)
         result = -1;
     host_encoding_stopped();
@@ -94,19 +100,11 @@ int worker_pass_a(char* errbuf)
 int worker_pass_b(char* errbuf)
 {
     errbuf[0] = '\0';
-    if (run_barrier(1, run_point::pass_begin) == barrier_result::error) {
-        errbuf_set(errbuf, "Worker B left the barrier at the start of the pass after an error");
-        report(errbuf, __LINE__, 1);
+    if (!meet(1, run_point::pass_begin, errbuf))
         return -1;
-    }
     // Worker A may still be in pass_setup: the first barrier of the frame loop waits for it.
     frame_loop(1, errbuf);
-    if (run_barrier(1, run_point::pass_end) == barrier_result::error) {
-        errbuf_set(errbuf, "Worker B left the barrier at the end of the pass after an error");
-        report(errbuf, __LINE__, 1);
-        return -1;
-    }
-    return 0;
+    return meet(1, run_point::pass_end, errbuf) ? 0 : -1;
 }
 
 int worker_pass_single(char* errbuf)

@@ -110,28 +110,19 @@ int parse_options(int argc, char** argv, options* o)
             }
             return true;
         };
-        auto text = [&](std::string* s) {
-            if (!has_value) {
-                std::fprintf(stderr, "tamhost: %s needs a file name\n", a.c_str());
-                return false;
-            }
-            *s = argv[++i];
-            return true;
-        };
+        std::string* const file = a == "--video"       ? &o->video
+                                  : a == "--audio"     ? &o->audio
+                                  : a == "--out"       ? &o->out
+                                  : a == "--audio-out" ? &o->audio_out
+                                                       : nullptr;
         if (a == "--help") {
             return 1;
-        } else if (a == "--video") {
-            if (!text(&o->video))
+        } else if (file) {
+            if (!has_value) {
+                std::fprintf(stderr, "tamhost: %s needs a file name\n", a.c_str());
                 return 2;
-        } else if (a == "--audio") {
-            if (!text(&o->audio))
-                return 2;
-        } else if (a == "--out") {
-            if (!text(&o->out))
-                return 2;
-        } else if (a == "--audio-out") {
-            if (!text(&o->audio_out))
-                return 2;
+            }
+            *file = argv[++i];
         } else if (a == "--size") {
             if (!has_value || std::sscanf(argv[++i], "%dx%d", &o->width, &o->height) != 2) {
                 std::fprintf(stderr, "tamhost: --size needs WIDTHxHEIGHT\n");
