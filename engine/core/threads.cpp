@@ -1,7 +1,5 @@
 #include "engine/core/threads.h"
 
-#include <cstring>
-
 #include "engine/audio/audio_service.h"
 #include "engine/core/engine.h"
 #include "engine/core/frame_loop.h"
