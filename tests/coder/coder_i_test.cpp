@@ -175,7 +175,7 @@ TEST(CoderI, RecodingAtTheBitLimit)
     // largest; the limit is then set to its size.
     ct::picture_config c;
     c.quant_factor = 6.0f;
-    for (int pick : {16, 11 + 3}) {
+    for (int pick : {11, 14}) {  // row 1: its first macroblock, and its fourth
         SCOPED_TRACE(pick);
         auto make = [&] {
             auto p = std::make_unique<ct::coder_picture>(c);
