@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/core/tables.h"
 #include "engine/kernels/layouts.h"
 
 namespace tam {
@@ -73,13 +74,13 @@ struct mb_job {
 
     // Quantiser tables of the run and of the picture's matrix set, indexed by
     // quantiser_scale_code 0..31: forward matrices (intra ones for the picture's DC
-    // precision) and inverse-quantisation weights (64 per code, raster order).
+    // precision) and inverse-quantisation weights.
     const uint8_t* qscale_to_code;  // 113 entries
     const uint8_t* code_to_qscale;  // 32 entries
     const fdct_quant_matrix* intra_matrices;
     const fdct_quant_matrix* inter_matrices;
-    const int16_t* intra_dequant;
-    const int16_t* inter_dequant;
+    const dequant_weights* intra_dequant;
+    const dequant_weights* inter_dequant;
 
     // Results.
     int32_t qscale_sum;     // quantiser values of all macroblocks, skipped ones included

@@ -72,7 +72,7 @@ uint32_t code_i_picture(mb_job* job)
             const recon_intra_mb_fn recon = mpeg1       ? k.recon.recon_intra_mb_mpeg1
                                             : field_dct ? k.recon.recon_intra_mb_field
                                                         : k.recon.recon_intra_mb;
-            recon(coefs, job->intra_dequant + 64 * code, job->recon_luma + info.luma_offset, plane_pitch,
+            recon(coefs, job->intra_dequant[code].w, job->recon_luma + info.luma_offset, plane_pitch,
                   job->recon_chroma + info.cb_offset, job->recon_chroma + info.cr_offset, plane_pitch);
         }
     }

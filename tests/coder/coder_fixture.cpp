@@ -6,26 +6,9 @@
 #include <random>
 
 #include "engine/core/params.h"
-#include "engine/kernels/quant_tables.h"
+#include "engine/core/tables.h"
 
 namespace ct {
-
-void build_quantiser_maps(bool mpeg1, int q_scale_type, uint8_t* qscale_to_code, uint8_t* code_to_qscale)
-{
-    static const uint8_t non_linear[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18,  20,  22,
-                                           24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
-    const bool nl = q_scale_type == 1 && !mpeg1;
-    for (int c = 0; c < 32; ++c)
-        code_to_qscale[c] = nl ? non_linear[c] : uint8_t(2 * c);
-    const int lowest = mpeg1 ? 2 : 1;
-    for (int v = 0; v <= 112; ++v) {
-        int best = lowest;
-        for (int c = lowest + 1; c < 32; ++c)
-            if (std::abs(code_to_qscale[c] - v) < std::abs(code_to_qscale[best] - v))
-                best = c;
-        qscale_to_code[v] = uint8_t(best);
-    }
-}
 
 coder_picture::coder_picture(const picture_config& c) : config(c)
 {
@@ -69,16 +52,25 @@ coder_picture::coder_picture(const picture_config& c) : config(c)
         stats[i].multiplier = 0.5f + 2.5f * float((i * 7919) % 13) / 12.0f;
     }
 
-    build_quantiser_maps(c.mpeg1, c.q_scale_type, qscale_to_code, code_to_qscale);
+    // The engine's tables for a record of this syntax and matrix.
+    auto params = std::make_unique<tam_params>();
+    tam_params_default(params.get());
+    params->ve_w = c.width;
+    params->ve_h = c.height;
+    params->ve_mpeg1 = c.mpeg1;
+    params->ve_q_scale_type = c.q_scale_type;
+    params->ve_user_intra_matrix = c.custom_intra_matrix;
     for (int k = 0; k < 64; ++k)
-        intra_weights[k] = int16_t(c.custom_intra_matrix ? 8 + (k * 37) % 40 : tam::standard_intra_matrix[k]);
-    intra_matrices.resize(32);
-    intra_dequant.assign(32 * 64, 0);
-    for (int code = 1; code < 32; ++code) {
-        tam::quant_table_intra(&intra_matrices[code], intra_weights, code_to_qscale[code], c.intra_dc_precision);
-        for (int k = 0; k < 64; ++k)
-            intra_dequant[64 * code + k] = int16_t(intra_weights[k] * code_to_qscale[code]);
-    }
+        params->ve_intra_matrix[k] = uint8_t(8 + (k * 37) % 40);
+    tam::tam_params_check(params.get());
+    tam::tables_build(*params);
+    std::copy_n(tam::qscale_to_code, 113, qscale_to_code);
+    std::copy_n(tam::code_to_qscale, 32, code_to_qscale);
+    constexpr int set = 2;  // the matrix itself
+    std::copy_n(tam::intra_weights[set], 64, intra_weights);
+    intra_matrices.assign(tam::intra_matrices[set][c.mpeg1 ? 0 : c.intra_dc_precision],
+                          tam::intra_matrices[set][c.mpeg1 ? 0 : c.intra_dc_precision] + 32);
+    intra_dequant.assign(tam::intra_dequant[set], tam::intra_dequant[set] + 32);
     recon_luma.assign(size_t(tam::plane_pitch) * 704, 0);
     recon_chroma.assign(size_t(tam::plane_pitch) * 704, 0);
 }

@@ -1,6 +1,6 @@
-// A picture ready for the coding loops, made without the engine's set-up: a synthetic packed
-// 4:2:2 source, its macroblock records and statistics, the quantiser tables of the stream's
-// syntax and one matrix set, and reconstruction planes.
+// A picture ready for the coding loops: a synthetic packed 4:2:2 source, its macroblock
+// records and statistics, copies of the engine's quantiser tables for the stream's syntax
+// and the matrix itself (set 2), and reconstruction planes.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -25,10 +25,6 @@ struct picture_config {
     int content = 0;  // 0 natural-looking mix, 1 flat grey, 2 binary noise
 };
 
-// The quantiser maps of the stream's syntax: quantiser_scale_code -> value and the nearest
-// code of each value 0..112 (the smaller value on a tie, never below the syntax's lowest code).
-void build_quantiser_maps(bool mpeg1, int q_scale_type, uint8_t* qscale_to_code, uint8_t* code_to_qscale);
-
 struct coder_picture {
     picture_config config;
     int mb_cols = 0, mb_rows = 0;
@@ -39,7 +35,7 @@ struct coder_picture {
     uint8_t code_to_qscale[32] = {};
     int16_t intra_weights[64] = {};
     std::vector<tam::fdct_quant_matrix> intra_matrices;  // 32, for the picture's DC precision
-    std::vector<int16_t> intra_dequant;                  // 32 x 64
+    std::vector<tam::dequant_weights> intra_dequant;     // 32
     tam::dct_offset_plane zero_offsets{};
     std::vector<uint8_t> recon_luma, recon_chroma;       // plane_pitch x 704 each
 

@@ -295,12 +295,12 @@ TEST(CoderI, QuantiserOfAMacroblock)
         EXPECT_EQ(tam::mb_quantiser_value(c.product, 1.0f), c.value) << c.product;
     EXPECT_EQ(tam::mb_quantiser_value(0.5f, 3.0f), 2);  // 1.5 + 0.5 = 2.0
 
-    // Through the maps: a target of 1 is code 1 with linear scales and code 2 in MPEG-1.
-    uint8_t to_code[113], to_value[32];
-    ct::build_quantiser_maps(false, 0, to_code, to_value);
-    EXPECT_EQ(to_code[tam::mb_quantiser_value(0.4f, 1.0f)], 1);
-    ct::build_quantiser_maps(true, 0, to_code, to_value);
-    EXPECT_EQ(to_code[tam::mb_quantiser_value(0.4f, 1.0f)], 2);
+    // Through the engine's maps: a target of 1 is code 1 with linear scales and code 2 in
+    // MPEG-1.
+    ct::picture_config c;
+    EXPECT_EQ(ct::coder_picture(c).qscale_to_code[tam::mb_quantiser_value(0.4f, 1.0f)], 1);
+    c.mpeg1 = true;
+    EXPECT_EQ(ct::coder_picture(c).qscale_to_code[tam::mb_quantiser_value(0.4f, 1.0f)], 2);
 }
 
 TEST(CoderI, BatchSizes)
