@@ -138,7 +138,7 @@ constexpr int sse2_p_batch = 4, sse2_b_batch = 3;
 // The most bits one macroblock can take: a macroblock still above its bit limit at
 // quantiser_scale_code 31 is kept, so the bound is that of the syntax, not the limit. Six
 // blocks of 64 escaped coefficients (24 bits in MPEG-2, 28 in MPEG-1) with their end codes
-// or DC codes, and the largest header: two escaped increments' worth of address, type,
+// or DC codes, and the largest header: an address increment with two escapes, type,
 // motion type, DCT type, quantiser, two directions of two field vectors and the pattern.
 constexpr uint32_t mb_max_header_bits = 2 * 11 + 11 + 6 + 2 + 1 + 5 + 2 * 2 * (1 + 2 * (11 + 8)) + 9;
 constexpr uint32_t mb_max_block_bits = 64 * 28 + 21 + 4;
