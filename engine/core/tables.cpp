@@ -69,7 +69,9 @@ void build_geometry(const tam_params& p)
 void build_mb_records(const tam_params& p)
 {
     const picture_geometry& g = geometry;
-    mv_limit_h = p.ve_mpeg1 ? (p.ve_mpeg1_cpf ? 127 : 255) : 4095;
+    // MPEG-2's horizontal limit is the largest vector of f_code 7, the highest horizontal
+    // f_code the picture checks accept; the search windows follow from it.
+    mv_limit_h = p.ve_mpeg1 ? (p.ve_mpeg1_cpf ? 127 : 255) : 1023;
     mv_limit_v = p.ve_mpeg1 ? (p.ve_mpeg1_cpf ? 127 : 255) : 255;
     mb_info_build(mb_infos, g.mb_cols, g.mb_rows, g.src_pitch, g.dv_luma_pitch, g.dv_chroma_pitch);
     for (int i = 0; i < g.mb_count; ++i) {

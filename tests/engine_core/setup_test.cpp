@@ -54,11 +54,11 @@ void PrintTo(const picture_case& c, std::ostream* os)
 }
 
 const picture_case pictures[] = {
-    {"Mpeg2_720x480", 720, 480, false, false, 45, 30, 4095, 255},
+    {"Mpeg2_720x480", 720, 480, false, false, 45, 30, 1023, 255},
     {"Mpeg1_352x240", 352, 240, true, false, 22, 15, 255, 255},
     {"Mpeg1Constrained_352x240", 352, 240, true, true, 22, 15, 127, 127},
-    {"Mpeg2_720x576", 720, 576, false, false, 45, 36, 4095, 255},
-    {"Mpeg2_720x496", 720, 496, false, false, 45, 32, 4095, 255},  // both fields keep whole rows
+    {"Mpeg2_720x576", 720, 576, false, false, 45, 36, 1023, 255},
+    {"Mpeg2_720x496", 720, 496, false, false, 45, 32, 1023, 255},  // both fields keep whole rows
     {"Mpeg1_720x496", 720, 496, true, false, 45, 31, 255, 255},
 };
 
