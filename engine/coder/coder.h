@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "engine/core/tables.h"
+#include "engine/kernels/kernel_set.h"
 #include "engine/kernels/layouts.h"
+#include "engine/kernels/motion_records.h"
 
 namespace tam {
 
@@ -15,6 +17,20 @@ struct picture_info;
 
 // Rows of reference and reconstruction planes lie this many bytes apart.
 constexpr int plane_pitch = 960;
+
+// Largest batches of the P and B loops of each set: a batch is fetched, searched and decided
+// whole before its macroblocks are coded one by one. The size changes no output.
+constexpr int scalar_p_batch = 15, scalar_b_batch = 15;
+constexpr int sse2_p_batch = 4, sse2_b_batch = 3;
+constexpr int max_batch = 15;
+
+// The prediction area of a batch. Each predicted macroblock's 384-byte prediction (luma, then
+// chroma, laid out as an mb_buffer) lies at most 576 bytes into the place left for it, and
+// the next place starts right after it: at most 960 bytes per macroblock. The last one needs
+// room for its search: a prediction up to 544 bytes in, the other direction's 800-byte
+// half-pel work area 256 bytes after it.
+constexpr int pred_slot_bytes = 576 + 384;
+constexpr int pred_area_bytes = (max_batch - 1) * pred_slot_bytes + 544 + 256 + halfpel_work_bytes;
 
 // Intra and non-intra macroblocks larger than this many bits are coded again with the next
 // quantiser_scale_code.
@@ -71,6 +87,11 @@ struct mb_job {
     const uint8_t* bwd_chroma;
     int32_t fwd_number, bwd_number, cur_number;  // input frame numbers (B loops use differences)
     int32_t f_code[4];  // forward h, forward v, backward h, backward v; -1 when unused
+    // Per macroblock: the start vectors of the coarse search against the forward and the
+    // backward reference (P and B), and the bounds of every vector.
+    const mb_candidates* fwd_candidates;
+    const mb_candidates* bwd_candidates;
+    const mb_mv_range* mv_ranges;
 
     // Quantiser tables of the run and of the picture's matrix set, indexed by
     // quantiser_scale_code 0..31: forward matrices (intra ones for the picture's DC
@@ -88,9 +109,13 @@ struct mb_job {
     int32_t uncoded_count;  // non-intra macroblocks without coefficients, skipped ones included
     int32_t max_fwd_h, max_fwd_v, max_bwd_h, max_bwd_v;  // largest vector components, half-pels
 
-    // Scratch.
+    // Scratch. B loops also use the first 128 bytes of `coefs` for a chroma prediction.
     coef_blocks coefs;
-    mb_buffer mb_buffers[15];
+    mb_buffer mb_buffers[max_batch];
+    alignas(16) uint8_t pred_area[pred_area_bytes];
+    // Search records by direction (P: forward only; B: the direction searched first, then
+    // the other), kind (frame, first field, second field) and batch slot.
+    mb_search search_records[2][3][max_batch];
 };
 
 using mb_coder_fn = uint32_t (*)(mb_job* job);
@@ -100,10 +125,14 @@ using mb_coder_fn = uint32_t (*)(mb_job* job);
 // cleared.
 namespace scalar_set {
 uint32_t mb_coder_i(mb_job* job);
+uint32_t mb_coder_p(mb_job* job);
+uint32_t mb_coder_b(mb_job* job);
 uint32_t mb_coder_i_mpeg1(mb_job* job);
 }  // namespace scalar_set
 namespace sse2_set {
 uint32_t mb_coder_i(mb_job* job);
+uint32_t mb_coder_p(mb_job* job);
+uint32_t mb_coder_b(mb_job* job);
 uint32_t mb_coder_i_mpeg1(mb_job* job);
 }  // namespace sse2_set
 
@@ -130,10 +159,6 @@ constexpr int batch_size(int remaining, int largest)
         return remaining - remaining / 2;
     return remaining < largest ? remaining : largest;
 }
-
-// Largest batches of the P and B loops of each set.
-constexpr int scalar_p_batch = 15, scalar_b_batch = 15;
-constexpr int sse2_p_batch = 4, sse2_b_batch = 3;
 
 // The most bits one macroblock can take: a macroblock still above its bit limit at
 // quantiser_scale_code 31 is kept, so the bound is that of the syntax, not the limit. Six

@@ -55,6 +55,7 @@ struct recode_point {
     int dc[3];
     mv_predictors pmv[2];
     int prev_b_type;
+    int last_mb;
 };
 
 struct loop_frame {
@@ -82,6 +83,7 @@ struct loop_frame {
     void reset_dc() { dc[0] = dc[1] = dc[2] = dc_reset; }
 
     void put(uint32_t value, int length) { position = put_bits(buffer, position, value, length); }
+    void put_code(uint32_t code_word) { position = tam::put_code(buffer, position, code_word); }
 
     // The quantiser_scale_code of a macroblock with quantiser multiplier `multiplier`.
     int quantiser_code(float multiplier) const
@@ -91,7 +93,7 @@ struct loop_frame {
 
     recode_point save() const
     {
-        return {position, buffer[position >> 5], prev_code, {dc[0], dc[1], dc[2]}, {pmv[0], pmv[1]}, prev_b_type};
+        return {position, buffer[position >> 5], prev_code, {dc[0], dc[1], dc[2]}, {pmv[0], pmv[1]}, prev_b_type, last_mb};
     }
 
     void restore(const recode_point& p)
@@ -105,10 +107,18 @@ struct loop_frame {
         pmv[0] = p.pmv[0];
         pmv[1] = p.pmv[1];
         prev_b_type = p.prev_b_type;
+        last_mb = p.last_mb;
     }
 
-    // Slice header of row `mb_y` with the first macroblock's code; the code becomes the
-    // previous one and every predictor starts again.
+    // Slice header of row `mb_y` with the first macroblock's code, which becomes the previous
+    // code, and every predictor starts again; the first macroblock, `mb`, follows with
+    // increment 1.
+    void start_slice(int mb_y, int code, int mb)
+    {
+        start_slice(mb_y, code);
+        last_mb = mb;
+    }
+
     void start_slice(int mb_y, int code)
     {
         position = put_slice_header(buffer, position, mb_y, code);
@@ -183,5 +193,87 @@ struct loop_frame {
         return position;
     }
 };
+
+// macroblock_type codes of an intra macroblock without and with quantiser_scale_code.
+struct intra_type_codes {
+    uint32_t same_code;
+    uint32_t new_code;
+};
+constexpr intra_type_codes i_picture_intra = {mb_type_i, mb_type_i_quant};
+// P and B pictures share their intra codes.
+inline intra_type_codes inter_picture_intra()
+{
+    return {mb_type_vlc_p[mb_intra], mb_type_vlc_p[mb_intra | mb_quant]};
+}
+
+// Codes macroblock `index`, fetched into `mb`, as an intra macroblock of any picture type
+// and, when `reconstruct` is set, decodes it into the reconstruction planes.
+template <bool mpeg1>
+void code_intra_mb(loop_frame& f, const kernel_set& k, int index, const mb_info& info, const mb_stat& stat,
+                   mb_buffer* mb, intra_type_codes types, bool reconstruct)
+{
+    mb_job& job = f.job;
+    const int precision = mpeg1 ? 0 : job.intra_dc_precision;
+    const bool frame_dct_only = mpeg1 || job.frame_pred_frame_dct;
+    const vlc_intra_fn put_blocks = mpeg1                ? k.vlc.vlc_intra_mpeg1
+                                    : job.alternate_scan ? k.vlc.vlc_intra_alternate
+                                                         : k.vlc.vlc_intra_zigzag;
+    coef_blocks* const coefs = &job.coefs;
+    int code = f.quantiser_code(stat.multiplier);
+    // The DCT type is chosen once, before any re-coding.
+    const bool field_dct = !frame_dct_only && k.dct_type.dct_type_intra(mb) > 0;
+    const uint32_t dct_bit = field_dct ? 1 : 0;
+    const int dct_bits = frame_dct_only ? 0 : 1;
+    const bool slice_start = info.col == 0;
+    const uint32_t same_bits = types.same_code >> 5, new_bits = types.new_code >> 5;
+    const int same_length = int(types.same_code & 31), new_length = int(types.new_code & 31);
+
+    const recode_point saved = f.save();
+    for (;;) {
+        (field_dct ? k.fdct.fdct_quant_mb_field : k.fdct.fdct_quant_mb)(coefs, mb, &job.intra_matrices[code],
+                                                                       job.intra_offsets);
+        uint32_t counted_from;
+        if (slice_start) {
+            // The slice header, increment 1, macroblock_type and dct_type form one unit that
+            // the bit limit does not count.
+            f.start_slice(info.row, code, index);
+            f.put(((1u << same_length | same_bits) << dct_bits) | dct_bit, 1 + same_length + dct_bits);
+            counted_from = f.position;
+        } else {
+            counted_from = f.position;
+            f.put_increment(index);
+            if (code == f.prev_code) {
+                f.put((same_bits << dct_bits) | dct_bit, same_length + dct_bits);
+            } else {
+                f.put(((new_bits << dct_bits | dct_bit) << 5) | uint32_t(code), new_length + dct_bits + 5);
+                f.prev_code = code;
+            }
+        }
+        uint32_t dc_codes[6];
+        f.intra_dc_codes(*coefs, dc_codes);
+        f.position = put_blocks(f.buffer, f.position, dc_codes, coefs);
+        // A macroblock still too large at the largest code is kept as it is: the code
+        // cannot go higher, and the buffer has room for any macroblock.
+        if (int64_t(f.position - counted_from) <= job.intra_bit_limit || code >= 31)
+            break;
+        f.restore(saved);
+        ++code;
+    }
+    if (slice_start)
+        f.after_slice(info.row);
+    f.qscale_sum += job.code_to_qscale[code];
+    ++f.intra_count;
+
+    if (reconstruct) {
+        // The DC levels become reconstructed DC coefficients: times 8, 4 or 2.
+        for (int b = 0; b < 6; ++b)
+            coefs->block[b][0] = int16_t(coefs->block[b][0] << (3 - precision));
+        const recon_intra_mb_fn recon = mpeg1       ? k.recon.recon_intra_mb_mpeg1
+                                        : field_dct ? k.recon.recon_intra_mb_field
+                                                    : k.recon.recon_intra_mb;
+        recon(coefs, job.intra_dequant[code].w, job.recon_luma + info.luma_offset, plane_pitch,
+              job.recon_chroma + info.cb_offset, job.recon_chroma + info.cr_offset, plane_pitch);
+    }
+}
 
 }  // namespace tam

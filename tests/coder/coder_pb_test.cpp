@@ -1,0 +1,326 @@
+// The P and B loops over whole IBBP sequences of real and synthetic content: what they write
+// is read back by an independent parser (syntax, skip rules, counters) and decoded by ffmpeg
+// and libmpeg2; the coder's reconstruction of I and P pictures stays with ffmpeg's decode
+// along the group; both kernel sets and one or two workers give the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "engine/coder/coder.h"
+#include "engine/core/tables.h"
+#include "tests/coder/inter_parser.h"
+#include "tests/coder/intra_parser.h"
+#include "tests/coder/sequence_fixture.h"
+
+namespace {
+
+// Parses picture `p` of a sequence and checks the syntax rules the loops keep and the
+// counters they return against what the stream says.
+ct::parsed_inter_picture parse_and_check(const ct::coded_picture& p, const ct::sequence_config& c)
+{
+    const int cols = c.width / 16, rows = c.height / 16;
+    ct::parsed_inter_picture parsed;
+    if (p.type == 1) {
+        ct::intra_syntax s;
+        s.mb_cols = cols;
+        s.mb_rows = rows;
+        s.frame_dct_only = c.progressive;
+        s.alternate_scan = c.alternate_scan;
+        s.dc_precision = c.intra_dc_precision;
+        s.weights = tam::intra_weights[2];
+        s.code_to_qscale = tam::code_to_qscale;
+        const ct::parsed_picture intra = ct::parse_intra_slices(p.words.data(), p.slices_start, p.end, s);
+        EXPECT_TRUE(intra.ok) << intra.error;
+        EXPECT_EQ(p.results.intra_count, cols * rows);
+        return parsed;
+    }
+    ct::inter_syntax s;
+    s.mb_cols = cols;
+    s.mb_rows = rows;
+    s.picture_type = p.type;
+    s.frame_dct_only = c.progressive;
+    s.alternate_scan = c.alternate_scan;
+    std::copy_n(p.f_code, 4, s.f_code);
+    parsed = ct::parse_inter_slices(p.words.data(), p.slices_start, p.end, s);
+    EXPECT_TRUE(parsed.ok) << "picture " << p.number << ": " << parsed.error;
+    if (!parsed.ok)
+        return parsed;
+
+    int intra = 0, uncoded = 0, qscale_sum = 0;
+    int max_mv[4] = {};
+    for (int i = 0; i < cols * rows; ++i) {
+        const ct::parsed_inter_mb& mb = parsed.mbs[size_t(i)];
+        const int col = i % cols;
+        const bool edge = col == 0 || col == cols - 1;
+        SCOPED_TRACE("picture " + std::to_string(p.number) + " macroblock " + std::to_string(i));
+        EXPECT_FALSE(mb.skipped && edge);
+        if (p.type == 2 && !mb.skipped && !(mb.flags & 1)) {
+            // A vector is sent exactly when one is needed.
+            const bool zero_frame = !mb.field && mb.mv[0][0][0] == 0 && mb.mv[0][0][1] == 0;
+            EXPECT_EQ((mb.flags & 8) == 0, zero_frame && !edge);
+            EXPECT_FALSE(zero_frame && !edge && mb.cbp == 0);  // that one is skipped
+        }
+        intra += mb.flags & 1;
+        const bool without_coefficients = !(mb.flags & 1) && mb.cbp == 0;
+        uncoded += without_coefficients;
+        // The quantiser value of a macroblock without coefficients is that of its own code,
+        // which the stream does not carry; the others code with the code in force.
+        const int first_code = tam::qscale_to_code[tam::mb_quantiser_value(ct::mb_multiplier(c, i), c.quant_factor)];
+        qscale_sum += tam::code_to_qscale[without_coefficients && col != 0 ? first_code : mb.code];
+        if (!mb.skipped)
+            for (int d = 0; d < 2; ++d)
+                if (mb.flags & (d == 0 ? 8 : 4))
+                    for (int r = 0; r < (mb.field ? 2 : 1); ++r)
+                        for (int t = 0; t < 2; ++t)
+                            max_mv[2 * d + t] = std::max(max_mv[2 * d + t], std::abs(mb.mv[r][d][t]));
+    }
+    EXPECT_EQ(p.results.intra_count, intra);
+    EXPECT_EQ(p.results.uncoded_count, uncoded);
+    EXPECT_EQ(p.results.qscale_sum, qscale_sum);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(p.results.max_mv[k], max_mv[k]) << k;
+    return parsed;
+}
+
+struct sequence_case {
+    const char* name;
+    ct::sequence_config config;
+    int frames;
+};
+
+std::vector<sequence_case> real_content_cases()
+{
+    std::vector<sequence_case> v;
+    auto add = [&](const char* name, int frames, auto change) {
+        ct::sequence_config c;
+        change(c);
+        v.push_back({name, c, frames});
+    };
+    add("720x480 interlaced", 7, [](ct::sequence_config&) {});
+    add("720x480 progressive", 7, [](ct::sequence_config& c) { c.progressive = true; });
+    add("720x576 interlaced, a whole group", 13, [](ct::sequence_config& c) { c.height = 576; });
+    add("720x576 progressive, alternate scan, non-linear", 7, [](ct::sequence_config& c) {
+        c.height = 576;
+        c.progressive = true;
+        c.alternate_scan = true;
+        c.q_scale_type = 1;
+        c.intra_dc_precision = 2;
+    });
+    return v;
+}
+
+TEST(CoderPB, RealContentDecodesToTheReconstructionWithEveryKernelSetAndWorkerCount)
+{
+    for (const sequence_case& sc : real_content_cases()) {
+        SCOPED_TRACE(sc.name);
+        const ct::sequence_config& c = sc.config;
+        const std::vector<ct::yuyv_frame> frames = ct::testsrc2_frames(c.width, c.height, sc.frames);
+        ASSERT_EQ(int(frames.size()), sc.frames);
+
+        const ct::coded_sequence coded = ct::code_sequence(frames, c, true);
+        EXPECT_EQ(ct::code_sequence(frames, c, false).stream, coded.stream) << "kernel sets differ";
+        ct::sequence_config two = c;
+        two.workers = 2;
+        EXPECT_EQ(ct::code_sequence(frames, two, true).stream, coded.stream) << "two workers differ";
+
+        std::map<char, int> types;
+        for (const ct::coded_picture& p : coded.pictures) {
+            parse_and_check(p, c);
+            ++types["IPB"[p.type - 1]];
+        }
+        EXPECT_EQ(types['B'], 2 * (sc.frames - 1) / 3);
+
+        std::vector<std::vector<uint8_t>> decoded;
+        std::string errors;
+        ASSERT_TRUE(ct::ffmpeg_decode(coded.stream, c.width, c.height, decoded, errors)) << errors;
+        ASSERT_EQ(int(decoded.size()), sc.frames);
+        EXPECT_EQ(ct::mpeg2dec_frames(coded.stream, errors), sc.frames) << errors;
+
+        for (const ct::coded_picture& p : coded.pictures) {
+            const std::vector<uint8_t>& d = decoded[size_t(p.number)];
+            const double quality = ct::psnr(d, ct::planar_420(frames[size_t(p.number)], c.width, c.height), c.width,
+                                            c.height);
+            RecordProperty(std::string(sc.name) + " " + "IPB"[p.type - 1] + std::to_string(p.number),
+                           std::to_string(quality));
+            EXPECT_GT(quality, 30.0) << "picture " << p.number;
+            // The coder predicts from what decoders see: no drift along the group.
+            if (p.type != 3) {
+                EXPECT_GT(ct::psnr(d, p.recon, c.width, c.height), 55.0) << "picture " << p.number;
+            }
+        }
+    }
+}
+
+// Decodes a sequence and checks it against its sources and the coder's reconstructions;
+// returns the decoded pictures.
+std::vector<std::vector<uint8_t>> decode_and_compare(const ct::coded_sequence& coded,
+                                                     const std::vector<ct::yuyv_frame>& frames,
+                                                     const ct::sequence_config& c, double least_quality)
+{
+    std::vector<std::vector<uint8_t>> decoded;
+    std::string errors;
+    EXPECT_TRUE(ct::ffmpeg_decode(coded.stream, c.width, c.height, decoded, errors)) << errors;
+    EXPECT_EQ(decoded.size(), frames.size());
+    EXPECT_EQ(ct::mpeg2dec_frames(coded.stream, errors), int(frames.size())) << errors;
+    if (decoded.size() != frames.size())
+        return decoded;
+    for (const ct::coded_picture& p : coded.pictures) {
+        const std::vector<uint8_t>& d = decoded[size_t(p.number)];
+        EXPECT_GT(ct::psnr(d, ct::planar_420(frames[size_t(p.number)], c.width, c.height), c.width, c.height),
+                  least_quality)
+            << "picture " << p.number;
+        if (p.type != 3) {
+            EXPECT_GT(ct::psnr(d, p.recon, c.width, c.height), 55.0) << "picture " << p.number;
+        }
+    }
+    return decoded;
+}
+
+TEST(CoderPB, PanGivesUniformVectors)
+{
+    // 1.5 pels right and one pel up per frame: P vectors (9, -6) half-pels, B vectors towards
+    // the past and the future in proportion. (The half-pel search tests no diagonal
+    // positions, so a motion with two half-pel components would not come out uniform.)
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+        ct::sequence_config c;
+        c.progressive = !interlaced;
+        c.vary_multipliers = false;
+        c.quant_factor = 4;
+        const std::vector<ct::yuyv_frame> frames = ct::pan_frames(c.width, c.height, 7, 1.5, -1, interlaced);
+        const ct::coded_sequence coded = ct::code_sequence(frames, c, true);
+        EXPECT_EQ(ct::code_sequence(frames, c, false).stream, coded.stream) << "kernel sets differ";
+        const int cols = c.width / 16, rows = c.height / 16;
+        for (const ct::coded_picture& p : coded.pictures) {
+            if (p.type == 1)
+                continue;
+            const ct::parsed_inter_picture parsed = parse_and_check(p, c);
+            ASSERT_TRUE(parsed.ok);
+            const int past = p.type == 2 ? 3 : p.number % 3, future = 3 - past;
+            const int expected[2][2] = {{3 * past, -2 * past}, {-3 * future, 2 * future}};
+            int inner = 0, uniform = 0;
+            for (int i = 0; i < cols * rows; ++i) {
+                const int col = i % cols, row = i / cols;
+                if (col == 0 || col == cols - 1 || row == 0 || row == rows - 1)
+                    continue;
+                ++inner;
+                const ct::parsed_inter_mb& mb = parsed.mbs[size_t(i)];
+                bool same = (mb.flags & 12) != 0 && !mb.field;
+                for (int d = 0; d < 2 && same; ++d)
+                    if (mb.flags & (d == 0 ? 8 : 4))
+                        same = mb.mv[0][d][0] == expected[d][0] && mb.mv[0][d][1] == expected[d][1];
+                uniform += same;
+            }
+            // An interlaced camera's fields lie half a frame apart in time, so its frames do not
+            // move as a whole.
+            if (!interlaced) {
+                EXPECT_GT(uniform, inner * 95 / 100) << "picture " << p.number << ": " << uniform << " of " << inner;
+            }
+        }
+        decode_and_compare(coded, frames, c, 35.0);
+    }
+}
+
+TEST(CoderPB, StillPicturesPreferTheNearerReference)
+{
+    // Every frame the same. Where the two references agree around a macroblock, both
+    // directions search and refine alike, so the direction searched first (the nearer
+    // reference, the backward one of two equally near) wins the tie and averaging the two
+    // buys nothing.
+    struct still_case {
+        int anchor_distance;
+        int number;    // the B picture
+        int expected;  // its directions
+    };
+    const still_case cases[] = {{3, 1, 8}, {3, 2, 4}, {2, 1, 4}};
+    const std::vector<ct::yuyv_frame> source = ct::testsrc2_frames(720, 480, 1);
+    ASSERT_EQ(source.size(), 1u);
+    for (const still_case& sc : cases) {
+        SCOPED_TRACE(std::to_string(sc.anchor_distance) + " " + std::to_string(sc.number));
+        ct::sequence_config c;
+        c.progressive = true;
+        c.vary_multipliers = false;
+        c.quant_factor = 12;
+        c.anchor_distance = sc.anchor_distance;
+        const std::vector<ct::yuyv_frame> frames(size_t(sc.anchor_distance + 1), source[0]);
+        const ct::coded_sequence coded = ct::code_sequence(frames, c, true);
+        const int w = c.width, h = c.height, cols = w / 16, rows = h / 16;
+
+        // Macroblocks whose neighbourhood (one macroblock around) is the same in both
+        // references.
+        const std::vector<uint8_t>& a = coded.pictures[0].recon;
+        const std::vector<uint8_t>& b = coded.pictures[1].recon;
+        std::vector<bool> differs(size_t(cols * rows), false);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t k = size_t(y) * w + x;
+                const size_t ck = size_t(w) * h + size_t(y / 2) * (w / 2) + x / 2;
+                if (a[k] != b[k] || a[ck] != b[ck] || a[ck + size_t(w) * h / 4] != b[ck + size_t(w) * h / 4])
+                    differs[size_t(y / 16 * cols + x / 16)] = true;
+            }
+        auto clean = [&](int mx, int my) {
+            for (int y = std::max(my - 1, 0); y <= std::min(my + 1, rows - 1); ++y)
+                for (int x = std::max(mx - 1, 0); x <= std::min(mx + 1, cols - 1); ++x)
+                    if (differs[size_t(y * cols + x)])
+                        return false;
+            return true;
+        };
+
+        for (const ct::coded_picture& p : coded.pictures) {
+            const ct::parsed_inter_picture parsed = parse_and_check(p, c);
+            if (p.number != sc.number)
+                continue;
+            ASSERT_TRUE(parsed.ok);
+            int checked = 0;
+            for (int i = 0; i < cols * rows; ++i) {
+                const ct::parsed_inter_mb& mb = parsed.mbs[size_t(i)];
+                if ((mb.flags & 1) || !clean(i % cols, i / cols))
+                    continue;
+                ++checked;
+                EXPECT_EQ(mb.flags & 12, sc.expected) << i;
+            }
+            EXPECT_GT(checked, cols * rows / 2);
+        }
+        decode_and_compare(coded, frames, c, 35.0);
+    }
+}
+
+TEST(CoderPB, OversizedMacroblocksAreCodedAgain)
+{
+    // A fine quantiser and a small limit: many macroblocks are coded again with larger
+    // codes, some of them into skipped ones; what is written still decodes to the coder's
+    // reconstruction, and no macroblock passes the limit below code 31.
+    ct::sequence_config c;
+    c.quant_factor = 0.5f;
+    c.bit_limit = 900;
+    const std::vector<ct::yuyv_frame> frames = ct::testsrc2_frames(c.width, c.height, 4);
+    ASSERT_EQ(frames.size(), 4u);
+    const ct::coded_sequence coded = ct::code_sequence(frames, c, true);
+    EXPECT_EQ(ct::code_sequence(frames, c, false).stream, coded.stream) << "kernel sets differ";
+    const int cols = c.width / 16;
+    int raised = 0;
+    for (const ct::coded_picture& p : coded.pictures) {
+        const ct::parsed_inter_picture parsed = parse_and_check(p, c);
+        for (size_t i = 0; i < parsed.mbs.size(); ++i) {
+            const ct::parsed_inter_mb& mb = parsed.mbs[i];
+            if (mb.skipped)
+                continue;
+            // An intra macroblock that starts a row has its increment, type and DCT type
+            // written with the slice header, where the limit does not count them.
+            const uint32_t counted = mb.bits - ((mb.flags & 1) && i % size_t(cols) == 0 ? 7 : 0);
+            if (mb.code < 31) {
+                EXPECT_LE(counted, uint32_t(c.bit_limit)) << "picture " << p.number << " macroblock " << i;
+            }
+            const int first_code =
+                tam::qscale_to_code[tam::mb_quantiser_value(ct::mb_multiplier(c, int(i)), c.quant_factor)];
+            raised += mb.code > first_code && ((mb.flags & 16) || i % size_t(cols) == 0);
+        }
+    }
+    EXPECT_GT(raised, 100);
+    decode_and_compare(coded, frames, c, 30.0);
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#include "tests/coder/inter_parser.h"
+
+#include <cstdlib>
+
+#include "tests/coder/bit_reader.h"
+
+namespace ct {
+namespace {
+
+// macroblock_address_increment 1..33 as printed, and the escape.
+const std::vector<std::string>& increment_codes()
+{
+    static const std::vector<std::string> codes = {
+        "1",           "011",         "010",         "0011",        "0010",        "00011",       "00010",
+        "0000111",     "0000110",     "00001011",    "00001010",    "00001001",    "00001000",    "00000111",
+        "00000110",    "0000010111",  "0000010110",  "0000010101",  "0000010100",  "0000010011",  "0000010010",
+        "00000100011", "00000100010", "00000100001", "00000100000", "00000011111", "00000011110", "00000011101",
+        "00000011100", "00000011011", "00000011010", "00000011001", "00000011000", "00000001000",  // escape
+    };
+    return codes;
+}
+
+struct type_code {
+    const char* bits;
+    int flags;
+};
+
+// macroblock_type of P pictures and of B pictures as printed.
+const std::vector<type_code> p_types = {
+    {"1", 10}, {"01", 2}, {"001", 8}, {"00011", 1}, {"00010", 26}, {"00001", 18}, {"000001", 17},
+};
+const std::vector<type_code> b_types = {
+    {"10", 12},    {"11", 14},    {"010", 4},    {"011", 6},       {"0010", 8},     {"0011", 10},
+    {"00011", 1},  {"00010", 30}, {"000011", 26}, {"000010", 22},  {"000001", 17},
+};
+
+// coded_block_pattern (4:2:0) as printed: the pattern and its code.
+struct cbp_code {
+    int cbp;
+    const char* bits;
+};
+const std::vector<cbp_code> cbp_codes = {
+    {60, "111"},       {4, "1101"},       {8, "1100"},       {16, "1011"},      {32, "1010"},
+    {12, "10011"},     {48, "10010"},     {20, "10001"},     {40, "10000"},     {28, "01111"},
+    {44, "01110"},     {52, "01101"},     {56, "01100"},     {1, "01011"},      {61, "01010"},
+    {2, "01001"},      {62, "01000"},     {24, "001111"},    {36, "001110"},    {3, "001101"},
+    {63, "001100"},    {5, "0010111"},    {9, "0010110"},    {17, "0010101"},   {33, "0010100"},
+    {6, "0010011"},    {10, "0010010"},   {18, "0010001"},   {34, "0010000"},   {7, "00011111"},
+    {11, "00011110"},  {19, "00011101"},  {35, "00011100"},  {13, "00011011"},  {49, "00011010"},
+    {21, "00011001"},  {41, "00011000"},  {14, "00010111"},  {50, "00010110"},  {22, "00010101"},
+    {42, "00010100"},  {15, "00010011"},  {51, "00010010"},  {23, "00010001"},  {43, "00010000"},
+    {25, "00001111"},  {37, "00001110"},  {26, "00001101"},  {38, "00001100"},  {29, "00001011"},
+    {45, "00001010"},  {53, "00001001"},  {57, "00001000"},  {30, "00000111"},  {46, "00000110"},
+    {54, "00000101"},  {58, "00000100"},  {31, "000000111"}, {47, "000000110"}, {55, "000000101"},
+    {59, "000000100"}, {27, "000000011"}, {39, "000000010"},
+};
+
+// motion_code magnitudes 0..16 as printed, without the sign.
+const std::vector<std::string> motion_codes = {
+    "1",          "01",         "001",        "0001",       "000011",     "0000101",
+    "0000100",    "0000011",    "000001011",  "000001010",  "000001001",  "0000010001",
+    "0000010000", "0000001111", "0000001110", "0000001101", "0000001100",
+};
+
+template <class T>
+std::vector<std::string> bit_strings(const std::vector<T>& table)
+{
+    std::vector<std::string> out;
+    for (const T& e : table)
+        out.push_back(e.bits);
+    return out;
+}
+
+// One motion vector component from its prediction, wrapped into the f_code's range.
+bool decode_component(bit_reader& r, int f_code, int prediction, int& value)
+{
+    const int magnitude = read_code(r, motion_codes);
+    if (magnitude < 0)
+        return false;
+    int motion_code = magnitude;
+    if (magnitude != 0 && r.bit() == 1)
+        motion_code = -magnitude;
+    const int r_size = f_code - 1, f = 1 << r_size;
+    int delta = motion_code;
+    if (f != 1 && motion_code != 0) {
+        const int residual = int(r.bits(r_size));
+        delta = (std::abs(motion_code) - 1) * f + residual + 1;
+        if (motion_code < 0)
+            delta = -delta;
+    }
+    value = prediction + delta;
+    if (value < -16 * f)
+        value += 32 * f;
+    if (value > 16 * f - 1)
+        value -= 32 * f;
+    return true;
+}
+
+}  // namespace
+
+parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, uint32_t end, const inter_syntax& s)
+{
+    parsed_inter_picture out;
+    bit_reader r(words, start);
+    auto fail = [&](const std::string& text) {
+        out.ok = false;
+        out.error = text + " at bit " + std::to_string(r.position()) + " (macroblock " +
+                    std::to_string(out.mbs.size()) + ")";
+        return out;
+    };
+    const bool b = s.picture_type == 3;
+    const std::vector<type_code>& types = b ? b_types : p_types;
+    const std::vector<std::string> type_strings = bit_strings(types);
+    const std::vector<std::string> cbp_strings = bit_strings(cbp_codes);
+
+    for (int row = 0; row < s.mb_rows; ++row) {
+        const uint32_t slice = (r.position() + 31) & ~31u;
+        while (r.position() < slice)
+            if (r.bit() != 0)
+                return fail("stuffing that is not zero");
+        const uint32_t start_code = r.bits(32);
+        if (start_code != 0x100u + uint32_t(s.first_row + row + 1))
+            return fail("slice start code " + std::to_string(start_code));
+        int code = int(r.bits(5));
+        if (r.bit() != 0)
+            return fail("extra_bit_slice");
+        int pmv[2][2][2] = {};  // [r][s][t]
+        int previous_flags = 0;
+        int address = -1;  // within the row
+        while (address < s.mb_cols - 1) {
+            parsed_inter_mb mb;
+            mb.start = r.position();
+            int increment = 0;
+            for (;;) {
+                const int k = read_code(r, increment_codes());
+                if (k < 0)
+                    return fail("macroblock_address_increment");
+                if (k == 33) {
+                    increment += 33;
+                    continue;
+                }
+                increment += k + 1;
+                break;
+            }
+            if (address < 0 && increment != 1)
+                return fail("first macroblock of a slice with increment " + std::to_string(increment));
+            if (address + increment > s.mb_cols - 1)
+                return fail("address past the row");
+            // Skipped macroblocks: P ones are forward predicted with the zero vector and reset
+            // the predictors; B ones repeat the previous macroblock's directions with frame
+            // prediction from the first predictors, also after a field-predicted macroblock.
+            for (int k = 1; k < increment; ++k) {
+                parsed_inter_mb skipped;
+                skipped.skipped = true;
+                skipped.code = code;
+                if (b) {
+                    if (previous_flags & 1)
+                        return fail("skipped B macroblock after an intra one");
+                    skipped.flags = previous_flags & 12;
+                    for (int d = 0; d < 2; ++d)
+                        for (int t = 0; t < 2; ++t)
+                            skipped.mv[0][d][t] = pmv[0][d][t];
+                } else {
+                    skipped.flags = 8;
+                    for (auto& a : pmv)
+                        for (auto& c : a)
+                            c[0] = c[1] = 0;
+                }
+                out.mbs.push_back(skipped);
+            }
+            address += increment;
+
+            const int t = read_code(r, type_strings);
+            if (t < 0)
+                return fail("macroblock_type");
+            mb.flags = types[size_t(t)].flags;
+            const bool intra = mb.flags & 1, motion = mb.flags & 12;
+            if (!s.frame_dct_only) {
+                if (motion) {
+                    const int motion_type = int(r.bits(2));
+                    if (motion_type != 1 && motion_type != 2)
+                        return fail("frame_motion_type " + std::to_string(motion_type));
+                    mb.field = motion_type == 1;
+                }
+                if (mb.flags & 3)
+                    mb.field_dct = r.bit() == 1;
+            }
+            if (mb.flags & 16) {
+                code = int(r.bits(5));
+                if (address == 0)
+                    return fail("quantiser_scale_code in the first macroblock of a slice");
+            }
+            if (code == 0)
+                return fail("quantiser_scale_code 0");
+            mb.code = code;
+            for (int d = 0; d < 2; ++d) {
+                if (!(mb.flags & (d == 0 ? 8 : 4)))
+                    continue;
+                const int fh = s.f_code[2 * d], fv = s.f_code[2 * d + 1];
+                if (!mb.field) {
+                    int x, y;
+                    if (!decode_component(r, fh, pmv[0][d][0], x) || !decode_component(r, fv, pmv[0][d][1], y))
+                        return fail("motion_code");
+                    pmv[0][d][0] = pmv[1][d][0] = mb.mv[0][d][0] = x;
+                    pmv[0][d][1] = pmv[1][d][1] = mb.mv[0][d][1] = y;
+                } else {
+                    for (int v = 0; v < 2; ++v) {
+                        mb.field_select[v][d] = r.bit();
+                        int x, y;
+                        if (!decode_component(r, fh, pmv[v][d][0], x) ||
+                            !decode_component(r, fv, pmv[v][d][1] >> 1, y))
+                            return fail("motion_code");
+                        pmv[v][d][0] = mb.mv[v][d][0] = x;
+                        pmv[v][d][1] = mb.mv[v][d][1] = 2 * y;
+                    }
+                }
+            }
+            if (intra || (!b && !(mb.flags & 8)))
+                for (auto& a : pmv)
+                    for (auto& c : a)
+                        c[0] = c[1] = 0;
+            if (intra) {
+                mb.cbp = 63;
+            } else if (mb.flags & 2) {
+                const int k = read_code(r, cbp_strings);
+                if (k < 0)
+                    return fail("coded_block_pattern");
+                mb.cbp = cbp_codes[size_t(k)].cbp;
+            }
+            for (int blk = 0; blk < 6; ++blk) {
+                if (!(mb.cbp & (32 >> blk)))
+                    continue;
+                const kt::decoded_block block = kt::decode_block(r, {intra, false, s.alternate_scan, blk >= 4});
+                if (!block.ok)
+                    return fail("block " + std::to_string(blk) + ": " + block.error);
+            }
+            mb.bits = r.position() - mb.start;
+            previous_flags = mb.flags;
+            out.mbs.push_back(mb);
+        }
+    }
+    out.end = (r.position() + 31) & ~31u;
+    while (r.position() < out.end)
+        if (r.bit() != 0)
+            return fail("padding that is not zero");
+    if (out.end != end)
+        return fail("the run ends at " + std::to_string(out.end) + ", the coder said " + std::to_string(end));
+    return out;
+}
+
+}  // namespace ct

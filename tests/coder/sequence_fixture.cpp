@@ -1,0 +1,480 @@
+#include "tests/coder/sequence_fixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+
+#include "engine/coder/bit_buffer.h"
+#include "engine/core/headers.h"
+#include "engine/core/params.h"
+#include "engine/core/tables.h"
+#include "tests/coder/bit_reader.h"
+
+namespace ct {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int pitch = tam::plane_pitch;
+constexpr size_t plane_origin = 32 * pitch + 32;
+constexpr size_t plane_bytes = size_t(pitch) * 704;
+
+struct ref_store {
+    std::vector<uint8_t> luma = std::vector<uint8_t>(plane_bytes, 128);
+    std::vector<uint8_t> chroma = std::vector<uint8_t>(plane_bytes, 128);
+};
+
+std::vector<uint8_t> luma_plane(const yuyv_frame& f, int w, int h)
+{
+    std::vector<uint8_t> y(size_t(w) * h);
+    for (size_t k = 0; k < y.size(); ++k)
+        y[k] = f[2 * k];
+    return y;
+}
+
+// Start vectors of every macroblock against `ref`: the cheapest frame block and the
+// cheapest block of each field on a 4-pel grid within the search range and the picture, as
+// half-pel vectors (multiples of 8, like the coarse search's).
+std::vector<tam::mb_candidates> start_vectors(const std::vector<uint8_t>& cur, const std::vector<uint8_t>& ref,
+                                              int w, int h, int range)
+{
+    const int cols = w / 16, rows = h / 16;
+    std::vector<tam::mb_candidates> out(static_cast<size_t>(cols * rows));
+    for (int my = 0; my < rows; ++my)
+        for (int mx = 0; mx < cols; ++mx) {
+            uint32_t best[3] = {~0u, ~0u, ~0u};
+            int vx[3] = {}, vy[3] = {};
+            for (int dy = -range; dy <= range; dy += 4)
+                for (int dx = -range; dx <= range; dx += 4) {
+                    const int x0 = 16 * mx + dx, y0 = 16 * my + dy;
+                    if (x0 < 0 || y0 < 0 || x0 + 16 > w || y0 + 16 > h)
+                        continue;
+                    uint32_t field[2] = {0, 0};
+                    for (int y = 0; y < 16; ++y) {
+                        const uint8_t* a = &cur[size_t(16 * my + y) * w + 16 * mx];
+                        const uint8_t* b = &ref[size_t(y0 + y) * w + x0];
+                        uint32_t s = 0;
+                        for (int x = 0; x < 16; ++x)
+                            s += uint32_t(std::abs(a[x] - b[x]));
+                        field[y & 1] += s;
+                    }
+                    const uint32_t cost[3] = {field[0] + field[1], field[0], field[1]};
+                    // The zero vector wins ties; it comes first in a search ordered by length.
+                    const int length = std::abs(dx) + std::abs(dy);
+                    for (int k = 0; k < 3; ++k)
+                        if (cost[k] < best[k] ||
+                            (cost[k] == best[k] && length < std::abs(vx[k]) / 2 + std::abs(vy[k]) / 2)) {
+                            best[k] = cost[k];
+                            vx[k] = 2 * dx;
+                            vy[k] = 2 * dy;
+                        }
+                }
+            tam::mb_candidates& c = out[size_t(my) * cols + mx];
+            c.frame_x = int16_t(vx[0]);
+            c.frame_y = int16_t(vy[0]);
+            c.first_x = int16_t(vx[1]);
+            c.first_y = int16_t(vy[1]);
+            c.second_x = int16_t(vx[2]);
+            c.second_y = int16_t(vy[2]);
+            c.frame_cost = int16_t(std::min(best[0], 32767u));
+            c.field_cost = int16_t(std::min(best[1] + best[2], 32767u));
+        }
+    return out;
+}
+
+// f_code of a vector extent, with the margins the refinement needs.
+int f_code_of(int extent)
+{
+    int f = 1;
+    while (f < 9 && extent >= (8 << f))
+        ++f;
+    return f;
+}
+
+void choose_f_codes(const std::vector<tam::mb_candidates>& c, int& h, int& v)
+{
+    int x = 0, y = 0;
+    for (const tam::mb_candidates& m : c) {
+        x = std::max({x, std::abs(m.frame_x) + 25, std::abs(m.first_x) + 25, std::abs(m.second_x) + 25});
+        y = std::max({y, std::abs(m.frame_y) + 25, std::abs(m.first_y) + 33, std::abs(m.second_y) + 33});
+    }
+    h = f_code_of(x);
+    v = f_code_of(y);
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace
+
+coded_sequence code_sequence(const std::vector<yuyv_frame>& frames, const sequence_config& c, bool sse2)
+{
+    const int w = c.width, h = c.height, cols = w / 16, rows = h / 16, count = cols * rows;
+    const int n = int(frames.size());
+    const int m = c.anchor_distance;
+
+    auto params = std::make_unique<tam_params>();
+    tam_params_default(params.get());
+    params->ve_w = w;
+    params->ve_h = h;
+    params->ve_q_scale_type = c.q_scale_type;
+    params->ve_frame_rate_code = h == 576 ? 3 : 4;
+    params->ve_gop_p_count = (n - 1) / m;
+    params->ve_gop_b_count = m - 1;
+    params->ve_seq_display_ext = 1;
+    params->ve_display_w = w;
+    params->ve_display_h = h;
+    tam::tam_params_check(params.get());
+    tam::tables_build(*params);
+    const int set = 2;  // the matrices themselves
+    const int precision = c.intra_dc_precision;
+
+    std::vector<tam::mb_info> infos(static_cast<size_t>(count + tam::mb_info_spare));
+    tam::mb_info_build(infos.data(), cols, rows, 2 * w, 0, 0);
+    std::vector<tam::mb_mv_range> ranges(tam::mb_ranges, tam::mb_ranges + count);
+    const tam::dct_offset_plane zero_offsets{};
+
+    // Display order in, coding order out: each anchor, then the B pictures before it.
+    std::vector<int> order = {0};
+    for (int a = m; a < n; a += m) {
+        order.push_back(a);
+        for (int b = a - m + 1; b < a; ++b)
+            order.push_back(b);
+    }
+
+    std::vector<std::vector<uint8_t>> lumas;
+    for (const yuyv_frame& f : frames)
+        lumas.push_back(luma_plane(f, w, h));
+
+    ref_store stores[3];
+    int older = -1, newer = -1;  // stores of the anchors, by display order
+    int older_number = 0, newer_number = 0;
+    coded_sequence out;
+    std::vector<uint8_t> stream;
+
+    for (const int number : order) {
+        coded_picture pic;
+        pic.number = number;
+        pic.type = number == 0 ? 1 : number % m == 0 ? 2 : 3;
+        const yuyv_frame& src = frames[size_t(number)];
+
+        std::vector<tam::mb_stat> stats(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const int mx = i % cols, my = i / cols;
+            int sum = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    sum += lumas[size_t(number)][size_t(16 * my + y) * w + 16 * mx + x];
+            stats[size_t(i)].luma_sum = uint16_t(sum);
+            stats[size_t(i)].multiplier = mb_multiplier(c, i);
+        }
+
+        std::vector<tam::mb_candidates> fwd, bwd;
+        if (pic.type == 2) {
+            fwd = start_vectors(lumas[size_t(number)], lumas[size_t(newer_number)], w, h, c.search_range);
+            choose_f_codes(fwd, pic.f_code[0], pic.f_code[1]);
+        } else if (pic.type == 3) {
+            fwd = start_vectors(lumas[size_t(number)], lumas[size_t(older_number)], w, h, c.search_range);
+            bwd = start_vectors(lumas[size_t(number)], lumas[size_t(newer_number)], w, h, c.search_range);
+            choose_f_codes(fwd, pic.f_code[0], pic.f_code[1]);
+            choose_f_codes(bwd, pic.f_code[2], pic.f_code[3]);
+        }
+
+        // Headers.
+        const uint32_t words = tam::coder_buffer_words(count, rows) + 1024;
+        pic.words.assign(words, 0);
+        uint32_t pos = 0;
+        if (pic.type == 1) {
+            pos = tam::put_sequence_header(*params, pic.words.data(), pos, tam::intra_weights[set],
+                                           tam::inter_weights[set]);
+            pos = tam::put_gop_header(*params, pic.words.data(), pos, 1, 0, 0, 0, 0, 0);
+        }
+        tam::picture_header_values v{};
+        v.number = number;
+        v.gop_number = 0;
+        v.coding_type = pic.type;
+        v.vbv_delay = 0xffff;
+        std::copy_n(pic.f_code, 4, v.f_code);
+        v.intra_dc_precision = precision;
+        v.top_field_first = 1;
+        v.frame_pred_frame_dct = c.progressive;
+        v.alternate_scan = c.alternate_scan;
+        v.progressive_frame = c.progressive;
+        pos = tam::put_picture_header(*params, pic.words.data(), pos, v);
+        pic.slices_start = pos;
+
+        // The reconstruction of an anchor goes into the store neither anchor holds.
+        int recon = -1;
+        for (int k = 0; k < 3 && pic.type != 3 && recon < 0; ++k)
+            if (k != older && k != newer)
+                recon = k;
+
+        std::vector<uint32_t> second_words;
+        const int split = c.workers == 2 ? rows / 2 : rows;
+        for (int worker = 0; worker < c.workers; ++worker) {
+            auto job = std::make_unique<tam::mb_job>();
+            std::vector<uint32_t>* buffer = &pic.words;
+            if (worker == 1) {
+                second_words.assign(words, 0);
+                buffer = &second_words;
+            }
+            job->bit_buffer = buffer->data();
+            job->start_bit = worker == 0 ? pos : 0;
+            job->intra_dc_precision = precision;
+            job->first_mb = worker == 0 ? 0 : split * cols;
+            job->end_mb = worker == 0 ? split * cols : count;
+            job->intra_bit_limit = c.bit_limit;
+            job->inter_bit_limit = c.bit_limit;
+            job->quant_factor = c.quant_factor;
+            job->source.top = src.data();
+            job->source.bottom = src.data() + 2 * w;
+            job->source.pitch = 2 * w;
+            job->mb_infos = infos.data();
+            job->mb_stats = stats.data();
+            job->progressive_frame = c.progressive;
+            job->frame_pred_frame_dct = c.progressive;
+            job->alternate_scan = c.alternate_scan;
+            job->intra_offsets = &zero_offsets;
+            job->inter_offsets = &zero_offsets;
+            job->reconstruct = 1;
+            if (recon >= 0) {
+                job->recon_luma = stores[recon].luma.data();
+                job->recon_chroma = stores[recon].chroma.data();
+            }
+            const int forward = pic.type == 3 ? older : newer;
+            if (pic.type != 1) {
+                job->fwd_luma = stores[forward].luma.data();
+                job->fwd_chroma = stores[forward].chroma.data();
+                job->fwd_number = pic.type == 3 ? older_number : newer_number;
+            }
+            if (pic.type == 3) {
+                job->bwd_luma = stores[newer].luma.data();
+                job->bwd_chroma = stores[newer].chroma.data();
+                job->bwd_number = newer_number;
+            }
+            job->cur_number = number;
+            std::copy_n(pic.f_code, 4, job->f_code);
+            job->fwd_candidates = fwd.data();
+            job->bwd_candidates = bwd.data();
+            job->mv_ranges = ranges.data();
+            job->qscale_to_code = tam::qscale_to_code;
+            job->code_to_qscale = tam::code_to_qscale;
+            job->intra_matrices = tam::intra_matrices[set][precision];
+            job->inter_matrices = tam::inter_matrices[set];
+            job->intra_dequant = tam::intra_dequant[set];
+            job->inter_dequant = tam::inter_dequant[set];
+
+            const tam::mb_coder_set& loops = tam::mb_coders(sse2);
+            const tam::mb_coder_fn loop = pic.type == 1 ? loops.i : pic.type == 2 ? loops.p : loops.b;
+            const uint32_t end = loop(job.get());
+            loop_results& r = pic.results;
+            r.qscale_sum += job->qscale_sum;
+            r.intra_count += job->intra_count;
+            r.uncoded_count += job->uncoded_count;
+            const int32_t mv[4] = {job->max_fwd_h, job->max_fwd_v, job->max_bwd_h, job->max_bwd_v};
+            for (int k = 0; k < 4; ++k)
+                r.max_mv[k] = std::max(r.max_mv[k], mv[k]);
+            if (worker == 0) {
+                pic.end = end;
+            } else {
+                // The second worker's slices follow the first's at its word boundary.
+                std::copy_n(second_words.begin(), end / 32, pic.words.begin() + pic.end / 32);
+                pic.end += end;
+            }
+        }
+
+        if (recon >= 0) {
+            pic.recon.resize(size_t(w) * h * 3 / 2);
+            uint8_t* y = pic.recon.data();
+            uint8_t* cb = y + size_t(w) * h;
+            uint8_t* cr = cb + size_t(w) * h / 4;
+            for (int r = 0; r < h; ++r)
+                std::memcpy(y + size_t(r) * w, &stores[recon].luma[plane_origin + size_t(r) * pitch], size_t(w));
+            for (int r = 0; r < h / 2; ++r) {
+                std::memcpy(cb + size_t(r) * w / 2, &stores[recon].chroma[plane_origin + size_t(r) * pitch],
+                            size_t(w / 2));
+                std::memcpy(cr + size_t(r) * w / 2, &stores[recon].chroma[plane_origin + 480 + size_t(r) * pitch],
+                            size_t(w / 2));
+            }
+            older = newer;
+            older_number = newer_number;
+            newer = recon;
+            newer_number = number;
+        }
+
+        const std::vector<uint8_t> bytes = stream_bytes(pic.words.data(), pic.end);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+        out.pictures.push_back(std::move(pic));
+    }
+    for (uint8_t b : {0x00, 0x00, 0x01, 0xB7})
+        stream.push_back(b);
+    out.stream = std::move(stream);
+    return out;
+}
+
+// ---- Sources ------------------------------------------------------------------------------------
+
+std::vector<yuyv_frame> testsrc2_frames(int width, int height, int count)
+{
+    const fs::path dir = scratch_dir("testsrc2");
+    const fs::path file = dir / "frames.yuv";
+    std::string errors;
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) +
+                                "x" + std::to_string(height) + ":rate=25 -frames:v " + std::to_string(count) +
+                                " -pix_fmt yuyv422 -f rawvideo '" + file.string() + "'";
+    std::vector<yuyv_frame> frames;
+    if (run_command(command, dir, errors) != 0)
+        return frames;
+    const std::vector<uint8_t> bytes = read_bytes(file);
+    const size_t size = size_t(width) * height * 2;
+    for (size_t at = 0; at + size <= bytes.size(); at += size)
+        frames.emplace_back(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
+    fs::remove_all(dir);
+    return frames;
+}
+
+std::vector<yuyv_frame> pan_frames(int width, int height, int count, double dx, double dy, bool field_lag,
+                                   unsigned seed)
+{
+    // A random lattice, interpolated bilinearly, with details on two scales: smooth enough
+    // for sub-pel positions to be meaningful, busy enough for every vector to matter.
+    constexpr int lattice = 1024;
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> coarse(lattice * lattice), fine(lattice * lattice);
+    for (size_t k = 0; k < coarse.size(); ++k) {
+        coarse[k] = uint8_t(rng() % 256);
+        fine[k] = uint8_t(rng() % 256);
+    }
+    auto sample = [&](const std::vector<uint8_t>& t, double x, double y) {
+        const double fx = std::floor(x), fy = std::floor(y);
+        const int x0 = int(fx) & (lattice - 1), y0 = int(fy) & (lattice - 1);
+        const int x1 = (x0 + 1) & (lattice - 1), y1 = (y0 + 1) & (lattice - 1);
+        const double ax = x - fx, ay = y - fy;
+        return (t[size_t(y0) * lattice + x0] * (1 - ax) + t[size_t(y0) * lattice + x1] * ax) * (1 - ay) +
+               (t[size_t(y1) * lattice + x0] * (1 - ax) + t[size_t(y1) * lattice + x1] * ax) * ay;
+    };
+    auto texture = [&](double x, double y, int plane) {
+        const double ox = 97.0 * plane, oy = 53.0 * plane;
+        return 0.65 * sample(coarse, (x + ox) / 6.0, (y + oy) / 6.0) + 0.35 * sample(fine, (x + ox) / 1.7, (y + oy) / 1.7);
+    };
+    std::vector<yuyv_frame> frames;
+    for (int t = 0; t < count; ++t) {
+        yuyv_frame f(size_t(width) * height * 2);
+        for (int y = 0; y < height; ++y) {
+            const double time = t + (field_lag && (y & 1) ? 0.5 : 0.0);
+            const double sx = dx * time + 40, sy = dy * time + 40;
+            for (int x = 0; x < width; ++x) {
+                uint8_t* s = &f[(size_t(y) * width + x) * 2];
+                const int noise = int(rng() % 5) - 2;
+                s[0] = uint8_t(std::clamp(int(std::lround(16 + 0.86 * texture(x + sx, y + sy, 0))) + noise, 0, 255));
+                const double chroma = texture((x & ~1) + sx, y + sy, 1 + (x & 1));
+                s[1] = uint8_t(std::clamp(int(std::lround(64 + 0.5 * chroma)), 0, 255));
+            }
+        }
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+std::vector<uint8_t> planar_420(const yuyv_frame& f, int width, int height)
+{
+    std::vector<uint8_t> out(size_t(width) * height * 3 / 2);
+    uint8_t* cb = out.data() + size_t(width) * height;
+    uint8_t* cr = cb + size_t(width) * height / 4;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out[size_t(y) * width + x] = f[(size_t(y) * width + x) * 2];
+    for (int y = 0; y < height / 2; ++y)
+        for (int x = 0; x < width / 2; ++x) {
+            const size_t a = (size_t(2 * y) * width + 2 * x) * 2, b = a + size_t(width) * 2;
+            cb[size_t(y) * (width / 2) + x] = uint8_t((f[a + 1] + f[b + 1] + 1) / 2);
+            cr[size_t(y) * (width / 2) + x] = uint8_t((f[a + 3] + f[b + 3] + 1) / 2);
+        }
+    return out;
+}
+
+// ---- Decoding ---------------------------------------------------------------------------------
+
+fs::path scratch_dir(const std::string& name)
+{
+    const char* base = std::getenv("TEST_TMPDIR");
+    fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
+                   ("tam_seq_" + std::to_string(getpid()) + "_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+int run_command(const std::string& command, const fs::path& dir, std::string& errors)
+{
+    const fs::path err = dir / "stderr.txt";
+    const int raw = std::system((command + " 2>'" + err.string() + "'").c_str());
+    const std::vector<uint8_t> text = read_bytes(err);
+    errors.assign(text.begin(), text.end());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+bool ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int height, std::vector<std::vector<uint8_t>>& frames,
+                   std::string& errors)
+{
+    const fs::path dir = scratch_dir("decode");
+    const fs::path file = dir / "stream.m2v", decoded = dir / "decoded.yuv";
+    write_bytes(file, stream);
+    const int status = run_command("ffmpeg -nostdin -v error -xerror -err_detect +explode -y -f mpegvideo -i '" +
+                                       file.string() + "' -f rawvideo -pix_fmt yuv420p '" + decoded.string() + "'",
+                                   dir, errors);
+    frames.clear();
+    if (status != 0 || !errors.empty()) {
+        fs::remove_all(dir);
+        return false;
+    }
+    const std::vector<uint8_t> bytes = read_bytes(decoded);
+    const size_t size = size_t(width) * height * 3 / 2;
+    for (size_t at = 0; at + size <= bytes.size(); at += size)
+        frames.emplace_back(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
+    fs::remove_all(dir);
+    return true;
+}
+
+int mpeg2dec_frames(const std::vector<uint8_t>& stream, std::string& errors)
+{
+    const fs::path dir = scratch_dir("mpeg2dec");
+    const fs::path file = dir / "stream.m2v";
+    write_bytes(file, stream);
+    const int status = run_command("mpeg2dec -o null '" + file.string() + "'", dir, errors);
+    fs::remove_all(dir);
+    // libmpeg2 reports what it decoded on standard error, and nothing else when all is well.
+    const size_t at = errors.find(" frames decoded");
+    if (status != 0 || at == std::string::npos)
+        return -1;
+    size_t begin = errors.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return std::atoi(errors.c_str() + begin);
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int height, bool with_chroma)
+{
+    const size_t n = with_chroma ? size_t(width) * height * 3 / 2 : size_t(width) * height;
+    double error = 0;
+    for (size_t k = 0; k < n; ++k)
+        error += double(a[k] - b[k]) * double(a[k] - b[k]);
+    return 10 * std::log10(255.0 * 255.0 * double(n) / std::max(error, 1e-3));
+}
+
+}  // namespace ct

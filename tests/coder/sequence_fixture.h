@@ -1,0 +1,96 @@
+// Whole MPEG-2 sequences through the coding loops, without the engine's frame loop: source
+// frames in display order are coded as an IBBP... group (closed, one GOP) with the engine's
+// header writers, the engine's tables and vector bounds, and start vectors from a small
+// exhaustive search on a 4-pel grid standing in for the coarse search. Reference pictures
+// are the coder's own reconstructions.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/coder/coder.h"
+
+namespace ct {
+
+// Packed 4:2:2 (Y Cb Y Cr), rows 2 x width bytes apart.
+using yuyv_frame = std::vector<uint8_t>;
+
+struct sequence_config {
+    int width = 720;
+    int height = 480;
+    bool progressive = false;  // progressive frames with frame prediction and frame DCT only
+    bool alternate_scan = false;
+    int q_scale_type = 0;
+    int intra_dc_precision = 1;
+    float quant_factor = 3.0f;
+    int anchor_distance = 3;      // B pictures between anchors plus one
+    int workers = 1;              // jobs per picture, split at the middle row
+    int search_range = 16;        // pels of the start-vector search
+    bool vary_multipliers = true;  // per-macroblock quantiser multipliers from 0.6 to 1.8
+    int bit_limit = tam::mb_bit_limit;
+};
+
+// The quantiser multiplier the sequences give macroblock `i`.
+inline float mb_multiplier(const sequence_config& c, int i)
+{
+    return c.vary_multipliers ? 0.6f + 0.1f * float((i * 7) % 13) : 1.0f;
+}
+
+// Counters a loop hands back.
+struct loop_results {
+    int32_t qscale_sum, intra_count, uncoded_count;
+    int32_t max_mv[4];  // forward h, v, backward h, v
+};
+
+struct coded_picture {
+    int number = 0;  // display order
+    int type = 1;    // 1 I, 2 P, 3 B
+    int f_code[4] = {-1, -1, -1, -1};
+    std::vector<uint32_t> words;  // headers, then the slices from slices_start to end
+    uint32_t slices_start = 0, end = 0;
+    loop_results results{};
+    // I and P pictures: the coder's reconstruction, planar 4:2:0.
+    std::vector<uint8_t> recon;
+};
+
+struct coded_sequence {
+    std::vector<coded_picture> pictures;  // coding order
+    std::vector<uint8_t> stream;          // the elementary stream, ended by a sequence end code
+};
+
+coded_sequence code_sequence(const std::vector<yuyv_frame>& frames, const sequence_config& c, bool sse2);
+
+// ---- Sources ----------------------------------------------------------------------------------
+
+// Frames of ffmpeg's testsrc2 pattern (moving objects, text, gradients).
+std::vector<yuyv_frame> testsrc2_frames(int width, int height, int count);
+
+// A textured picture moving by (dx, dy) pels per frame, with a little noise; `field_lag`:
+// the second field shows the scene half a frame later (interlaced camera).
+std::vector<yuyv_frame> pan_frames(int width, int height, int count, double dx, double dy, bool field_lag,
+                                   unsigned seed = 7);
+
+// Planar 4:2:0 of a packed frame (chroma of two lines averaged), for comparisons.
+std::vector<uint8_t> planar_420(const yuyv_frame& f, int width, int height);
+
+// ---- Decoding -------------------------------------------------------------------------------
+
+std::filesystem::path scratch_dir(const std::string& name);
+
+// Runs a command; returns its exit status and puts its standard error into `errors`.
+int run_command(const std::string& command, const std::filesystem::path& dir, std::string& errors);
+
+// Decodes `stream` with ffmpeg (-xerror, errors explode) into planar 4:2:0 frames in display
+// order; false with the message in `errors` when ffmpeg complains.
+bool ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int height, std::vector<std::vector<uint8_t>>& frames,
+                   std::string& errors);
+
+// libmpeg2's decoder over the stream: the number of frames it decoded, or -1 with `errors`.
+int mpeg2dec_frames(const std::vector<uint8_t>& stream, std::string& errors);
+
+// Luma PSNR of two planar 4:2:0 pictures (chroma included when `with_chroma`).
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int height,
+            bool with_chroma = true);
+
+}  // namespace ct
