@@ -120,11 +120,10 @@ TEST(CoderPB, RealContentDecodesToTheReconstructionWithEveryKernelSetAndWorkerCo
         const std::vector<ct::yuyv_frame> frames = ct::testsrc2_frames(c.width, c.height, sc.frames);
         ASSERT_EQ(int(frames.size()), sc.frames);
 
-        const ct::coded_sequence coded = ct::code_sequence(frames, c, true);
-        EXPECT_EQ(ct::code_sequence(frames, c, false).stream, coded.stream) << "kernel sets differ";
-        ct::sequence_config two = c;
-        two.workers = 2;
-        EXPECT_EQ(ct::code_sequence(frames, two, true).stream, coded.stream) << "two workers differ";
+        const ct::sequence_plan plan = ct::plan_sequence(frames, c);
+        const ct::coded_sequence coded = ct::code_sequence(plan, true);
+        EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
+        EXPECT_EQ(ct::code_sequence(plan, true, 2).stream, coded.stream) << "two workers differ";
 
         std::map<char, int> types;
         for (const ct::coded_picture& p : coded.pictures) {
@@ -191,8 +190,9 @@ TEST(CoderPB, PanGivesUniformVectors)
         c.vary_multipliers = false;
         c.quant_factor = 4;
         const std::vector<ct::yuyv_frame> frames = ct::pan_frames(c.width, c.height, 7, 1.5, -1, interlaced);
-        const ct::coded_sequence coded = ct::code_sequence(frames, c, true);
-        EXPECT_EQ(ct::code_sequence(frames, c, false).stream, coded.stream) << "kernel sets differ";
+        const ct::sequence_plan plan = ct::plan_sequence(frames, c);
+        const ct::coded_sequence coded = ct::code_sequence(plan, true);
+        EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
         const int cols = c.width / 16, rows = c.height / 16;
         for (const ct::coded_picture& p : coded.pictures) {
             if (p.type == 1)
@@ -298,8 +298,9 @@ TEST(CoderPB, OversizedMacroblocksAreCodedAgain)
     c.bit_limit = 900;
     const std::vector<ct::yuyv_frame> frames = ct::testsrc2_frames(c.width, c.height, 4);
     ASSERT_EQ(frames.size(), 4u);
-    const ct::coded_sequence coded = ct::code_sequence(frames, c, true);
-    EXPECT_EQ(ct::code_sequence(frames, c, false).stream, coded.stream) << "kernel sets differ";
+    const ct::sequence_plan plan = ct::plan_sequence(frames, c);
+    const ct::coded_sequence coded = ct::code_sequence(plan, true);
+    EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
     const int cols = c.width / 16;
     int raised = 0;
     for (const ct::coded_picture& p : coded.pictures) {

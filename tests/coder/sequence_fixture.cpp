@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -123,32 +124,32 @@ void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes)
 
 }  // namespace
 
-coded_sequence code_sequence(const std::vector<yuyv_frame>& frames, const sequence_config& c, bool sse2)
+sequence_plan plan_sequence(const std::vector<yuyv_frame>& frames, const sequence_config& c)
 {
+    sequence_plan plan;
+    plan.config = c;
+    plan.frames = &frames;
     const int w = c.width, h = c.height, cols = w / 16, rows = h / 16, count = cols * rows;
     const int n = int(frames.size());
     const int m = c.anchor_distance;
 
-    auto params = std::make_unique<tam_params>();
-    tam_params_default(params.get());
-    params->ve_w = w;
-    params->ve_h = h;
-    params->ve_q_scale_type = c.q_scale_type;
-    params->ve_frame_rate_code = h == 576 ? 3 : 4;
-    params->ve_gop_p_count = (n - 1) / m;
-    params->ve_gop_b_count = m - 1;
-    params->ve_seq_display_ext = 1;
-    params->ve_display_w = w;
-    params->ve_display_h = h;
-    tam::tam_params_check(params.get());
-    tam::tables_build(*params);
-    const int set = 2;  // the matrices themselves
-    const int precision = c.intra_dc_precision;
-
-    std::vector<tam::mb_info> infos(static_cast<size_t>(count + tam::mb_info_spare));
-    tam::mb_info_build(infos.data(), cols, rows, 2 * w, 0, 0);
-    std::vector<tam::mb_mv_range> ranges(tam::mb_ranges, tam::mb_ranges + count);
-    const tam::dct_offset_plane zero_offsets{};
+    plan.params = std::make_shared<tam_params>();
+    tam_params& params = *plan.params;
+    tam_params_default(&params);
+    params.ve_w = w;
+    params.ve_h = h;
+    params.ve_q_scale_type = c.q_scale_type;
+    params.ve_frame_rate_code = h == 576 ? 3 : 4;
+    params.ve_gop_p_count = (n - 1) / m;
+    params.ve_gop_b_count = m - 1;
+    params.ve_seq_display_ext = 1;
+    params.ve_display_w = w;
+    params.ve_display_h = h;
+    tam::tam_params_check(&params);
+    tam::tables_build(params);
+    plan.infos.resize(static_cast<size_t>(count + tam::mb_info_spare));
+    tam::mb_info_build(plan.infos.data(), cols, rows, 2 * w, 0, 0);
+    plan.ranges.assign(tam::mb_ranges, tam::mb_ranges + count);
 
     // Display order in, coding order out: each anchor, then the B pictures before it.
     std::vector<int> order = {0};
@@ -157,10 +158,53 @@ coded_sequence code_sequence(const std::vector<yuyv_frame>& frames, const sequen
         for (int b = a - m + 1; b < a; ++b)
             order.push_back(b);
     }
-
     std::vector<std::vector<uint8_t>> lumas;
     for (const yuyv_frame& f : frames)
         lumas.push_back(luma_plane(f, w, h));
+
+    for (const int number : order) {
+        sequence_plan::picture pic;
+        pic.number = number;
+        pic.type = number == 0 ? 1 : number % m == 0 ? 2 : 3;
+        pic.stats.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const int mx = i % cols, my = i / cols;
+            int sum = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    sum += lumas[size_t(number)][size_t(16 * my + y) * w + 16 * mx + x];
+            pic.stats[size_t(i)].luma_sum = uint16_t(sum);
+            pic.stats[size_t(i)].multiplier = mb_multiplier(c, i);
+        }
+        // The anchors around the picture, by display order.
+        const int before = pic.type == 2 ? number - m : number - number % m;
+        const int after = before + m;
+        const std::vector<uint8_t>& cur = lumas[size_t(number)];
+        if (pic.type == 2) {
+            pic.fwd = start_vectors(cur, lumas[size_t(before)], w, h, c.search_range);
+            choose_f_codes(pic.fwd, pic.f_code[0], pic.f_code[1]);
+        } else if (pic.type == 3) {
+            pic.fwd = start_vectors(cur, lumas[size_t(before)], w, h, c.search_range);
+            pic.bwd = start_vectors(cur, lumas[size_t(after)], w, h, c.search_range);
+            choose_f_codes(pic.fwd, pic.f_code[0], pic.f_code[1]);
+            choose_f_codes(pic.bwd, pic.f_code[2], pic.f_code[3]);
+        }
+        plan.pictures.push_back(std::move(pic));
+    }
+    return plan;
+}
+
+coded_sequence code_sequence(const sequence_plan& plan, bool sse2, int workers)
+{
+    const sequence_config& c = plan.config;
+    const std::vector<yuyv_frame>& frames = *plan.frames;
+    const tam_params* params = plan.params.get();
+    const int w = c.width, h = c.height, cols = w / 16, rows = h / 16, count = cols * rows;
+    // Another plan may have built the engine's tables since.
+    tam::tables_build(*params);
+    const int set = 2;  // the matrices themselves
+    const int precision = c.intra_dc_precision;
+    const tam::dct_offset_plane zero_offsets{};
 
     ref_store stores[3];
     int older = -1, newer = -1;  // stores of the anchors, by display order
@@ -168,33 +212,13 @@ coded_sequence code_sequence(const std::vector<yuyv_frame>& frames, const sequen
     coded_sequence out;
     std::vector<uint8_t> stream;
 
-    for (const int number : order) {
+    for (const sequence_plan::picture& planned : plan.pictures) {
         coded_picture pic;
+        const int number = planned.number;
         pic.number = number;
-        pic.type = number == 0 ? 1 : number % m == 0 ? 2 : 3;
+        pic.type = planned.type;
+        std::copy_n(planned.f_code, 4, pic.f_code);
         const yuyv_frame& src = frames[size_t(number)];
-
-        std::vector<tam::mb_stat> stats(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            const int mx = i % cols, my = i / cols;
-            int sum = 0;
-            for (int y = 0; y < 16; ++y)
-                for (int x = 0; x < 16; ++x)
-                    sum += lumas[size_t(number)][size_t(16 * my + y) * w + 16 * mx + x];
-            stats[size_t(i)].luma_sum = uint16_t(sum);
-            stats[size_t(i)].multiplier = mb_multiplier(c, i);
-        }
-
-        std::vector<tam::mb_candidates> fwd, bwd;
-        if (pic.type == 2) {
-            fwd = start_vectors(lumas[size_t(number)], lumas[size_t(newer_number)], w, h, c.search_range);
-            choose_f_codes(fwd, pic.f_code[0], pic.f_code[1]);
-        } else if (pic.type == 3) {
-            fwd = start_vectors(lumas[size_t(number)], lumas[size_t(older_number)], w, h, c.search_range);
-            bwd = start_vectors(lumas[size_t(number)], lumas[size_t(newer_number)], w, h, c.search_range);
-            choose_f_codes(fwd, pic.f_code[0], pic.f_code[1]);
-            choose_f_codes(bwd, pic.f_code[2], pic.f_code[3]);
-        }
 
         // Headers.
         const uint32_t words = tam::coder_buffer_words(count, rows) + 1024;
@@ -226,8 +250,8 @@ coded_sequence code_sequence(const std::vector<yuyv_frame>& frames, const sequen
                 recon = k;
 
         std::vector<uint32_t> second_words;
-        const int split = c.workers == 2 ? rows / 2 : rows;
-        for (int worker = 0; worker < c.workers; ++worker) {
+        const int split = workers == 2 ? rows / 2 : rows;
+        for (int worker = 0; worker < workers; ++worker) {
             auto job = std::make_unique<tam::mb_job>();
             std::vector<uint32_t>* buffer = &pic.words;
             if (worker == 1) {
@@ -245,8 +269,8 @@ coded_sequence code_sequence(const std::vector<yuyv_frame>& frames, const sequen
             job->source.top = src.data();
             job->source.bottom = src.data() + 2 * w;
             job->source.pitch = 2 * w;
-            job->mb_infos = infos.data();
-            job->mb_stats = stats.data();
+            job->mb_infos = plan.infos.data();
+            job->mb_stats = planned.stats.data();
             job->progressive_frame = c.progressive;
             job->frame_pred_frame_dct = c.progressive;
             job->alternate_scan = c.alternate_scan;
@@ -270,9 +294,9 @@ coded_sequence code_sequence(const std::vector<yuyv_frame>& frames, const sequen
             }
             job->cur_number = number;
             std::copy_n(pic.f_code, 4, job->f_code);
-            job->fwd_candidates = fwd.data();
-            job->bwd_candidates = bwd.data();
-            job->mv_ranges = ranges.data();
+            job->fwd_candidates = planned.fwd.data();
+            job->bwd_candidates = planned.bwd.data();
+            job->mv_ranges = plan.ranges.data();
             job->qscale_to_code = tam::qscale_to_code;
             job->code_to_qscale = tam::code_to_qscale;
             job->intra_matrices = tam::intra_matrices[set][precision];
@@ -282,7 +306,9 @@ coded_sequence code_sequence(const std::vector<yuyv_frame>& frames, const sequen
 
             const tam::mb_coder_set& loops = tam::mb_coders(sse2);
             const tam::mb_coder_fn loop = pic.type == 1 ? loops.i : pic.type == 2 ? loops.p : loops.b;
+            const auto started = std::chrono::steady_clock::now();
             const uint32_t end = loop(job.get());
+            out.loop_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             loop_results& r = pic.results;
             r.qscale_sum += job->qscale_sum;
             r.intra_count += job->intra_count;

@@ -6,10 +6,12 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/coder/coder.h"
+#include "engine/tam.h"
 
 namespace ct {
 
@@ -25,7 +27,6 @@ struct sequence_config {
     int intra_dc_precision = 1;
     float quant_factor = 3.0f;
     int anchor_distance = 3;      // B pictures between anchors plus one
-    int workers = 1;              // jobs per picture, split at the middle row
     int search_range = 16;        // pels of the start-vector search
     bool vary_multipliers = true;  // per-macroblock quantiser multipliers from 0.6 to 1.8
     int bit_limit = tam::mb_bit_limit;
@@ -57,9 +58,35 @@ struct coded_picture {
 struct coded_sequence {
     std::vector<coded_picture> pictures;  // coding order
     std::vector<uint8_t> stream;          // the elementary stream, ended by a sequence end code
+    double loop_seconds = 0;              // time spent inside the coding loops
 };
 
-coded_sequence code_sequence(const std::vector<yuyv_frame>& frames, const sequence_config& c, bool sse2);
+// What the pictures of a sequence take besides the loops' own work, made once: the engine's
+// tables and records, statistics, start vectors and f_codes, in coding order.
+struct sequence_plan {
+    sequence_config config;
+    const std::vector<yuyv_frame>* frames = nullptr;
+    std::shared_ptr<tam_params> params;
+    std::vector<tam::mb_info> infos;
+    std::vector<tam::mb_mv_range> ranges;
+    struct picture {
+        int number = 0, type = 1;
+        int f_code[4] = {-1, -1, -1, -1};
+        std::vector<tam::mb_stat> stats;
+        std::vector<tam::mb_candidates> fwd, bwd;
+    };
+    std::vector<picture> pictures;
+};
+sequence_plan plan_sequence(const std::vector<yuyv_frame>& frames, const sequence_config& c);
+
+// Codes a planned sequence with one kernel set; with two workers each picture is coded in two
+// jobs split at the middle row and joined.
+coded_sequence code_sequence(const sequence_plan& plan, bool sse2, int workers = 1);
+
+inline coded_sequence code_sequence(const std::vector<yuyv_frame>& frames, const sequence_config& c, bool sse2)
+{
+    return code_sequence(plan_sequence(frames, c), sse2);
+}
 
 // ---- Sources ----------------------------------------------------------------------------------
 
