@@ -12,6 +12,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/threads.h"
+#include "engine/ratecontrol/rc_service.h"
 #include "engine/tam.h"
 
 namespace tam {
@@ -88,8 +89,10 @@ void frame_loop_reset()
 int frame_loop(int worker, char* errbuf)
 {
     const bool pair = worker >= 0;
-    if (worker <= 0)
+    if (worker <= 0) {
+        rate_control_init();
         host_loop_hook();
+    }
 
     if (!pair || run_barrier(worker, run_point::loop_begin) != barrier_result::error) {
         for (;;) {

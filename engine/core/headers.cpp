@@ -174,18 +174,4 @@ uint32_t put_picture_header(const tam_params& p, uint32_t* buffer, uint32_t posi
     return position;
 }
 
-uint16_t picture_vbv_delay(const tam_params& p, int64_t stream_position, int32_t vbv_count, double a, double b,
-                           float r)
-{
-    const bool constant_rate = p.ve_exec_mode == VE_EXEC_MODE_CBR || p.ve_exec_mode == VE_EXEC_MODE_MPC;
-    if (!constant_rate || p.ve_rc_option != 0)
-        return 0xffff;
-    const double ticks = 90000.0 * 8.0 * (double(vbv_count) * a + b - double(stream_position + 4)) / double(r);
-    if (!(ticks > 0))
-        return 0;
-    if (ticks >= 65535)
-        return 0xffff;
-    return uint16_t(std::floor(ticks + 0.5));
-}
-
 }  // namespace tam

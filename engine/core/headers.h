@@ -26,7 +26,7 @@ struct picture_header_values {
     int32_t number;          // the picture's number ...
     int32_t gop_number;      // ... and that of its GOP's first picture: temporal_reference
     int32_t coding_type;     // 1 I, 2 P, 3 B
-    uint16_t vbv_delay;      // see picture_vbv_delay
+    uint16_t vbv_delay;      // rc_vbv_delay (engine/ratecontrol/rc_service.h)
     int32_t f_code[4];       // forward h, forward v, backward h, backward v (MPEG-1: h of each)
     int32_t intra_dc_precision;
     int32_t top_field_first;
@@ -41,13 +41,6 @@ struct picture_header_values {
 // phase fills in.
 uint32_t put_picture_header(const tam_params& params, uint32_t* buffer, uint32_t position,
                             const picture_header_values& values);
-
-// vbv_delay of a picture whose start code ends `stream_position` bytes into the stream and
-// whose VBV count is `vbv_count`, with the rate control's byte increment per count `a`,
-// initial offset `b` and bit rate `r` (bit/s): only constant-rate modes without the rate
-// option carry a delay, every other picture 0xFFFF.
-uint16_t picture_vbv_delay(const tam_params& params, int64_t stream_position, int32_t vbv_count, double a, double b,
-                           float r);
 
 // The bit rate the sequence header announces, in 400 bit/s units.
 int32_t sequence_bit_rate(const tam_params& params);

@@ -253,23 +253,4 @@ TEST_F(header_fixture, SuperVideoCdScanPlaceholderFollowsIPicturesOnly)
     EXPECT_EQ(tam::put_picture_header(params, words, 0, picture(2)), 96u + 96);
 }
 
-TEST_F(header_fixture, VbvDelayOnlyAtConstantRate)
-{
-    for (int mode : {VE_EXEC_MODE_VBR, VE_EXEC_MODE_MPVA, VE_EXEC_MODE_OPV}) {
-        params.ve_exec_mode = mode;
-        EXPECT_EQ(tam::picture_vbv_delay(params, 1000, 3, 2000.0, 50000.0, 6e6f), 0xFFFF) << mode;
-    }
-    params.ve_exec_mode = VE_EXEC_MODE_CBR;
-    params.ve_rc_option = 0;
-    // 90000 x 8 x (3 x 2000 + 50000 - 1004) / 6e6 = 6599.52
-    EXPECT_EQ(tam::picture_vbv_delay(params, 1000, 3, 2000.0, 50000.0, 6e6f), 6600);
-    EXPECT_EQ(tam::picture_vbv_delay(params, 100000, 3, 2000.0, 50000.0, 6e6f), 0);
-    EXPECT_EQ(tam::picture_vbv_delay(params, 0, 3, 2000.0, 5e6, 6e6f), 0xFFFF);
-    params.ve_rc_option = 1;
-    EXPECT_EQ(tam::picture_vbv_delay(params, 1000, 3, 2000.0, 50000.0, 6e6f), 0xFFFF);
-    params.ve_rc_option = 0;
-    params.ve_exec_mode = VE_EXEC_MODE_MPC;
-    EXPECT_EQ(tam::picture_vbv_delay(params, 1000, 3, 2000.0, 50000.0, 6e6f), 6600);
-}
-
 }  // namespace

@@ -200,22 +200,15 @@ struct refusal_case {
 
 const refusal_case refusals[] = {
     {"OnePassVariableRate", [](tam_params& p) { p.ve_exec_mode = 0; },
-     "Rate control mode OPV (ve_exec_mode 0) is not available: only mode CBR, coded at a constant quantiser, "
-     "is built yet"},
+     "Rate control mode OPV (ve_exec_mode 0) is not available: only mode CBR is built yet"},
     {"TwoPassVariableRate", [](tam_params& p) { p.ve_exec_mode = 2; },
-     "Rate control mode VBR (ve_exec_mode 2) is not available: only mode CBR, coded at a constant quantiser, "
-     "is built yet"},
+     "Rate control mode VBR (ve_exec_mode 2) is not available: only mode CBR is built yet"},
     {"TwoPassConstantRate", [](tam_params& p) { p.ve_exec_mode = 3; },
-     "Rate control mode MPC (ve_exec_mode 3) is not available: only mode CBR, coded at a constant quantiser, "
-     "is built yet"},
+     "Rate control mode MPC (ve_exec_mode 3) is not available: only mode CBR is built yet"},
     {"AnalysisPass", [](tam_params& p) { p.ve_exec_mode = 4; },
-     "Rate control mode MPVA (ve_exec_mode 4) is not available: only mode CBR, coded at a constant quantiser, "
-     "is built yet"},
+     "Rate control mode MPVA (ve_exec_mode 4) is not available: only mode CBR is built yet"},
     {"UnknownRateMode", [](tam_params& p) { p.ve_exec_mode = 9; },
-     "Rate control mode unknown (ve_exec_mode 9) is not available: only mode CBR, coded at a constant quantiser, "
-     "is built yet"},
-    {"VideoInformationFile", [](tam_params& p) { p.xe_vinfo_on = 1; },
-     "The video information file is not available: multi-pass analysis is not built yet (xe_vinfo_on must be 0)"},
+     "Rate control mode unknown (ve_exec_mode 9) is not available: only mode CBR is built yet"},
     {"InverseTelecineFile",
      [](tam_params& p) {
          p.ve_i32_pulldown = 1;

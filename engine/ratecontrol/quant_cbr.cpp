@@ -1,0 +1,353 @@
+// The constant-bitrate frame quantiser. Every picture of a look-ahead window has a predicted
+// size that falls with a common scale X; X is searched so that the window's predicted bytes
+// match what the constant rate delivers, then corrected against the byte budget of the rest of
+// the GOP and against a simulation of the VBV buffer over the next pictures, and finally turned
+// into the picture's own quantiser. All sums are single precision.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/engine.h"
+#include "engine/ratecontrol/rc_state.h"
+
+namespace tam {
+
+namespace {
+
+// What the sums read of each coded index of the window, copied once per call.
+struct window_picture {
+    float norm, var_bytes, overhead;
+    int32_t type, fields, field_position;
+    bool segment_break;
+};
+
+// Coded indices from base on; the window and the GOP reach at most W pictures either side.
+constexpr int window_room = 2 * 18 + 4;
+
+struct cbr_window {
+    int32_t base;
+    int32_t count;  // decided entries from base on
+    window_picture pic[window_room];
+    int32_t end_field;  // field position of the first index after the decided ones
+
+    const window_picture& at(int32_t k) const { return pic[k - base]; }
+    int32_t field_position(int32_t k) const { return k - base < count ? at(k).field_position : end_field; }
+};
+
+cbr_window win;
+
+// Reads the entries from base on while they are decided, at most up to `last`.
+void snapshot(int32_t base, int32_t last)
+{
+    win.base = base;
+    win.count = 0;
+    win.end_field = 0;
+    for (int32_t k = base; k <= last && win.count < window_room; ++k) {
+        rc_entry e;
+        if (!rc_entry_decided(k, &e))
+            break;
+        window_picture& w = win.pic[win.count++];
+        w.type = e.picture_type;
+        w.fields = e.fields;
+        w.field_position = e.field_position;
+        w.segment_break = e.segment_break != 0;
+        win.end_field = std::max(win.end_field, e.field_position + e.fields);
+    }
+    // A decided last entry gives the window end its own field position.
+    if (win.count > 0 && base + win.count - 1 == last)
+        win.end_field = win.at(last).field_position;
+}
+
+// Model data after rc_window_norm.
+void load_model(int32_t from, int32_t end)
+{
+    for (int32_t k = from; k < end; ++k) {
+        const quant_memory_record& s = quant_memory[k % quant_memory_size];
+        window_picture& w = win.pic[k - win.base];
+        w.norm = s.norm;
+        w.var_bytes = s.var_bytes;
+        w.overhead = s.overhead;
+    }
+}
+
+float clamp_to(float x, float lo, float hi)
+{
+    return std::max(std::min(x, hi), lo);
+}
+
+// Predicted bytes of coded index k at scale X.
+float predicted(int32_t k, float x)
+{
+    const window_picture& w = win.at(k);
+    float r = w.norm / x;
+    r = std::min(r, rc_state.type_inv_q_min[w.type]);
+    r = std::max(r, rc_state.type_inv_q_max[w.type]);
+    return w.overhead + w.var_bytes * r;
+}
+
+float sum_predicted(int32_t from, int32_t end, float x, float upper)
+{
+    const float lo = rc_state.cbr.min_picture_bytes;
+    float sum = 0.0f;
+    for (int32_t k = from; k < end; ++k)
+        sum += clamp_to(predicted(k, x), lo, upper);
+    return sum;
+}
+
+struct vbv_sums {
+    float planned;    // V: the bytes the simulation plans
+    float excess;     // Ex: predicted bytes above the ceilings
+    float shortfall;  // Sh: planned bytes the floors had to add
+};
+
+// The VBV simulation from the current picture (stream byte count b at its start) over
+// [from, end).
+vbv_sums simulate(int32_t from, int32_t end, float x, float upper, int64_t b)
+{
+    const rc_cbr_block& c = rc_state.cbr;
+    vbv_sums out{0.0f, 0.0f, 0.0f};
+    for (int32_t k = from; k < end; ++k) {
+        const window_picture& w = win.at(k);
+        const double f = c.start_fullness + double(w.field_position) * c.field_bytes - (double(b) + out.planned);
+        float ceiling = clamp_to(float((f - 256.0) * 0.9638554453849792), c.min_picture_bytes, upper);
+        float floor = clamp_to(float(f + w.fields * c.field_bytes - c.vbv_bytes + 256.0), c.min_picture_bytes, upper);
+        floor = std::min(floor, ceiling);
+        const float p = predicted(k, x);
+        const float capped = std::min(p, ceiling);
+        const float v = std::max(floor, capped);
+        if (p > ceiling)
+            out.excess += p - ceiling;
+        if (capped < floor)
+            out.shortfall += floor - capped;
+        out.planned += v;
+    }
+    return out;
+}
+
+float start_step(float x)
+{
+    return clamp_to(x * 0.25f, 0.5f, 1.0f);
+}
+
+}  // namespace
+
+float quant_cbr(char*, int32_t i, int32_t, int64_t b, int32_t* matrix_set)
+{
+    rc_cbr_block& c = rc_state.cbr;
+    const tam_params& p = engine_params();
+    const float q_min = rc_state.q_min;
+    const float q_max = rc_state.q_max;
+    *matrix_set = 2;
+
+    // 2. The fit window [s, e), only over decided entries: it ends before the next forced GOP
+    // start and then reaches back into the current GOP.
+    const int32_t w = rc_state.window;
+    const int32_t gop_start = rc_state.gop_start_index;
+    const int32_t gop_end = rc_state.gop_end_index;
+    int32_t s, e;
+    if (!p.ve_fix_vbv_delay) {
+        e = i + std::min(rc_state.gop_pictures, w);
+        snapshot(std::max(gop_start, i - w), std::max(e, gop_end));
+        const int32_t decided_end = win.base + win.count;
+        s = i;
+        for (int32_t k = i + 1; k < e; ++k) {
+            if (k >= decided_end || win.at(k).segment_break) {
+                e = k;
+                if (k < decided_end)
+                    s = k - std::min(k - gop_start, w);
+                break;
+            }
+        }
+    } else {
+        e = gop_end;
+        s = e - std::min(e - gop_start, w);
+        snapshot(s, e);
+    }
+    // The GOP's remaining pictures and the window both lie within the snapshot.
+    const int32_t decided_end = win.base + win.count;
+    e = std::min(e, decided_end);
+    const int32_t g_end = std::min(gop_end, decided_end);
+
+    // 3. Model data of the pictures from i on, norms of the whole GOP so far.
+    rc_window_norm(gop_start, std::max(e, g_end), i);
+    load_model(win.base, std::max(e, g_end));
+
+    // 4. Window fit by bisection.
+    const float target = c.level_high * float(win.field_position(e) - win.field_position(s));
+    const float max_pb = c.max_picture_bytes;
+    const float min_pb = c.min_picture_bytes;
+    float lo = q_min, hi = c.q_level;
+    if (sum_predicted(s, e, c.q_level, max_pb) >= target) {
+        lo = c.q_level;
+        hi = q_max;
+    }
+    float x;
+    do {
+        x = (lo + hi) * 0.5f;
+        if (sum_predicted(s, e, x, max_pb) < target)
+            hi = x;
+        else
+            lo = x;
+    } while (hi - lo >= 0.001f);
+    c.q_level = x;
+
+    // 5. The finest scale that keeps the window's size.
+    const float s0 = sum_predicted(s, e, x, max_pb);
+    float d = start_step(x);
+    float sp = s0;
+    while (d >= 0.001f) {
+        const float x1 = std::max(q_min, x - d);
+        if (x1 != x) {
+            const float s1 = sum_predicted(s, e, x1, max_pb);
+            if (s1 < s0 + 1.0f && s1 != sp) {
+                x = x1;
+                sp = s1;
+                continue;
+            }
+        }
+        d *= 0.5f;
+    }
+    const float d5 = d;
+
+    // 6. The budget of the rest of the GOP.
+    const float spent = float(b - rc_state.gop_start_bytes);
+    const float gop_fields = float(rc_state.gop_end_fields - rc_state.gop_start_fields);
+    const float b_lo = c.level_low * gop_fields - spent;
+    const float b_hi = c.level_nominal * gop_fields - spent;
+    auto to_budget = [&](float v) { return v < b_lo ? b_lo : (v > b_hi ? b_hi : v); };
+    const float reserve = float(g_end - i - 1) * min_pb * 1.025f;
+    auto cap_of = [&](float budget) {
+        if (p.ve_fix_vbv_delay)
+            budget -= 100.0f;
+        return std::max(std::min(budget - reserve, max_pb), min_pb);
+    };
+    const float u_g = cap_of(to_budget(sum_predicted(i, g_end, x, max_pb)));
+    float sum = sum_predicted(i, g_end, x, u_g);
+    const float b_t = to_budget(sum);
+    float x_lo = clamp_to(x / 2.0f, q_min, q_max);
+    const float x_hi = clamp_to(2.0f * x, q_min, q_max);
+    x_lo = std::min(x_lo, x_hi);
+    while (x > x_lo && sum < b_t) {
+        const float x1 = std::max(x_lo, x - d5);
+        const float s1 = sum_predicted(i, g_end, x1, u_g);
+        if (s1 == sum)
+            break;
+        x = x1;
+        sum = s1;
+    }
+    if (x < x_hi) {
+        while (sum > b_t) {
+            const float x1 = std::min(x_hi, x + d5);
+            const float s1 = sum_predicted(i, g_end, x1, u_g);
+            if (s1 == sum)
+                break;
+            x = x1;
+            sum = s1;
+            if (x1 >= x_hi)
+                break;
+        }
+    }
+
+    // 7. The same budget as the VBV simulation plans it.
+    const float u_v = cap_of(to_budget(simulate(i, g_end, x, max_pb, b).planned));
+    sum = simulate(i, g_end, x, u_v, b).planned;
+    const float b3 = to_budget(sum);
+
+    // 8, 9. Towards that budget from below, then from above.
+    x_lo = clamp_to(x / 8.0f, q_min, q_max);
+    const float x_hi8 = clamp_to(8.0f * x, q_min, q_max);
+    x_lo = std::min(x_lo, x_hi8);
+    if (sum < b3) {
+        for (d = start_step(x); d >= 0.001f;) {
+            const float x1 = std::max(x_lo, x - d);
+            if (x1 != x) {
+                const float s1 = simulate(i, g_end, x1, u_v, b).planned;
+                if (s1 < b3 && s1 != sum) {
+                    x = x1;
+                    sum = s1;
+                    continue;
+                }
+            }
+            d *= 0.5f;
+        }
+    }
+    if (sum > b3) {
+        for (d = start_step(x); d >= 0.001f;) {
+            const float x1 = std::min(x_hi8, x + d);
+            if (x1 != x) {
+                const float s1 = simulate(i, g_end, x1, u_v, b).planned;
+                if (s1 > b3 && s1 != sum) {
+                    x = x1;
+                    sum = s1;
+                    continue;
+                }
+            }
+            d *= 0.5f;
+        }
+    }
+
+    // 10. Balance what the fit window's ceilings cut off against what its floors add.
+    vbv_sums v = simulate(i, e, x, max_pb, b);
+    for (int iteration = 0; iteration < 16; ++iteration) {
+        const float step = std::max(0.01f * x, 0.05f);
+        if (v.shortfall <= v.excess) {
+            if (v.excess <= 0.0f)
+                break;
+            const float limit = clamp_to(1.1f * x, q_min, q_max);
+            while (x < limit) {
+                const float x1 = std::min(x + step, limit);
+                const vbv_sums v1 = simulate(i, e, x1, max_pb, b);
+                if (v1.excess == v.excess)
+                    break;
+                x = x1;
+                v = v1;
+                if (v.excess <= 0.0f)
+                    break;
+            }
+        } else {
+            const float limit = clamp_to(x / 1.1f, q_min, q_max);
+            while (x > limit) {
+                const float x1 = std::max(x - step, limit);
+                const vbv_sums v1 = simulate(i, e, x1, max_pb, b);
+                if (v1.shortfall == v.shortfall)
+                    break;
+                x = x1;
+                v = v1;
+                if (v.shortfall <= 0.0f)
+                    break;
+            }
+        }
+    }
+
+    // 11. The picture's own VBV limits.
+    const window_picture& cur = win.at(i);
+    const double f_i = c.start_fullness + double(cur.field_position) * c.field_bytes - double(b);
+    rc_state.max_bytes = float(f_i - 256.0);
+    rc_state.min_bytes = std::min(float(f_i + cur.fields * c.field_bytes - c.vbv_bytes + 256.0), rc_state.max_bytes);
+
+    // 12. The picture's quantiser.
+    const int32_t t = cur.type;
+    const float t_min = rc_state.type_q_min[t];
+    const float t_max = rc_state.type_q_max[t];
+    float q = clamp_to(x / cur.norm, t_min, t_max);
+    auto bytes_at = [&](float qq) { return cur.overhead + cur.var_bytes / qq; };
+    rc_state.target_bytes = bytes_at(q);
+    if (rc_state.target_bytes < 0.8f * rc_state.min_bytes) {
+        const float floor_q = std::max(q_min + 0.01f, q - 4.0f);
+        while (q > floor_q && rc_state.target_bytes < 0.8f * rc_state.min_bytes) {
+            q -= 0.1f;
+            rc_state.target_bytes = bytes_at(q);
+        }
+        q = clamp_to(q, t_min, t_max);
+    }
+    if (rc_state.target_bytes > rc_state.max_bytes) {
+        while (q < q_max - 0.01f && rc_state.target_bytes > rc_state.max_bytes) {
+            q += 0.1f;
+            rc_state.target_bytes = bytes_at(q);
+        }
+        q = clamp_to(q, t_min, t_max);
+    }
+    rc_state.q_model = q;
+    return clamp_to(c.ovf_bias + c.ovf_scale * q * 1.0125f, t_min, t_max);
+}
+
+}  // namespace tam

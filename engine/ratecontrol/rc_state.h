@@ -1,0 +1,166 @@
+// The rate control's own state: the one `rc_state` record, rebuilt at every pass start, the 256
+// per-picture `quant_memory` records (record = coded index mod 256) and the per-type model
+// limits. Static storage; only the worker that runs a picture's quant and post-coding stages
+// touches it, one stage at a time, so nothing here is locked.
+//
+// Arithmetic is single precision with each stored or compared intermediate rounded to float;
+// bytes per field, VBV fullness and a few correction factors are double. The rounding points
+// are part of the result.
+#pragma once
+#include <cstdint>
+
+#include "engine/ratecontrol/rc_service.h"
+
+namespace tam {
+
+inline constexpr int rc_ratio_rows = 5;
+inline constexpr int quant_memory_size = 256;
+inline constexpr int32_t rc_stamp_empty = -65536;
+
+// Model coefficients by ratio row and sub-class (element 2 of a row is never used), and the
+// source field of the measurement that set each.
+struct rc_coef_table {
+    float coef[rc_ratio_rows][3];
+    int32_t coef_stamp[rc_ratio_rows][3];
+};
+
+struct quant_memory_record {
+    int32_t coded_index;   // whose measurement the coefficients hold; -1 empty
+    int32_t picture_type;  // -1 empty
+    float activity;
+    float norm;       // written by rc_window_norm
+    rc_coef_table model;
+    float var_bytes;  // predicted bytes above the overhead at a relative quantiser of 1
+    float overhead;
+};
+extern quant_memory_record quant_memory[quant_memory_size];
+
+struct quant_model_limits {
+    float model_overhead[4];  // 4 x macroblock rows bytes: the slice start codes
+    float model_coef_min[4];
+    float model_coef_max[4];
+};
+extern quant_model_limits quant_model;
+
+struct rc_cbr_block {
+    float rate;
+    double field_bytes;
+    double half_inv_field_bytes;
+    float level_high, level_low, level_nominal;
+    float min_picture_bytes, max_picture_bytes;
+    int32_t vbv_bytes;
+    double start_fullness;
+    int32_t max_drift;
+    float q_level;
+    float complexity_scale;
+    float ovf_scale, ovf_bias;
+};
+
+struct rc_mpva_block {
+    double avg_field_bytes;
+    float mean_field_bytes, low_field_bytes, high_field_bytes;
+    float min_picture_bytes, max_picture_bytes;
+    double vbv_size;
+    float q_level;
+    float complexity_scale;
+    float ovf_scale, ovf_bias;
+};
+
+struct rc_mpc_block {
+    float rate;
+    float min_picture_bytes, max_picture_bytes;
+    double field_bytes;
+    int32_t vbv_bytes;
+    double start_fullness;
+    double q_correction;
+    int32_t gop_pos, gop_pictures;
+    int32_t matrix_set;
+};
+
+struct rc_vbr_block {
+    float min_picture_bytes, max_picture_bytes;
+    double fullness;
+    double q_correction;
+    double max_field_bytes;
+    int32_t vbv_bytes;
+    int32_t matrix_set;
+};
+
+struct rc_opv_block {
+    float q_start;
+    float rate_low, rate_high;
+    float min_picture_bytes, max_picture_bytes;
+    float low_field_bytes, high_field_bytes;
+    double fullness;
+    double max_field_bytes;
+    float vbv_bytes, vbv_bits;
+    float lookahead_q;
+    float prev_q;
+};
+
+struct rc_state_record {
+    float frame_rate;
+    float dvd_field_bytes;
+    rc_coef_table type_model[4];  // the running model of modes MPVA, CBR and OPV, by type
+
+    // Each mode has its own block: no mode ever reads another mode's values.
+    rc_cbr_block cbr;
+    rc_mpva_block mpva;
+    rc_mpc_block mpc;
+    rc_vbr_block vbr;
+    rc_opv_block opv;
+
+    // Current-picture context, set before each quantiser call.
+    rc_entry cur_entry;
+    quant_memory_record* cur_slot;
+    int32_t cur_index;
+    int32_t gop_start_index, gop_end_index;
+    int32_t cur_fields, cur_field_position;
+    int32_t gop_start_fields, gop_end_fields;
+    int32_t gop_end_open;
+    int64_t pic_start_bytes, gop_start_bytes;
+
+    // The quantiser's results for its VBV check.
+    float q_model;
+    float target_bytes;
+    float min_bytes, max_bytes;
+
+    float q_min, q_max;
+    float type_q_min[4], type_q_max[4];
+    float type_inv_q_min[4], type_inv_q_max[4];
+
+    // Pass constants: the look-ahead window W and the GOP length K in pictures.
+    int32_t window;
+    int32_t gop_pictures;
+};
+extern rc_state_record rc_state;
+
+// Reads coding-order entry k; false when it is not decided (holds another index).
+bool rc_entry_decided(int32_t coded_index, rc_entry* out);
+// Reads a picture's analysis; false when it is not available.
+bool rc_picture_of(const rc_entry& entry, rc_picture* out);
+
+// Size basis and sub-class of a picture for the rate model.
+int32_t rc_size_basis(int32_t picture_type, const rc_picture& picture);
+int rc_sub_class(int32_t picture_type, int32_t size_basis);
+
+// The picture-type weight of a ratio row and type.
+float rc_type_ratio(int32_t row, int32_t type);
+
+// Refreshes the model data of the window [first, end): the records of indices from first_new
+// on take the model coefficients of the last measured picture of their type before them (or
+// the running model), and every index's norm is set from the window's mean activity.
+int32_t rc_window_norm(int32_t first, int32_t end, int32_t first_new);
+
+// Teaches the rate model what a picture cost (modes MPVA, CBR and OPV).
+void rc_model_update(const rc_entry& entry, const rc_picture& picture, int32_t bytes);
+
+// The CBR quantiser and check.
+float quant_cbr(char* errbuf, int32_t coded_index, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
+int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
+                      float mean_quant, int32_t bytes);
+
+// Integer nearest to x, ties to even.
+int64_t rc_nearest(double x);
+
+}  // namespace tam

@@ -1,0 +1,141 @@
+// The constant-bitrate VBV check and the rate model update it shares with the other
+// model-based modes: the model learns what the picture cost, the picture is accepted or sent
+// back with a larger quantiser, and an accepted picture gets the zero bytes that bring the
+// stream to its constant rate at a GOP end and keep it inside the buffer's limits.
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/core/engine.h"
+#include "engine/core/log.h"
+#include "engine/ratecontrol/rc_state.h"
+
+namespace tam {
+
+namespace {
+
+const char* type_letter(int32_t type)
+{
+    static const char* const names[] = {"forbidden", "I", "P", "B"};
+    return type >= 0 && type <= 3 ? names[type] : "forbidden";
+}
+
+int32_t round_up4(int64_t x)
+{
+    return int32_t((x + 3) & ~int64_t{3});
+}
+
+}  // namespace
+
+void rc_model_update(const rc_entry& entry, const rc_picture& picture, int32_t bytes)
+{
+    const int32_t t = entry.picture_type;
+    const int32_t n = rc_size_basis(t, picture);
+    const int sub = rc_sub_class(t, n);
+    const int row = entry.ratio_row;
+    const int32_t sf = picture.source_field;
+
+    float k = float((float(bytes) - quant_model.model_overhead[t]) * rc_state.q_model) / float(n);
+    k = std::max(k, quant_model.model_coef_min[t]);
+    k = std::min(k, quant_model.model_coef_max[t]);
+
+    // A repeated attempt (or a picture recorded while coded ahead) learns into its own record
+    // first; a new picture learns into the running model of its type.
+    quant_memory_record& slot = *rc_state.cur_slot;
+    rc_coef_table* table;
+    rc_coef_table* other;
+    if (entry.coded_index == slot.coded_index) {
+        table = &slot.model;
+        other = &rc_state.type_model[t];
+    } else {
+        slot.coded_index = entry.coded_index;
+        table = &rc_state.type_model[t];
+        other = &slot.model;
+    }
+    if (table->coef_stamp[row][sub] >= sf - 4)
+        k = table->coef[row][sub] * 0.100000024f + k * 0.89999998f;
+    table->coef[row][sub] = k;
+    table->coef_stamp[row][sub] = sf;
+    for (int r = 0; r < rc_ratio_rows; ++r)
+        for (int u = 0; u < 2; ++u)
+            if (table->coef_stamp[r][u] < sf - 10) {
+                table->coef[r][u] = k;
+                table->coef_stamp[r][u] = sf;
+            }
+    for (int r = 0; r < rc_ratio_rows; ++r)
+        for (int u = 0; u < 2; ++u) {
+            table->coef[r][u] = 0.75f * table->coef[r][u] + 0.25f * k;
+            other->coef[r][u] = table->coef[r][u];
+        }
+}
+
+int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
+                      float mean_quant, int32_t bytes)
+{
+    rc_cbr_block& c = rc_state.cbr;
+    const bool fix = engine_params().ve_fix_vbv_delay != 0;
+    rc_model_update(entry, picture, bytes);
+
+    const float b = float(bytes);
+    if (retry < 3) {
+        if (b > rc_state.max_bytes) {
+            c.ovf_scale *= 1.1f;
+            c.ovf_bias += 0.1f;
+            return -1;
+        }
+        if (retry == 0) {
+            const float target = rc_state.target_bytes;
+            const int32_t rest = rc_state.gop_end_index - rc_state.cur_index - 1;
+            const double left = c.field_bytes * rc_state.gop_end_fields - double(rc_state.pic_start_bytes) - bytes;
+            // Rule A: a picture above its plan that leaves the rest of its GOP too little.
+            if (b > target && b > 2.0f * c.level_low && rest > 0 && left < double(c.min_picture_bytes) * rest &&
+                std::abs(double(bytes - rc_nearest(target))) > 0.1 * target) {
+                c.ovf_scale *= 1.1f;
+                c.ovf_bias += 0.1f;
+                return -1;
+            }
+            // Rule B: a picture far off its plan; the updated model alone moves the next try.
+            if (b > 2.0f * c.level_low && mean_quant > 3.0f &&
+                (bytes > rc_nearest(1.5f * target) || bytes < rc_nearest(0.25f * target)))
+                return -1;
+        }
+    }
+
+    // GOP-end stuffing: the constant rate's bytes up to the end of this picture's display that
+    // the stream has not used, less the drift the buffer may keep.
+    int64_t s = 0;
+    if (rc_state.cur_index == rc_state.gop_end_index - 1) {
+        const double u = double(rc_state.cur_field_position + rc_state.cur_fields) * c.field_bytes -
+                         double(rc_state.pic_start_bytes) - bytes;
+        if (!rc_state.gop_end_open && !fix) {
+            if (u > c.max_drift)
+                s = rc_nearest(u) - c.max_drift;
+        } else if (u > 0) {
+            s = rc_nearest(u);
+        }
+        if (s != 0)
+            s = round_up4(s);
+    }
+    if (bytes + s < rc_state.min_bytes)
+        s = ((rc_nearest(rc_state.min_bytes) + 4) & ~int64_t{3}) - bytes;
+    if (bytes + s > rc_state.max_bytes)
+        s = (rc_nearest(rc_state.max_bytes) & ~int64_t{3}) - bytes;
+    if (s < 0)
+        s = 0;
+    if (bytes + s > rc_state.max_bytes) {
+        const uint32_t tc = picture.time_code;
+        errbuf_set(errbuf,
+                   "CBR VBV ovf frame# %d (%02d:%02d:%02d:%02d) %s %d(%.1f) max %.2f(%.1f) rel %.2f %.2f qsv "
+                   "%.2f->%.2f\n",
+                   entry.coded_index, int(int8_t(tc >> 24)), int(int8_t(tc >> 16)), int(int8_t(tc >> 8)),
+                   int(int8_t(tc)), type_letter(entry.picture_type), bytes, bytes * c.half_inv_field_bytes,
+                   double(rc_state.max_bytes), rc_state.max_bytes * c.half_inv_field_bytes,
+                   double(b - rc_state.max_bytes), double(b / rc_state.max_bytes), double(rc_state.q_model),
+                   double(mean_quant));
+        return -2;
+    }
+    c.ovf_scale = 1.0f;
+    c.ovf_bias = 0.0f;
+    return int32_t(s);
+}
+
+}  // namespace tam
