@@ -7,7 +7,6 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
-#include "engine/core/params.h"
 #include "engine/core/tables.h"
 #include "engine/ratecontrol/rc_state.h"
 
@@ -55,6 +54,10 @@ void refuse_mode(char* errbuf, int32_t mode)
     errbuf_set(errbuf, "Rate control mode %s (ve_exec_mode %d) is not available: only mode CBR is built yet",
                mode_name(mode), mode);
 }
+
+// Frames per second by frame-rate code, as rate control computes with them.
+constexpr float rc_frame_rates[9] = {-1.0f,      23.976024627685547f, 24.0f, 25.0f, 29.970029830932617f,
+                                     30.0f,      50.0f,               59.940059661865234f, 60.0f};
 
 // Rates in bit/s from a parameter in 400 bit/s units.
 double rate_of(int32_t idx)
@@ -309,7 +312,8 @@ void rate_control_init()
                 rc_state.type_model[t].coef[r][u] = 0.0f;
                 rc_state.type_model[t].coef_stamp[r][u] = rc_stamp_empty;
             }
-    rc_state.frame_rate = frame_rate_of(p.ve_frame_rate_code);
+    const int32_t code = p.ve_frame_rate_code;
+    rc_state.frame_rate = code >= 0 && code <= 8 ? rc_frame_rates[code] : -1.0f;
     rc_state.dvd_field_bytes = 9600000.0f / rc_state.frame_rate / 16.0f;
     rc_state.q_min = float(code_to_qscale[qscale_to_code[1]]);
     rc_state.q_max = float(code_to_qscale[qscale_to_code[112]]);

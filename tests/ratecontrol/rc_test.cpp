@@ -1,0 +1,312 @@
+// Rate-control state: what each mode's pass start sets, the context's GOP scan, the window
+// normalisation, the model updates, vbv_delay, and the constant-bitrate check's verdicts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "engine/core/engine.h"
+#include "engine/core/setup.h"
+#include "engine/core/tables.h"
+#include "engine/ratecontrol/rc_state.h"
+#include "rc_fixture.h"
+
+namespace {
+
+using tam::rc_state;
+
+// Sets up a pass from the defaults changed by `change`, and starts rate control.
+void start_pass(const std::function<void(tam_params&)>& change)
+{
+    auto p = std::make_unique<tam_params>();
+    tam_params_default(p.get());
+    change(*p);
+    tam_errbuf msg;
+    ASSERT_EQ(tam::encoding_setup(msg.start(""), p.get()), 0) << msg.text;
+    rct::install();
+    tam::rate_control_init();
+}
+
+TEST(RateControlInit, ConstantBitrate)
+{
+    start_pass([](tam_params& p) { p.ve_CBR_brate_avg_idx = 15000; });
+    const tam::rc_cbr_block& c = rc_state.cbr;
+    EXPECT_FLOAT_EQ(rc_state.frame_rate, 29.970029830932617f);
+    EXPECT_NEAR(c.field_bytes, 6e6 / (30000.0 / 1001) / 16, 1e-3);
+    EXPECT_EQ(c.vbv_bytes, 229376);
+    EXPECT_DOUBLE_EQ(c.start_fullness, 0.9 * 229376);  // 24,773 ticks: below the cap
+    EXPECT_EQ(c.level_high, float(0.98 * c.field_bytes));
+    EXPECT_EQ(c.q_level, 6.0f);
+    EXPECT_EQ(rc_state.window, 15);  // one GOP pattern of the defaults: (4 + 1) x (2 + 1)
+    EXPECT_EQ(tam::rc_vbv_bytes(), 229376);
+    // Non-linear MPEG-2 scale by default.
+    EXPECT_EQ(rc_state.q_min, 1.0f);
+    EXPECT_EQ(rc_state.q_max, 112.0f);
+
+    // At 1 Mbit/s 90% of the buffer would wait longer than 58,981.5 ticks.
+    start_pass([](tam_params& p) { p.ve_CBR_brate_avg_idx = 2500; });
+    EXPECT_DOUBLE_EQ(rc_state.cbr.start_fullness, 0.08191875 * 1e6);
+    EXPECT_EQ(tam::rc_vbv_delay(0, 0), 58982);  // rint(58,981.5) goes to the even neighbour
+
+    // The fixed-delay levels.
+    start_pass([](tam_params& p) { p.ve_fix_vbv_delay = 1; });
+    EXPECT_EQ(rc_state.cbr.level_nominal, float(0.9400000000000001 * rc_state.cbr.field_bytes));
+}
+
+TEST(RateControlInit, QuantiserBounds)
+{
+    start_pass([](tam_params& p) { p.ve_q_scale_type = 0; });
+    EXPECT_EQ(rc_state.q_min, 2.0f);
+    EXPECT_EQ(rc_state.q_max, 62.0f);
+    EXPECT_EQ(rc_state.type_inv_q_max[3], 1.0f / 62.0f);
+    start_pass([](tam_params& p) {
+        p.ve_mpeg1 = 1;
+        p.ve_w = 352;
+        p.ve_h = 240;
+    });
+    EXPECT_EQ(rc_state.q_min, 4.0f);
+    EXPECT_EQ(rc_state.q_max, 62.0f);
+}
+
+TEST(RateControlInit, OtherModesAndTheirBufferSizes)
+{
+    // MPVA and MPC lower the VBV size to 0.684 s of their rate (and 112 at most).
+    start_pass([](tam_params& p) { p.ve_exec_mode = VE_EXEC_MODE_MPVA; });
+    EXPECT_EQ(tam::engine_params().ve_VBV_buffer_size_idx, 112);
+    EXPECT_EQ(rc_state.mpva.vbv_size, 229376.0);
+    EXPECT_EQ(tam::rc_vbv_bytes(), 229376);  // its own size, not another mode's storage
+    EXPECT_EQ(tam::rc_vbv_delay(1000, 10), 0xFFFF);
+
+    start_pass([](tam_params& p) {
+        p.ve_exec_mode = VE_EXEC_MODE_MPC;
+        p.ve_CBR_brate_avg_idx = 1500;
+    });
+    EXPECT_EQ(tam::engine_params().ve_VBV_buffer_size_idx, 25);
+    EXPECT_EQ(rc_state.mpc.vbv_bytes, 51200);
+    EXPECT_FLOAT_EQ(rc_state.mpc.max_picture_bytes, 215883.29f);
+    EXPECT_EQ(tam::rc_vbv_bytes(), 0);
+    EXPECT_EQ(tam::rc_vbv_delay(40000, 10), uint16_t(std::rint(float(43520 + rc_state.mpc.field_bytes * 10 - 40000) * 8.0 * 90000 / 6e5)));
+    EXPECT_EQ(tam::rc_lookahead_quant(0), -1.0f);
+
+    start_pass([](tam_params& p) {
+        p.ve_exec_mode = VE_EXEC_MODE_VBR;
+        p.ve_VBR_brate_min_idx = 20000;
+        p.ve_VBR_brate_max_idx = 10000;
+    });
+    EXPECT_DOUBLE_EQ(rc_state.vbr.max_field_bytes, 8e6 * 0.0625 / rc_state.frame_rate);
+    EXPECT_EQ(rc_state.vbr.fullness, double(rc_state.vbr.vbv_bytes));
+    EXPECT_EQ(tam::rc_vbv_bytes(), 0);
+    EXPECT_EQ(tam::rc_vbv_delay(1000, 10), 0xFFFF);
+
+    start_pass([](tam_params& p) {
+        p.ve_exec_mode = VE_EXEC_MODE_OPV;
+        p.ve_OPV_factor = 200;
+        p.ve_OPV_brate_min_idx = 0;
+    });
+    EXPECT_EQ(rc_state.opv.q_start, 21.0f);
+    EXPECT_EQ(tam::rc_vbv_bytes(), 229376);
+    EXPECT_EQ(tam::rc_vbv_delay(1000, 10), 0xFFFF);
+}
+
+TEST(RateControl, VbvDelay)
+{
+    start_pass([](tam_params&) {});
+    const double fullness = rc_state.cbr.start_fullness + rc_state.cbr.field_bytes * 6 - 50000;
+    EXPECT_EQ(tam::rc_vbv_delay(50000, 6), uint16_t(std::rint(float(fullness) * 8.0 * 90000 / 6e6)));
+    EXPECT_EQ(tam::rc_vbv_delay(10000000, 6), 0);       // underflowed: 0
+    EXPECT_EQ(tam::rc_vbv_delay(-10000000, 6), 0xFFFF);  // beyond the field: the largest value
+}
+
+TEST(RateControl, ContextFindsTheGopEnd)
+{
+    start_pass([](tam_params&) {});
+    rct::build(60, 15, 2, {20});
+    tam_errbuf msg;
+    // The next GOP starts right at the window's limit (15 pictures): the scan reaches it open.
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), 0, 0, -1), 0);
+    EXPECT_EQ(rc_state.gop_end_index, 15);
+    EXPECT_EQ(rc_state.gop_end_open, 1);
+    // A cut ahead: the GOP ending there is open.
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), 15, 123, -1), 0);
+    EXPECT_EQ(rc_state.gop_start_bytes, 123);
+    EXPECT_EQ(rc_state.gop_end_index, 20);
+    EXPECT_EQ(rc_state.gop_end_open, 1);
+    EXPECT_EQ(rc_state.gop_end_fields, 40);
+    // The pass's end lowers the limit.
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), 20, 0, 24), 0);
+    EXPECT_EQ(rc_state.gop_end_index, 24);
+    EXPECT_EQ(rc_state.gop_end_open, 1);
+    // A picture inside the GOP keeps the GOP's values.
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), 21, 999, 24), 0);
+    EXPECT_EQ(rc_state.gop_start_index, 20);
+    EXPECT_EQ(rc_state.pic_start_bytes, 999);
+    // An undecided entry cannot be given a context.
+    rct::scene.decided = 22;
+    EXPECT_EQ(tam::rc_picture_context(msg.start(""), 23, 0, -1), -1);
+}
+
+TEST(RateControl, WindowNormWithNothingMeasured)
+{
+    start_pass([](tam_params&) {});
+    rct::build(30, 15, 2);
+    tam::rc_window_norm(0, 6, 0);
+    float sum = 0;
+    for (int j = 0; j < 6; ++j)
+        sum += rct::scene.pictures[size_t(rct::scene.entries[size_t(j)].frame_number)].activity;
+    const float mean = sum / 6.0f;
+    for (int j = 0; j < 6; ++j) {
+        const tam::rc_entry& e = rct::scene.entries[size_t(j)];
+        const tam::quant_memory_record& s = tam::quant_memory[j];
+        EXPECT_EQ(s.var_bytes, 0.0f) << j;
+        EXPECT_EQ(s.overhead, float(4 * tam::geometry.mb_rows));
+        EXPECT_EQ(s.norm, mean / (tam::rc_type_ratio(0, e.picture_type) *
+                                  rct::scene.pictures[size_t(e.frame_number)].activity))
+            << j;
+    }
+}
+
+TEST(RateControl, QuantMemoryUpdateByMode)
+{
+    start_pass([](tam_params&) {});
+    rct::build(30, 15, 2);
+    const tam::rc_entry& e = rct::scene.entries[4];
+    const tam::rc_picture& pic = rct::scene.pictures[size_t(e.frame_number)];
+    tam_errbuf msg;
+    tam::quant_memory_update(msg.start(""), e, pic, 8.0f, 40000);
+    const tam::quant_memory_record& s = tam::quant_memory[4];
+    EXPECT_EQ(s.coded_index, 4);
+    const int32_t n = tam::rc_size_basis(e.picture_type, pic);
+    const float c = (float(std::rint(40000 * 1.025f)) - float(4 * tam::geometry.mb_rows)) * 8.0f / float(n);
+    EXPECT_EQ(s.model.coef[3][1], c);
+    EXPECT_EQ(s.model.coef_stamp[0][0], pic.source_field);
+
+    start_pass([](tam_params& p) { p.ve_exec_mode = VE_EXEC_MODE_MPC; });
+    tam::quant_memory_update(msg.start(""), e, pic, 8.0f, 40000);
+    EXPECT_EQ(tam::quant_memory[4].coded_index, -1);
+}
+
+// ---- The constant-bitrate check ----------------------------------------------------------------
+
+struct check_fixture : ::testing::Test {
+    tam_errbuf msg;
+    void SetUp() override
+    {
+        rct::setup_pass(6e6);
+        rct::build(60, 15, 2);
+    }
+    // Context and quantiser for picture i, then limits the test wants.
+    void prepare(int i, int64_t bytes, float min_b, float max_b, float target)
+    {
+        ASSERT_EQ(tam::rc_picture_context(msg.start(""), i, bytes, -1), 0);
+        int32_t ms = 0;
+        tam::rc_frame_quant(msg.start(""), i, 0, bytes, &ms);
+        rc_state.min_bytes = min_b;
+        rc_state.max_bytes = max_b;
+        rc_state.target_bytes = target;
+        rc_state.q_model = 5.0f;
+    }
+    int32_t check(int i, int retry, int32_t bytes, float q = 2.0f)
+    {
+        const tam::rc_entry& e = rct::scene.entries[size_t(i)];
+        return tam::vbv_check(msg.start(""), retry, e, rct::scene.pictures[size_t(e.frame_number)], q, bytes);
+    }
+};
+
+TEST_F(check_fixture, OversizedPictures)
+{
+    prepare(1, 100000, 1000, 50000, 30000);
+    EXPECT_EQ(check(1, 0, 50001), -1);
+    EXPECT_FLOAT_EQ(rc_state.cbr.ovf_scale, 1.1f);
+    EXPECT_FLOAT_EQ(rc_state.cbr.ovf_bias, 0.1f);
+    // A second attempt's quantiser carries the correction.
+    int32_t ms = 0;
+    const float q_model_before = rc_state.q_model;
+    const float q = tam::rc_frame_quant(msg.start(""), 1, 1, 100000, &ms);
+    EXPECT_FLOAT_EQ(q, std::min(0.1f + 1.1f * rc_state.q_model * 1.0125f, rc_state.type_q_max[2]));
+    (void)q_model_before;
+    rc_state.max_bytes = 50000;
+    rc_state.q_model = 5.0f;
+    EXPECT_EQ(check(1, 1, 50001), -1);
+    EXPECT_EQ(check(1, 2, 50001), -1);
+    // The fourth attempt is refused for good, with the message.
+    EXPECT_EQ(check(1, 3, 50001, 7.5f), -2);
+    const std::string text = msg.text;
+    EXPECT_EQ(text.rfind("CBR VBV ovf frame# 1 (00:00:00:03) P 50001(", 0), 0u) << text;
+    EXPECT_NE(text.find("max 50000.00("), std::string::npos) << text;
+    EXPECT_NE(text.find("rel 1.00 1.00 qsv 5.00->7.50\n"), std::string::npos) << text;
+    // Exactly max_bytes fits.
+    prepare(2, 100000, 1000, 50000, 30000);
+    EXPECT_EQ(check(2, 0, 50000, 2.0f), 0);
+    EXPECT_EQ(rc_state.cbr.ovf_scale, 1.0f);
+}
+
+TEST_F(check_fixture, StuffingKeepsTheLimits)
+{
+    // Below min_bytes in mid-GOP: up to the multiple of 4 above nearest(min_bytes).
+    prepare(2, 100000, 20001.4f, 80000, 20000);
+    EXPECT_EQ(check(2, 0, 19000), 20004 - 19000);
+    // Stuffing that would pass max_bytes is cut back to the multiple of 4 below it.
+    prepare(3, 100000, 30000.0f, 25003.0f, 20000);
+    EXPECT_EQ(check(3, 3, 20000), 25000 - 20000);
+}
+
+TEST_F(check_fixture, GopEndStuffing)
+{
+    // The GOP's last picture (index 14) with a surplus above max_drift.
+    rct::build(60, 15, 2);
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), 0, 0, -1), 0);
+    const int i = 14;
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), i, 0, -1), 0);
+    rc_state.gop_end_index = 15;
+    rc_state.gop_end_open = 0;
+    rc_state.pic_start_bytes = 300000;
+    rc_state.min_bytes = 100;
+    rc_state.max_bytes = 1e7f;
+    rc_state.target_bytes = 20000;
+    const double u = 30 * rc_state.cbr.field_bytes - 300000 - 20000;
+    ASSERT_GT(u, rc_state.cbr.max_drift);
+    const int64_t s = std::llrint(u) - rc_state.cbr.max_drift;
+    EXPECT_EQ(check(i, 0, 20000), int32_t((s + 3) & ~3));
+    // Before a forced GOP start the whole surplus goes.
+    rc_state.gop_end_open = 1;
+    EXPECT_EQ(check(i, 0, 20000), int32_t((std::llrint(u) + 3) & ~3));
+}
+
+TEST_F(check_fixture, ModelLearnsAndBlends)
+{
+    prepare(1, 0, 100, 1e7f, 30000);
+    const tam::rc_entry& e = rct::scene.entries[1];
+    const tam::rc_picture& pic = rct::scene.pictures[size_t(e.frame_number)];
+    const int32_t n = tam::rc_size_basis(e.picture_type, pic);
+    const int sub = tam::rc_sub_class(e.picture_type, n);
+    const float k1 = (30000.0f - float(4 * tam::geometry.mb_rows)) * 5.0f / float(n);
+    ASSERT_GE(check(1, 0, 30000), 0);
+    // A new picture learns into the type's model; rows take a quarter of the measurement.
+    EXPECT_EQ(rc_state.type_model[2].coef_stamp[0][sub], pic.source_field);
+    EXPECT_FLOAT_EQ(rc_state.type_model[2].coef[0][sub], k1);
+    EXPECT_FLOAT_EQ(tam::quant_memory[1].model.coef[0][sub], k1);
+    // A repeated attempt of the same picture learns into its own record (whose stamps are
+    // still empty: no blend), and the type's model takes a copy.
+    rc_state.q_model = 5.0f;
+    rc_state.target_bytes = 40000;
+    ASSERT_EQ(check(1, 3, 40000), 0);
+    const float k2 = (40000.0f - float(4 * tam::geometry.mb_rows)) * 5.0f / float(n);
+    EXPECT_FLOAT_EQ(tam::quant_memory[1].model.coef[0][sub], k2);
+    EXPECT_EQ(tam::quant_memory[1].model.coef_stamp[0][sub], pic.source_field);
+    EXPECT_FLOAT_EQ(rc_state.type_model[2].coef[0][sub], k2);
+}
+
+TEST_F(check_fixture, FarOffItsPlan)
+{
+    // Rule B: far above one and a half times the plan with a quantiser above 3.
+    prepare(5, 100000, 100, 1e7f, 10000);
+    EXPECT_EQ(check(5, 0, 30000, 4.0f), -1);
+    EXPECT_EQ(rc_state.cbr.ovf_scale, 1.0f);  // the model alone moves the next try
+    prepare(5, 100000, 100, 1e7f, 10000);
+    EXPECT_GE(check(5, 0, 30000, 3.0f), 0);
+    prepare(5, 100000, 100, 1e7f, 10000);
+    EXPECT_GE(check(5, 1, 30000, 4.0f), 0);  // only on a first attempt
+}
+
+}  // namespace
