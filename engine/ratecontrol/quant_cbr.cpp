@@ -256,26 +256,16 @@ float quant_cbr(char*, int32_t i, int32_t, int64_t b, int32_t* matrix_set)
     x_lo = clamp_to(x / 8.0f, q_min, q_max);
     const float x_hi8 = clamp_to(8.0f * x, q_min, q_max);
     x_lo = std::min(x_lo, x_hi8);
-    if (sum < b3) {
+    // Lowering the scale raises the sum: step towards b3 from the side the sum is on, halving
+    // the step whenever a move would cross b3 or change nothing.
+    for (const bool lower : {true, false}) {
+        if (lower ? !(sum < b3) : !(sum > b3))
+            continue;
         for (d = start_step(x); d >= 0.001f;) {
-            const float x1 = std::max(x_lo, x - d);
+            const float x1 = lower ? std::max(x_lo, x - d) : std::min(x_hi8, x + d);
             if (x1 != x) {
                 const float s1 = simulate(i, g_end, x1, u_v, b).planned;
-                if (s1 < b3 && s1 != sum) {
-                    x = x1;
-                    sum = s1;
-                    continue;
-                }
-            }
-            d *= 0.5f;
-        }
-    }
-    if (sum > b3) {
-        for (d = start_step(x); d >= 0.001f;) {
-            const float x1 = std::min(x_hi8, x + d);
-            if (x1 != x) {
-                const float s1 = simulate(i, g_end, x1, u_v, b).planned;
-                if (s1 > b3 && s1 != sum) {
+                if ((lower ? s1 < b3 : s1 > b3) && s1 != sum) {
                     x = x1;
                     sum = s1;
                     continue;
@@ -285,36 +275,25 @@ float quant_cbr(char*, int32_t i, int32_t, int64_t b, int32_t* matrix_set)
         }
     }
 
-    // 10. Balance what the fit window's ceilings cut off against what its floors add.
+    // 10. Balance what the fit window's ceilings cut off against what its floors add: raise
+    // the scale while the excess leads, lower it while the shortfall does.
     vbv_sums v = simulate(i, e, x, max_pb, b);
     for (int iteration = 0; iteration < 16; ++iteration) {
+        const bool raise = v.shortfall <= v.excess;
+        if (raise && v.excess <= 0.0f)
+            break;
+        auto watched = [raise](const vbv_sums& sums) { return raise ? sums.excess : sums.shortfall; };
         const float step = std::max(0.01f * x, 0.05f);
-        if (v.shortfall <= v.excess) {
-            if (v.excess <= 0.0f)
+        const float limit = clamp_to(raise ? 1.1f * x : x / 1.1f, q_min, q_max);
+        while (raise ? x < limit : x > limit) {
+            const float x1 = raise ? std::min(x + step, limit) : std::max(x - step, limit);
+            const vbv_sums v1 = simulate(i, e, x1, max_pb, b);
+            if (watched(v1) == watched(v))
                 break;
-            const float limit = clamp_to(1.1f * x, q_min, q_max);
-            while (x < limit) {
-                const float x1 = std::min(x + step, limit);
-                const vbv_sums v1 = simulate(i, e, x1, max_pb, b);
-                if (v1.excess == v.excess)
-                    break;
-                x = x1;
-                v = v1;
-                if (v.excess <= 0.0f)
-                    break;
-            }
-        } else {
-            const float limit = clamp_to(x / 1.1f, q_min, q_max);
-            while (x > limit) {
-                const float x1 = std::max(x - step, limit);
-                const vbv_sums v1 = simulate(i, e, x1, max_pb, b);
-                if (v1.shortfall == v.shortfall)
-                    break;
-                x = x1;
-                v = v1;
-                if (v.shortfall <= 0.0f)
-                    break;
-            }
+            x = x1;
+            v = v1;
+            if (watched(v) <= 0.0f)
+                break;
         }
     }
 

@@ -461,24 +461,22 @@ int vinfo_append(char* errbuf, int32_t, const vinfo_record* rec)
 {
     if (!state.writing)
         return 0;
+    auto write_buffer_out = [errbuf] {
+        if (!write_all(write_buffer, state.buffered)) {
+            info_file_error("Could not write information-file", errbuf, code_of_last_error());
+            return false;
+        }
+        state.buffered = 0;
+        return true;
+    };
     // A full buffer is left by a failed write: it goes out first, so nothing is ever copied
     // past its end.
-    if (state.buffered == write_buffer_bytes) {
-        if (!write_all(write_buffer, state.buffered)) {
-            info_file_error("Could not write information-file", errbuf, code_of_last_error());
-            return -1;
-        }
-        state.buffered = 0;
-    }
+    if (state.buffered == write_buffer_bytes && !write_buffer_out())
+        return -1;
     std::memcpy(write_buffer + state.buffered, rec, vinfo_record_bytes);
     state.buffered += vinfo_record_bytes;
-    if (state.buffered == write_buffer_bytes) {
-        if (!write_all(write_buffer, state.buffered)) {
-            info_file_error("Could not write information-file", errbuf, code_of_last_error());
-            return -1;
-        }
-        state.buffered = 0;
-    }
+    if (state.buffered == write_buffer_bytes && !write_buffer_out())
+        return -1;
     return 0;
 }
 
