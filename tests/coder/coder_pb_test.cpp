@@ -121,6 +121,7 @@ TEST(CoderPB, RealContentDecodesToTheReconstructionWithEveryKernelSetAndWorkerCo
         ASSERT_EQ(int(frames.size()), sc.frames);
 
         const ct::sequence_plan plan = ct::plan_sequence(frames, c);
+        ASSERT_EQ(plan.error, "");
         const ct::coded_sequence coded = ct::code_sequence(plan, true);
         EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
         EXPECT_EQ(ct::code_sequence(plan, true, 2).stream, coded.stream) << "two workers differ";
@@ -191,6 +192,7 @@ TEST(CoderPB, PanGivesUniformVectors)
         c.quant_factor = 4;
         const std::vector<ct::yuyv_frame> frames = ct::pan_frames(c.width, c.height, 7, 1.5, -1, interlaced);
         const ct::sequence_plan plan = ct::plan_sequence(frames, c);
+        ASSERT_EQ(plan.error, "");
         const ct::coded_sequence coded = ct::code_sequence(plan, true);
         EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
         const int cols = c.width / 16, rows = c.height / 16;
@@ -299,6 +301,7 @@ TEST(CoderPB, OversizedMacroblocksAreCodedAgain)
     const std::vector<ct::yuyv_frame> frames = ct::testsrc2_frames(c.width, c.height, 4);
     ASSERT_EQ(frames.size(), 4u);
     const ct::sequence_plan plan = ct::plan_sequence(frames, c);
+    ASSERT_EQ(plan.error, "");
     const ct::coded_sequence coded = ct::code_sequence(plan, true);
     EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
     const int cols = c.width / 16;

@@ -13,9 +13,12 @@
 #include <random>
 
 #include "engine/coder/bit_buffer.h"
+#include "engine/core/analysis.h"
 #include "engine/core/headers.h"
-#include "engine/core/params.h"
+#include "engine/core/picture.h"
+#include "engine/core/setup.h"
 #include "engine/core/tables.h"
+#include "engine/kernels/coarse_plan.h"
 #include "tests/coder/bit_reader.h"
 
 namespace ct {
@@ -31,84 +34,6 @@ struct ref_store {
     std::vector<uint8_t> luma = std::vector<uint8_t>(plane_bytes, 128);
     std::vector<uint8_t> chroma = std::vector<uint8_t>(plane_bytes, 128);
 };
-
-std::vector<uint8_t> luma_plane(const yuyv_frame& f, int w, int h)
-{
-    std::vector<uint8_t> y(size_t(w) * h);
-    for (size_t k = 0; k < y.size(); ++k)
-        y[k] = f[2 * k];
-    return y;
-}
-
-// Start vectors of every macroblock against `ref`: the cheapest frame block and the
-// cheapest block of each field on a 4-pel grid within the search range and the picture, as
-// half-pel vectors (multiples of 8, like the coarse search's).
-std::vector<tam::mb_candidates> start_vectors(const std::vector<uint8_t>& cur, const std::vector<uint8_t>& ref,
-                                              int w, int h, int range)
-{
-    const int cols = w / 16, rows = h / 16;
-    std::vector<tam::mb_candidates> out(static_cast<size_t>(cols * rows));
-    for (int my = 0; my < rows; ++my)
-        for (int mx = 0; mx < cols; ++mx) {
-            uint32_t best[3] = {~0u, ~0u, ~0u};
-            int vx[3] = {}, vy[3] = {};
-            for (int dy = -range; dy <= range; dy += 4)
-                for (int dx = -range; dx <= range; dx += 4) {
-                    const int x0 = 16 * mx + dx, y0 = 16 * my + dy;
-                    if (x0 < 0 || y0 < 0 || x0 + 16 > w || y0 + 16 > h)
-                        continue;
-                    uint32_t field[2] = {0, 0};
-                    for (int y = 0; y < 16; ++y) {
-                        const uint8_t* a = &cur[size_t(16 * my + y) * w + 16 * mx];
-                        const uint8_t* b = &ref[size_t(y0 + y) * w + x0];
-                        uint32_t s = 0;
-                        for (int x = 0; x < 16; ++x)
-                            s += uint32_t(std::abs(a[x] - b[x]));
-                        field[y & 1] += s;
-                    }
-                    const uint32_t cost[3] = {field[0] + field[1], field[0], field[1]};
-                    // The zero vector wins ties; it comes first in a search ordered by length.
-                    const int length = std::abs(dx) + std::abs(dy);
-                    for (int k = 0; k < 3; ++k)
-                        if (cost[k] < best[k] ||
-                            (cost[k] == best[k] && length < std::abs(vx[k]) / 2 + std::abs(vy[k]) / 2)) {
-                            best[k] = cost[k];
-                            vx[k] = 2 * dx;
-                            vy[k] = 2 * dy;
-                        }
-                }
-            tam::mb_candidates& c = out[size_t(my) * cols + mx];
-            c.frame_x = int16_t(vx[0]);
-            c.frame_y = int16_t(vy[0]);
-            c.first_x = int16_t(vx[1]);
-            c.first_y = int16_t(vy[1]);
-            c.second_x = int16_t(vx[2]);
-            c.second_y = int16_t(vy[2]);
-            c.frame_cost = int16_t(std::min(best[0], 32767u));
-            c.field_cost = int16_t(std::min(best[1] + best[2], 32767u));
-        }
-    return out;
-}
-
-// f_code of a vector extent, with the margins the refinement needs.
-int f_code_of(int extent)
-{
-    int f = 1;
-    while (f < 9 && extent >= (8 << f))
-        ++f;
-    return f;
-}
-
-void choose_f_codes(const std::vector<tam::mb_candidates>& c, int& h, int& v)
-{
-    int x = 0, y = 0;
-    for (const tam::mb_candidates& m : c) {
-        x = std::max({x, std::abs(m.frame_x) + 25, std::abs(m.first_x) + 25, std::abs(m.second_x) + 25});
-        y = std::max({y, std::abs(m.frame_y) + 25, std::abs(m.first_y) + 33, std::abs(m.second_y) + 33});
-    }
-    h = f_code_of(x);
-    v = f_code_of(y);
-}
 
 std::vector<uint8_t> read_bytes(const fs::path& path)
 {
@@ -145,51 +70,63 @@ sequence_plan plan_sequence(const std::vector<yuyv_frame>& frames, const sequenc
     params.ve_seq_display_ext = 1;
     params.ve_display_w = w;
     params.ve_display_h = h;
-    tam::tam_params_check(&params);
-    tam::tables_build(params);
+    tam_errbuf message;
+    if (tam::encoding_setup(message.start(""), &params) != 0) {
+        plan.error = message.text;
+        return plan;
+    }
     plan.infos.resize(static_cast<size_t>(count + tam::mb_info_spare));
     tam::mb_info_build(plan.infos.data(), cols, rows, 2 * w, 0, 0);
     plan.ranges.assign(tam::mb_ranges, tam::mb_ranges + count);
 
-    // Display order in, coding order out: each anchor, then the B pictures before it.
-    std::vector<int> order = {0};
-    for (int a = m; a < n; a += m) {
-        order.push_back(a);
-        for (int b = a - m + 1; b < a; ++b)
-            order.push_back(b);
+    // Every picture analysed as the engine does (its statistics and coarse picture), then
+    // searched against the one before it.
+    const tam::analysis_geometry geometry = {2 * w, 2 * w, h, cols, rows};
+    const tam::analysis_settings no_filters = {};
+    std::vector<tam::picture_info*> records;
+    for (int number = 0; number < n; ++number) {
+        tam::picture_info* pic = tam::picture_infos[number % tam::picture_slots];
+        pic->number = number;
+        pic->mark_a = pic->mark_b = 0;
+        pic->progressive = pic->progressive_coded = c.progressive;
+        pic->mean_mult = pic->mean_mult_copy = 1.0f;
+        yuyv_frame copy = frames[size_t(number)];
+        tam::analyse_packed_picture(tam::kernel_set_scalar().analysis, geometry, no_filters, c.progressive,
+                                    copy.data(), copy.data() + 2 * w, plan.infos.data(), pic->mb_stat,
+                                    pic->coarse_picture);
+        if (number > 0)
+            tam::coarse_neighbour_search(pic, records.back());
+        records.push_back(pic);
     }
-    std::vector<std::vector<uint8_t>> lumas;
-    for (const yuyv_frame& f : frames)
-        lumas.push_back(luma_plane(f, w, h));
 
-    for (const int number : order) {
-        sequence_plan::picture pic;
-        pic.number = number;
-        pic.type = number == 0 ? 1 : number % m == 0 ? 2 : 3;
-        pic.stats.resize(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            const int mx = i % cols, my = i / cols;
-            int sum = 0;
-            for (int y = 0; y < 16; ++y)
-                for (int x = 0; x < 16; ++x)
-                    sum += lumas[size_t(number)][size_t(16 * my + y) * w + 16 * mx + x];
-            pic.stats[size_t(i)].luma_sum = uint16_t(sum);
-            pic.stats[size_t(i)].multiplier = mb_multiplier(c, i);
+    // Display order in, coding order out: each anchor, then the B pictures before it; each
+    // group's searches and f_codes before its pictures.
+    auto add = [&](int number) {
+        const tam::picture_info* pic = records[size_t(number)];
+        sequence_plan::picture planned;
+        planned.number = number;
+        planned.type = number == 0 ? 1 : number % m == 0 ? 2 : 3;
+        planned.stats.assign(pic->mb_stat, pic->mb_stat + count);
+        for (int i = 0; i < count; ++i)
+            planned.stats[size_t(i)].multiplier = mb_multiplier(c, i);
+        if (planned.type != 1) {
+            planned.fwd.assign(pic->fwd_motion.candidates, pic->fwd_motion.candidates + count);
+            planned.f_code[0] = pic->fwd_motion.f_code_h;
+            planned.f_code[1] = pic->fwd_motion.f_code_v;
         }
-        // The anchors around the picture, by display order.
-        const int before = pic.type == 2 ? number - m : number - number % m;
-        const int after = before + m;
-        const std::vector<uint8_t>& cur = lumas[size_t(number)];
-        if (pic.type == 2) {
-            pic.fwd = start_vectors(cur, lumas[size_t(before)], w, h, c.search_range);
-            choose_f_codes(pic.fwd, pic.f_code[0], pic.f_code[1]);
-        } else if (pic.type == 3) {
-            pic.fwd = start_vectors(cur, lumas[size_t(before)], w, h, c.search_range);
-            pic.bwd = start_vectors(cur, lumas[size_t(after)], w, h, c.search_range);
-            choose_f_codes(pic.fwd, pic.f_code[0], pic.f_code[1]);
-            choose_f_codes(pic.bwd, pic.f_code[2], pic.f_code[3]);
+        if (planned.type == 3) {
+            planned.bwd.assign(pic->bwd_motion.candidates, pic->bwd_motion.candidates + count);
+            planned.f_code[2] = pic->bwd_motion.f_code_h;
+            planned.f_code[3] = pic->bwd_motion.f_code_v;
         }
-        plan.pictures.push_back(std::move(pic));
+        plan.pictures.push_back(std::move(planned));
+    };
+    add(0);
+    for (int a = m; a < n; a += m) {
+        tam::coarse_group_prepare(&records[size_t(a - m)], m + 1);
+        add(a);
+        for (int b = a - m + 1; b < a; ++b)
+            add(b);
     }
     return plan;
 }
@@ -202,6 +139,8 @@ coded_sequence code_sequence(const sequence_plan& plan, bool sse2, int workers)
     const int w = c.width, h = c.height, cols = w / 16, rows = h / 16, count = cols * rows;
     // Another plan may have built the engine's tables since.
     tam::tables_build(*params);
+    if (!plan.error.empty())
+        return {};
     const int set = 2;  // the matrices themselves
     const int precision = c.intra_dc_precision;
     const tam::dct_offset_plane zero_offsets{};

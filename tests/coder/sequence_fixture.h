@@ -1,8 +1,8 @@
 // Whole MPEG-2 sequences through the coding loops, without the engine's frame loop: source
-// frames in display order are coded as an IBBP... group (closed, one GOP) with the engine's
-// header writers, the engine's tables and vector bounds, and start vectors from a small
-// exhaustive search on a 4-pel grid standing in for the coarse search. Reference pictures
-// are the coder's own reconstructions.
+// frames in display order are analysed, searched coarsely and given their f_codes by the
+// engine's own stages, then coded as an IBBP... group (closed, one GOP) with the engine's
+// header writers, tables and vector bounds. Reference pictures are the coder's own
+// reconstructions.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +26,7 @@ struct sequence_config {
     int q_scale_type = 0;
     int intra_dc_precision = 1;
     float quant_factor = 3.0f;
-    int anchor_distance = 3;      // B pictures between anchors plus one
-    int search_range = 16;        // pels of the start-vector search
+    int anchor_distance = 3;      // B pictures between anchors plus one (at most 3)
     bool vary_multipliers = true;  // per-macroblock quantiser multipliers from 0.6 to 1.8
     int bit_limit = tam::mb_bit_limit;
 };
@@ -64,6 +63,7 @@ struct coded_sequence {
 // What the pictures of a sequence take besides the loops' own work, made once: the engine's
 // tables and records, statistics, start vectors and f_codes, in coding order.
 struct sequence_plan {
+    std::string error;  // the engine's set-up refused the sequence
     sequence_config config;
     const std::vector<yuyv_frame>* frames = nullptr;
     std::shared_ptr<tam_params> params;
