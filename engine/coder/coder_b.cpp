@@ -58,9 +58,7 @@ uint32_t code_b_picture(mb_job* job)
     for (int i = job->first_mb; i < job->end_mb;) {
         const int n = batch_size(row_left(*job, i), Set::b_batch);
 
-        for (int s = 0; s < n; ++s)
-            intra_cost[s] =
-                fetch_macroblock<mpeg1>(k, *job, job->mb_infos[i + s], job->mb_stats[i + s].luma_sum, &job->mb_buffers[s]);
+        fetch_batch<mpeg1>(k, *job, i, n, intra_cost);
 
         // Full-pel search of both directions. Interlaced pictures search the fields when
         // both frame vectors are poor; the direction with the cheaper prediction decides the

@@ -25,9 +25,7 @@ uint32_t code_p_picture(mb_job* job)
     for (int i = job->first_mb; i < job->end_mb;) {
         const int n = batch_size(row_left(*job, i), Set::p_batch);
 
-        for (int s = 0; s < n; ++s)
-            intra_cost[s] =
-                fetch_macroblock<mpeg1>(k, *job, job->mb_infos[i + s], job->mb_stats[i + s].luma_sum, &job->mb_buffers[s]);
+        fetch_batch<mpeg1>(k, *job, i, n, intra_cost);
 
         // Full-pel search. Interlaced pictures search the fields too when the frame vector is
         // poor, and then search further only the kind of prediction they chose.

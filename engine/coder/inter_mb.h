@@ -21,6 +21,16 @@ inline int row_left(const mb_job& job, int i)
     return n;
 }
 
+// Fetches the `n` macroblocks of a batch from macroblock `i` into the job's buffers and keeps
+// each one's intra cost.
+template <bool mpeg1>
+void fetch_batch(const kernel_set& k, mb_job& job, int i, int n, int* intra_cost)
+{
+    for (int s = 0; s < n; ++s)
+        intra_cost[s] = fetch_macroblock<mpeg1>(k, job, job.mb_infos[i + s], job.mb_stats[i + s].luma_sum,
+                                                &job.mb_buffers[s]);
+}
+
 // A writable pointer into the job's prediction area from one a kernel left in a record.
 inline uint8_t* pred_in_area(mb_job& job, const uint8_t* p)
 {

@@ -55,13 +55,6 @@ const std::vector<cbp_code> cbp_codes = {
     {59, "000000100"}, {27, "000000011"}, {39, "000000010"},
 };
 
-// motion_code magnitudes 0..16 as printed, without the sign.
-const std::vector<std::string> motion_codes = {
-    "1",          "01",         "001",        "0001",       "000011",     "0000101",
-    "0000100",    "0000011",    "000001011",  "000001010",  "000001001",  "0000010001",
-    "0000010000", "0000001111", "0000001110", "0000001101", "0000001100",
-};
-
 template <class T>
 std::vector<std::string> bit_strings(const std::vector<T>& table)
 {
@@ -69,31 +62,6 @@ std::vector<std::string> bit_strings(const std::vector<T>& table)
     for (const T& e : table)
         out.push_back(e.bits);
     return out;
-}
-
-// One motion vector component from its prediction, wrapped into the f_code's range.
-bool decode_component(bit_reader& r, int f_code, int prediction, int& value)
-{
-    const int magnitude = read_code(r, motion_codes);
-    if (magnitude < 0)
-        return false;
-    int motion_code = magnitude;
-    if (magnitude != 0 && r.bit() == 1)
-        motion_code = -magnitude;
-    const int r_size = f_code - 1, f = 1 << r_size;
-    int delta = motion_code;
-    if (f != 1 && motion_code != 0) {
-        const int residual = int(r.bits(r_size));
-        delta = (std::abs(motion_code) - 1) * f + residual + 1;
-        if (motion_code < 0)
-            delta = -delta;
-    }
-    value = prediction + delta;
-    if (value < -16 * f)
-        value += 32 * f;
-    if (value > 16 * f - 1)
-        value -= 32 * f;
-    return true;
 }
 
 }  // namespace
@@ -114,16 +82,10 @@ parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, u
     const std::vector<std::string> cbp_strings = bit_strings(cbp_codes);
 
     for (int row = 0; row < s.mb_rows; ++row) {
-        const uint32_t slice = (r.position() + 31) & ~31u;
-        while (r.position() < slice)
-            if (r.bit() != 0)
-                return fail("stuffing that is not zero");
-        const uint32_t start_code = r.bits(32);
-        if (start_code != 0x100u + uint32_t(s.first_row + row + 1))
-            return fail("slice start code " + std::to_string(start_code));
-        int code = int(r.bits(5));
-        if (r.bit() != 0)
-            return fail("extra_bit_slice");
+        int code = 0;
+        const std::string wrong = read_slice_header(r, s.first_row + row, code);
+        if (!wrong.empty())
+            return fail(wrong);
         int pmv[2][2][2] = {};  // [r][s][t]
         int previous_flags = 0;
         int address = -1;  // within the row
@@ -199,7 +161,7 @@ parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, u
                 const int fh = s.f_code[2 * d], fv = s.f_code[2 * d + 1];
                 if (!mb.field) {
                     int x, y;
-                    if (!decode_component(r, fh, pmv[0][d][0], x) || !decode_component(r, fv, pmv[0][d][1], y))
+                    if (!read_motion_component(r, fh, pmv[0][d][0], x) || !read_motion_component(r, fv, pmv[0][d][1], y))
                         return fail("motion_code");
                     pmv[0][d][0] = pmv[1][d][0] = mb.mv[0][d][0] = x;
                     pmv[0][d][1] = pmv[1][d][1] = mb.mv[0][d][1] = y;
@@ -207,8 +169,8 @@ parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, u
                     for (int v = 0; v < 2; ++v) {
                         mb.field_select[v][d] = r.bit();
                         int x, y;
-                        if (!decode_component(r, fh, pmv[v][d][0], x) ||
-                            !decode_component(r, fv, pmv[v][d][1] >> 1, y))
+                        if (!read_motion_component(r, fh, pmv[v][d][0], x) ||
+                            !read_motion_component(r, fv, pmv[v][d][1] >> 1, y))
                             return fail("motion_code");
                         pmv[v][d][0] = mb.mv[v][d][0] = x;
                         pmv[v][d][1] = mb.mv[v][d][1] = 2 * y;
@@ -239,12 +201,9 @@ parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, u
             out.mbs.push_back(mb);
         }
     }
-    out.end = (r.position() + 31) & ~31u;
-    while (r.position() < out.end)
-        if (r.bit() != 0)
-            return fail("padding that is not zero");
-    if (out.end != end)
-        return fail("the run ends at " + std::to_string(out.end) + ", the coder said " + std::to_string(end));
+    const std::string wrong = read_run_end(r, end, out.end);
+    if (!wrong.empty())
+        return fail(wrong);
     return out;
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tests/kernels/block_decoder.h"
+#include "tests/coder/bit_reader.h"
 
 namespace ct {
 namespace {
@@ -62,7 +62,7 @@ parsed_picture parse_intra_slices(const uint32_t* words, uint32_t start, uint32_
     out.luma.assign(size_t(w) * h, 0);
     out.cb.assign(size_t(w / 2) * (h / 2), 0);
     out.cr.assign(size_t(w / 2) * (h / 2), 0);
-    kt::bit_reader r(words, start);
+    bit_reader r(words, start);
     auto fail = [&](const std::string& text) {
         out.ok = false;
         out.error = text + " at bit " + std::to_string(r.position());
@@ -72,15 +72,10 @@ parsed_picture parse_intra_slices(const uint32_t* words, uint32_t start, uint32_
 
     for (int row = 0; row < s.mb_rows; ++row) {
         const uint32_t slice = (r.position() + 31) & ~31u;
-        while (r.position() < slice)
-            if (r.bit() != 0)
-                return fail("stuffing that is not zero");
-        const uint32_t start_code = r.bits(32);
-        if (start_code != 0x100u + uint32_t(s.first_row + row + 1))
-            return fail("slice start code " + std::to_string(start_code));
-        int code = int(r.bits(5));
-        if (r.bit() != 0)
-            return fail("extra_bit_slice");
+        int code = 0;
+        const std::string wrong = read_slice_header(r, s.first_row + row, code);
+        if (!wrong.empty())
+            return fail(wrong);
         int pred[3] = {dc_start, dc_start, dc_start};
         for (int col = 0; col < s.mb_cols; ++col) {
             parsed_mb mb;
@@ -132,12 +127,9 @@ parsed_picture parse_intra_slices(const uint32_t* words, uint32_t start, uint32_
             out.mbs.push_back(mb);
         }
     }
-    out.end = (r.position() + 31) & ~31u;
-    while (r.position() < out.end)
-        if (r.bit() != 0)
-            return fail("padding that is not zero");
-    if (out.end != end)
-        return fail("the run ends at " + std::to_string(out.end) + ", the coder said " + std::to_string(end));
+    const std::string wrong = read_run_end(r, end, out.end);
+    if (!wrong.empty())
+        return fail(wrong);
     return out;
 }
 

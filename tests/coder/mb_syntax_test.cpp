@@ -144,37 +144,12 @@ TEST(MbSyntax, MotionComponentExamples)
     EXPECT_EQ(motion_bits(-4, 3), "011" "11");
 }
 
-// The decoder's reconstruction of one component: motion_code, residual and the wrap into
-// [-16 f, 16 f - 1].
+// One component read back against `prediction`.
 int decode_component(ct::bit_reader& r, int prediction, int f_code)
 {
-    static const std::vector<std::string> magnitude = {
-        "1",         "01",        "001",        "0001",       "000011",     "0000101",
-        "0000100",   "0000011",   "000001011",  "000001010",  "000001001",  "0000010001",
-        "0000010000", "0000001111", "0000001110", "0000001101", "0000001100",
-    };
-    std::vector<std::string> codes = {"1"};
-    for (int m = 1; m <= 16; ++m) {
-        codes.push_back(magnitude[m] + "0");
-        codes.push_back(magnitude[m] + "1");
-    }
-    const int k = ct::read_code(r, codes);
-    EXPECT_GE(k, 0);
-    const int motion_code = k == 0 ? 0 : ((k + 1) / 2) * (k % 2 ? 1 : -1);
-    const int r_size = f_code - 1, f = 1 << r_size;
-    int delta = motion_code;
-    if (f != 1 && motion_code != 0) {
-        const int residual = int(r.bits(r_size));
-        delta = (std::abs(motion_code) - 1) * f + residual + 1;
-        if (motion_code < 0)
-            delta = -delta;
-    }
-    int vector = prediction + delta;
-    if (vector < -16 * f)
-        vector += 32 * f;
-    if (vector > 16 * f - 1)
-        vector -= 32 * f;
-    return vector;
+    int value = 0;
+    EXPECT_TRUE(ct::read_motion_component(r, f_code, prediction, value));
+    return value;
 }
 
 TEST(MbSyntax, MotionComponentsDecodeBackForEveryFCode)

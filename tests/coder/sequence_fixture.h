@@ -5,13 +5,13 @@
 // reconstructions.
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/coder/coder.h"
 #include "engine/tam.h"
+#include "tests/coder/decoders.h"
 
 namespace ct {
 
@@ -100,24 +100,5 @@ std::vector<yuyv_frame> pan_frames(int width, int height, int count, double dx, 
 
 // Planar 4:2:0 of a packed frame (chroma of two lines averaged), for comparisons.
 std::vector<uint8_t> planar_420(const yuyv_frame& f, int width, int height);
-
-// ---- Decoding -------------------------------------------------------------------------------
-
-std::filesystem::path scratch_dir(const std::string& name);
-
-// Runs a command; returns its exit status and puts its standard error into `errors`.
-int run_command(const std::string& command, const std::filesystem::path& dir, std::string& errors);
-
-// Decodes `stream` with ffmpeg (-xerror, errors explode) into planar 4:2:0 frames in display
-// order; false with the message in `errors` when ffmpeg complains.
-bool ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int height, std::vector<std::vector<uint8_t>>& frames,
-                   std::string& errors);
-
-// libmpeg2's decoder over the stream: the number of frames it decoded, or -1 with `errors`.
-int mpeg2dec_frames(const std::vector<uint8_t>& stream, std::string& errors);
-
-// Luma PSNR of two planar 4:2:0 pictures (chroma included when `with_chroma`).
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int height,
-            bool with_chroma = true);
 
 }  // namespace ct

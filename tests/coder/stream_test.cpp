@@ -1,7 +1,6 @@
 // An I picture wrapped in the engine's own sequence, GOP and picture headers is a stream that
 // real decoders (ffmpeg, libmpeg2) decode without a message, to the coder's reconstruction.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -14,36 +13,11 @@
 #include "engine/core/params.h"
 #include "tests/coder/bit_reader.h"
 #include "tests/coder/coder_fixture.h"
+#include "tests/coder/decoders.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path scratch(const std::string& name)
-{
-    const char* base = std::getenv("TEST_TMPDIR");
-    fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
-                   ("tam_coder_" + std::to_string(getpid()) + "_" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::vector<uint8_t> read_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs a command; returns its exit status and puts its standard error into `errors`.
-int run(const std::string& command, const fs::path& dir, std::string& errors)
-{
-    const fs::path err = dir / "stderr.txt";
-    const int raw = std::system((command + " 2>'" + err.string() + "'").c_str());
-    const std::vector<uint8_t> text = read_bytes(err);
-    errors.assign(text.begin(), text.end());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
 
 struct stream_case {
     const char* name;
@@ -130,23 +104,23 @@ TEST(CoderStream, RealDecodersReproduceTheReconstruction)
         }
         const std::vector<uint8_t> stream = make_stream(p, params);
 
-        const fs::path dir = scratch("stream");
+        const fs::path dir = ct::scratch_dir("stream");
         const fs::path file = dir / (sc.config.mpeg1 ? "picture.m1v" : "picture.m2v");
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
 
         std::string errors;
         const fs::path decoded = dir / "decoded.yuv";
-        ASSERT_EQ(run("ffmpeg -nostdin -v error -xerror -err_detect +explode -y -f mpegvideo -i '" + file.string() +
+        ASSERT_EQ(ct::run_command("ffmpeg -nostdin -v error -xerror -err_detect +explode -y -f mpegvideo -i '" + file.string() +
                           "' -f rawvideo -pix_fmt yuv420p '" + decoded.string() + "'",
                       dir, errors),
                   0)
             << errors;
         EXPECT_EQ(errors, "");
         // libmpeg2 reports what it decoded on standard error.
-        EXPECT_EQ(run("mpeg2dec -o null '" + file.string() + "'", dir, errors), 0) << errors;
+        EXPECT_EQ(ct::run_command("mpeg2dec -o null '" + file.string() + "'", dir, errors), 0) << errors;
         EXPECT_NE(errors.find("\n1 frames decoded"), std::string::npos) << errors;
 
-        const std::vector<uint8_t> yuv = read_bytes(decoded);
+        const std::vector<uint8_t> yuv = ct::read_bytes(decoded);
         const int w = sc.config.width, h = sc.config.height;
         ASSERT_EQ(yuv.size(), size_t(w) * h * 3 / 2);
         int worst = 0;

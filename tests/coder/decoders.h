@@ -1,0 +1,32 @@
+// Real decoders over the coder's streams, for the tests: scratch folders, commands, ffmpeg's
+// and libmpeg2's verdicts and pictures, and picture comparisons.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ct {
+
+// A fresh folder for one test's files below the build's test folder.
+std::filesystem::path scratch_dir(const std::string& name);
+
+// Runs a command; returns its exit status and puts its standard error into `errors`.
+int run_command(const std::string& command, const std::filesystem::path& dir, std::string& errors);
+
+// Decodes `stream` with ffmpeg (-xerror, errors explode) into planar 4:2:0 frames in display
+// order; false with the message in `errors` when ffmpeg complains.
+bool ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int height, std::vector<std::vector<uint8_t>>& frames,
+                   std::string& errors);
+
+// libmpeg2's decoder over the stream: the number of frames it decoded, or -1 with `errors`.
+int mpeg2dec_frames(const std::vector<uint8_t>& stream, std::string& errors);
+
+// PSNR of two planar 4:2:0 pictures, luma and chroma (luma alone unless `with_chroma`).
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int height,
+            bool with_chroma = true);
+
+std::vector<uint8_t> read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace ct
