@@ -93,7 +93,8 @@ struct loop_frame {
 
     recode_point save() const
     {
-        return {position, buffer[position >> 5], prev_code, {dc[0], dc[1], dc[2]}, {pmv[0], pmv[1]}, prev_b_type, last_mb};
+        return {position, buffer[position >> 5], prev_code, {dc[0], dc[1], dc[2]}, {pmv[0], pmv[1]}, prev_b_type,
+                last_mb};
     }
 
     void restore(const recode_point& p)
@@ -110,15 +111,8 @@ struct loop_frame {
         last_mb = p.last_mb;
     }
 
-    // Slice header of row `mb_y` with the first macroblock's code, which becomes the previous
-    // code, and every predictor starts again; the first macroblock, `mb`, follows with
-    // increment 1.
-    void start_slice(int mb_y, int code, int mb)
-    {
-        start_slice(mb_y, code);
-        last_mb = mb;
-    }
-
+    // Slice header of row `mb_y` with the first macroblock's code; the code becomes the
+    // previous one and every predictor starts again.
     void start_slice(int mb_y, int code)
     {
         position = put_slice_header(buffer, position, mb_y, code);
@@ -127,6 +121,13 @@ struct loop_frame {
         pmv[0].reset();
         pmv[1].reset();
         prev_b_type = 0;
+    }
+
+    // The same before macroblock `mb`, which follows with increment 1.
+    void start_slice(int mb_y, int code, int mb)
+    {
+        start_slice(mb_y, code);
+        last_mb = mb;
     }
 
     // macroblock_address_increment of macroblock `mb`, which does not start a slice: its
@@ -231,7 +232,7 @@ void code_intra_mb(loop_frame& f, const kernel_set& k, int index, const mb_info&
     const recode_point saved = f.save();
     for (;;) {
         (field_dct ? k.fdct.fdct_quant_mb_field : k.fdct.fdct_quant_mb)(coefs, mb, &job.intra_matrices[code],
-                                                                       job.intra_offsets);
+                                                                        job.intra_offsets);
         uint32_t counted_from;
         if (slice_start) {
             // The slice header, increment 1, macroblock_type and dct_type form one unit that

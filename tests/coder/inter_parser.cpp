@@ -161,7 +161,8 @@ parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, u
                 const int fh = s.f_code[2 * d], fv = s.f_code[2 * d + 1];
                 if (!mb.field) {
                     int x, y;
-                    if (!read_motion_component(r, fh, pmv[0][d][0], x) || !read_motion_component(r, fv, pmv[0][d][1], y))
+                    if (!read_motion_component(r, fh, pmv[0][d][0], x) ||
+                        !read_motion_component(r, fv, pmv[0][d][1], y))
                         return fail("motion_code");
                     pmv[0][d][0] = pmv[1][d][0] = mb.mv[0][d][0] = x;
                     pmv[0][d][1] = pmv[1][d][1] = mb.mv[0][d][1] = y;

@@ -321,7 +321,8 @@ std::vector<yuyv_frame> pan_frames(int width, int height, int count, double dx, 
     };
     auto texture = [&](double x, double y, int plane) {
         const double ox = 97.0 * plane, oy = 53.0 * plane;
-        return 0.65 * sample(coarse, (x + ox) / 6.0, (y + oy) / 6.0) + 0.35 * sample(fine, (x + ox) / 1.7, (y + oy) / 1.7);
+        return 0.65 * sample(coarse, (x + ox) / 6.0, (y + oy) / 6.0) +
+               0.35 * sample(fine, (x + ox) / 1.7, (y + oy) / 1.7);
     };
     std::vector<yuyv_frame> frames;
     for (int t = 0; t < count; ++t) {
