@@ -26,4 +26,23 @@ int audio_run_reset(char*, fexp_writer*)
     return 0;
 }
 
+// A pass never has audio here (audio_job_check refuses it), so these are never reached.
+int audio_setup(char* errbuf, int, int, int, int, int, float, int)
+{
+    errbuf_set(errbuf, "Audio encoding is not available yet");
+    return -1;
+}
+
+int pcm_header_reserve(char*)
+{
+    return 0;
+}
+
+int audio_pace(int, char*, int)
+{
+    return 0;
+}
+
+void audio_finish(char*) {}
+
 }  // namespace tam

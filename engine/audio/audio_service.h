@@ -16,4 +16,16 @@ void audio_thread_stop();
 // Per-pass reset that keeps the audio output device; cannot fail.
 int audio_run_reset(char* errbuf, fexp_writer* audio_device);
 
+// Per-pass set-up at the pass's first picture (sampling rate in Hz, the video's frames per
+// second and first field). 0, or nonzero with the text in errbuf.
+int audio_setup(char* errbuf, int ae_exec_mode, int ae_mpg_mode, int ae_mpg_brate, int sampling_rate,
+                int ae_mpg_crc, float frames_per_second, int first_field);
+// Reserves the WAVE or AIFF header at the start of PCM output; nothing for other output.
+int pcm_header_reserve(char* errbuf);
+// Raises the audio target to `fields` video fields: the single worker (-1) codes up to it
+// inline, a worker of the pair wakes the audio thread. 0, or negative with the text.
+int audio_pace(int worker, char* errbuf, int fields);
+// Codes up to the target, waits for the audio thread and ends the audio stream (end of pass).
+void audio_finish(char* errbuf);
+
 }  // namespace tam

@@ -1,8 +1,16 @@
 #include "engine/core/analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+
+#include "engine/core/engine.h"
+#include "engine/core/input_stage.h"
+#include "engine/core/picture.h"
+#include "engine/core/settings.h"
+#include "engine/core/tables.h"
 
 namespace tam {
 
@@ -125,6 +133,148 @@ void display_timecode_step(uint32_t& timecode, int& field_carry, int fields, int
     }
     timecode = uint32_t(uint8_t(hours)) << 24 | uint32_t(uint8_t(minutes)) << 16 | uint32_t(uint8_t(seconds)) << 8 |
                uint8_t(frames);
+}
+
+// ---- The picture analysis stage ------------------------------------------------------------
+
+namespace {
+
+// A pass's black picture of one progressive flag: both fields read the same lines, laid out in
+// the source's pitch with room for the lines the noise filter reads around the macroblock rows;
+// measured once at set-up, read-only while the pass runs.
+struct black_picture {
+    std::unique_ptr<uint8_t[]> frame;
+    size_t bytes = 0;
+    uint8_t* first_line = nullptr;
+    std::unique_ptr<mb_stat[]> stat = std::make_unique<mb_stat[]>(mb_stat_entries);
+    std::unique_ptr<uint8_t[]> coarse = std::make_unique<uint8_t[]>(coarse_bytes);
+    analysis_totals totals{};
+};
+black_picture black_pictures[2];
+
+analysis_settings settings_of(const settings_record& s)
+{
+    return {s.prefilter_on, s.prefilter_kernels, s.blank_fill,     s.blank_top,
+            s.blank_bottom, s.chroma_clear,      s.noise_threshold};
+}
+
+// Pre-processing, macroblock measures and multipliers of one picture whose eight field planes
+// are given. A DV source is measured from its planar luma, when the host supplies it.
+analysis_totals measure(const settings_record& s, bool progressive, uint8_t* const planes[8], mb_stat* stat,
+                        uint8_t* coarse)
+{
+    const analysis_ops& k = kernels().analysis;
+    if (engine_params().ve_dv_source && planes[2])
+        analyse_dv_picture(k, progressive, planes[2], planes[3], geometry.dv_luma_pitch, mb_infos, geometry.mb_count,
+                           stat, coarse);
+    else
+        analyse_packed_picture(k,
+                               {geometry.line_bytes, geometry.src_pitch, geometry.height, geometry.mb_cols,
+                                geometry.mb_rows},
+                               settings_of(s), progressive, planes[0], planes[1], mb_infos, stat, coarse);
+    return quantiser_multipliers(stat, geometry.mb_count, s.aq_strength, geometry.inv_mb_count);
+}
+
+const black_picture* black_of(const picture_info& pic)
+{
+    for (const black_picture& b : black_pictures)
+        if (b.first_line && pic.field_planes[0] == b.first_line)
+            return &b;
+    return nullptr;
+}
+
+}  // namespace
+
+void black_pictures_prepare()
+{
+    const int pitch = geometry.src_pitch;
+    const int rows = 16 * geometry.mb_rows;
+    // Two lines above the first, the macroblock rows and two more below them; the DV kernels
+    // read 16 x 768-byte rows per macroblock row instead.
+    const size_t bytes = std::max(size_t(pitch) * size_t(rows + 6), size_t(768) * size_t(rows + 6));
+    for (int progressive = 0; progressive < 2; ++progressive) {
+        black_picture& b = black_pictures[progressive];
+        if (b.bytes < bytes) {
+            b.frame = std::make_unique<uint8_t[]>(bytes);
+            b.bytes = bytes;
+        }
+        static constexpr uint8_t black[4] = {16, 128, 16, 128};
+        for (size_t row = 0; row * size_t(pitch) < b.bytes; ++row) {
+            uint8_t* line = b.frame.get() + row * size_t(pitch);
+            const size_t n = std::min(size_t(pitch), b.bytes - row * size_t(pitch));
+            for (size_t i = 0; i < n; ++i)
+                line[i] = black[i & 3];
+        }
+        b.first_line = b.frame.get() + 2 * size_t(pitch);
+        // The border of every coarse picture is the same pattern; the measures rewrite the rest.
+        std::memcpy(b.coarse.get(), picture_infos[0]->coarse_picture, coarse_bytes);
+        uint8_t* planes[8];
+        for (uint8_t*& plane : planes)
+            plane = b.first_line;
+        b.totals = measure(settings_records[0], progressive != 0, planes, b.stat.get(), b.coarse.get());
+    }
+}
+
+picture_info* picture_analysis_begin(input_picture& in)
+{
+    const tam_params& p = engine_params();
+    if (p.ve_mpeg1)
+        in.progressive = 1;
+    if (!in.first_line || !in.settings || in.settings->black) {
+        uint8_t* const line = black_pictures[in.progressive ? 1 : 0].first_line;
+        in.first_line = in.second_line = line;
+        for (uint8_t*& plane : in.dv)
+            plane = line;
+        in.settings = &settings_records[0];
+    }
+
+    picture_info& pic = *picture_infos[in.number % picture_slots];
+    for (motion_record* m : {&pic.fwd_motion, &pic.bwd_motion})
+        m->f_code_h = m->f_code_v = -1;
+    pic.number = in.number;
+    pic.field_number = in.first_field;
+    pic.src_tc = in.tc;
+    pic.src_flags = in.flags;
+    pic.top_first = in.top_first;
+    pic.repeat_first = in.repeat_first;
+    pic.settings = in.settings;
+    pic.mark_a = pic.mark_b = in.settings->mark ? 1 : 0;
+    pic.progressive = pic.progressive_coded = in.progressive;
+    uint8_t* const planes[8] = {in.first_line, in.second_line, in.dv[0], in.dv[3],
+                                in.dv[1],      in.dv[4],       in.dv[2], in.dv[5]};
+    std::memcpy(pic.field_planes, planes, sizeof planes);
+    pic.noise = noise_table[in.number % 256];
+
+    pic.count_tc = display_timecode.timecode;
+    display_timecode_step(display_timecode.timecode, display_timecode.field_carry, in.repeat_first ? 3 : 2,
+                          p.ve_frame_rate_code, p.ve_drop_frame != 0);
+    return &pic;
+}
+
+void picture_analysis_measure(picture_info& pic)
+{
+    analysis_totals totals;
+    if (const black_picture* b = black_of(pic)) {
+        std::memcpy(pic.mb_stat, b->stat.get(), size_t(geometry.mb_count) * sizeof(mb_stat));
+        std::memcpy(pic.coarse_picture, b->coarse.get(), coarse_bytes);
+        totals = b->totals;
+    } else {
+        totals = measure(*pic.settings, pic.progressive != 0, pic.field_planes, pic.mb_stat, pic.coarse_picture);
+    }
+    pic.mean_mult = pic.mean_mult_copy = totals.mean_mult;
+    pic.luma_sum_f = totals.luma_sum_f;
+    pic.luma_checksum = totals.luma_checksum;
+    pic.activity_sum = totals.activity_sum;
+
+    pic.prev_search_cost = -1;
+    pic.inter_cost_sum = -1;
+    for (motion_record* m : {&pic.prev_motion, &pic.fwd_motion, &pic.aux_motion, &pic.bwd_motion})
+        m->block_count = -1;
+}
+
+void picture_analysis(input_picture& in)
+{
+    picture_analysis_measure(*picture_analysis_begin(in));
 }
 
 }  // namespace tam

@@ -61,4 +61,32 @@ analysis_totals quantiser_multipliers(mb_stat* stat, int mb_count, float aq_stre
 // at 29.97 frame numbers 0 and 1 are skipped at each minute not divisible by ten.
 void display_timecode_step(uint32_t& timecode, int& field_carry, int fields, int frame_rate_code, bool drop_frame);
 
+
+// ---- The picture analysis stage ------------------------------------------------------------
+
+struct input_picture;
+struct picture_info;
+
+// First half, in input order (under input_lock when two workers run): a picture without a
+// source, or whose settings ask for black, takes the black frame and the first settings
+// record; the picture's `picture_info` slot (number mod 64) is filled from the descriptor
+// (numbers, time codes, flags, field order, settings, field planes, f_codes -1, noise, marks,
+// progressive flags, MPEG-1 pictures always progressive) and the display time code is stepped
+// by the picture's fields. Returns the record.
+picture_info* picture_analysis_begin(input_picture& in);
+
+// Second half, outside the lock: pre-processes the source lines in place and measures every
+// macroblock with the engine's kernel set, forms the multipliers and totals and leaves the
+// motion results unset (-1). Two workers may run it at once on two pictures; a black picture
+// copies the measures made once per pass.
+void picture_analysis_measure(picture_info& pic);
+
+// Both halves, for one worker.
+void picture_analysis(input_picture& in);
+
+// Part of the encoding set-up: lays out the pass's black pictures (one per progressive flag)
+// in the source's pitch and measures them once with the first settings record, so that black
+// pictures are never processed in place while a pass runs.
+void black_pictures_prepare();
+
 }  // namespace tam

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "engine/core/analysis.h"
 #include "engine/core/engine.h"
-#include "engine/core/input_state.h"
+#include "engine/core/frame_loop.h"
+#include "engine/core/input_stage.h"
 #include "engine/core/params.h"
 #include "engine/core/picture.h"
 #include "engine/core/settings.h"
@@ -51,6 +53,8 @@ int encoding_setup(char* errbuf, const tam_params* params)
     tables_build(own);
     picture_info_reset(geometry.mb_count);
     settings_build(own);
+    black_pictures_prepare();
+    frame_loop_install_rc_inputs();
     return 0;
 }
 

@@ -30,4 +30,21 @@ int mux_job_check(char* errbuf, const tam_params& p)
     return 0;
 }
 
+// A pass never multiplexes here (mux_job_check refuses it), so these are never reached.
+int mux_init(char* errbuf, fexp_writer*, int, int64_t, int, int)
+{
+    errbuf_set(errbuf, "Multiplexing is not available yet");
+    return -1;
+}
+
+int mux_vcd_init(char* errbuf, fexp_writer* device)
+{
+    return mux_init(errbuf, device, 0, 0, 0, 0);
+}
+
+int mux_svcd_init(char* errbuf, fexp_writer* device)
+{
+    return mux_init(errbuf, device, 0, 0, 0, 0);
+}
+
 }  // namespace tam

@@ -278,10 +278,6 @@ int rc_job_check(char* errbuf, const tam_params& p)
         refuse_mode(errbuf, p.ve_exec_mode);
         return -1;
     }
-    if (p.xe_i32info_on) {
-        errbuf_set(errbuf, "The inverse 3:2 information file is not available yet (xe_i32info_on must be 0)");
-        return -1;
-    }
     return 0;
 }
 

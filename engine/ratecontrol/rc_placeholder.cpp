@@ -1,6 +1,5 @@
-// Stands in for what rate control does not have yet: the inverse 3:2 information file and the
-// two-pass bit allocations. Each refuses with a text; rc_job_check keeps passes that would
-// need them from starting.
+// Stands in for what rate control does not have yet: the two-pass bit allocations. Each
+// refuses with a text; rc_job_check keeps passes that would need them from starting.
 #include "engine/core/log.h"
 #include "engine/ratecontrol/rc_service.h"
 
@@ -11,17 +10,6 @@ namespace {
 constexpr char no_allocation[] = "The two-pass bit allocation is not available yet";
 
 }  // namespace
-
-int i32info_create(char* errbuf, const char*)
-{
-    errbuf_set(errbuf, "The inverse 3:2 information file is not available yet");
-    return -1;
-}
-
-int i32info_close(char*)
-{
-    return 0;  // nothing is ever open
-}
 
 int alloc_2pass_cbr(char* errbuf, double)
 {

@@ -92,8 +92,12 @@ int32_t rc_vbv_bytes();
 // ---- Information files -------------------------------------------------------------------------
 // The video information file's calls are declared in engine/ratecontrol/vinfo.h.
 
-// The inverse 3:2 information file: created before the frame loop, closed after it. 0 or -1.
+// The inverse 3:2 information file: created before the frame loop, appended to by the input
+// stage (one 256-byte field statistics record per picture, through a 16 KB buffer), closed
+// after the loop. 0, or -1 with the three-line file text in errbuf.
+constexpr int i32info_record_bytes = 256;
 int i32info_create(char* errbuf, const char* name);
+int i32info_append(char* errbuf, const uint8_t* record);
 int i32info_close(char* errbuf);
 
 // Bit allocation of a final pass over every record of the mapped file: constant rate (mode

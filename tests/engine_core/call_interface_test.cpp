@@ -209,12 +209,6 @@ const refusal_case refusals[] = {
      "Rate control mode MPVA (ve_exec_mode 4) is not available: only mode CBR is built yet"},
     {"UnknownRateMode", [](tam_params& p) { p.ve_exec_mode = 9; },
      "Rate control mode unknown (ve_exec_mode 9) is not available: only mode CBR is built yet"},
-    {"InverseTelecineFile",
-     [](tam_params& p) {
-         p.ve_i32_pulldown = 1;
-         p.xe_i32info_on = 1;
-     },
-     "The inverse 3:2 information file is not available yet (xe_i32info_on must be 0)"},
     {"ProgramStream", [](tam_params& p) { p.xe_exec_mode = 1; },
      "Multiplexing is not available yet: xe_exec_mode 1 (MPEG-2 program stream) needs the system multiplexer; "
      "only elementary streams (xe_exec_mode 0) can be written"},

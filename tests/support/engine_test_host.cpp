@@ -20,8 +20,24 @@ std::vector<int> given_back;
 int waiting = 0;
 bool held_released = false;
 int taken = 0;
+int bad = 0;
+std::vector<bool> out;  // per frame number: taken and not given back
 
-uint8_t black[720 * 576 * 2];
+constexpr size_t slot_bytes = size_t(frame_pitch) * (frame_lines + 2 * margin_lines);
+std::vector<uint8_t> slots(64 * slot_bytes);
+
+uint8_t* picture_of(int frame)
+{
+    return slots.data() + size_t(frame % 64) * slot_bytes + size_t(margin_lines) * frame_pitch;
+}
+
+void fill_black(uint8_t* picture)
+{
+    for (size_t i = 0; i < size_t(frame_pitch) * frame_lines; i += 4) {
+        picture[i] = picture[i + 2] = 16;
+        picture[i + 1] = picture[i + 3] = 128;
+    }
+}
 
 void set_text(char* errbuf, const std::string& text)
 {
@@ -40,10 +56,8 @@ void reset(const script& s)
     waiting = 0;
     held_released = false;
     taken = 0;
-    for (size_t i = 0; i < sizeof black; i += 4) {
-        black[i] = black[i + 2] = 16;
-        black[i + 1] = black[i + 3] = 128;
-    }
+    bad = 0;
+    out.clear();
 }
 
 counts snapshot()
@@ -61,7 +75,13 @@ std::vector<int> released()
 int outstanding()
 {
     std::lock_guard<std::mutex> held(lock);
-    return taken - seen.release_frame;
+    return taken - seen.release_frame + bad;
+}
+
+int bad_releases()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return bad;
 }
 
 bool wait_stopped(int times, int timeout_ms)
@@ -104,8 +124,16 @@ int32_t host_get_frame(char* errbuf, void*, int32_t frame, void** picture, uint3
         return 1;
     }
     ++taken;
-    *picture = black;
-    *timecode = uint32_t(frame);
+    if (size_t(frame) >= out.size())
+        out.resize(size_t(frame) + 1);
+    out[size_t(frame)] = true;
+    uint8_t* p = picture_of(frame);
+    if (current.fill)
+        current.fill(frame, p);
+    else
+        fill_black(p);
+    *picture = p;
+    *timecode = current.timecode ? current.timecode(frame) : uint32_t(frame);
     *flags = 0;
     return 0;
 }
@@ -115,6 +143,10 @@ int32_t host_release_frame(char*, int32_t frame, void*)
     std::lock_guard<std::mutex> held(lock);
     ++seen.release_frame;
     given_back.push_back(frame);
+    if (frame < 0 || size_t(frame) >= out.size() || !out[size_t(frame)])
+        ++bad;
+    else
+        out[size_t(frame)] = false;
     return 0;
 }
 

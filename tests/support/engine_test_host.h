@@ -4,10 +4,18 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace test_host {
+
+// The host's frames: 64 slots (frame n in slot n mod 64) of 720 x 576 packed 4:2:2 with a
+// pitch of frame_pitch bytes and margin_lines lines of room above and below, as a front end's
+// frame ring has.
+constexpr int frame_pitch = 1440;
+constexpr int frame_lines = 576;
+constexpr int margin_lines = 4;
 
 struct script {
     int frames = 0;                   // frames before the source ends; -1: it never ends
@@ -18,6 +26,10 @@ struct script {
     std::string audio_reset_text = "The test host's audio could not be reset";
     int end_hook_result = 0;
     std::string end_hook_text = "The test host's end hook failed";
+    // Writes frame n's picture (frame_lines lines of frame_pitch bytes); null: black.
+    std::function<void(int frame, uint8_t* picture)> fill;
+    // Frame n's time code; null: n.
+    std::function<uint32_t(int frame)> timecode;
 };
 
 struct counts {
@@ -35,8 +47,11 @@ void reset(const script& s);
 counts snapshot();
 // Frame numbers in the order the engine gave them back.
 std::vector<int> released();
-// Frames the engine holds: taken and not yet given back.
+// Frames the engine holds: taken and not yet given back. A pass may end holding the frames of
+// pictures it did not code; the host takes them back with its slots.
 int outstanding();
+// Frames given back twice, or never taken.
+int bad_releases();
 
 // Waits until host_encoding_stopped has been called `times` times in all; false on time-out.
 bool wait_stopped(int times, int timeout_ms);

@@ -1,0 +1,503 @@
+// The input stage and the frame loop through whole passes over the test host: what each
+// picture is made of (fields, cadence, flags, time codes), its analysis, the frames given back,
+// the applied pulldown list and the inverse 3:2 information file, with one and two workers and
+// both kernel sets.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/core/input_stage.h"
+#include "engine/core/picture.h"
+#include "engine/core/tables.h"
+#include "engine/tam.h"
+#include "platform/cpu.h"
+#include "tests/support/engine_test_host.h"
+
+namespace {
+
+using test_host::frame_pitch;
+
+std::string error_text()
+{
+    static char text[65536];
+    tam_error_text(text, sizeof text);
+    return text;
+}
+
+std::string temp_path(const std::string& name)
+{
+    const char* dir = std::getenv("TEST_TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/frame_loop_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// What a pass left in a picture's record and analysis.
+struct picture_record {
+    int32_t number, field_number, src_flags, top_first, repeat_first, progressive;
+    uint32_t src_tc, count_tc, luma_checksum;
+    float luma_sum_f, mean_mult;
+    int32_t activity_sum;
+    std::vector<uint8_t> stats;   // the mb_stat entries, bytes
+    std::vector<uint8_t> coarse;  // the coarse picture
+};
+
+picture_record record_of(int number)
+{
+    const tam::picture_info* p = tam::picture_info_find(number);
+    EXPECT_NE(p, nullptr) << "picture " << number;
+    if (!p)
+        return {};
+    picture_record r{p->number,       p->field_number, p->src_flags,     p->top_first,  p->repeat_first,
+                     p->progressive,  p->src_tc,       p->count_tc,      p->luma_checksum, p->luma_sum_f,
+                     p->mean_mult,    p->activity_sum, {},               {}};
+    const auto* stat = reinterpret_cast<const uint8_t*>(p->mb_stat);
+    r.stats.assign(stat, stat + tam::geometry.mb_count * sizeof(tam::mb_stat));
+    r.coarse.assign(p->coarse_picture, p->coarse_picture + tam::coarse_bytes);
+    return r;
+}
+
+void expect_same(const picture_record& a, const picture_record& b, const std::string& what)
+{
+    EXPECT_EQ(a.number, b.number) << what;
+    EXPECT_EQ(a.field_number, b.field_number) << what;
+    EXPECT_EQ(a.src_flags, b.src_flags) << what;
+    EXPECT_EQ(a.top_first, b.top_first) << what;
+    EXPECT_EQ(a.repeat_first, b.repeat_first) << what;
+    EXPECT_EQ(a.progressive, b.progressive) << what;
+    EXPECT_EQ(a.src_tc, b.src_tc) << what;
+    EXPECT_EQ(a.count_tc, b.count_tc) << what;
+    EXPECT_EQ(a.luma_checksum, b.luma_checksum) << what;
+    EXPECT_EQ(a.luma_sum_f, b.luma_sum_f) << what;
+    EXPECT_EQ(a.mean_mult, b.mean_mult) << what;
+    EXPECT_EQ(a.activity_sum, b.activity_sum) << what;
+    EXPECT_TRUE(a.stats == b.stats) << what << ": macroblock statistics differ";
+    EXPECT_TRUE(a.coarse == b.coarse) << what << ": coarse pictures differ";
+}
+
+// A moving, textured 720 x 480 picture with fine detail for the filters to change.
+void moving_texture(int frame, uint8_t* picture)
+{
+    for (int y = 0; y < 480; ++y) {
+        uint8_t* line = picture + size_t(y) * frame_pitch;
+        for (int x = 0; x < 720; x += 2) {
+            const int xs = x + 3 * frame;
+            const int luma = 16 + (((xs * 7 + y * 3) ^ (xs * y >> 4)) & 0xbf) + ((x + y + frame) % 5);
+            line[2 * x] = uint8_t(luma);
+            line[2 * x + 1] = uint8_t(128 + ((xs >> 3) + (y >> 2)) % 32 - 16);
+            line[2 * x + 2] = uint8_t(std::min(235, luma + (xs % 7)));
+            line[2 * x + 3] = uint8_t(128 + ((y >> 3) - (xs >> 4)) % 24);
+        }
+    }
+}
+
+// The engine created with one or two workers and either kernel set on a two-core processor.
+class Engine {
+public:
+    Engine(int workers, bool sse2)
+    {
+        plat::cpu_set_override(&cpu_);
+        EXPECT_EQ(tam_create(msg_.start("tam_create() failed: "), workers, sse2 ? 1 : 0, 0, 0), 0) << msg_.text;
+        EXPECT_EQ(tam::thread_count, workers);
+    }
+    ~Engine()
+    {
+        tam_terminate(msg_.start(""));
+        plat::cpu_set_override(nullptr);
+    }
+
+    // Runs one pass to its own end (or until `stop_after` frames have been given back, when the
+    // host stops it). False when the pass does not end in time.
+    bool run(const tam_params& params, const test_host::script& s, int stop_after = -1)
+    {
+        test_host::reset(s);
+        if (tam_encoding_init(msg_.start("tam_encoding_init() failed: "), &params, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << msg_.text;
+            return false;
+        }
+        EXPECT_EQ(tam_encoding_start(msg_.start("tam_encoding_start() failed: ")), 0) << msg_.text;
+        if (stop_after >= 0) {
+            while (test_host::snapshot().release_frame < stop_after && test_host::snapshot().stopped == 0)
+                std::this_thread::yield();
+        } else if (!test_host::wait_stopped(1, 20000)) {
+            ADD_FAILURE() << "the pass did not end";
+        }
+        tam_encoding_stop(msg_.start(""));
+        tam_encoding_stop_sync(msg_.start(""));
+        return test_host::snapshot().stopped == 1;
+    }
+
+private:
+    const plat::cpu_facts cpu_{true, true, 2, true};
+    tam_errbuf msg_;
+};
+
+std::unique_ptr<tam_params> defaults()
+{
+    auto p = std::make_unique<tam_params>();
+    tam_params_default(p.get());
+    p->xe_video_out = 0;
+    return p;
+}
+
+void expect_released_in_order(int first, int count)
+{
+    const std::vector<int> order = test_host::released();
+    ASSERT_EQ(int(order.size()), count);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(order[size_t(i)], first + i) << "release " << i;
+    EXPECT_EQ(test_host::bad_releases(), 0);
+}
+
+std::vector<pulldown_entry> applied_list()
+{
+    static pulldown_entry list[tam_pulldown_count];
+    std::memset(list, 0xff, sizeof list);
+    tam_pulldown_list(list);
+    std::vector<pulldown_entry> out;
+    for (const pulldown_entry& e : list) {
+        if (e.timecode == 0)
+            break;
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Workers : public testing::TestWithParam<int> {};
+
+// ---- Analysis through the loop ---------------------------------------------------------------
+
+TEST(FrameLoop, PicturesAreTheSameForOneOrTwoWorkersAndBothKernelSets)
+{
+    auto p = defaults();
+    // Blanking, prefilter and noise filter all change the source in place.
+    picture_param_set& s = p->ve_pps_default;
+    s.blank_on = 1;
+    s.prefilter1_on = 1;
+    s.noise_filter_on = 1;
+    s.noise_threshold = 6;
+    test_host::script script;
+    script.frames = 24;
+    script.fill = moving_texture;
+
+    std::vector<picture_record> reference;
+    const int count = script.frames + 2;  // two pictures past the end, analysed without source
+    for (const bool sse2 : {false, true}) {
+        for (const int workers : {1, 2}) {
+            const std::string what = std::string(sse2 ? "SSE2" : "scalar") + " set, " + std::to_string(workers) +
+                                     " worker" + (workers == 2 ? "s" : "");
+            Engine engine(workers, sse2);
+            ASSERT_TRUE(engine.run(*p, script)) << what;
+            EXPECT_EQ(tam_error_count(), 0) << error_text();
+            expect_released_in_order(0, script.frames);
+            std::vector<picture_record> records;
+            for (int n = 0; n < count; ++n)
+                records.push_back(record_of(n));
+            if (reference.empty()) {
+                reference = records;
+                continue;
+            }
+            for (int n = 0; n < count; ++n)
+                expect_same(reference[size_t(n)], records[size_t(n)], what + ", picture " + std::to_string(n));
+        }
+    }
+
+    // Time codes: the source's, and the display clock stepped by two fields per picture.
+    for (int n = 0; n < count; ++n) {
+        EXPECT_EQ(reference[size_t(n)].field_number, 2 * n);
+        EXPECT_EQ(reference[size_t(n)].count_tc, p->ve_gop_tc_start + uint32_t(n));
+        EXPECT_EQ(reference[size_t(n)].src_tc, n < script.frames ? uint32_t(n) : 0u);
+    }
+    // A picture without a source is black: luma 16 in every macroblock, no activity, every
+    // multiplier ln 4098.
+    const picture_record& black = reference[size_t(script.frames)];
+    const auto* stat = reinterpret_cast<const tam::mb_stat*>(black.stats.data());
+    for (int i = 0; i < tam::geometry.mb_count; ++i) {
+        ASSERT_EQ(stat[i].luma_sum, 4096) << i;
+        ASSERT_EQ(stat[i].activity, 0) << i;
+        ASSERT_FLOAT_EQ(stat[i].multiplier, float(std::log(4098.0))) << i;
+    }
+    EXPECT_NEAR(black.mean_mult, std::log(4098.0), 1e-4);
+    // The real pictures were filtered: not flat.
+    EXPECT_GT(reference[3].activity_sum, 1000);
+}
+
+// ---- Time-code range and keyed frames ----------------------------------------------------------
+
+TEST_P(Workers, BeginAndEndTimeCodesAndKeyedFrames)
+{
+    auto p = defaults();
+    // Time codes 100, 102, 104 ...: frame f has 100 + 2 f.
+    p->ve_tc_begin_on = 1;
+    p->ve_tc_begin = 110;  // frame 5
+    p->ve_tc_end_on = 1;
+    p->ve_tc_end = 140;    // frame 20
+    // 117 and 118 are both reached by frame 9 (118), which is marked once; 124 marks frame 12.
+    p->ve_key_frames[0].timecode = 117;
+    p->ve_key_frames[1].timecode = 124;
+    p->ve_key_frames[2].timecode = 118;
+    test_host::script script;
+    script.frames = -1;
+    script.timecode = [](int frame) { return uint32_t(100 + 2 * frame); };
+
+    Engine engine(GetParam(), true);
+    ASSERT_TRUE(engine.run(*p, script));
+    EXPECT_EQ(tam_error_count(), 0) << error_text();
+    // The first picture is announced twice in a row with a begin time code.
+    EXPECT_EQ(test_host::snapshot().started, 2);
+    // Frames before the range go back at once, the coded ones after coding; the frame at the
+    // end time code stays with the pass.
+    expect_released_in_order(0, 20);
+    EXPECT_EQ(test_host::outstanding(), 1);
+
+    for (int n = 0; n < 15; ++n) {
+        const picture_record r = record_of(n);
+        const int frame = 5 + n;
+        EXPECT_EQ(r.src_tc, uint32_t(100 + 2 * frame)) << n;
+        EXPECT_EQ(r.field_number, 2 * n);
+        EXPECT_EQ(r.count_tc, p->ve_gop_tc_start + uint32_t(n));
+        // Flag 1 at the begin time code and on each keyed frame, once.
+        const bool marked = frame == 5 || frame == 9 || frame == 12;
+        EXPECT_EQ(r.src_flags, marked ? 1 : 0) << "frame " << frame;
+    }
+    // Past the end the pictures have no source.
+    EXPECT_EQ(record_of(15).src_tc, 0u);
+}
+
+// ---- Host commands, the applied list and the information file ----------------------------------
+
+TEST_P(Workers, HostCommandRepeatsEveryFifthFieldAndIsRecorded)
+{
+    auto p = defaults();
+    p->ve_i32_pulldown = 1;
+    // Time codes 100, 101, ...: a time code of 0 would end the lists.
+    p->ve_tc_end_on = 1;
+    p->ve_tc_end = 130;
+    // Command 3 on the first field of frame 5: picture at field 10 repeats it, and from there
+    // every fifth field.
+    p->ve_pulldown_list[0] = pulldown_entry{105, 0, 3, {0, 0}};
+    const std::string info = temp_path("commands.i32");
+    p->xe_i32info_on = 1;
+    std::snprintf(p->xe_i32info_name, sizeof p->xe_i32info_name, "%s", info.c_str());
+    test_host::script script;
+    script.frames = -1;
+    script.timecode = [](int frame) { return uint32_t(100 + frame); };
+
+    Engine engine(GetParam(), true);
+    ASSERT_TRUE(engine.run(*p, script));
+    EXPECT_EQ(tam_error_count(), 0) << error_text();
+
+    // Pictures start at fields 0, 2, 4, 6, 8, then 10 (three fields), 13, 15 (three), 18, 20 ...
+    std::vector<int> starts;
+    for (int n = 0; n < 40; ++n) {
+        const picture_record r = record_of(n);
+        if (r.src_tc == 0 || r.src_tc >= 130)
+            break;
+        starts.push_back(r.field_number);
+        EXPECT_EQ(r.top_first, 1);
+        EXPECT_EQ(r.progressive, 1) << n;  // a black source is progressive everywhere
+        const bool repeat = r.field_number >= 10 && (r.field_number - 10) % 5 == 0;
+        EXPECT_EQ(r.repeat_first, repeat ? 1 : 0) << "field " << r.field_number;
+    }
+    ASSERT_GE(starts.size(), 10u);
+    EXPECT_EQ(starts[5], 10);
+    EXPECT_EQ(starts[6], 13);
+    EXPECT_EQ(starts[7], 15);
+    EXPECT_EQ(starts[8], 18);
+
+    // Recorded: progressive pictures from frame 0, the cadence from frame 5; nothing while
+    // the cadence holds.
+    const std::vector<pulldown_entry> list = applied_list();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].timecode, 100u);
+    EXPECT_EQ(list[0].command, 9);
+    EXPECT_EQ(list[1].timecode, 105u);
+    EXPECT_EQ(list[1].command, 3);
+    EXPECT_EQ(list[1].field, 0);
+
+    // One record per picture taken from the source, with its decision.
+    const std::vector<uint8_t> file = read_file(info);
+    ASSERT_EQ(file.size() % 256, 0u);
+    ASSERT_GE(file.size() / 256, starts.size());
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const uint8_t* half = file.data() + 256 * k + (starts[k] & 1) * 128;
+        int32_t field;
+        std::memcpy(&field, half, 4);
+        EXPECT_EQ(field, starts[k]);
+        EXPECT_EQ(half[96], record_of(int(k)).repeat_first ? 2 : 0) << k;
+        EXPECT_EQ(half[97], 1);
+    }
+    std::remove(info.c_str());
+}
+
+// ---- Inverse 3:2 detection on a telecined source ---------------------------------------------
+
+// 40 frames of 720 x 480 packed 4:2:2 that ffmpeg's telecine filter made from a 23.976 source
+// (pattern 2:3, top field first), read once per test program.
+const std::vector<uint8_t>& telecined()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        const std::string path = temp_path("telecine.yuv");
+        const std::string command =
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=24000/1001 "
+            "-vf format=yuv422p,telecine=first_field=top:pattern=23 -frames:v 40 -pix_fmt yuyv422 -f rawvideo '" +
+            path + "'";
+        std::vector<uint8_t> out;
+        if (std::system(command.c_str()) == 0)
+            out = read_file(path);
+        std::remove(path.c_str());
+        return out;
+    }();
+    return bytes;
+}
+
+constexpr int telecined_frames = 40;
+constexpr size_t telecined_frame_bytes = size_t(1440) * 480;
+
+// Fields that repeat the field two before them (the same parity one frame earlier).
+std::vector<int> repeated_fields(const std::vector<uint8_t>& video)
+{
+    std::vector<int> out;
+    for (int g = 2; g < 2 * telecined_frames; ++g) {
+        bool same = true;
+        for (int y = 0; y < 240 && same; ++y) {
+            const uint8_t* a = video.data() + size_t(g / 2) * telecined_frame_bytes + size_t(2 * y + g % 2) * 1440;
+            const uint8_t* b = a - telecined_frame_bytes;
+            same = std::memcmp(a, b, 1440) == 0;
+        }
+        if (same)
+            out.push_back(g);
+    }
+    return out;
+}
+
+TEST_P(Workers, TelecinedSourceIsDetectedAndItsPatternListed)
+{
+    const std::vector<uint8_t>& video = telecined();
+    ASSERT_EQ(video.size(), telecined_frames * telecined_frame_bytes) << "ffmpeg could not make the source";
+    const std::vector<int> repeats = repeated_fields(video);
+    ASSERT_GE(repeats.size(), 10u);
+
+    auto p = defaults();
+    p->ve_i32_pulldown = 1;
+    p->ve_offset_line = 0;  // the first field is the top one
+    p->ve_top_first = 1;
+    p->ve_tc_end_on = 1;
+    p->ve_tc_end = 100 + telecined_frames;
+    test_host::script script;
+    script.frames = -1;
+    script.timecode = [](int frame) { return uint32_t(100 + frame); };
+    script.fill = [&video](int frame, uint8_t* picture) {
+        if (frame < telecined_frames)
+            std::memcpy(picture, video.data() + size_t(frame) * telecined_frame_bytes, telecined_frame_bytes);
+    };
+
+    Engine engine(GetParam(), true);
+    ASSERT_TRUE(engine.run(*p, script));
+    EXPECT_EQ(tam_error_count(), 0) << error_text();
+
+    // Every repeat the detector decided is a real one, and from the third repeat of the source
+    // on (the cadence confirms itself by the repeat before) to the last one whose look-ahead
+    // lies inside the range, every real one is found.
+    std::vector<int> found;
+    for (int n = 0; n < 40; ++n) {
+        const picture_record r = record_of(n);
+        if (r.src_tc == 0)
+            break;
+        EXPECT_EQ(r.top_first, 1);
+        if (r.repeat_first) {
+            found.push_back(r.field_number + 2);
+            EXPECT_EQ(r.progressive, 1);
+        }
+        // Locked to the cadence, every picture is one film frame.
+        if (r.field_number >= 12 && r.field_number < 72)
+            EXPECT_EQ(r.progressive, 1) << "picture at field " << r.field_number;
+    }
+    std::vector<int> expected;
+    for (const int g : repeats)
+        if (g >= 14 && g <= 74)
+            expected.push_back(g);
+    EXPECT_EQ(found, expected);
+
+    // The applied list: the cadence from the frame of its first detected repeat (field 12,
+    // frame 6), then nothing while it holds; the end of the range breaks it.
+    const std::vector<pulldown_entry> list = applied_list();
+    size_t k = 0;
+    while (k < list.size() && !(list[k].timecode == 106 && list[k].command == 3))
+        ++k;
+    ASSERT_LT(k, list.size()) << "no cadence entry";
+    EXPECT_EQ(list[k].field, 0);
+    for (++k; k < list.size(); ++k)
+        EXPECT_GE(list[k].timecode, 100u + 36) << "cadence broken at " << list[k].timecode;
+}
+
+// ---- Stopping and the end of the pass -----------------------------------------------------------
+
+TEST_P(Workers, StopInMidPassThenANewPass)
+{
+    for (const int pulldown : {0, 1}) {
+        auto p = defaults();
+        p->ve_i32_pulldown = pulldown;
+        test_host::script script;
+        script.frames = -1;  // no end: only the host's stop ends the pass
+        script.timecode = [](int frame) { return uint32_t(1 + frame); };
+        script.fill = moving_texture;
+        Engine engine(GetParam(), true);
+        ASSERT_TRUE(engine.run(*p, script, 20));
+        EXPECT_EQ(tam_error_count(), 0) << error_text();
+        const std::vector<int> order = test_host::released();
+        ASSERT_GE(order.size(), 20u);
+        for (size_t i = 0; i < order.size(); ++i)
+            ASSERT_EQ(order[i], int(i));
+        EXPECT_EQ(test_host::bad_releases(), 0);
+        // Only the pictures in flight (and the inverse 3:2 look-ahead) keep their frames.
+        EXPECT_LE(test_host::outstanding(), 16);
+
+        // The engine runs its next pass from the start.
+        script.frames = 6;
+        ASSERT_TRUE(engine.run(*p, script));
+        EXPECT_EQ(tam_error_count(), 0) << error_text();
+        expect_released_in_order(0, 6);
+        EXPECT_EQ(record_of(0).src_tc, 1u);
+        EXPECT_EQ(record_of(0).count_tc, p->ve_gop_tc_start);
+    }
+}
+
+TEST(FrameLoop, AppliedListKeepsItsLastSlotForTheEnd)
+{
+    // A host list without an end entry, none of it reached: the end of the pass appends what
+    // fits and the list still ends inside its room.
+    auto p = defaults();
+    for (int i = 0; i < tam_pulldown_count; ++i)
+        p->ve_pulldown_list[i] = pulldown_entry{uint32_t(100000 + i), 0, 6, {0, 0}};
+    test_host::script script;
+    script.frames = 3;
+    Engine engine(1, true);
+    ASSERT_TRUE(engine.run(*p, script));
+    EXPECT_EQ(tam_error_count(), 0) << error_text();
+    static pulldown_entry list[tam_pulldown_count];
+    std::memset(list, 0xff, sizeof list);
+    EXPECT_EQ(tam_pulldown_list(list), 0);
+    EXPECT_EQ(list[tam_pulldown_count - 2].timecode, uint32_t(100000 + tam_pulldown_count - 2));
+    EXPECT_EQ(list[tam_pulldown_count - 1].timecode, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameLoop, Workers, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+}  // namespace
