@@ -20,11 +20,11 @@ const mb_coder_set& mb_coders(int sse2_enabled)
 {
     static const mb_coder_set scalar = {
         scalar_set::mb_coder_i, scalar_set::mb_coder_p, scalar_set::mb_coder_b,
-        scalar_set::mb_coder_i_mpeg1, nullptr, nullptr,
+        scalar_set::mb_coder_i_mpeg1, scalar_set::mb_coder_p_mpeg1, scalar_set::mb_coder_b_mpeg1,
     };
     static const mb_coder_set sse2 = {
         sse2_set::mb_coder_i, sse2_set::mb_coder_p, sse2_set::mb_coder_b,
-        sse2_set::mb_coder_i_mpeg1, nullptr, nullptr,
+        sse2_set::mb_coder_i_mpeg1, sse2_set::mb_coder_p_mpeg1, sse2_set::mb_coder_b_mpeg1,
     };
     return sse2_enabled ? sse2 : scalar;
 }

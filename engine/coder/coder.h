@@ -128,15 +128,19 @@ uint32_t mb_coder_i(mb_job* job);
 uint32_t mb_coder_p(mb_job* job);
 uint32_t mb_coder_b(mb_job* job);
 uint32_t mb_coder_i_mpeg1(mb_job* job);
+uint32_t mb_coder_p_mpeg1(mb_job* job);
+uint32_t mb_coder_b_mpeg1(mb_job* job);
 }  // namespace scalar_set
 namespace sse2_set {
 uint32_t mb_coder_i(mb_job* job);
 uint32_t mb_coder_p(mb_job* job);
 uint32_t mb_coder_b(mb_job* job);
 uint32_t mb_coder_i_mpeg1(mb_job* job);
+uint32_t mb_coder_p_mpeg1(mb_job* job);
+uint32_t mb_coder_b_mpeg1(mb_job* job);
 }  // namespace sse2_set
 
-// The loops of one set by picture type and syntax; entries of loops not built yet are null.
+// The loops of one set by picture type and syntax.
 struct mb_coder_set {
     mb_coder_fn i, p, b;
     mb_coder_fn i_mpeg1, p_mpeg1, b_mpeg1;

@@ -220,12 +220,20 @@ uint32_t mb_coder_b(mb_job* job)
 {
     return code_b_picture<scalar_policy, false>(job);
 }
+uint32_t mb_coder_b_mpeg1(mb_job* job)
+{
+    return code_b_picture<scalar_policy, true>(job);
+}
 }  // namespace scalar_set
 
 namespace sse2_set {
 uint32_t mb_coder_b(mb_job* job)
 {
     return code_b_picture<sse2_policy, false>(job);
+}
+uint32_t mb_coder_b_mpeg1(mb_job* job)
+{
+    return code_b_picture<sse2_policy, true>(job);
 }
 }  // namespace sse2_set
 

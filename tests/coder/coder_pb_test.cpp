@@ -27,23 +27,32 @@ ct::parsed_inter_picture parse_and_check(const ct::coded_picture& p, const ct::s
         ct::intra_syntax s;
         s.mb_cols = cols;
         s.mb_rows = rows;
-        s.frame_dct_only = c.progressive;
-        s.alternate_scan = c.alternate_scan;
-        s.dc_precision = c.intra_dc_precision;
+        s.mpeg1 = c.mpeg1;
+        s.frame_dct_only = c.progressive || c.mpeg1;
+        s.alternate_scan = c.alternate_scan && !c.mpeg1;
+        s.dc_precision = c.mpeg1 ? 0 : c.intra_dc_precision;
         s.weights = tam::intra_weights[2];
         s.code_to_qscale = tam::code_to_qscale;
         const ct::parsed_picture intra = ct::parse_intra_slices(p.words.data(), p.slices_start, p.end, s);
         EXPECT_TRUE(intra.ok) << intra.error;
         EXPECT_EQ(p.results.intra_count, cols * rows);
+        for (const ct::parsed_mb& mb : intra.mbs)
+            EXPECT_GE(mb.code, c.mpeg1 ? 2 : 1);
         return parsed;
     }
     ct::inter_syntax s;
     s.mb_cols = cols;
     s.mb_rows = rows;
     s.picture_type = p.type;
-    s.frame_dct_only = c.progressive;
-    s.alternate_scan = c.alternate_scan;
+    s.mpeg1 = c.mpeg1;
+    s.frame_dct_only = c.progressive || c.mpeg1;
+    s.alternate_scan = c.alternate_scan && !c.mpeg1;
     std::copy_n(p.f_code, 4, s.f_code);
+    if (c.mpeg1) {
+        // One f_code per direction.
+        EXPECT_EQ(p.f_code[0], p.f_code[1]) << "picture " << p.number;
+        EXPECT_EQ(p.f_code[2], p.f_code[3]) << "picture " << p.number;
+    }
     parsed = ct::parse_inter_slices(p.words.data(), p.slices_start, p.end, s);
     EXPECT_TRUE(parsed.ok) << "picture " << p.number << ": " << parsed.error;
     if (!parsed.ok)
@@ -57,6 +66,9 @@ ct::parsed_inter_picture parse_and_check(const ct::coded_picture& p, const ct::s
         const bool edge = col == 0 || col == cols - 1;
         SCOPED_TRACE("picture " + std::to_string(p.number) + " macroblock " + std::to_string(i));
         EXPECT_FALSE(mb.skipped && edge);
+        if (c.mpeg1) {
+            EXPECT_GE(mb.code, 2);  // MPEG-1 never quantises with scale 1
+        }
         if (p.type == 2 && !mb.skipped && !(mb.flags & 1)) {
             // A vector is sent exactly when one is needed.
             const bool zero_frame = !mb.field && mb.mv[0][0][0] == 0 && mb.mv[0][0][1] == 0;
@@ -290,41 +302,128 @@ TEST(CoderPB, StillPicturesPreferTheNearerReference)
     }
 }
 
+// Whether a stream carries any MPEG-2 extension start code.
+bool has_extension(const std::vector<uint8_t>& stream)
+{
+    for (size_t k = 0; k + 3 < stream.size(); ++k)
+        if (stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 1 && stream[k + 3] == 0xB5)
+            return true;
+    return false;
+}
+
+TEST(CoderPB, Mpeg1SequencesDecodeToTheReconstructionWithEveryKernelSetAndWorkerCount)
+{
+    enum class content { testsrc2, interlaced_pan, squares };
+    struct mpeg1_case {
+        const char* name;
+        int height, frames;
+        content source;
+        float quant_factor;
+        int matrix_weight;
+        double least_quality;
+    };
+    const mpeg1_case cases[] = {
+        {"352x240 testsrc2, a whole group", 240, 13, content::testsrc2, 3.0f, 0, 30.0},
+        {"352x288 pan from an interlaced camera", 288, 7, content::interlaced_pan, 4.0f, 0, 30.0},
+        // Bright squares appear on a pan: with the finest quantiser and weights, intra and
+        // predicted blocks have levels beyond 255, which the stream carries as +-255 and the
+        // coder must decode as such.
+        {"352x240 squares, finest quantiser and weights", 240, 4, content::squares, 1.0f, 8, 20.0},
+    };
+    for (const mpeg1_case& mc : cases) {
+        SCOPED_TRACE(mc.name);
+        ct::sequence_config c;
+        c.mpeg1 = true;
+        c.width = 352;
+        c.height = mc.height;
+        c.quant_factor = mc.quant_factor;
+        c.matrix_weight = mc.matrix_weight;
+        if (mc.matrix_weight)
+            c.bit_limit = 1 << 20;  // no re-coding with coarser codes
+        std::vector<ct::yuyv_frame> frames;
+        if (mc.source == content::testsrc2) {
+            frames = ct::testsrc2_frames(c.width, c.height, mc.frames);
+        } else if (mc.source == content::interlaced_pan) {
+            frames = ct::pan_frames(c.width, c.height, mc.frames, 1.5, -1, true);
+        } else {
+            // Two pels a frame, and from the second frame on a white 8 x 8 square in the
+            // first block of every third macroblock.
+            frames = ct::pan_frames(c.width, c.height, mc.frames, 2, 0, false);
+            const int cols = c.width / 16;
+            for (size_t f = 1; f < frames.size(); ++f)
+                for (int mb = 0; mb < cols * c.height / 16; mb += 3)
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x)
+                            frames[f][(size_t(mb / cols * 16 + y) * size_t(c.width) + size_t(mb % cols * 16 + x)) *
+                                      2] = 255;
+        }
+        ASSERT_EQ(int(frames.size()), mc.frames);
+        const ct::sequence_plan plan = ct::plan_sequence(frames, c);
+        ASSERT_EQ(plan.error, "");
+        const ct::coded_sequence coded = ct::code_sequence(plan, true);
+        EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
+        EXPECT_EQ(ct::code_sequence(plan, true, 2).stream, coded.stream) << "two workers differ";
+        // The MPEG-1 loops read none of the picture's frame/field flags.
+        ct::sequence_plan flagged = plan;
+        flagged.config.progressive = !c.progressive;
+        flagged.config.alternate_scan = true;
+        EXPECT_EQ(ct::code_sequence(flagged, true).stream, coded.stream) << "the picture flags changed the stream";
+        EXPECT_FALSE(has_extension(coded.stream));
+
+        std::map<char, int> types;
+        for (const ct::coded_picture& p : coded.pictures) {
+            parse_and_check(p, c);
+            ++types["IPB"[p.type - 1]];
+        }
+        EXPECT_EQ(types['B'], 2 * (mc.frames - 1) / 3);
+        decode_and_compare(coded, frames, c, mc.least_quality);
+    }
+}
+
 TEST(CoderPB, OversizedMacroblocksAreCodedAgain)
 {
     // A fine quantiser and a small limit: many macroblocks are coded again with larger
     // codes, some of them into skipped ones; what is written still decodes to the coder's
     // reconstruction, and no macroblock passes the limit below code 31.
-    ct::sequence_config c;
-    c.quant_factor = 0.5f;
-    c.bit_limit = 900;
-    const std::vector<ct::yuyv_frame> frames = ct::testsrc2_frames(c.width, c.height, 4);
-    ASSERT_EQ(frames.size(), 4u);
-    const ct::sequence_plan plan = ct::plan_sequence(frames, c);
-    ASSERT_EQ(plan.error, "");
-    const ct::coded_sequence coded = ct::code_sequence(plan, true);
-    EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
-    const int cols = c.width / 16;
-    int raised = 0;
-    for (const ct::coded_picture& p : coded.pictures) {
-        const ct::parsed_inter_picture parsed = parse_and_check(p, c);
-        for (size_t i = 0; i < parsed.mbs.size(); ++i) {
-            const ct::parsed_inter_mb& mb = parsed.mbs[i];
-            if (mb.skipped)
-                continue;
-            // An intra macroblock that starts a row has its increment, type and DCT type
-            // written with the slice header, where the limit does not count them.
-            const uint32_t counted = mb.bits - ((mb.flags & 1) && i % size_t(cols) == 0 ? 7 : 0);
-            if (mb.code < 31) {
-                EXPECT_LE(counted, uint32_t(c.bit_limit)) << "picture " << p.number << " macroblock " << i;
-            }
-            const int first_code =
-                tam::qscale_to_code[tam::mb_quantiser_value(ct::mb_multiplier(c, int(i)), c.quant_factor)];
-            raised += mb.code > first_code && ((mb.flags & 16) || i % size_t(cols) == 0);
+    for (const bool mpeg1 : {false, true}) {
+        SCOPED_TRACE(mpeg1 ? "MPEG-1 352x240" : "MPEG-2 720x480 interlaced");
+        ct::sequence_config c;
+        c.quant_factor = 0.5f;
+        c.bit_limit = 900;
+        if (mpeg1) {
+            c.mpeg1 = true;
+            c.width = 352;
+            c.height = 240;
         }
+        const std::vector<ct::yuyv_frame> frames = ct::testsrc2_frames(c.width, c.height, 4);
+        ASSERT_EQ(frames.size(), 4u);
+        const ct::sequence_plan plan = ct::plan_sequence(frames, c);
+        ASSERT_EQ(plan.error, "");
+        const ct::coded_sequence coded = ct::code_sequence(plan, true);
+        EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
+        const int cols = c.width / 16;
+        // An intra macroblock that starts a row has its increment, type and (interlaced
+        // MPEG-2) DCT type written with the slice header, where the limit does not count them.
+        const uint32_t uncounted = mpeg1 ? 6 : 7;
+        int raised = 0;
+        for (const ct::coded_picture& p : coded.pictures) {
+            const ct::parsed_inter_picture parsed = parse_and_check(p, c);
+            for (size_t i = 0; i < parsed.mbs.size(); ++i) {
+                const ct::parsed_inter_mb& mb = parsed.mbs[i];
+                if (mb.skipped)
+                    continue;
+                const uint32_t counted = mb.bits - ((mb.flags & 1) && i % size_t(cols) == 0 ? uncounted : 0);
+                if (mb.code < 31) {
+                    EXPECT_LE(counted, uint32_t(c.bit_limit)) << "picture " << p.number << " macroblock " << i;
+                }
+                const int first_code =
+                    tam::qscale_to_code[tam::mb_quantiser_value(ct::mb_multiplier(c, int(i)), c.quant_factor)];
+                raised += mb.code > first_code && ((mb.flags & 16) || i % size_t(cols) == 0);
+            }
+        }
+        EXPECT_GT(raised, mpeg1 ? 40 : 100);
+        decode_and_compare(coded, frames, c, 30.0);
     }
-    EXPECT_GT(raised, 100);
-    decode_and_compare(coded, frames, c, 30.0);
 }
 
 }  // namespace

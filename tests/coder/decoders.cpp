@@ -51,7 +51,8 @@ bool ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int height, st
     const fs::path file = dir / "stream.m2v", decoded = dir / "decoded.yuv";
     write_bytes(file, stream);
     const int status = run_command("ffmpeg -nostdin -v error -xerror -err_detect +explode -y -f mpegvideo -i '" +
-                                       file.string() + "' -f rawvideo -pix_fmt yuv420p '" + decoded.string() + "'",
+                                       file.string() + "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" +
+                                       decoded.string() + "'",
                                    dir, errors);
     frames.clear();
     if (status != 0 || !errors.empty()) {

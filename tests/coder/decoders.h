@@ -15,7 +15,9 @@ std::filesystem::path scratch_dir(const std::string& name);
 int run_command(const std::string& command, const std::filesystem::path& dir, std::string& errors);
 
 // Decodes `stream` with ffmpeg (-xerror, errors explode) into planar 4:2:0 frames in display
-// order; false with the message in `errors` when ffmpeg complains.
+// order, each decoded frame once (ffmpeg's constant-rate output would repeat the first one
+// of an MPEG-1 stream with B pictures, whose delay it learns late); false with the message in
+// `errors` when ffmpeg complains.
 bool ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int height, std::vector<std::vector<uint8_t>>& frames,
                    std::string& errors);
 

@@ -137,7 +137,7 @@ parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, u
                 return fail("macroblock_type");
             mb.flags = types[size_t(t)].flags;
             const bool intra = mb.flags & 1, motion = mb.flags & 12;
-            if (!s.frame_dct_only) {
+            if (!s.frame_dct_only && !s.mpeg1) {
                 if (motion) {
                     const int motion_type = int(r.bits(2));
                     if (motion_type != 1 && motion_type != 2)
@@ -193,7 +193,7 @@ parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, u
             for (int blk = 0; blk < 6; ++blk) {
                 if (!(mb.cbp & (32 >> blk)))
                     continue;
-                const kt::decoded_block block = kt::decode_block(r, {intra, false, s.alternate_scan, blk >= 4});
+                const kt::decoded_block block = kt::decode_block(r, {intra, s.mpeg1, s.alternate_scan && !s.mpeg1, blk >= 4});
                 if (!block.ok)
                     return fail("block " + std::to_string(blk) + ": " + block.error);
             }

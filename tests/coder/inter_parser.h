@@ -1,7 +1,7 @@
-// An independent reader of the slices of P and B frame pictures: the macroblock layer as
-// the standard prints it (its own transcription of the address increment, macroblock_type,
-// coded_block_pattern and motion_code tables, its own vector prediction and wrapping), the
-// blocks through the block decoder. It reports every macroblock, skipped ones included, with
+// An independent reader of the slices of P and B frame pictures, MPEG-2 or MPEG-1: the
+// macroblock layer as the standard prints it (its own transcription of the address increment,
+// macroblock_type, coded_block_pattern and motion_code tables, its own vector prediction and
+// wrapping), the blocks through the block decoder. It reports every macroblock, skipped ones included, with
 // the vectors a decoder would use, so that the tests can check the coder's decisions.
 #pragma once
 #include <cstdint>
@@ -15,6 +15,7 @@ struct inter_syntax {
     int mb_rows = 0;
     int first_row = 0;  // slice_vertical_position - 1 of the first slice
     int picture_type = 2;  // 2 P, 3 B
+    bool mpeg1 = false;  // MPEG-1 blocks (and frame_dct_only)
     bool frame_dct_only = false;  // frame_pred_frame_dct
     bool alternate_scan = false;
     int f_code[4] = {1, 1, 1, 1};  // forward h, v, backward h, v

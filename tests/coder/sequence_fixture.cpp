@@ -10,6 +10,7 @@
 
 #include "engine/coder/bit_buffer.h"
 #include "engine/core/analysis.h"
+#include "engine/core/engine.h"
 #include "engine/core/headers.h"
 #include "engine/core/picture.h"
 #include "engine/core/setup.h"
@@ -48,18 +49,32 @@ sequence_plan plan_sequence(const std::vector<yuyv_frame>& frames, const sequenc
     tam_params_default(&params);
     params.ve_w = w;
     params.ve_h = h;
+    params.ve_mpeg1 = c.mpeg1;
     params.ve_q_scale_type = c.q_scale_type;
-    params.ve_frame_rate_code = h == 576 ? 3 : 4;
+    params.ve_frame_rate_code = h % 288 == 0 ? 3 : 4;
     params.ve_gop_p_count = (n - 1) / m;
     params.ve_gop_b_count = m - 1;
     params.ve_seq_display_ext = 1;
     params.ve_display_w = w;
     params.ve_display_h = h;
+    if (c.matrix_weight) {
+        params.ve_user_intra_matrix = params.ve_user_non_intra_matrix = 1;
+        std::fill_n(params.ve_intra_matrix, 64, uint8_t(c.matrix_weight));
+        std::fill_n(params.ve_non_intra_matrix, 64, uint8_t(c.matrix_weight));
+        params.ve_intra_matrix[0] = 8;  // the intra DC weight is fixed
+    }
+    if (c.mpeg1) {
+        // Video CD rates: a constrained-parameters stream at 352 x 240.
+        params.ve_CBR_brate_avg_idx = 2875;
+        params.ve_VBV_buffer_size_idx = 20;
+    }
     tam_errbuf message;
     if (tam::encoding_setup(message.start(""), &params) != 0) {
         plan.error = message.text;
         return plan;
     }
+    // The headers and tables follow the record as the engine corrected it.
+    params = tam::engine_params();
     plan.infos.resize(static_cast<size_t>(count + tam::mb_info_spare));
     tam::mb_info_build(plan.infos.data(), cols, rows, 2 * w, 0, 0);
     plan.ranges.assign(tam::mb_ranges, tam::mb_ranges + count);
@@ -127,7 +142,7 @@ coded_sequence code_sequence(const sequence_plan& plan, bool sse2, int workers)
     if (!plan.error.empty())
         return {};
     const int set = 2;  // the matrices themselves
-    const int precision = c.intra_dc_precision;
+    const int precision = c.mpeg1 ? 0 : c.intra_dc_precision;
     const tam::dct_offset_plane zero_offsets{};
 
     ref_store stores[3];
@@ -229,7 +244,10 @@ coded_sequence code_sequence(const sequence_plan& plan, bool sse2, int workers)
             job->inter_dequant = tam::inter_dequant[set];
 
             const tam::mb_coder_set& loops = tam::mb_coders(sse2);
-            const tam::mb_coder_fn loop = pic.type == 1 ? loops.i : pic.type == 2 ? loops.p : loops.b;
+            const tam::mb_coder_fn loop = c.mpeg1 ? (pic.type == 1   ? loops.i_mpeg1
+                                                     : pic.type == 2 ? loops.p_mpeg1
+                                                                     : loops.b_mpeg1)
+                                                  : (pic.type == 1 ? loops.i : pic.type == 2 ? loops.p : loops.b);
             const auto started = std::chrono::steady_clock::now();
             const uint32_t end = loop(job.get());
             out.loop_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -1,4 +1,4 @@
-// Whole MPEG-2 sequences through the coding loops, without the engine's frame loop: source
+// Whole MPEG-2 and MPEG-1 sequences through the coding loops, without the engine's frame loop: source
 // frames in display order are analysed, searched coarsely and given their f_codes by the
 // engine's own stages, then coded as an IBBP... group (closed, one GOP) with the engine's
 // header writers, tables and vector bounds. Reference pictures are the coder's own
@@ -21,13 +21,17 @@ using yuyv_frame = std::vector<uint8_t>;
 struct sequence_config {
     int width = 720;
     int height = 480;
-    bool progressive = false;  // progressive frames with frame prediction and frame DCT only
+    bool mpeg1 = false;  // MPEG-1 syntax and loops; intra_dc_precision, q_scale_type unused
+    // Progressive frames with frame prediction and frame DCT only. MPEG-1 loops get it in
+    // their jobs too, and must not care.
+    bool progressive = false;
     bool alternate_scan = false;
     int q_scale_type = 0;
     int intra_dc_precision = 1;
     float quant_factor = 3.0f;
     int anchor_distance = 3;      // B pictures between anchors plus one (at most 3)
     bool vary_multipliers = true;  // per-macroblock quantiser multipliers from 0.6 to 1.8
+    int matrix_weight = 0;         // 8..255: flat user matrices of this weight; 0: the defaults
     int bit_limit = tam::mb_bit_limit;
 };
 

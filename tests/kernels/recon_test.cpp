@@ -332,6 +332,38 @@ TEST(Recon, IntraEdgeCases)
         }
 }
 
+TEST(Recon, Mpeg1IntraValuesAreMadeOdd)
+{
+    // Every AC level of a block the same, so that each value shows in the samples.
+    struct row {
+        int level, weight, value;
+    };
+    const row rows[] = {
+        {2, 48, 5},        // 96 / 16 = 6, made odd toward zero
+        {-2, 48, -5},
+        {3, 16, 3},        // odd already
+        {1, 40, 1},        // 2.5 truncated to 2, made odd
+        {255, 15810, 2047},  // saturated after the odd rounding
+        {-255, 15810, -2048},
+    };
+    for (const auto* ks : kt::kernel_sets())
+        for (const row& r : rows) {
+            alignas(16) int16_t block[64], weights[64], expected[64];
+            for (int k = 0; k < 64; ++k) {
+                block[k] = int16_t(r.level);
+                weights[k] = int16_t(r.weight);
+                expected[k] = int16_t(r.value);
+            }
+            block[0] = expected[0] = 1024;
+            tam::idct_values(expected);
+            uint8_t out[64];
+            ks->recon.idct_intra_block_mpeg1(block, weights, out, 8);
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(out[i], std::clamp<int>(expected[i], 0, 255))
+                    << ks->name << " level " << r.level << " weight " << r.weight << " sample " << i;
+        }
+}
+
 TEST(Recon, AddEdgeCases)
 {
     struct row {

@@ -270,6 +270,19 @@ TEST(Vlc, BlockEdgeCases)
         {"vlc_inter_b_mpeg1", 0, 300, "000001 000000 00000000 11111111 10", 255},
         {"vlc_inter_b_mpeg1", 0, -300, "000001 000000 10000000 00000001 10", -255},
         {"vlc_inter_b_mpeg1", 0, 41, "000001 000000 00101001 10", 41},
+        {"vlc_inter_b_mpeg1", 0, 127, "000001 000000 01111111 10", 127},
+        {"vlc_inter_b_mpeg1", 0, 129, "000001 000000 00000000 10000001 10", 129},
+        {"vlc_inter_b_mpeg1", 0, -129, "000001 000000 10000000 01111111 10", -129},
+        {"vlc_inter_b_mpeg1", 0, 255, "000001 000000 00000000 11111111 10", 255},
+        {"vlc_inter_b_mpeg1", 0, -255, "000001 000000 10000000 00000001 10", -255},
+        {"vlc_inter_b_mpeg1", 0, 40, "0000 0000 0010 0000 10", 40},  // the table's last level
+        // dct_coeff_first: the short form only for +-1 at position 0.
+        {"vlc_inter_b_mpeg1", 0, -1, "11 10", -1},
+        {"vlc_inter_b_mpeg1", 1, -1, "0111 10", -1},
+        {"vlc_inter_b_mpeg1", 35, 1, "000001 100000 00000001 10", 1},  // run 32
+        // Intra blocks escape and limit their AC levels alike.
+        {"vlc_intra_mpeg1", 1, 300, "000001 000000 00000000 11111111 10", 255},
+        {"vlc_intra_mpeg1", 1, -129, "000001 000000 10000000 01111111 10", -129},
         {"vlc_intra_zigzag", 1, 1, "10 0 0110", 1},  // table one's short code for (0, 1)
         {"vlc_intra_mpeg1", 1, 1, "11 0 10", 1},
         // Runs of 32 and more are escaped even for level 1 (zigzag position 32 is element 35).
@@ -312,6 +325,10 @@ TEST(Vlc, PInverseQuantisation)
         {true, 1, 22, 0, 1},   // 2, made odd toward zero
         {true, -1, 22, 0, -1},
         {true, 2, 32, 0, 5},
+        {true, -1, 32, 0, -3},  // already odd
+        {true, 1, 48, 0, 3},    // 4.5 truncated to 4, made odd
+        {true, -2, 48, 0, -7},  // -7.5 truncated toward zero: odd
+        {true, 300, 32, 0, 511},  // 255 after the limit: (511 x 32) / 32
         // The values saturate to the 12-bit range, as a decoder's do, instead of wrapping.
         {false, 2047, 28560, 0, 2047},
         {false, -2047, 28560, 0, -2048},
