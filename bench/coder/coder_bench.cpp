@@ -1,5 +1,6 @@
 // Speed of the coding loops of both kernel sets on 720 x 576 pictures: the I-picture loops,
-// and a panning I B B P group through all three MPEG-2 loops (interlaced and progressive).
+// and a panning I B B P group through all three MPEG-2 loops (interlaced and progressive)
+// and, at 352 x 288, through the MPEG-1 loops.
 // ./build/bench/coder/coder_bench (argument 0: scalar set, 1: SSE2 set)
 #include <benchmark/benchmark.h>
 
@@ -38,11 +39,16 @@ void mpeg1_i(benchmark::State& state)
 
 // The loops' share of coding an I B B P group: the plan (statistics, start vectors) is made
 // once, and only the time inside the loops counts.
-void ibbp_group(benchmark::State& state, bool progressive)
+void ibbp_group(benchmark::State& state, bool progressive, bool mpeg1 = false)
 {
     ct::sequence_config c;
     c.height = 576;
     c.progressive = progressive;
+    if (mpeg1) {
+        c.mpeg1 = true;
+        c.width = 352;
+        c.height = 288;
+    }
     const std::vector<ct::yuyv_frame> frames = ct::pan_frames(c.width, c.height, 4, 1.5, -1, !progressive);
     const ct::sequence_plan plan = ct::plan_sequence(frames, c);
     size_t bytes = 0;
@@ -63,10 +69,15 @@ void mpeg2_ibbp_progressive(benchmark::State& state)
 {
     ibbp_group(state, true);
 }
+void mpeg1_ibbp(benchmark::State& state)
+{
+    ibbp_group(state, true, true);
+}
 
 BENCHMARK(mpeg2_i)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(mpeg2_ibbp_interlaced)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(mpeg2_ibbp_progressive)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(mpeg1_i)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(mpeg1_ibbp)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
