@@ -49,7 +49,34 @@ struct picture_record {
     int32_t activity_sum;
     std::vector<uint8_t> stats;   // the mb_stat entries, bytes
     std::vector<uint8_t> coarse;  // the coarse picture
+    std::vector<uint8_t> motion;  // what the coarse searches and the f_code choice left
 };
+
+// The results of a picture's neighbour search and, once its group is prepared, of its forward
+// search (and a B picture's backward one) with its f_codes: candidates and block states.
+std::vector<uint8_t> motion_of(const tam::picture_info& p)
+{
+    std::vector<uint8_t> out;
+    const auto put = [&](const void* data, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(data);
+        out.insert(out.end(), b, b + n);
+    };
+    put(&p.mark_a, 2 * sizeof(int32_t));
+    put(&p.mean_mult_copy, sizeof p.mean_mult_copy);
+    put(&p.prev_zero_cost, 3 * sizeof(int32_t));
+    const int first = tam::grid_of_mb[0], cells = tam::grid_of_mb[tam::geometry.mb_count - 1] - first + 1;
+    for (const tam::motion_record* m : {&p.prev_motion, &p.fwd_motion, &p.bwd_motion}) {
+        put(&m->f_code_h, 2 * sizeof(int32_t));
+        // An anchor's backward record holds only what the next picture's neighbour search
+        // copied into it, if that search ran before the pass ended.
+        if ((m == &p.prev_motion && p.number == 0) || (m != &p.prev_motion && m->f_code_h < 0))
+            continue;
+        put(m->candidates, size_t(tam::geometry.mb_count) * sizeof(tam::mb_candidates));
+        for (const tam::coarse_block* b : {m->first_field_blocks, m->second_field_blocks, m->frame_blocks})
+            put(b + first, size_t(cells) * sizeof(tam::coarse_block));
+    }
+    return out;
+}
 
 picture_record record_of(int number)
 {
@@ -59,10 +86,12 @@ picture_record record_of(int number)
         return {};
     picture_record r{p->number,       p->field_number, p->src_flags,     p->top_first,  p->repeat_first,
                      p->progressive,  p->src_tc,       p->count_tc,      p->luma_checksum, p->luma_sum_f,
-                     p->mean_mult,    p->activity_sum, {},               {}};
+                     p->mean_mult,    p->activity_sum, {},               {},
+                     {}};
     const auto* stat = reinterpret_cast<const uint8_t*>(p->mb_stat);
     r.stats.assign(stat, stat + tam::geometry.mb_count * sizeof(tam::mb_stat));
     r.coarse.assign(p->coarse_picture, p->coarse_picture + tam::coarse_bytes);
+    r.motion = motion_of(*p);
     return r;
 }
 
@@ -82,6 +111,7 @@ void expect_same(const picture_record& a, const picture_record& b, const std::st
     EXPECT_EQ(a.activity_sum, b.activity_sum) << what;
     EXPECT_TRUE(a.stats == b.stats) << what << ": macroblock statistics differ";
     EXPECT_TRUE(a.coarse == b.coarse) << what << ": coarse pictures differ";
+    EXPECT_TRUE(a.motion == b.motion) << what << ": coarse search results differ";
 }
 
 // A moving, textured 720 x 480 picture with fine detail for the filters to change.
@@ -206,8 +236,12 @@ TEST(FrameLoop, PicturesAreTheSameForOneOrTwoWorkersAndBothKernelSets)
             EXPECT_EQ(tam_error_count(), 0) << error_text();
             expect_released_in_order(0, script.frames);
             std::vector<picture_record> records;
-            for (int n = 0; n < count; ++n)
+            for (int n = 0; n < count; ++n) {
                 records.push_back(record_of(n));
+                // Whether the pictures past the end were searched depends on when the pass ended.
+                if (n >= script.frames)
+                    records.back().motion.clear();
+            }
             if (reference.empty()) {
                 reference = records;
                 continue;
@@ -235,6 +269,14 @@ TEST(FrameLoop, PicturesAreTheSameForOneOrTwoWorkersAndBothKernelSets)
     EXPECT_NEAR(black.mean_mult, std::log(4098.0), 1e-4);
     // The real pictures were filtered: not flat.
     EXPECT_GT(reference[3].activity_sum, 1000);
+    // Every picture was searched against the one before it: the texture moves, so no picture
+    // is still and the search lowers the cost of every picture.
+    for (int n = 1; n < script.frames; ++n) {
+        const tam::picture_info* pic = tam::picture_info_find(n);
+        EXPECT_LT(pic->prev_search_cost, pic->prev_zero_cost) << n;
+        EXPECT_EQ(pic->mark_a + pic->mark_b, 0) << n;
+        EXPECT_EQ(pic->prev_motion.skip, 0) << n;
+    }
 }
 
 // ---- Time-code range and keyed frames ----------------------------------------------------------
