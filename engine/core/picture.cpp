@@ -1,6 +1,7 @@
 #include "engine/core/picture.h"
 
 #include <atomic>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -69,11 +70,6 @@ void allocate()
         new (pic) picture_info{};
         pic->number = -1;
         pic->coarse_picture = carve<uint8_t>(coarse_bytes);
-        // Single columns and double rows: a match that reaches outside the picture costs far
-        // more than one inside it. The analysis overwrites the picture area only.
-        for (int y = 0; y < coarse_rows; ++y)
-            for (int x = 0; x < 256; ++x)
-                pic->coarse_picture[y * 256 + x] = ((x ^ (y / 2)) & 1) ? 255 : 0;
         pic->mb_stat = carve<mb_stat>(mb_stat_entries);
         for (motion_record* m : {&pic->prev_motion, &pic->fwd_motion, &pic->aux_motion, &pic->bwd_motion})
             carve_motion_record(*m);
@@ -109,7 +105,19 @@ ref_picture ref_picture_of(int k)
 
 void picture_info_reset(int mb_count)
 {
+    // Single columns and double rows around the picture: a match that reaches outside the
+    // picture costs far more than one inside it. The analysis overwrites the picture area only,
+    // so the pattern is laid again for every pass: a larger picture of an earlier pass must not
+    // leave its content where a smaller one's searches can reach.
+    static const auto pattern = [] {
+        std::array<uint8_t, coarse_bytes> p{};
+        for (int y = 0; y < coarse_rows; ++y)
+            for (int x = 0; x < 256; ++x)
+                p[size_t(y) * 256 + size_t(x)] = ((x ^ (y / 2)) & 1) ? 255 : 0;
+        return p;
+    }();
     for (picture_info* pic : picture_infos) {
+        std::memcpy(pic->coarse_picture, pattern.data(), coarse_bytes);
         pic->number = -1;
         pic->src_tc = 0;
         pic->count_tc = 0;

@@ -110,9 +110,8 @@ void neighbour_pass(const int32_t* list, coarse_block* blocks, const uint8_t* re
         const uint16_t start = b.best;
         for (const neighbour& n : neighbours_of) {
             const coarse_block& other = blocks[*list + n.cell];
-            // A neighbour stepped from its current best offers nothing new.
-            if (other.best == other.tested)
-                continue;
+            // Every neighbour offers its vector, also one it has already stepped from: a vector
+            // a block reached by its own steps is exactly what its neighbours on a pan need.
             const uint16_t q = coarse_clamp(other.best + n.offset);
             if (q == b.best || q == start || q == b.tested)
                 continue;

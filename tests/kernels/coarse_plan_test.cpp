@@ -200,24 +200,21 @@ TEST_P(Pan, BlocksFollowTheMotion)
     }
 }
 
-// Vertical pans of up to two rows per picture are found whole: every block's first vertical
-// move reaches its match. Other pans leave some blocks of the core where their local steps
-// ended: a neighbour's vector is offered only while it is new (not yet stepped from), and a
-// block that reached its match by stepping offers it to nobody. Interlaced pictures keep those
-// frame vectors; the field searches (and, for progressive pictures, the median) repair most.
+// Every block of the textured core follows the pan, vertical or not: a vector a block reached
+// by its own steps is offered to its neighbours, so no block stays where its steps ended.
 const pan_case pans[] = {
     {"Mpeg2Interlaced_0_1", {720, 576, false, false}, 0, 1, 0, 100, 100},
     {"Mpeg2Interlaced_0_Minus1", {352, 288, false, false}, 0, -1, 0, 100, 100},
     {"Mpeg2Progressive_0_2", {720, 480, false, false}, 0, 2, 1, 100, 100},
     {"Mpeg1_0_Minus2", {352, 288, true, false}, 0, -2, 0, 100, 100},
-    {"Mpeg2Interlaced_2_1", {720, 576, false, false}, 2, 1, 0, 70, 98},
-    {"Mpeg2Interlaced_Minus1_Minus2", {352, 288, false, false}, -1, -2, 0, 85, 98},
-    {"Mpeg2Interlaced_Minus2_2", {720, 480, false, false}, -2, 2, 0, 80, 98},
-    {"Mpeg2Interlaced_4_0", {720, 576, false, false}, 4, 0, 0, 85, 98},
-    {"Mpeg2Progressive_3_1", {720, 480, false, false}, 3, 1, 1, 90, 100},
-    {"Mpeg2Progressive_5_3", {720, 576, false, false}, 5, 3, 1, 85, 100},
-    {"Mpeg1_Minus2_1", {352, 288, true, false}, -2, 1, 0, 95, 100},
-    {"Mpeg1Constrained_1_Minus1", {352, 240, true, true}, 1, -1, 0, 90, 100},
+    {"Mpeg2Interlaced_2_1", {720, 576, false, false}, 2, 1, 0, 100, 100},
+    {"Mpeg2Interlaced_Minus1_Minus2", {352, 288, false, false}, -1, -2, 0, 100, 100},
+    {"Mpeg2Interlaced_Minus2_2", {720, 480, false, false}, -2, 2, 0, 100, 100},
+    {"Mpeg2Interlaced_4_0", {720, 576, false, false}, 4, 0, 0, 100, 100},
+    {"Mpeg2Progressive_3_1", {720, 480, false, false}, 3, 1, 1, 100, 100},
+    {"Mpeg2Progressive_5_3", {720, 576, false, false}, 5, 3, 1, 100, 100},
+    {"Mpeg1_Minus2_1", {352, 288, true, false}, -2, 1, 0, 100, 100},
+    {"Mpeg1Constrained_1_Minus1", {352, 240, true, true}, 1, -1, 0, 100, 100},
 };
 INSTANTIATE_TEST_SUITE_P(CoarsePlan, Pan, testing::ValuesIn(pans), [](const auto& info) {
     return std::string(info.param.name);

@@ -125,9 +125,10 @@ TEST_F(Scene, NeighbourCandidatesAreTakenOnlyWhenStrictlyCheaper)
     const coarse_block right = blocks[cell + 1], lower = blocks[cell + grid_pitch];
     blocks[cell + 1] = {uint16_t(right.origin + 1), 0, right.origin, 0};
     blocks[cell + grid_pitch] = {uint16_t(lower.origin + 256), 0, lower.origin, 0};
-    // The left and upper neighbours were stepped from their best: passed over.
+    // The left and upper neighbours were stepped from their zero vector: they offer the block's
+    // own position, which is skipped.
     for (int k : {-1, -grid_pitch})
-        blocks[cell + k].tested = blocks[cell + k].best = uint16_t(blocks[cell + k].origin + 2);
+        blocks[cell + k].tested = blocks[cell + k].best = blocks[cell + k].origin;
     start_at(origin, 160, origin);
     coarse_frame_neighbours(list, blocks.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, origin);
