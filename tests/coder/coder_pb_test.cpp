@@ -1,7 +1,8 @@
-// The P and B loops over whole IBBP sequences of real and synthetic content: what they write
-// is read back by an independent parser (syntax, skip rules, counters) and decoded by ffmpeg
-// and libmpeg2; the coder's reconstruction of I and P pictures stays with ffmpeg's decode
-// along the group; both kernel sets and one or two workers give the same bytes.
+// The P and B loops, MPEG-2 and MPEG-1, over whole IBBP sequences of real and synthetic
+// content: what they write is read back by an independent parser (syntax, skip rules,
+// counters) and decoded by ffmpeg and libmpeg2; the coder's reconstruction of I and P
+// pictures stays with ffmpeg's decode along the group; both kernel sets and one or two
+// workers give the same bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,80 +98,13 @@ ct::parsed_inter_picture parse_and_check(const ct::coded_picture& p, const ct::s
     return parsed;
 }
 
-struct sequence_case {
-    const char* name;
-    ct::sequence_config config;
-    int frames;
-};
-
-std::vector<sequence_case> real_content_cases()
-{
-    std::vector<sequence_case> v;
-    auto add = [&](const char* name, int frames, auto change) {
-        ct::sequence_config c;
-        change(c);
-        v.push_back({name, c, frames});
-    };
-    add("720x480 interlaced", 7, [](ct::sequence_config&) {});
-    add("720x480 progressive", 7, [](ct::sequence_config& c) { c.progressive = true; });
-    add("720x576 interlaced, a whole group", 13, [](ct::sequence_config& c) { c.height = 576; });
-    add("720x576 progressive, alternate scan, non-linear", 7, [](ct::sequence_config& c) {
-        c.height = 576;
-        c.progressive = true;
-        c.alternate_scan = true;
-        c.q_scale_type = 1;
-        c.intra_dc_precision = 2;
-    });
-    return v;
-}
-
-TEST(CoderPB, RealContentDecodesToTheReconstructionWithEveryKernelSetAndWorkerCount)
-{
-    for (const sequence_case& sc : real_content_cases()) {
-        SCOPED_TRACE(sc.name);
-        const ct::sequence_config& c = sc.config;
-        const std::vector<ct::yuyv_frame> frames = ct::testsrc2_frames(c.width, c.height, sc.frames);
-        ASSERT_EQ(int(frames.size()), sc.frames);
-
-        const ct::sequence_plan plan = ct::plan_sequence(frames, c);
-        ASSERT_EQ(plan.error, "");
-        const ct::coded_sequence coded = ct::code_sequence(plan, true);
-        EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
-        EXPECT_EQ(ct::code_sequence(plan, true, 2).stream, coded.stream) << "two workers differ";
-
-        std::map<char, int> types;
-        for (const ct::coded_picture& p : coded.pictures) {
-            parse_and_check(p, c);
-            ++types["IPB"[p.type - 1]];
-        }
-        EXPECT_EQ(types['B'], 2 * (sc.frames - 1) / 3);
-
-        std::vector<std::vector<uint8_t>> decoded;
-        std::string errors;
-        ASSERT_TRUE(ct::ffmpeg_decode(coded.stream, c.width, c.height, decoded, errors)) << errors;
-        ASSERT_EQ(int(decoded.size()), sc.frames);
-        EXPECT_EQ(ct::mpeg2dec_frames(coded.stream, errors), sc.frames) << errors;
-
-        for (const ct::coded_picture& p : coded.pictures) {
-            const std::vector<uint8_t>& d = decoded[size_t(p.number)];
-            const double quality = ct::psnr(d, ct::planar_420(frames[size_t(p.number)], c.width, c.height), c.width,
-                                            c.height);
-            RecordProperty(std::string(sc.name) + " " + "IPB"[p.type - 1] + std::to_string(p.number),
-                           std::to_string(quality));
-            EXPECT_GT(quality, 30.0) << "picture " << p.number;
-            // The coder predicts from what decoders see: no drift along the group.
-            if (p.type != 3) {
-                EXPECT_GT(ct::psnr(d, p.recon, c.width, c.height), 55.0) << "picture " << p.number;
-            }
-        }
-    }
-}
-
-// Decodes a sequence and checks it against its sources and the coder's reconstructions;
-// returns the decoded pictures.
+// Decodes a sequence and checks it against its sources and the coder's reconstructions
+// (the coder predicts from what decoders see: no drift along the group); returns the decoded
+// pictures. With a `name` each picture's quality goes into the test's record.
 std::vector<std::vector<uint8_t>> decode_and_compare(const ct::coded_sequence& coded,
                                                      const std::vector<ct::yuyv_frame>& frames,
-                                                     const ct::sequence_config& c, double least_quality)
+                                                     const ct::sequence_config& c, double least_quality,
+                                                     const char* name = nullptr)
 {
     std::vector<std::vector<uint8_t>> decoded;
     std::string errors;
@@ -181,14 +115,131 @@ std::vector<std::vector<uint8_t>> decode_and_compare(const ct::coded_sequence& c
         return decoded;
     for (const ct::coded_picture& p : coded.pictures) {
         const std::vector<uint8_t>& d = decoded[size_t(p.number)];
-        EXPECT_GT(ct::psnr(d, ct::planar_420(frames[size_t(p.number)], c.width, c.height), c.width, c.height),
-                  least_quality)
-            << "picture " << p.number;
+        const double quality = ct::psnr(d, ct::planar_420(frames[size_t(p.number)], c.width, c.height), c.width,
+                                        c.height);
+        if (name)
+            testing::Test::RecordProperty(std::string(name) + " " + "IPB"[p.type - 1] + std::to_string(p.number),
+                                          std::to_string(quality));
+        EXPECT_GT(quality, least_quality) << "picture " << p.number;
         if (p.type != 3) {
             EXPECT_GT(ct::psnr(d, p.recon, c.width, c.height), 55.0) << "picture " << p.number;
         }
     }
     return decoded;
+}
+
+// Whether a stream carries any MPEG-2 extension start code.
+bool has_extension(const std::vector<uint8_t>& stream)
+{
+    for (size_t k = 0; k + 3 < stream.size(); ++k)
+        if (stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 1 && stream[k + 3] == 0xB5)
+            return true;
+    return false;
+}
+
+enum class content { testsrc2, interlaced_pan, squares };
+
+struct sequence_case {
+    const char* name;
+    ct::sequence_config config;
+    int frames;
+    content source = content::testsrc2;
+    double least_quality = 30.0;
+};
+
+std::vector<sequence_case> real_content_cases()
+{
+    std::vector<sequence_case> v;
+    auto add = [&](const char* name, int frames, auto change) {
+        sequence_case sc{name, {}, frames};
+        change(sc, sc.config);
+        v.push_back(sc);
+    };
+    using config = ct::sequence_config;
+    add("720x480 interlaced", 7, [](sequence_case&, config&) {});
+    add("720x480 progressive", 7, [](sequence_case&, config& c) { c.progressive = true; });
+    add("720x576 interlaced, a whole group", 13, [](sequence_case&, config& c) { c.height = 576; });
+    add("720x576 progressive, alternate scan, non-linear", 7, [](sequence_case&, config& c) {
+        c.height = 576;
+        c.progressive = true;
+        c.alternate_scan = true;
+        c.q_scale_type = 1;
+        c.intra_dc_precision = 2;
+    });
+    auto mpeg1 = [](config& c, int height) {
+        c.mpeg1 = true;
+        c.width = 352;
+        c.height = height;
+    };
+    add("MPEG-1 352x240, a whole group", 13, [&](sequence_case&, config& c) { mpeg1(c, 240); });
+    add("MPEG-1 352x288, pan from an interlaced camera", 7, [&](sequence_case& sc, config& c) {
+        mpeg1(c, 288);
+        c.quant_factor = 4;
+        sc.source = content::interlaced_pan;
+    });
+    // Bright squares appear on a pan: with the finest quantiser and weights, intra and
+    // predicted blocks have levels beyond 255, which the stream carries as +-255 and the
+    // coder must decode as such.
+    add("MPEG-1 352x240, squares, finest quantiser and weights", 4, [&](sequence_case& sc, config& c) {
+        mpeg1(c, 240);
+        c.quant_factor = 1;
+        c.matrix_weight = 8;
+        c.bit_limit = 1 << 20;  // no re-coding with coarser codes
+        sc.source = content::squares;
+        sc.least_quality = 20;
+    });
+    return v;
+}
+
+std::vector<ct::yuyv_frame> case_frames(const sequence_case& sc)
+{
+    const ct::sequence_config& c = sc.config;
+    if (sc.source == content::testsrc2)
+        return ct::testsrc2_frames(c.width, c.height, sc.frames);
+    if (sc.source == content::interlaced_pan)
+        return ct::pan_frames(c.width, c.height, sc.frames, 1.5, -1, true);
+    // Two pels a frame, and from the second frame on a white 8 x 8 square in the first block
+    // of every third macroblock.
+    std::vector<ct::yuyv_frame> frames = ct::pan_frames(c.width, c.height, sc.frames, 2, 0, false);
+    const int cols = c.width / 16;
+    for (size_t f = 1; f < frames.size(); ++f)
+        for (int mb = 0; mb < cols * c.height / 16; mb += 3)
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    frames[f][(size_t(mb / cols * 16 + y) * size_t(c.width) + size_t(mb % cols * 16 + x)) * 2] = 255;
+    return frames;
+}
+
+TEST(CoderPB, SequencesDecodeToTheReconstructionWithEveryKernelSetAndWorkerCount)
+{
+    for (const sequence_case& sc : real_content_cases()) {
+        SCOPED_TRACE(sc.name);
+        const ct::sequence_config& c = sc.config;
+        const std::vector<ct::yuyv_frame> frames = case_frames(sc);
+        ASSERT_EQ(int(frames.size()), sc.frames);
+
+        const ct::sequence_plan plan = ct::plan_sequence(frames, c);
+        ASSERT_EQ(plan.error, "");
+        const ct::coded_sequence coded = ct::code_sequence(plan, true);
+        EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
+        EXPECT_EQ(ct::code_sequence(plan, true, 2).stream, coded.stream) << "two workers differ";
+        if (c.mpeg1) {
+            // The MPEG-1 loops read none of the picture's frame/field flags.
+            ct::sequence_plan flagged = plan;
+            flagged.config.progressive = !c.progressive;
+            flagged.config.alternate_scan = true;
+            EXPECT_EQ(ct::code_sequence(flagged, true).stream, coded.stream) << "the picture flags changed the stream";
+            EXPECT_FALSE(has_extension(coded.stream));
+        }
+
+        std::map<char, int> types;
+        for (const ct::coded_picture& p : coded.pictures) {
+            parse_and_check(p, c);
+            ++types["IPB"[p.type - 1]];
+        }
+        EXPECT_EQ(types['B'], 2 * (sc.frames - 1) / 3);
+        decode_and_compare(coded, frames, c, sc.least_quality, sc.name);
+    }
 }
 
 TEST(CoderPB, PanGivesUniformVectors)
@@ -299,84 +350,6 @@ TEST(CoderPB, StillPicturesPreferTheNearerReference)
             EXPECT_GT(checked, cols * rows / 2);
         }
         decode_and_compare(coded, frames, c, 35.0);
-    }
-}
-
-// Whether a stream carries any MPEG-2 extension start code.
-bool has_extension(const std::vector<uint8_t>& stream)
-{
-    for (size_t k = 0; k + 3 < stream.size(); ++k)
-        if (stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 1 && stream[k + 3] == 0xB5)
-            return true;
-    return false;
-}
-
-TEST(CoderPB, Mpeg1SequencesDecodeToTheReconstructionWithEveryKernelSetAndWorkerCount)
-{
-    enum class content { testsrc2, interlaced_pan, squares };
-    struct mpeg1_case {
-        const char* name;
-        int height, frames;
-        content source;
-        float quant_factor;
-        int matrix_weight;
-        double least_quality;
-    };
-    const mpeg1_case cases[] = {
-        {"352x240 testsrc2, a whole group", 240, 13, content::testsrc2, 3.0f, 0, 30.0},
-        {"352x288 pan from an interlaced camera", 288, 7, content::interlaced_pan, 4.0f, 0, 30.0},
-        // Bright squares appear on a pan: with the finest quantiser and weights, intra and
-        // predicted blocks have levels beyond 255, which the stream carries as +-255 and the
-        // coder must decode as such.
-        {"352x240 squares, finest quantiser and weights", 240, 4, content::squares, 1.0f, 8, 20.0},
-    };
-    for (const mpeg1_case& mc : cases) {
-        SCOPED_TRACE(mc.name);
-        ct::sequence_config c;
-        c.mpeg1 = true;
-        c.width = 352;
-        c.height = mc.height;
-        c.quant_factor = mc.quant_factor;
-        c.matrix_weight = mc.matrix_weight;
-        if (mc.matrix_weight)
-            c.bit_limit = 1 << 20;  // no re-coding with coarser codes
-        std::vector<ct::yuyv_frame> frames;
-        if (mc.source == content::testsrc2) {
-            frames = ct::testsrc2_frames(c.width, c.height, mc.frames);
-        } else if (mc.source == content::interlaced_pan) {
-            frames = ct::pan_frames(c.width, c.height, mc.frames, 1.5, -1, true);
-        } else {
-            // Two pels a frame, and from the second frame on a white 8 x 8 square in the
-            // first block of every third macroblock.
-            frames = ct::pan_frames(c.width, c.height, mc.frames, 2, 0, false);
-            const int cols = c.width / 16;
-            for (size_t f = 1; f < frames.size(); ++f)
-                for (int mb = 0; mb < cols * c.height / 16; mb += 3)
-                    for (int y = 0; y < 8; ++y)
-                        for (int x = 0; x < 8; ++x)
-                            frames[f][(size_t(mb / cols * 16 + y) * size_t(c.width) + size_t(mb % cols * 16 + x)) *
-                                      2] = 255;
-        }
-        ASSERT_EQ(int(frames.size()), mc.frames);
-        const ct::sequence_plan plan = ct::plan_sequence(frames, c);
-        ASSERT_EQ(plan.error, "");
-        const ct::coded_sequence coded = ct::code_sequence(plan, true);
-        EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
-        EXPECT_EQ(ct::code_sequence(plan, true, 2).stream, coded.stream) << "two workers differ";
-        // The MPEG-1 loops read none of the picture's frame/field flags.
-        ct::sequence_plan flagged = plan;
-        flagged.config.progressive = !c.progressive;
-        flagged.config.alternate_scan = true;
-        EXPECT_EQ(ct::code_sequence(flagged, true).stream, coded.stream) << "the picture flags changed the stream";
-        EXPECT_FALSE(has_extension(coded.stream));
-
-        std::map<char, int> types;
-        for (const ct::coded_picture& p : coded.pictures) {
-            parse_and_check(p, c);
-            ++types["IPB"[p.type - 1]];
-        }
-        EXPECT_EQ(types['B'], 2 * (mc.frames - 1) / 3);
-        decode_and_compare(coded, frames, c, mc.least_quality);
     }
 }
 

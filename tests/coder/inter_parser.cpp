@@ -193,7 +193,8 @@ parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, u
             for (int blk = 0; blk < 6; ++blk) {
                 if (!(mb.cbp & (32 >> blk)))
                     continue;
-                const kt::decoded_block block = kt::decode_block(r, {intra, s.mpeg1, s.alternate_scan && !s.mpeg1, blk >= 4});
+                const kt::decoded_block block =
+                    kt::decode_block(r, {intra, s.mpeg1, s.alternate_scan && !s.mpeg1, blk >= 4});
                 if (!block.ok)
                     return fail("block " + std::to_string(blk) + ": " + block.error);
             }
