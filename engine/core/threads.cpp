@@ -263,6 +263,10 @@ int threads_create(char* errbuf, int video_priority, int audio_priority)
     quit_flag.store(0);
     pass_released.store(0);
     end_hook_due.store(0);
+    // The pair's first meeting must pass: a latch or abort left by an earlier engine's last
+    // pass would let one worker leave it without arriving, and a pass start that clears the
+    // latch meanwhile would leave the other waiting for it for ever.
+    engine_error_reset();
 
     bool ok = true;
     for (auto& pair : run_events) {
