@@ -2,6 +2,13 @@
 // order, written by the picture type decision, which gives each analysed picture in display
 // order its type and places sequences and GOPs; and the counters that tell the scheduling step
 // how far the order is final.
+//
+// The decision types picture t from what the analysis and the neighbour search know of pictures
+// t - 1 to t + 6 (frame flags, marks, costs, brightness) and from where the source ends. The
+// scheduling step calls it only once picture t + 1 is searched and pictures up to t + 6 (or up
+// to the end) are taken in, and the decision sees the end only when it lies within that
+// look-ahead, so the coding order never depends on how far the input happens to have run: one
+// and two workers give the same stream.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +30,8 @@ struct coding_order_entry {
     int32_t fields;         // 2, or 3 with a repeated first field
     int32_t dts_field;      // fields of all entries before it in coding order
     float precode_quant;    // mean quantiser of its last pre-coding
+    // Marks of the picture's two fields when it directly follows its forward anchor, then those
+    // of its backward anchor when the picture directly precedes it; 0 otherwise.
     int8_t marks[4];
     int8_t mark_count;
 };
@@ -45,11 +54,21 @@ struct type_decision_counters {
 };
 extern type_decision_counters type_counters;
 
+// Pictures after t whose analysis the decision of picture t reads.
+constexpr int32_t type_lookahead_pictures = 6;
+
 // Resets the ring (type -1, all else 0) and the decision state for a pass (pass_setup).
 void coding_order_reset(const tam_params& params);
 
+// Whether picture `next_typed` may be typed: the neighbour search has finished the picture
+// after it (`searched`, the smaller of the workers' last searched numbers) and the input has
+// taken every picture the decision looks at (`input`, the smaller of the workers' last input
+// picture numbers), or the end of the input lies within the look-ahead.
+bool picture_type_ready(int32_t searched, int32_t input);
+
 // Types picture `next_typed` and writes what it can of the coding order; queues anchor groups
-// for the motion preparation. 1, or -1 with the text in errbuf.
+// for the motion preparation. 1, or -1 with the text in errbuf (a final pass whose video
+// information record cannot be read).
 int picture_type_decide(char* errbuf, int worker);
 
 }  // namespace tam

@@ -131,14 +131,19 @@ int first_picture_setup(int worker, char* errbuf)
     }
     if (p.xe_exec_mode != 0) {
         video_au_queue_init(fps, p.ve_CBR_brate_avg_idx * 400);
-        // Their results are not checked here: a multiplexer that failed fails its first step.
+        int rc;
         if (p.xe_exec_mode == XE_EXEC_MODE_VCD)
-            mux_vcd_init(errbuf, mux_device);
+            rc = mux_vcd_init(errbuf, mux_device);
         else if (p.xe_exec_mode == XE_EXEC_MODE_SVCD)
-            mux_svcd_init(errbuf, mux_device);
+            rc = mux_svcd_init(errbuf, mux_device);
         else
-            mux_init(errbuf, mux_device, p.xe_exec_mode != XE_EXEC_MODE_MPEG1_SYSTEM, p.xe_mux_start_time,
-                     p.xe_packet_size, p.xe_packets_per_pack);
+            rc = mux_init(errbuf, mux_device, p.xe_exec_mode != XE_EXEC_MODE_MPEG1_SYSTEM, p.xe_mux_start_time,
+                          p.xe_packet_size, p.xe_packets_per_pack);
+        // A multiplexer that could not be set up ends the pass before its stream is started.
+        if (rc != 0) {
+            report(errbuf, __LINE__, worker);
+            return -1;
+        }
     }
     // Read by the end of the pass, which may run while the other worker is still in a stage
     // after a failure.
@@ -288,6 +293,7 @@ void take_picture(const coding_order_entry& e)
     loop.cur_frame = e.picture;
     loop.cur_pts_field = e.pts_field;
     loop.cur_fields = e.fields;
+    picture_coding_schedule();
 }
 
 // Ends the pass in order: the other worker's barriers do not wait.
@@ -313,7 +319,7 @@ int schedule_step(int worker, char* errbuf)
             return end_normally();
         const int32_t a = both(loop.neighbour_done, pair);
         const int32_t i = both(loop.input_done, pair) - loop.first_picture;
-        if (a > type_counters.next_typed) {
+        if (picture_type_ready(a, i)) {
             if (picture_type_decide(errbuf, worker) < 0) {
                 report(errbuf, __LINE__, worker);
                 return -1;
@@ -321,7 +327,9 @@ int schedule_step(int worker, char* errbuf)
         } else {
             loop.stage_neighbour = a + 2 <= i;
         }
-        loop.stage_input = i <= a + 2;
+        // The input keeps two pictures ahead of the neighbour search, and far enough ahead for
+        // the type decision's look-ahead.
+        loop.stage_input = i <= a + 2 || i < type_counters.next_typed + type_lookahead_pictures;
         loop.stage_motion = pair ? 2 * loop.motion_taken[0] < loop.motion_queued &&
                                        2 * loop.motion_taken[1] + 1 < loop.motion_queued
                                  : loop.motion_taken[0] < loop.motion_queued;
@@ -337,7 +345,8 @@ int schedule_step(int worker, char* errbuf)
 
     const int32_t m = both(loop.motion_done, pair);
     const int32_t written = type_counters.entries;
-    if (!final_pass() && loop.recode_count == 0 && e.type == 1 && e.seq_start) {
+    const bool fixed = engine_params().ve_fixed_quant > 0;
+    if (!final_pass() && !fixed && loop.recode_count == 0 && e.type == 1 && e.seq_start) {
         // A new scene: its first picture due for pre-coding is coded for the rate control
         // first, at the rate control's estimate.
         const int32_t limit = std::min(loop.coded_count + type_counters.lookahead + 1, written);
@@ -360,18 +369,22 @@ int schedule_step(int worker, char* errbuf)
     loop.precode_mode = 0;
 
     // The rate control's view of the picture, then its frame quantiser.
-    if (rc_picture_context(errbuf, loop.coded_count, loop.bytes_total, loop.end_picture) != 0) {
-        report(errbuf, __LINE__, worker);
-        return -1;
-    }
-    loop.frame_quantiser =
-        rc_frame_quant(errbuf, loop.coded_count, loop.recode_count, loop.bytes_total, &loop.matrix_set);
-    if (loop.frame_quantiser < 0.0f) {
-        report(errbuf, __LINE__, worker);
-        return -1;
+    if (fixed) {
+        loop.frame_quantiser = float(engine_params().ve_fixed_quant);
+    } else {
+        if (rc_picture_context(errbuf, loop.coded_count, loop.bytes_total, loop.end_picture) != 0) {
+            report(errbuf, __LINE__, worker);
+            return -1;
+        }
+        loop.frame_quantiser =
+            rc_frame_quant(errbuf, loop.coded_count, loop.recode_count, loop.bytes_total, &loop.matrix_set);
+        if (loop.frame_quantiser < 0.0f) {
+            report(errbuf, __LINE__, worker);
+            return -1;
+        }
     }
 
-    if (!final_pass()) {
+    if (!final_pass() && !fixed) {
         // A picture pre-coded far from the new quantiser is pre-coded once more with it.
         const int32_t limit = std::min(loop.coded_count + 4, written);
         for (int32_t k = loop.coded_count; k < limit; ++k) {
@@ -418,7 +431,10 @@ int coding_stage(int worker, char* errbuf)
         }
         return 0;
     };
-    code_picture(worker, errbuf);
+    if (code_picture(worker, errbuf) != 0) {
+        report(errbuf, __LINE__, worker);
+        return -1;
+    }
     if (worker < 0) {
         if (finish_picture(worker, errbuf) < 0) {
             report(errbuf, __LINE__, worker);
@@ -460,30 +476,32 @@ void end_of_pass(int worker, char* errbuf)
     finish_stream(worker, errbuf, started);
 }
 
-// What rate control reads of the coding order and of the pictures' analysis.
-bool rc_entry_of(int32_t index, rc_entry* out)
+}  // namespace
+
+bool rc_entry_at(int32_t index, rc_entry* out)
 {
-    const coding_order_entry& e = coding_entry(index);
-    if (index < 0 || e.index != index || e.type < 1 || index >= type_counters.released)
+    if (index < 0)
         return false;
-    *out = rc_entry{e.index, e.picture, e.type, e.fields, e.dts_field, 0, e.gop_start, e.seq_start};
+    const coding_order_entry& e = coding_entry(index);
+    if (e.index != index || e.type < 1 || index >= type_counters.released)
+        return false;
+    // The field position is the decode-order field count; the marks choose the ratio row.
+    *out = rc_entry{e.index, e.picture, e.type, e.fields, e.dts_field, e.mark_count, e.gop_start, e.seq_start};
     return true;
 }
 
-bool rc_picture_of(int32_t number, rc_picture* out)
+bool rc_picture_at(int32_t number, rc_picture* out)
 {
     const picture_info* p = picture_info_find(number);
     if (!p)
         return false;
-    *out = rc_picture{p->mean_mult, 0, 0, p->field_number, p->src_tc};
+    *out = rc_picture{p->mean_mult, 0, p->inter_cost_sum, p->field_number, p->src_tc};
     return true;
 }
 
-}  // namespace
-
 void frame_loop_install_rc_inputs()
 {
-    rc_set_inputs({rc_entry_of, rc_picture_of});
+    rc_set_inputs({rc_entry_at, rc_picture_at});
 }
 
 void motion_queue_push(int kind, const int32_t pictures[4])

@@ -94,6 +94,13 @@ int frame_loop(int worker, char* errbuf);
 // set-up.
 void frame_loop_install_rc_inputs();
 
+// What rate control reads: the coding-order entry of a released coding index, and the analysis
+// of a picture. False when there is none.
+struct rc_entry;
+struct rc_picture;
+bool rc_entry_at(int32_t index, rc_entry* out);
+bool rc_picture_at(int32_t number, rc_picture* out);
+
 // Queued by the picture type decision; read by both workers' motion stages in later cycles.
 void motion_queue_push(int kind, const int32_t pictures[4]);
 

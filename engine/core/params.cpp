@@ -355,6 +355,11 @@ int tam_params_limits(char* errbuf, const tam_params& p)
                    max_gop_b_count);
         return -1;
     }
+    if (p.ve_fixed_quant < 0 || p.ve_fixed_quant > 112) {
+        errbuf_set(errbuf, "ve_fixed_quant[=%d] must be 0 (rate control) or a quantiser from 1 to 112",
+                   p.ve_fixed_quant);
+        return -1;
+    }
     if (gop_pattern(p) > max_gop_length || p.ve_gop_length > max_gop_length) {
         errbuf_set(errbuf, "GOP of %lld pictures is too long: at most %d",
                    static_cast<long long>(std::max<int64_t>(gop_pattern(p), p.ve_gop_length)), max_gop_length);

@@ -47,4 +47,25 @@ int mux_svcd_init(char* errbuf, fexp_writer* device)
     return mux_init(errbuf, device, 0, 0, 0, 0);
 }
 
+int mux_step(char* errbuf, int)
+{
+    errbuf_set(errbuf, "Multiplexing is not available yet");
+    return -1;
+}
+
+int mux_vcd_step(char* errbuf, int flush)
+{
+    return mux_step(errbuf, flush);
+}
+
+int mux_svcd_step(char* errbuf, int flush)
+{
+    return mux_step(errbuf, flush);
+}
+
+int32_t std_buffer_fill(std_buffer*, int32_t, int64_t)
+{
+    return 0;
+}
+
 }  // namespace tam

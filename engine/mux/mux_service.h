@@ -18,4 +18,16 @@ int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, i
 int mux_vcd_init(char* errbuf, fexp_writer* device);
 int mux_svcd_init(char* errbuf, fexp_writer* device);
 
+// One multiplexer step after each delivered picture (flush 0) and one at the end of the pass
+// (flush 1): whole packs through fexp_get_buffer and fexp_commit on the device of its set-up.
+// 0, or negative with the text in errbuf.
+int mux_step(char* errbuf, int flush);
+int mux_vcd_step(char* errbuf, int flush);
+int mux_svcd_step(char* errbuf, int flush);
+
+// The multiplexer's decoder-buffer model of one stream.
+struct std_buffer;
+// Enters `bytes` into the model with their removal time in 90 kHz ticks; the free bytes left.
+int32_t std_buffer_fill(std_buffer* buffer, int32_t bytes, int64_t removal_time);
+
 }  // namespace tam

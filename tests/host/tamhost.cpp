@@ -59,6 +59,12 @@ void usage()
         "  --frames N         feed at most N frames (needed when the source's size is unknown)\n"
         "  --threads N        at most N video workers (1 or 2; default 2)\n"
         "  --mpeg1            MPEG-1 video syntax\n"
+        "  --quant Q          code every picture at the constant quantiser Q (1..112) instead\n"
+        "                     of rate control\n"
+        "  --bitrate KBPS     constant bit rate in kbit/s for rate control (default 6000)\n"
+        "  --gop N            an I picture every N pictures (default 15; 1: I pictures only)\n"
+        "  --bframes B        B pictures between two anchors, 0..2 (default 2)\n"
+        "  --progressive      code progressive frames (frame prediction and frame DCT only)\n"
         "  --no-sse2          the engine's other kernel set\n"
         "  --overlapped       the overlapped file writer (default: synchronous)\n"
         "  --stop-after N     stop the pass after feeding N frames, as a user's cancel does\n"
@@ -78,6 +84,11 @@ struct options {
     int64_t frames = -1;
     int threads = 2;
     bool mpeg1 = false;
+    int quant = 0;
+    int bitrate = 0;
+    int gop = 15;
+    int bframes = 2;
+    bool progressive = false;
     bool sse2 = true;
     bool overlapped = false;
     int64_t stop_after = -1;
@@ -148,6 +159,24 @@ int parse_options(int argc, char** argv, options* o)
             if (!number(1, 1000000))
                 return 2;
             o->repeat = int(n);
+        } else if (a == "--quant") {
+            if (!number(1, 112))
+                return 2;
+            o->quant = int(n);
+        } else if (a == "--bitrate") {
+            if (!number(100, 100000))
+                return 2;
+            o->bitrate = int(n);
+        } else if (a == "--gop") {
+            if (!number(1, 1000))
+                return 2;
+            o->gop = int(n);
+        } else if (a == "--bframes") {
+            if (!number(0, 2))
+                return 2;
+            o->bframes = int(n);
+        } else if (a == "--progressive") {
+            o->progressive = true;
         } else if (a == "--mpeg1") {
             o->mpeg1 = true;
         } else if (a == "--no-sse2") {
@@ -160,6 +189,11 @@ int parse_options(int argc, char** argv, options* o)
             std::fprintf(stderr, "tamhost: unknown option %s (see --help)\n", a.c_str());
             return 2;
         }
+    }
+    if (o->gop < o->bframes + 1) {
+        std::fprintf(stderr, "tamhost: --gop %d leaves no room for %d B pictures between anchors\n", o->gop,
+                     o->bframes);
+        return 2;
     }
     if (o->video.empty()) {
         std::fprintf(stderr, "tamhost: no --video source (see --help)\n");
@@ -303,8 +337,17 @@ int run_pass(const options& o, tamhost::video_file& video)
     params.ve_h = video.height;
     params.ve_frame_rate_code = o.rate ? o.rate : video.rate_code ? video.rate_code : 4;
     params.ve_mpeg1 = o.mpeg1;
+    params.ve_fixed_quant = o.quant;
+    if (o.bitrate)
+        params.ve_CBR_brate_avg_idx = o.bitrate * 1000 / 400;
+    // An I picture every --gop pictures: as many anchors as fit, the GOP that long.
+    params.ve_gop_b_count = o.bframes;
+    params.ve_gop_p_count = std::max(1, (o.gop + o.bframes) / (o.bframes + 1)) - 1;
+    params.ve_gop_length = o.gop;
+    params.ve_pps_default.progressive = o.progressive;
     params.ve_src_pitch = frame_line_bytes;
     params.ve_src_offset = 0;
+    params.ve_offset_line = 0;  // the picture starts at the source's first line
     if (video.interlace == 't' || video.interlace == 'b')
         params.ve_top_first = video.interlace == 't';
     params.xe_exec_mode = 0;
