@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +23,14 @@
 #include "engine/core/tables.h"
 #include "engine/tam.h"
 #include "platform/cpu.h"
+#include "tests/engine_core/engine_fixture.h"
 #include "tests/support/engine_test_host.h"
 
 namespace {
 
 using test_host::frame_pitch;
+using engine_fixture::Engine;
+using engine_fixture::moving_texture;
 
 std::string error_text()
 {
@@ -114,63 +118,6 @@ void expect_same(const picture_record& a, const picture_record& b, const std::st
     EXPECT_TRUE(a.motion == b.motion) << what << ": coarse search results differ";
 }
 
-// A moving, textured 720 x 480 picture with fine detail for the filters to change.
-void moving_texture(int frame, uint8_t* picture)
-{
-    for (int y = 0; y < 480; ++y) {
-        uint8_t* line = picture + size_t(y) * frame_pitch;
-        for (int x = 0; x < 720; x += 2) {
-            const int xs = x + 3 * frame;
-            const int luma = 16 + (((xs * 7 + y * 3) ^ (xs * y >> 4)) & 0xbf) + ((x + y + frame) % 5);
-            line[2 * x] = uint8_t(luma);
-            line[2 * x + 1] = uint8_t(128 + ((xs >> 3) + (y >> 2)) % 32 - 16);
-            line[2 * x + 2] = uint8_t(std::min(235, luma + (xs % 7)));
-            line[2 * x + 3] = uint8_t(128 + ((y >> 3) - (xs >> 4)) % 24);
-        }
-    }
-}
-
-// The engine created with one or two workers and either kernel set on a two-core processor.
-class Engine {
-public:
-    Engine(int workers, bool sse2)
-    {
-        plat::cpu_set_override(&cpu_);
-        EXPECT_EQ(tam_create(msg_.start("tam_create() failed: "), workers, sse2 ? 1 : 0, 0, 0), 0) << msg_.text;
-        EXPECT_EQ(tam::thread_count, workers);
-    }
-    ~Engine()
-    {
-        tam_terminate(msg_.start(""));
-        plat::cpu_set_override(nullptr);
-    }
-
-    // Runs one pass to its own end (or until `stop_after` frames have been given back, when the
-    // host stops it). False when the pass does not end in time.
-    bool run(const tam_params& params, const test_host::script& s, int stop_after = -1)
-    {
-        test_host::reset(s);
-        if (tam_encoding_init(msg_.start("tam_encoding_init() failed: "), &params, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << msg_.text;
-            return false;
-        }
-        EXPECT_EQ(tam_encoding_start(msg_.start("tam_encoding_start() failed: ")), 0) << msg_.text;
-        if (stop_after >= 0) {
-            while (test_host::snapshot().release_frame < stop_after && test_host::snapshot().stopped == 0)
-                std::this_thread::yield();
-        } else if (!test_host::wait_stopped(1, 20000)) {
-            ADD_FAILURE() << "the pass did not end";
-        }
-        tam_encoding_stop(msg_.start(""));
-        tam_encoding_stop_sync(msg_.start(""));
-        return test_host::snapshot().stopped == 1;
-    }
-
-private:
-    const plat::cpu_facts cpu_{true, true, 2, true};
-    tam_errbuf msg_;
-};
-
 std::unique_ptr<tam_params> defaults()
 {
     auto p = std::make_unique<tam_params>();
@@ -179,10 +126,13 @@ std::unique_ptr<tam_params> defaults()
     return p;
 }
 
-void expect_released_in_order(int first, int count)
+// Every frame of the range went back once; pictures are coded, and so their frames given back,
+// in coding order, not display order.
+void expect_released_once(int first, int count)
 {
-    const std::vector<int> order = test_host::released();
+    std::vector<int> order = test_host::released();
     ASSERT_EQ(int(order.size()), count);
+    std::sort(order.begin(), order.end());
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(order[size_t(i)], first + i) << "release " << i;
     EXPECT_EQ(test_host::bad_releases(), 0);
@@ -234,7 +184,7 @@ TEST(FrameLoop, PicturesAreTheSameForOneOrTwoWorkersAndBothKernelSets)
             Engine engine(workers, sse2);
             ASSERT_TRUE(engine.run(*p, script)) << what;
             EXPECT_EQ(tam_error_count(), 0) << error_text();
-            expect_released_in_order(0, script.frames);
+            expect_released_once(0, script.frames);
             std::vector<picture_record> records;
             for (int n = 0; n < count; ++n) {
                 records.push_back(record_of(n));
@@ -304,7 +254,7 @@ TEST_P(Workers, BeginAndEndTimeCodesAndKeyedFrames)
     EXPECT_EQ(test_host::snapshot().started, 2);
     // Frames before the range go back at once, the coded ones after coding; the frame at the
     // end time code stays with the pass.
-    expect_released_in_order(0, 20);
+    expect_released_once(0, 20);
     EXPECT_EQ(test_host::outstanding(), 1);
 
     for (int n = 0; n < 15; ++n) {
@@ -502,19 +452,19 @@ TEST_P(Workers, StopInMidPassThenANewPass)
         Engine engine(GetParam(), true);
         ASSERT_TRUE(engine.run(*p, script, 20));
         EXPECT_EQ(tam_error_count(), 0) << error_text();
-        const std::vector<int> order = test_host::released();
+        std::vector<int> order = test_host::released();
         ASSERT_GE(order.size(), 20u);
-        for (size_t i = 0; i < order.size(); ++i)
-            ASSERT_EQ(order[i], int(i));
+        std::sort(order.begin(), order.end());
+        EXPECT_TRUE(std::adjacent_find(order.begin(), order.end()) == order.end()) << "a frame went back twice";
         EXPECT_EQ(test_host::bad_releases(), 0);
-        // Only the pictures in flight (and the inverse 3:2 look-ahead) keep their frames.
-        EXPECT_LE(test_host::outstanding(), 16);
+        // Only the pictures in flight keep their frames.
+        EXPECT_LE(test_host::outstanding(), test_host::pipeline_frames);
 
         // The engine runs its next pass from the start.
         script.frames = 6;
         ASSERT_TRUE(engine.run(*p, script));
         EXPECT_EQ(tam_error_count(), 0) << error_text();
-        expect_released_in_order(0, 6);
+        expect_released_once(0, 6);
         EXPECT_EQ(record_of(0).src_tc, 1u);
         EXPECT_EQ(record_of(0).count_tc, p->ve_gop_tc_start);
     }

@@ -74,12 +74,16 @@ TEST(Tamhost, PassesFeedEveryFrameAndEndByThemselves)
             EXPECT_NE(r.output.find(">> received encoding start notification\n"), std::string::npos) << r.output;
             EXPECT_NE(r.output.find(">> received encoding stop notification\n"), std::string::npos);
             EXPECT_NE(r.output.find("tamhost: 40 frames fed\n"), std::string::npos) << r.output;
-            // No picture is coded yet, so the stream file stays empty.
+            // A whole stream: a sequence header first, the sequence end code last.
             std::FILE* f = std::fopen(out.c_str(), "rb");
             ASSERT_NE(f, nullptr);
-            std::fseek(f, 0, SEEK_END);
-            EXPECT_EQ(std::ftell(f), 0);
+            unsigned char head[4] = {}, tail[4] = {};
+            EXPECT_EQ(std::fread(head, 1, 4, f), 4u);
+            std::fseek(f, -4, SEEK_END);
+            EXPECT_EQ(std::fread(tail, 1, 4, f), 4u);
             std::fclose(f);
+            EXPECT_EQ(head[3], 0xB3);
+            EXPECT_EQ(tail[3], 0xB7);
         }
     std::remove(out.c_str());
     std::remove(source.c_str());

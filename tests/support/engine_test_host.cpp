@@ -1,5 +1,6 @@
 #include "tests/support/engine_test_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +22,11 @@ int waiting = 0;
 bool held_released = false;
 int taken = 0;
 int bad = 0;
+int most_held = 0;
+int buffer_calls = 0;
+std::vector<uint8_t> committed;
+std::vector<progress> reports;
+uint8_t room[1 << 20];
 std::vector<bool> out;  // per frame number: taken and not given back
 
 constexpr size_t slot_bytes = size_t(frame_pitch) * (frame_lines + 2 * margin_lines);
@@ -57,6 +63,10 @@ void reset(const script& s)
     held_released = false;
     taken = 0;
     bad = 0;
+    most_held = 0;
+    buffer_calls = 0;
+    committed.clear();
+    reports.clear();
     out.clear();
 }
 
@@ -76,6 +86,24 @@ int outstanding()
 {
     std::lock_guard<std::mutex> held(lock);
     return taken - seen.release_frame + bad;
+}
+
+int max_outstanding()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return most_held;
+}
+
+std::vector<uint8_t> stream()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return committed;
+}
+
+std::vector<progress> progress_reports()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return reports;
 }
 
 int bad_releases()
@@ -124,6 +152,7 @@ int32_t host_get_frame(char* errbuf, void*, int32_t frame, void** picture, uint3
         return 1;
     }
     ++taken;
+    most_held = std::max(most_held, taken - seen.release_frame + bad);
     if (size_t(frame) >= out.size())
         out.resize(size_t(frame) + 1);
     out[size_t(frame)] = true;
@@ -190,7 +219,14 @@ void host_encoding_started()
     ++seen.started;
 }
 
-void host_progress(int32_t, int32_t, int64_t, double, double, uint32_t, uint32_t, double, double, double, int32_t) {}
+void host_progress(int32_t pictures, int32_t fields, int64_t bytes, double current_mbps, double average_mbps,
+                   uint32_t timecode, uint32_t source_timecode, double quant_i, double quant_p, double quant_b,
+                   int32_t closed_gop)
+{
+    std::lock_guard<std::mutex> held(lock);
+    reports.push_back({pictures, fields, bytes, current_mbps, average_mbps, timecode, source_timecode,
+                       {quant_i, quant_p, quant_b}, closed_gop});
+}
 
 void host_encoding_stopped()
 {
@@ -214,13 +250,26 @@ int32_t host_end_hook(char* errbuf)
     return current.end_hook_result;
 }
 
-uint8_t* fexp_get_buffer(fexp_writer*, char*, int bytes)
+// One piece at a time, as the engine's writers hand them out: the bytes go into the room and are
+// kept at the commit.
+uint8_t* fexp_get_buffer(fexp_writer*, char* errbuf, int bytes)
 {
-    static uint8_t room[1 << 20];
-    return bytes >= 0 && size_t(bytes) <= sizeof room ? room : nullptr;
+    std::lock_guard<std::mutex> held(lock);
+    const int call = buffer_calls++;
+    if (current.fail_buffer_from >= 0 && call >= current.fail_buffer_from) {
+        set_text(errbuf, "The test host has no room for the stream");
+        return nullptr;
+    }
+    if (bytes < 0 || size_t(bytes) > sizeof room) {
+        set_text(errbuf, "The test host's room is too small for the piece");
+        return nullptr;
+    }
+    return room;
 }
 
-int fexp_commit(fexp_writer*, char*, int)
+int fexp_commit(fexp_writer*, char*, int bytes)
 {
+    std::lock_guard<std::mutex> held(lock);
+    committed.insert(committed.end(), room, room + bytes);
     return 0;
 }

@@ -17,6 +17,12 @@ constexpr int frame_pitch = 1440;
 constexpr int frame_lines = 576;
 constexpr int margin_lines = 4;
 
+// The most frames a pass holds at once with the engine's default GOP (an I picture every 15,
+// two B pictures): the pictures between the input and the coding, which are the type decision's
+// look-ahead of six pictures, the held B pictures, the entries the GOP placement has not
+// released and the scheduling step's look-ahead of 15 entries. A front end's ring has 64.
+constexpr int pipeline_frames = 56;
+
 struct script {
     int frames = 0;                   // frames before the source ends; -1: it never ends
     bool hold = false;                // host_get_frame waits until release_held()
@@ -30,6 +36,18 @@ struct script {
     std::function<void(int frame, uint8_t* picture)> fill;
     // Frame n's time code; null: n.
     std::function<uint32_t(int frame)> timecode;
+    // fexp_get_buffer fails from its n-th call on (0 the first); -1: never.
+    int fail_buffer_from = -1;
+};
+
+// One host_progress report.
+struct progress {
+    int32_t pictures, fields;
+    int64_t bytes;
+    double current_mbps, average_mbps;
+    uint32_t timecode, source_timecode;
+    double quant[3];
+    int32_t closed_gop;
 };
 
 struct counts {
@@ -52,6 +70,12 @@ std::vector<int> released();
 int outstanding();
 // Frames given back twice, or never taken.
 int bad_releases();
+// The most frames the engine held at once in the pass.
+int max_outstanding();
+// The bytes the engine committed through fexp_commit, on any device, in order.
+std::vector<uint8_t> stream();
+// The progress reports of the pass, in order.
+std::vector<progress> progress_reports();
 
 // Waits until host_encoding_stopped has been called `times` times in all; false on time-out.
 bool wait_stopped(int times, int timeout_ms);
