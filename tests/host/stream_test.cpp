@@ -1,0 +1,270 @@
+// Whole streams from the test host, judged by real decoders: I-picture and IBBP MPEG-2 streams
+// of moving test pictures at 720 x 480 and 720 x 576 decode without a message in ffmpeg (errors
+// explode) and libmpeg2, carry the header fields the engine sets, show the GOP pattern in
+// display order, keep close to their source, and are the same bytes with either kernel set and
+// with one or two workers. MPEG-1 I pictures likewise.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/coder/decoders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& scratch()
+{
+    static const fs::path dir = ct::scratch_dir("streams");
+    return dir;
+}
+
+// The sources are large: they go when the program ends.
+class remove_scratch : public testing::Environment {
+public:
+    void TearDown() override { fs::remove_all(scratch()); }
+};
+testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new remove_scratch);
+
+// A YUV4MPEG2 file of ffmpeg's moving test pattern, made once per size and length.
+std::string source(int width, int height, int frames)
+{
+    static std::map<std::string, std::string> made;
+    const std::string key = std::to_string(width) + "x" + std::to_string(height) + "_" + std::to_string(frames);
+    if (made.count(key))
+        return made[key];
+    const std::string rate = height == 576 ? "25" : height == 288 ? "25" : "30000/1001";
+    const std::string path = (scratch() / (key + ".y4m")).string();
+    std::string errors;
+    const int status = ct::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + key.substr(0, key.find('_')) +
+                                           ":rate=" + rate + " -frames:v " + std::to_string(frames) +
+                                           " -pix_fmt yuv420p '" + path + "'",
+                                       scratch(), errors);
+    EXPECT_EQ(status, 0) << errors;
+    made[key] = path;
+    return path;
+}
+
+// Runs tamhost; the exit status, with its output in `output`.
+int tamhost(const std::string& args, std::string& output)
+{
+    return ct::run_command(std::string(TAM_BINARY_DIR) + "/tests/host/tamhost " + args + " >/dev/null", scratch(),
+                           output);
+}
+
+// Encodes `src` with each kernel set and one and two workers; the stream, empty after a
+// failure. The four streams must be the same bytes.
+std::vector<uint8_t> encode_everywhere(const std::string& src, const std::string& options)
+{
+    std::vector<uint8_t> reference;
+    for (const char* set : {"", " --no-sse2"})
+        for (const char* workers : {"1", "2"}) {
+            const std::string what = options + set + " --threads " + workers;
+            const fs::path out = scratch() / "out.m2v";
+            std::string output;
+            EXPECT_EQ(tamhost("--video '" + src + "' --out '" + out.string() + "' --threads " + workers + set + " " +
+                                  options,
+                              output),
+                      0)
+                << what << ": " << output;
+            const std::vector<uint8_t> stream = ct::read_bytes(out);
+            fs::remove(out);
+            if (reference.empty()) {
+                reference = stream;
+                EXPECT_FALSE(stream.empty()) << what;
+            } else {
+                EXPECT_TRUE(stream == reference) << what << ": not the same stream";
+            }
+        }
+    return reference;
+}
+
+// Runs a command on the stream written to a file: its standard output, and its standard error
+// in `errors`.
+std::string run_on(const std::vector<uint8_t>& stream, const std::string& command, std::string& errors)
+{
+    const fs::path file = scratch() / "stream.m2v", out = scratch() / "stdout.txt";
+    ct::write_bytes(file, stream);
+    std::string line = command;
+    line.replace(line.find("FILE"), 4, "'" + file.string() + "'");
+    ct::run_command(line + " > '" + out.string() + "'", scratch(), errors);
+    const std::vector<uint8_t> text = ct::read_bytes(out);
+    fs::remove(file);
+    fs::remove(out);
+    return std::string(text.begin(), text.end());
+}
+
+// ffmpeg's decode with every error fatal, and libmpeg2's: both silent, both with every picture.
+void expect_clean_decode(const std::vector<uint8_t>& stream, int frames)
+{
+    std::string errors;
+    const std::string sums = run_on(stream, "ffmpeg -nostdin -v error -xerror -err_detect +explode -i FILE -f framemd5 -",
+                                    errors);
+    EXPECT_EQ(errors, "");
+    int decoded = 0;
+    std::istringstream frame_lines(sums);
+    for (std::string line; std::getline(frame_lines, line);)
+        decoded += !line.empty() && line[0] != '#';
+    EXPECT_EQ(decoded, frames);
+    EXPECT_EQ(ct::mpeg2dec_frames(stream, errors), frames) << errors;
+    // libmpeg2 names itself and counts the frames; anything else is a complaint.
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.rfind("libmpeg2", 0) != 0 && line.find("frames decoded") == std::string::npos)
+            ADD_FAILURE() << "mpeg2dec: " << line;
+}
+
+// PSNR of the decoded stream against its source: luma and the average over all planes.
+std::pair<double, double> psnr_to_source(const std::vector<uint8_t>& stream, const std::string& src)
+{
+    std::string errors;
+    run_on(stream,
+           "ffmpeg -nostdin -i FILE -i '" + src +
+               "' -lavfi '[0]settb=1/30,setpts=N[a];[1]settb=1/30,setpts=N[b];[a][b]psnr' -f null -",
+           errors);
+    const size_t at = errors.find("PSNR y:");
+    const size_t average = errors.find("average:", at);
+    if (at == std::string::npos || average == std::string::npos)
+        return {0.0, 0.0};
+    return {std::atof(errors.c_str() + at + 7), std::atof(errors.c_str() + average + 8)};
+}
+
+// The header fields that ffmpeg's trace_headers filter reads: name and value, in stream order.
+std::vector<std::pair<std::string, long>> trace_headers(const std::vector<uint8_t>& stream)
+{
+    std::string text;
+    run_on(stream, "ffmpeg -nostdin -i FILE -c copy -bsf:v trace_headers -f null -", text);
+    std::vector<std::pair<std::string, long>> fields;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tag = line.find("[trace_headers");
+        if (tag == std::string::npos)
+            continue;
+        std::istringstream words(line.substr(line.find(']', tag) + 1));
+        std::string position, name, bits, equals;
+        long value = 0;
+        if (words >> position >> name >> bits >> equals >> value && equals == "=")
+            fields.emplace_back(name, value);
+    }
+    return fields;
+}
+
+struct picture_size {
+    int width, height, frames;
+};
+
+class IntraStreams : public testing::TestWithParam<picture_size> {};
+
+TEST_P(IntraStreams, DecodeCleanlyWithTheirHeaderFields)
+{
+    const picture_size s = GetParam();
+    const std::string src = source(s.width, s.height, s.frames);
+    const std::vector<uint8_t> stream = encode_everywhere(src, "--gop 1 --bframes 0 --quant 4");
+    ASSERT_FALSE(stream.empty());
+    expect_clean_decode(stream, s.frames);
+
+    const auto [luma, average] = psnr_to_source(stream, src);
+    std::cout << s.width << " x " << s.height << ", " << s.frames << " I pictures at quantiser 4: " << stream.size()
+              << " bytes, PSNR to the source " << luma << " dB luma, " << average << " dB overall\n";
+    RecordProperty("psnr_luma", std::to_string(luma));
+    EXPECT_GT(luma, 42.0);
+    EXPECT_GT(average, 36.0);
+
+    std::map<std::string, std::vector<long>> fields;
+    const auto list = trace_headers(stream);
+    for (const auto& [name, value] : list)
+        fields[name].push_back(value);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back().first, "sequence_end_code");
+    const int rows = s.height / 16;
+    EXPECT_EQ(fields["profile_and_level_indication"].front(), 0x48);  // Main profile, Main level
+    EXPECT_EQ(fields["vbv_buffer_size_value"].front(), 112);
+    EXPECT_EQ(fields["horizontal_size_value"].front(), s.width);
+    EXPECT_EQ(fields["vertical_size_value"].front(), s.height);
+    EXPECT_EQ(int(fields["picture_coding_type"].size()), s.frames);
+    for (const long type : fields["picture_coding_type"])
+        EXPECT_EQ(type, 1);
+    for (const char* name : {"intra_dc_precision", "q_scale_type", "intra_vlc_format", "alternate_scan"}) {
+        ASSERT_EQ(int(fields[name].size()), s.frames) << name;
+        for (const long v : fields[name])
+            ASSERT_EQ(v, std::string(name) == "intra_dc_precision" ? 2 : 1) << name;
+    }
+    // One slice per macroblock row, in order, in every picture.
+    const std::vector<long>& slices = fields["slice_vertical_position"];
+    ASSERT_EQ(int(slices.size()), s.frames * rows);
+    for (size_t k = 0; k < slices.size(); ++k)
+        ASSERT_EQ(slices[k], long(k % size_t(rows)) + 1) << "slice " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IntraStreams,
+                         testing::Values(picture_size{720, 480, 240}, picture_size{720, 576, 200}),
+                         [](const testing::TestParamInfo<picture_size>& i) {
+                             return std::to_string(i.param.width) + "x" + std::to_string(i.param.height);
+                         });
+
+struct gop_case {
+    int width, height;
+    bool progressive;
+};
+
+class GroupStreams : public testing::TestWithParam<gop_case> {};
+
+// IBBP with an I picture every 15: the pictures in display order, decoded cleanly.
+TEST_P(GroupStreams, DecodeCleanlyInTheirPattern)
+{
+    const gop_case c = GetParam();
+    constexpr int frames = 75;
+    const std::string src = source(c.width, c.height, frames);
+    const std::vector<uint8_t> stream =
+        encode_everywhere(src, std::string("--gop 15 --bframes 2 --quant 6") + (c.progressive ? " --progressive" : ""));
+    ASSERT_FALSE(stream.empty());
+    expect_clean_decode(stream, frames);
+
+    // Display order: the start pattern has a single B picture before the first P; the GOP
+    // placement turns the anchor nearest the fifteenth picture of each GOP into the next GOP's I
+    // picture, which its two held B pictures precede.
+    std::string errors, types;
+    for (const char ch : run_on(stream, "ffprobe -v error -show_entries frame=pict_type -of default=nw=1:nk=1 FILE",
+                                errors))
+        if (ch == 'I' || ch == 'P' || ch == 'B')
+            types += ch;
+    EXPECT_EQ(types,
+              "IBPBBPBBPBBPBBP"
+              "BBIBBPBBPBBPBBP"
+              "BBIBBPBBPBBPBBP"
+              "BBIBBPBBPBBPBBP"
+              "BBIBBPBBPBBPBBP");
+
+    const auto [luma, average] = psnr_to_source(stream, src);
+    std::cout << c.width << " x " << c.height << (c.progressive ? " progressive" : " interlaced")
+              << " IBBP at quantiser 6: " << stream.size() << " bytes, PSNR to the source " << luma << " dB luma, "
+              << average << " dB overall\n";
+    EXPECT_GT(luma, 38.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GroupStreams,
+                         testing::Values(gop_case{720, 480, false}, gop_case{720, 480, true},
+                                         gop_case{720, 576, false}, gop_case{720, 576, true}),
+                         [](const testing::TestParamInfo<gop_case>& i) {
+                             return std::to_string(i.param.width) + "x" + std::to_string(i.param.height) +
+                                    (i.param.progressive ? "_progressive" : "_interlaced");
+                         });
+
+TEST(Mpeg1Streams, IntraPicturesDecodeCleanly)
+{
+    const std::string src = source(352, 288, 50);
+    const std::vector<uint8_t> stream = encode_everywhere(src, "--mpeg1 --gop 1 --bframes 0 --quant 6");
+    ASSERT_FALSE(stream.empty());
+    expect_clean_decode(stream, 50);
+    const auto [luma, average] = psnr_to_source(stream, src);
+    std::cout << "352 x 288 MPEG-1 I pictures at quantiser 6: PSNR to the source " << luma << " dB luma\n";
+    EXPECT_GT(luma, 38.0);
+}
+
+}  // namespace
