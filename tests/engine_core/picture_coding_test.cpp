@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,42 @@ TEST(PictureCoding, SameStreamFromOneOrTwoWorkersAndBothKernelSets)
             }
         EXPECT_GE(gops, 2) << l;
     }
+}
+
+// Scene cuts and flagged frames close behind each other: what the type decision looks ahead at
+// must not depend on how far the two workers' input has run.
+TEST(PictureCoding, TypeDecisionsDoNotDependOnTheWorkers)
+{
+    auto p = stream_params(15, 2, 8);
+    // Keyed frames: 100 + frame is the time code of each frame.
+    p->ve_key_frames[0].timecode = 100 + 31;
+    p->ve_key_frames[1].timecode = 100 + 41;
+    test_host::script s;
+    s.frames = 60;
+    s.timecode = [](int frame) { return uint32_t(100 + frame); };
+    // Scenes of 5 to 11 pictures: the moving texture, then a dark picture of another texture.
+    s.fill = [](int frame, uint8_t* picture) {
+        int scene = 0;
+        for (int start = 0, length = 5; start + length <= frame; start += length, length = 5 + (length + 3) % 7)
+            ++scene;
+        engine_fixture::moving_texture(frame, picture);
+        if (scene % 2)
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 1440; x += 2)
+                    picture[size_t(y) * test_host::frame_pitch + x] = uint8_t(16 + ((x * 5 + y * 11 + scene) & 7));
+    };
+    std::string reference;
+    for (const int workers : {1, 2}) {
+        Engine engine(workers, true);
+        ASSERT_TRUE(engine.run(*p, s, -1, true));
+        EXPECT_EQ(tam_error_count(), 0) << error_text();
+        const std::string l = layers(test_host::stream());
+        if (reference.empty())
+            reference = l;
+        EXPECT_EQ(l, reference) << workers << " workers";
+    }
+    // New sequences start at the cuts and at the keyed frames.
+    EXPECT_GE(std::count(reference.begin(), reference.end(), 'S'), 4) << reference;
 }
 
 // The pipeline holds the pictures between the input and the coding: the type decision's look-
