@@ -32,11 +32,15 @@ std::string error_text()
 }
 
 // An elementary-stream pass with video output: `gop` pictures from one I picture to the next,
-// `b` B pictures between anchors, a constant quantiser (0: the constant bit rate).
+// `b` B pictures between anchors, a constant quantiser (0: the constant bit rate). The pictures
+// are the top left 352 x 240 of the moving texture, which keeps the passes quick under the
+// thread sanitizer; the streams of full-size pictures are proven by the host's stream tests.
 std::unique_ptr<tam_params> stream_params(int gop, int b, int quant)
 {
     auto p = std::make_unique<tam_params>();
     tam_params_default(p.get());
+    p->ve_w = p->ve_display_w = 352;
+    p->ve_h = p->ve_display_h = 240;
     p->xe_video_out = 1;
     p->ve_offset_line = 0;
     p->ve_gop_b_count = b;
@@ -89,11 +93,11 @@ TEST(PictureCoding, SameStreamFromOneOrTwoWorkersAndBothKernelSets)
     };
     // The constant bit rate codes pictures again when they miss their plan; a sequence header
     // every second GOP must stay there when the first picture of a GOP is coded again.
-    const config configs[] = {{"I pictures", 1, 0, 4, 1}, {"IBBP", 12, 2, 6, 1}, {"IBBP at 2 Mbit/s", 6, 2, 0, 2}};
-    constexpr int frames = 24;
+    const config configs[] = {{"I pictures", 1, 0, 4, 1}, {"IBBP", 12, 2, 6, 1}, {"IBBP at 1 Mbit/s", 6, 2, 0, 2}};
+    constexpr int frames = 20;
     for (const config& c : configs) {
         auto p = stream_params(c.gop, c.b, c.quant);
-        p->ve_CBR_brate_avg_idx = 2000000 / 400;
+        p->ve_CBR_brate_avg_idx = 1000000 / 400;
         p->ve_seq_hdr_gops = c.seq_hdr_gops;
         std::vector<uint8_t> reference;
         for (const bool sse2 : {false, true})
@@ -146,8 +150,8 @@ TEST(PictureCoding, TypeDecisionsDoNotDependOnTheWorkers)
             ++scene;
         engine_fixture::moving_texture(frame, picture);
         if (scene % 2)
-            for (int y = 0; y < 480; ++y)
-                for (int x = 0; x < 1440; x += 2)
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 704; x += 2)
                     picture[size_t(y) * test_host::frame_pitch + x] = uint8_t(16 + ((x * 5 + y * 11 + scene) & 7));
     };
     std::string reference;
@@ -174,7 +178,7 @@ TEST(PictureCoding, HeldFramesFitTheHostsRing)
             auto p = stream_params(15, 2, 8);
             p->ve_i32_pulldown = pulldown;
             Engine engine(workers, true);
-            ASSERT_TRUE(engine.run(*p, moving(100), -1, true));
+            ASSERT_TRUE(engine.run(*p, moving(80), -1, true));
             EXPECT_EQ(tam_error_count(), 0) << error_text();
             EXPECT_LE(test_host::max_outstanding(), test_host::pipeline_frames)
                 << "pulldown " << pulldown << ", workers " << workers;
