@@ -5,7 +5,6 @@
 #include "engine/audio/audio_service.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
-#include "engine/core/picture_coding.h"
 #include "engine/core/setup.h"
 #include "engine/core/threads.h"
 #include "engine/kernels/kernel_set.h"
@@ -106,8 +105,7 @@ int32_t tam_encoding_init(char* errbuf, const tam_params* params, void* ctx, fex
         return -1;
 
     // What the engine cannot do yet is refused here, before a pass is prepared.
-    if (rc_job_check(errbuf, p) != 0 || mux_job_check(errbuf, p) != 0 || audio_job_check(errbuf, p) != 0 ||
-        picture_coding_job_check(errbuf, p) != 0)
+    if (rc_job_check(errbuf, p) != 0 || mux_job_check(errbuf, p) != 0 || audio_job_check(errbuf, p) != 0)
         return -1;
 
     host_ctx = ctx;

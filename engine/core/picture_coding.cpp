@@ -350,18 +350,6 @@ int vector_check(const tam_params& p, char* errbuf, bool pair)
 
 }  // namespace
 
-int picture_coding_job_check(char* errbuf, const tam_params& p)
-{
-    const bool p_needed = anchor_distance(p) > 1;
-    const bool b_needed = p.ve_gop_b_count > 0;
-    if ((p_needed && !loop_for(p, 2)) || (b_needed && !loop_for(p, 3)) || !loop_for(p, 1)) {
-        errbuf_set(errbuf, "%s P and B pictures are not available yet: use ve_gop_p_count 0 and ve_gop_b_count 0",
-                   p.ve_mpeg1 ? "MPEG-1" : "MPEG-2");
-        return -1;
-    }
-    return 0;
-}
-
 void coding_pass_init()
 {
     for (mb_job& job : jobs) {

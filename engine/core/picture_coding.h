@@ -16,10 +16,6 @@
 
 namespace tam {
 
-// Whether the coding loops the (checked) record needs exist. 0, or -1 with the reason in
-// errbuf. Called by tam_encoding_init before a pass is prepared.
-int picture_coding_job_check(char* errbuf, const tam_params& params);
-
 // Once per pass before the first cycle (worker 0 or the single worker): places the workers'
 // coding jobs and bit buffers.
 void coding_pass_init();

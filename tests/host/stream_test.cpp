@@ -2,7 +2,7 @@
 // of moving test pictures at 720 x 480 and 720 x 576 decode without a message in ffmpeg (errors
 // explode) and libmpeg2, carry the header fields the engine sets, show the GOP pattern in
 // display order, keep close to their source, and are the same bytes with either kernel set and
-// with one or two workers. MPEG-1 I pictures likewise.
+// with one or two workers. MPEG-1 streams likewise.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -256,15 +256,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GroupStreams,
                                     (i.param.progressive ? "_progressive" : "_interlaced");
                          });
 
-TEST(Mpeg1Streams, IntraPicturesDecodeCleanly)
+TEST(Mpeg1Streams, DecodeCleanly)
 {
     const std::string src = source(352, 288, 50);
-    const std::vector<uint8_t> stream = encode_everywhere(src, "--mpeg1 --gop 1 --bframes 0 --quant 6");
-    ASSERT_FALSE(stream.empty());
-    expect_clean_decode(stream, 50);
-    const auto [luma, average] = psnr_to_source(stream, src);
-    std::cout << "352 x 288 MPEG-1 I pictures at quantiser 6: PSNR to the source " << luma << " dB luma\n";
-    EXPECT_GT(luma, 38.0);
+    for (const char* gop : {"--gop 1 --bframes 0", "--gop 15 --bframes 2"}) {
+        const std::vector<uint8_t> stream = encode_everywhere(src, std::string("--mpeg1 --quant 6 ") + gop);
+        ASSERT_FALSE(stream.empty());
+        expect_clean_decode(stream, 50);
+        const auto [luma, average] = psnr_to_source(stream, src);
+        std::cout << "352 x 288 MPEG-1 (" << gop << ") at quantiser 6: PSNR to the source " << luma << " dB luma\n";
+        EXPECT_GT(luma, 38.0);
+    }
 }
 
 }  // namespace
