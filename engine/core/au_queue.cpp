@@ -79,13 +79,20 @@ struct au_queue {
 
     Unit& slot(int64_t unit) { return slots[unit % Slots]; }
 
-    // The slot for the next unit, or null when every slot holds a unit not yet copied out.
-    Unit* next_free()
+    // The data of the next unit's slot, or null with the text when the unit is too long or every
+    // slot holds a unit not yet copied out. `kind` names the queue in the texts.
+    uint8_t* reserve(char* errbuf, int32_t length, int32_t max_bytes, const char* kind)
     {
-        const int64_t n = committed.load(std::memory_order_relaxed);
-        if (n - output.load(std::memory_order_acquire) >= Slots)
+        if (length >= max_bytes) {
+            errbuf_set(errbuf, "Mux %s access unit size overflow (len = %d, max = %d)", kind, length, max_bytes);
             return nullptr;
-        return &slot(n);
+        }
+        const int64_t n = committed.load(std::memory_order_relaxed);
+        if (n - output.load(std::memory_order_acquire) >= Slots) {
+            errbuf_set(errbuf, "Mux %s buffer overflow", kind);
+            return nullptr;
+        }
+        return slot(n).data;
     }
 
     void publish(int32_t length)
@@ -170,16 +177,7 @@ int32_t video_au_bit_rate()
 
 uint8_t* video_au_reserve(char* errbuf, int32_t length)
 {
-    if (length >= video_au_max_bytes) {
-        errbuf_set(errbuf, "Mux video access unit size overflow (len = %d, max = %d)", length, video_au_max_bytes);
-        return nullptr;
-    }
-    video_unit* u = video_queue.next_free();
-    if (!u) {
-        errbuf_set(errbuf, "Mux video buffer overflow");
-        return nullptr;
-    }
-    return u->data;
+    return video_queue.reserve(errbuf, length, video_au_max_bytes, "video");
 }
 
 int video_au_commit(char*, int32_t length, int32_t pts_base, int32_t dts_fields, int32_t type, int32_t start_offset)
@@ -311,16 +309,7 @@ int32_t audio_au_bit_rate()
 
 uint8_t* audio_au_reserve(char* errbuf, int32_t length)
 {
-    if (length >= audio_au_max_bytes) {
-        errbuf_set(errbuf, "Mux audio access unit size overflow (len = %d, max = %d)", length, audio_au_max_bytes);
-        return nullptr;
-    }
-    audio_unit* u = audio_queue.next_free();
-    if (!u) {
-        errbuf_set(errbuf, "Mux audio buffer overflow");
-        return nullptr;
-    }
-    return u->data;
+    return audio_queue.reserve(errbuf, length, audio_au_max_bytes, "audio");
 }
 
 int audio_au_commit(char*, int32_t length, int32_t samples)
