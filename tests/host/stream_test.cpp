@@ -256,16 +256,28 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GroupStreams,
                                     (i.param.progressive ? "_progressive" : "_interlaced");
                          });
 
-TEST(Mpeg1Streams, DecodeCleanly)
+// MPEG-1 at both SIF sizes, intra-only and IBBP: no MPEG-2 extension anywhere.
+TEST(Mpeg1Streams, DecodeCleanlyWithoutExtensions)
 {
-    const std::string src = source(352, 288, 50);
-    for (const char* gop : {"--gop 1 --bframes 0", "--gop 15 --bframes 2"}) {
-        const std::vector<uint8_t> stream = encode_everywhere(src, std::string("--mpeg1 --quant 6 ") + gop);
-        ASSERT_FALSE(stream.empty());
-        expect_clean_decode(stream, 50);
-        const auto [luma, average] = psnr_to_source(stream, src);
-        std::cout << "352 x 288 MPEG-1 (" << gop << ") at quantiser 6: PSNR to the source " << luma << " dB luma\n";
-        EXPECT_GT(luma, 38.0);
+    for (const picture_size s : {picture_size{352, 240, 60}, picture_size{352, 288, 50}}) {
+        const std::string src = source(s.width, s.height, s.frames);
+        for (const char* gop : {"--gop 1 --bframes 0", "--gop 15 --bframes 2"}) {
+            const std::string what = std::to_string(s.width) + " x " + std::to_string(s.height) + " (" + gop + ")";
+            const std::vector<uint8_t> stream = encode_everywhere(src, std::string("--mpeg1 --quant 6 ") + gop);
+            ASSERT_FALSE(stream.empty()) << what;
+            expect_clean_decode(stream, s.frames);
+            for (size_t k = 0; k + 3 < stream.size(); ++k)
+                ASSERT_FALSE(stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 1 && stream[k + 3] == 0xb5)
+                    << what << ": extension start code at byte " << k;
+            std::string errors;
+            const std::string codec =
+                run_on(stream, "ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 FILE", errors);
+            EXPECT_EQ(codec, "mpeg1video\n") << what;
+            const auto [luma, average] = psnr_to_source(stream, src);
+            std::cout << what << " MPEG-1 at quantiser 6: " << stream.size() << " bytes, PSNR to the source " << luma
+                      << " dB luma\n";
+            EXPECT_GT(luma, 38.0) << what;
+        }
     }
 }
 
