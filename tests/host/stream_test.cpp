@@ -2,7 +2,8 @@
 // of moving test pictures at 720 x 480 and 720 x 576 decode without a message in ffmpeg (errors
 // explode) and libmpeg2, carry the header fields the engine sets, show the GOP pattern in
 // display order, keep close to their source, and are the same bytes with either kernel set and
-// with one or two workers. MPEG-1 streams likewise.
+// with one or two workers. MPEG-1 streams likewise. Constant-bitrate streams of busy content
+// pass the video buffer verifier, carry the rate they were asked for and decode cleanly.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/coder/decoders.h"
+#include "tests/vbv/vbv_checker.h"
 
 namespace {
 
@@ -32,22 +34,33 @@ public:
 };
 testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new remove_scratch);
 
-// A YUV4MPEG2 file of ffmpeg's moving test pattern, made once per size and length.
-std::string source(int width, int height, int frames)
+// Frames per second of the test sources: 25 for the 576- and 288-line sizes, else 29.97.
+double source_rate(int height)
+{
+    return height == 576 || height == 288 ? 25.0 : 30000.0 / 1001.0;
+}
+
+// A YUV4MPEG2 file of one of ffmpeg's generated sources (its moving test pattern unless
+// `generator` names another), optionally through a filter, made once per kind, size and length.
+std::string source(int width, int height, int frames, const std::string& generator = "testsrc2",
+                   const std::string& filter = "")
 {
     static std::map<std::string, std::string> made;
-    const std::string key = std::to_string(width) + "x" + std::to_string(height) + "_" + std::to_string(frames);
-    if (made.count(key))
-        return made[key];
-    const std::string rate = height == 576 ? "25" : height == 288 ? "25" : "30000/1001";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string key = generator + std::to_string(made.size()) + "_" + size + "_" + std::to_string(frames);
+    const std::string what = generator + " " + filter + " " + size + " " + std::to_string(frames);
+    if (made.count(what))
+        return made[what];
+    const std::string rate = source_rate(height) == 25.0 ? "25" : "30000/1001";
     const std::string path = (scratch() / (key + ".y4m")).string();
     std::string errors;
-    const int status = ct::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + key.substr(0, key.find('_')) +
-                                           ":rate=" + rate + " -frames:v " + std::to_string(frames) +
-                                           " -pix_fmt yuv420p '" + path + "'",
+    const int status = ct::run_command("ffmpeg -nostdin -v error -y -f lavfi -i " + generator + "=size=" + size +
+                                           ":rate=" + rate + (filter.empty() ? "" : " -vf " + filter) +
+                                           " -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p '" + path +
+                                           "'",
                                        scratch(), errors);
     EXPECT_EQ(status, 0) << errors;
-    made[key] = path;
+    made[what] = path;
     return path;
 }
 
@@ -280,5 +293,77 @@ TEST(Mpeg1Streams, DecodeCleanlyWithoutExtensions)
         }
     }
 }
+
+// One-pass constant bit rate over content that makes the rate control work: the test pattern
+// under fresh noise in every frame, and a zooming fractal.
+struct cbr_case {
+    int kbps;
+    int width, height;
+    const char* generator;
+    const char* filter;
+};
+
+void PrintTo(const cbr_case& c, std::ostream* os)
+{
+    *os << c.kbps << " kbit/s, " << c.width << " x " << c.height << " " << c.generator << " " << c.filter;
+}
+
+class ConstantRateStreams : public testing::TestWithParam<cbr_case> {};
+
+TEST_P(ConstantRateStreams, PassTheBufferVerifierAtTheirRate)
+{
+    const cbr_case c = GetParam();
+    constexpr int frames = 150;
+    const std::string src = source(c.width, c.height, frames, c.generator, c.filter);
+    const std::string options = "--gop 15 --bframes 2 --bitrate " + std::to_string(c.kbps);
+    std::vector<uint8_t> stream;
+    if (c.kbps == 6000) {
+        // The same bytes with either kernel set and one or two workers, re-codings, stuffing and
+        // vbv_delay included.
+        stream = encode_everywhere(src, options);
+    } else {
+        const fs::path out = scratch() / "cbr.m2v";
+        std::string output;
+        ASSERT_EQ(tamhost("--video '" + src + "' --out '" + out.string() + "' " + options, output), 0) << output;
+        stream = ct::read_bytes(out);
+        fs::remove(out);
+    }
+    ASSERT_FALSE(stream.empty());
+
+    vbv::stream parsed;
+    std::string error;
+    ASSERT_TRUE(vbv::parse(stream.data(), stream.size(), &parsed, &error)) << error;
+    EXPECT_EQ(parsed.bit_rate, c.kbps * 1000.0);
+    EXPECT_EQ(parsed.buffer_bytes, 112 * 2048);
+    ASSERT_EQ(int(parsed.pictures.size()), frames);
+    const vbv::result v = vbv::check(parsed);
+    EXPECT_TRUE(v.constant_rate);
+    EXPECT_EQ(v.underflows, 0) << v.first_problem;
+    EXPECT_EQ(v.overflows, 0) << v.first_problem;
+    EXPECT_EQ(v.delay_mismatches, 0) << v.first_problem;
+    EXPECT_LT(v.worst_delay_error, 2.0);
+
+    // Bit rate x duration, within 2%.
+    const double target = c.kbps * 1000.0 / 8.0 * frames / source_rate(c.height);
+    const double ratio = double(stream.size()) / target;
+    EXPECT_NEAR(ratio, 1.0, 0.02) << stream.size() << " bytes for " << target;
+
+    expect_clean_decode(stream, frames);
+    const auto [luma, average] = psnr_to_source(stream, src);
+    std::cout << c.width << " x " << c.height << " " << c.generator << " " << c.filter << " at " << c.kbps
+              << " kbit/s: " << stream.size() << " bytes (" << ratio << " of the target), buffer " << v.min_fullness
+              << ".." << v.max_fullness << " bytes, worst vbv_delay error " << v.worst_delay_error
+              << " ticks, PSNR " << luma << " dB luma\n";
+    EXPECT_GT(luma, 24.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ConstantRateStreams,
+                         testing::Values(cbr_case{4000, 720, 480, "testsrc2", "noise=alls=20:allf=t"},
+                                         cbr_case{6000, 720, 576, "mandelbrot", ""},
+                                         cbr_case{8000, 720, 480, "testsrc2", "noise=alls=20:allf=t"}),
+                         [](const testing::TestParamInfo<cbr_case>& i) {
+                             return std::to_string(i.param.kbps) + "kbps_" + std::to_string(i.param.width) + "x" +
+                                    std::to_string(i.param.height) + "_" + i.param.generator;
+                         });
 
 }  // namespace
