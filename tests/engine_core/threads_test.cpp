@@ -78,7 +78,8 @@ protected:
     // The host's end of a pass that has signalled its end.
     void finish()
     {
-        ASSERT_TRUE(test_host::wait_stopped(1, 10000));
+        // Generous: the passes code real pictures, also under the thread sanitizer on a busy machine.
+        ASSERT_TRUE(test_host::wait_stopped(1, 120000));
         EXPECT_EQ(tam_encoding_stop(msg_.start("")), 0);
         EXPECT_EQ(tam_encoding_stop_sync(msg_.start("")), 0);
     }
