@@ -13,6 +13,8 @@ packages=(
   clang libclang-rt-14-dev
   # decoders and consumers that prove the output
   ffmpeg mpeg2dec madplay mpg123 twolame vcdimager
+  # benchmarks (peak memory through /usr/bin/time -v)
+  time
   python3
 )
 
