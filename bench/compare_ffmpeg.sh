@@ -44,7 +44,9 @@ ffmpeg -nostdin -v error -y -f lavfi -i "$graph" -frames:v "$frames" "$work/src.
 # Read once so that every run finds the source in the page cache.
 cat "$work/src.y4m" >/dev/null
 
-fps_source=$(echo "30000/1001" | bc -l)
+# calc EXPRESSION: floating-point arithmetic.
+calc() { awk "BEGIN { print $1 }"; }
+fps_source="(30000 / 1001)"
 buffer_bits=$((112 * 16384))  # the engine's VBV size at Main level
 
 # run NAME COMMAND...: runs the command $repeats times and keeps the fastest run's wall time
@@ -63,7 +65,7 @@ run() {
     }
     w=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s}' "$work/$name.time")
     r=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/$name.time")
-    if [ -z "$wall" ] || [ "$(echo "$w < $wall" | bc -l)" = 1 ]; then
+    if [ -z "$wall" ] || [ "$(calc "$w < $wall")" = 1 ]; then
       wall=$w
       rss=$r
     fi
@@ -91,9 +93,9 @@ run() {
       print text
     }')
   results+=("$(printf '%-44s %7.1f %8.0f %7.2f %7.4f %8.1f  %s' "$name" \
-    "$(echo "$frames / $wall" | bc -l)" \
-    "$(echo "$bytes * 8 * $fps_source / $frames / 1000" | bc -l)" \
-    "$psnr" "$ssim" "$(echo "$rss / 1024" | bc -l)" "$vbv")")
+    "$(calc "$frames / $wall")" \
+    "$(calc "$bytes * 8 * $fps_source / $frames / 1000")" \
+    "$psnr" "$ssim" "$(calc "$rss / 1024")" "$vbv")")
 }
 
 ff_common=(-nostdin -v error -y -i "$work/src.y4m" -c:v mpeg2video -b:v "${kbps}k" -minrate "${kbps}k"
