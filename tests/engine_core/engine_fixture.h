@@ -63,7 +63,7 @@ public:
         if (stop_after >= 0) {
             while (test_host::snapshot().release_frame < stop_after && test_host::snapshot().stopped == 0)
                 std::this_thread::yield();
-        } else if (!test_host::wait_stopped(1, 60000)) {
+        } else if (!test_host::wait_stopped(1, 300000)) {  // slow under the thread sanitizer on a busy machine
             ADD_FAILURE() << "the pass did not end";
         }
         tam_encoding_stop(msg_.start(""));
