@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (preset "fuzz", into build-fuzz/) and runs each for
-# a bounded time over its corpus kept in the repository: scripts/fuzz.sh [seconds per target]
+# Builds the libFuzzer targets with clang (preset "fuzz", into build-fuzz/) and runs them over
+# their corpus kept in the repository, sharing a bounded time: scripts/fuzz.sh [seconds in all]
 # New inputs the fuzzer finds go to a scratch folder, so the repository's corpus is only
 # read; a crashing input is kept in build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+total=${1:-60}
+targets=(avi_fuzz vinfo_fuzz)
+seconds=$(( total / ${#targets[@]} ))
+(( seconds > 0 )) || seconds=1
 
-bash scripts/build.sh fuzz avi_fuzz
+bash scripts/build.sh fuzz "${targets[@]}"
 
 mkdir -p build-fuzz/artifacts
 scratch=$(mktemp -d)
@@ -30,4 +33,7 @@ run() {
   grep -E '^stat::number_of_executed_units' "$log" || true
 }
 
-run tests/avi/avi_fuzz tests/avi/fuzz_corpus
+status=0
+run tests/avi/avi_fuzz tests/avi/fuzz_corpus || status=1
+run tests/ratecontrol/vinfo_fuzz tests/ratecontrol/fuzz_corpus || status=1
+exit $status
