@@ -39,20 +39,20 @@ const std::string& path()
 
 void remove_input() { std::remove(path().c_str()); }
 
-bool write_input(const std::vector<uint8_t>& header, const std::vector<uint8_t>& records)
+bool write_input(const std::vector<uint8_t>& header, size_t header_size, const std::vector<uint8_t>& records)
 {
     std::FILE* f = std::fopen(path().c_str(), "wb");
     if (!f)
         return false;
-    bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+    bool ok = header_size == 0 || std::fwrite(header.data(), 1, header_size, f) == header_size;
     ok = ok && (records.empty() || std::fwrite(records.data(), 1, records.size(), f) == records.size());
     return std::fclose(f) == 0 && ok;
 }
 
-// The engine's settings before every input (opening a file loads its settings over them) and
-// the header an analysis pass with those settings writes.
+// The engine's settings before every input, one record a job kind (opening a file loads its
+// settings over them), and the header an analysis pass with those settings writes.
 struct baseline {
-    tam_params* params = new tam_params;
+    tam_params* params[fz::job_count] = {};
     std::vector<uint8_t> header;
 };
 
@@ -60,28 +60,42 @@ const baseline& base()
 {
     static const baseline b = [] {
         baseline out;
-        tam_params& p = *out.params;
-        tam_params_default(&p);
-        p.ve_w = 352;
-        p.ve_h = 288;
-        p.ve_frame_rate_code = 3;
-        p.ve_aspect_ratio = 2;
-        p.ve_gop_p_count = 4;
-        p.ve_gop_b_count = 2;
-        p.ve_gop_length = 15;
-        p.ve_tc_begin = 0x00010000;
-        p.ve_tc_end = 0x00020000;
-        p.ve_key_frames[0].timecode = 0x00010010;
-        p.xe_source_name_ptr = "clip.avi";
         tam_errbuf msg;
+        for (int job = 0; job < fz::job_count; ++job) {
+            auto* p = new tam_params;
+            tam_params_default(p);
+            p->ve_w = 352;
+            p->ve_h = 288;
+            p->ve_frame_rate_code = 3;
+            p->ve_aspect_ratio = 2;
+            p->ve_gop_p_count = 4;
+            p->ve_gop_b_count = 2;
+            p->ve_gop_length = 15;
+            p->ve_tc_begin = 0x00010000;
+            p->ve_tc_end = 0x00020000;
+            p->ve_key_frames[0].timecode = 0x00010010;
+            p->xe_source_name_ptr = "clip.avi";
+            p->ve_exec_mode = VE_EXEC_MODE_VBR;
+            p->ve_mpeg1 = job == fz::mpeg1_job;
+            p->ve_DVD = job == fz::dvd_job;
+            if (job == fz::dvd_job)
+                p->xe_exec_mode = XE_EXEC_MODE_PS;
+            if (job == fz::vcd_job)
+                p->xe_exec_mode = XE_EXEC_MODE_VCD;
+            if (tam::encoding_setup(msg.start(""), p) != 0) {
+                std::fprintf(stderr, "vinfo_fuzz: job %d is refused: %s\n", job, msg.text);
+                std::abort();
+            }
+            *p = tam::engine_params();
+            out.params[job] = p;
+        }
         int created = 0;
-        if (tam::encoding_setup(msg.start(""), &p) != 0 ||
-            tam::vinfo_open(msg.start(""), nullptr, path().c_str(), 1, &created, 0) != 0 ||
+        tam::engine_params() = *out.params[fz::mpeg2_job];
+        if (tam::vinfo_open(msg.start(""), nullptr, path().c_str(), 1, &created, 0) != 0 ||
             tam::vinfo_close(msg.start("")) != 0) {
             std::fprintf(stderr, "vinfo_fuzz: cannot write the base header: %s\n", msg.text);
             std::abort();
         }
-        *out.params = tam::engine_params();
         std::FILE* f = std::fopen(path().c_str(), "rb");
         out.header.resize(tam::vinfo_header_bytes);
         if (!f || std::fread(out.header.data(), 1, out.header.size(), f) != out.header.size())
@@ -90,6 +104,11 @@ const baseline& base()
         return out;
     }();
     return b;
+}
+
+const tam_params& job_params(const fz::input& in)
+{
+    return *base().params[(in.flags >> fz::job_shift) % fz::job_count];
 }
 
 void apply(vinfo_header& h, const fz::edit& e)
@@ -163,7 +182,7 @@ void touch(vinfo_record* rec)
 void final_pass(const fz::input& in, bool first)
 {
     static tam_params* out = new tam_params;
-    *out = *base().params;
+    *out = job_params(in);
     tam_errbuf msg;
     int created = 1;
     const bool later = first && (in.flags & fz::validate_later);
@@ -225,10 +244,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> records = in.records;
     if (in.flags & fz::fit_records)
         fit(records);
-    if (!write_input(header, records))
+    size_t header_size = header.size();
+    if (in.flags & fz::cut_short) {
+        header_size = uint16_t(in.index);
+        records.clear();
+    }
+    if (!write_input(header, header_size, records))
         std::abort();
 
-    tam::engine_params() = *base().params;
+    tam::engine_params() = job_params(in);
     final_pass(in, true);
     if (in.flags & fz::open_again)
         final_pass(in, false);

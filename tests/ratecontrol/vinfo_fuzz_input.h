@@ -21,7 +21,12 @@ enum input_flags : uint8_t {
     fit_records = 4,      // bring every record's type, fields, row and samples into range
     open_again = 8,       // a second final pass opens the file after the first closed it
     long_source = 16,     // the final pass names a source of more than 255 characters
+    cut_short = 32,       // the file ends after (look-up index % 65,536) bytes, inside its header
+    job_shift = 6,        // bits 6 and 7: the final pass's job (job_kind), whose rules the
+                          // stored settings meet when they are loaded
 };
+
+enum job_kind : uint8_t { mpeg2_job, mpeg1_job, dvd_job, vcd_job, job_count };
 
 enum header_field : uint8_t {
     width,

@@ -76,7 +76,8 @@ int main(int argc, char** argv)
     emit("one_and_a_part.bin", one);
 
     fz::input settings = plain;
-    settings.flags = fz::validate_later | fz::fit_records | fz::long_source;  // name unterminated
+    // Name unterminated; a DVD job, whose rules the stored settings meet.
+    settings.flags = fz::validate_later | fz::fit_records | fz::long_source | fz::dvd_job << fz::job_shift;
     settings.edits = {{fz::width, 0, 720},
                       {fz::height, 0, 576},
                       {fz::frame_rate_index, 0, 4},
@@ -88,6 +89,20 @@ int main(int argc, char** argv)
                       {fz::first_time_code, 0, 0x00010005},
                       {fz::header_byte, sizeof tam::vinfo_magic, 'z'}};
     emit("settings.bin", settings);
+
+    fz::input vcd = plain;
+    vcd.flags = fz::name_terminated | fz::open_again | fz::vcd_job << fz::job_shift;
+    vcd.edits = {{fz::height, 0, 240}, {fz::frame_rate_index, 0, 4}};
+    emit("vcd.bin", vcd);
+
+    fz::input mpeg1 = vcd;
+    mpeg1.flags = fz::name_terminated | fz::mpeg1_job << fz::job_shift;
+    emit("mpeg1.bin", mpeg1);
+
+    fz::input cut = plain;
+    cut.flags = fz::cut_short;
+    cut.index = 300;
+    emit("cut_short.bin", cut);
 
     fz::input bad = plain;
     bad.records = records(3);
