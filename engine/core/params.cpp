@@ -263,9 +263,11 @@ void tam_params_check(tam_params* params)
         p.ve_VBV_buffer_size_idx = 20;
     } else {
         p.ve_VBV_buffer_size_idx = std::max(p.ve_VBV_buffer_size_idx, 20);
+        // area * 20 / 86400, divided first: the size may come from a stored file and be any
+        // 32-bit number, whose area times 20 would not fit.
         const int64_t area = int64_t{p.ve_w} * p.ve_h;
         if (area > 86400)
-            p.ve_VBV_buffer_size_idx = static_cast<int32_t>(std::clamp<int64_t>(area * 20 / 86400, 20, 112));
+            p.ve_VBV_buffer_size_idx = static_cast<int32_t>(std::clamp<int64_t>(area / 4320, 20, 112));
     }
 
     // 9. Constrained parameters: every limit is checked and logged.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -311,6 +312,30 @@ TEST_F(vinfo_fixture, RefusedFiles)
     write_bytes(path, file);
     EXPECT_EQ(open_existing(path), 0) << msg.text;
     tam::vinfo_close(nullptr);
+    std::remove(path.c_str());
+}
+
+// An MPEG-1 final pass works out its buffer size from the stored picture size before the
+// size is checked: the largest size a file can hold is refused without overflowing on the way
+// (the area times 20 did not fit in 64 bits).
+TEST_F(vinfo_fixture, HugePictureSizeInAnMpeg1Pass)
+{
+    const std::string path = tmp_path("huge.vaf");
+    ASSERT_TRUE(write_file(path, 4));
+    std::vector<uint8_t> file = read_all(path);
+    header_in(file).width = INT32_MAX;
+    header_in(file).height = INT32_MAX;
+    write_bytes(path, file);
+    host->ve_mpeg1 = 1;
+    ASSERT_EQ(tam::encoding_setup(msg.start(""), host.get()), 0) << msg.text;
+    EXPECT_EQ(open_existing(path), -1);
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "vinfo_open() failed: Bad settings in the video information file <%s>: Picture size "
+                  "2147483647x2147483647 is not supported: width and height must be multiples of 16, at most 720x576",
+                  path.c_str());
+    EXPECT_EQ(std::string(msg.text), expected);
+    EXPECT_EQ(tam::vinfo_header_ptr(), nullptr);
     std::remove(path.c_str());
 }
 
