@@ -1,8 +1,6 @@
 // libFuzzer target over the AVI parser: each input is written to a file, opened, and read
 // the way the readers read: every frame in order, seeks with pre-roll, the audio from its
 // start and from a position the input chooses, then with the video side closed.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,22 +9,11 @@
 
 #include "media/avi_parser.h"
 #include "media/log.h"
+#include "tests/support/fuzz_file.h"
 
 namespace {
 
-std::string input_path()
-{
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/avi_fuzz_" + std::to_string(::getpid()) + ".avi";
-}
-
-const std::string& path()
-{
-    static const std::string p = input_path();
-    return p;
-}
-
-void remove_input() { std::remove(path().c_str()); }
+const std::string& path() { return fuzz_file("avi_fuzz.avi"); }
 
 bool write_input(const std::string& path, const uint8_t* data, size_t size)
 {
@@ -88,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static avi_parser* parser = [] {
         log_stream.store(nullptr);  // the parser's log lines would only be noise here
-        std::atexit(remove_input);
         auto* p = new avi_parser;
         avi_parser_init(p);
         return p;

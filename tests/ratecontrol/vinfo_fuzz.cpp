@@ -4,8 +4,6 @@
 // (vinfo_fuzz_input.h), writes the file and opens it the way a final pass does: validation,
 // look-ups by coded index and frame number (values from the input and the edges), the new
 // source name, the pass-2 preparation, flush, close, and on request a second final pass.
-#include <unistd.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/setup.h"
 #include "engine/ratecontrol/vinfo.h"
+#include "tests/support/fuzz_file.h"
 #include "tests/ratecontrol/vinfo_fuzz_input.h"
 
 namespace {
@@ -25,19 +24,7 @@ namespace fz = vinfo_fuzz;
 using tam::vinfo_header;
 using tam::vinfo_record;
 
-std::string input_path()
-{
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/vinfo_fuzz_" + std::to_string(::getpid()) + ".vaf";
-}
-
-const std::string& path()
-{
-    static const std::string p = input_path();
-    return p;
-}
-
-void remove_input() { std::remove(path().c_str()); }
+const std::string& path() { return fuzz_file("vinfo_fuzz.vaf"); }
 
 bool write_input(const std::vector<uint8_t>& header, size_t header_size, const std::vector<uint8_t>& records)
 {
@@ -227,13 +214,6 @@ void final_pass(const fz::input& in, bool first)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        std::atexit(remove_input);
-        base();
-        return true;
-    }();
-    (void)ready;
-
     const fz::input in = fz::decode(data, size);
     std::vector<uint8_t> header = base().header;
     auto& h = *reinterpret_cast<vinfo_header*>(header.data());
