@@ -15,8 +15,8 @@
 #include "engine/core/engine.h"
 #include "engine/core/setup.h"
 #include "engine/ratecontrol/vinfo.h"
-#include "tests/support/fuzz_file.h"
 #include "tests/ratecontrol/vinfo_fuzz_input.h"
+#include "tests/support/fuzz_file.h"
 
 namespace {
 

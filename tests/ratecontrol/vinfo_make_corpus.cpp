@@ -102,6 +102,7 @@ int main(int argc, char** argv)
     fz::input cut = plain;
     cut.flags = fz::cut_short;
     cut.index = 300;
+    cut.records.clear();
     emit("cut_short.bin", cut);
 
     fz::input bad = plain;
