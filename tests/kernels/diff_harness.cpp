@@ -5,6 +5,8 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/core/params.h"
+
 namespace kt {
 
 gen::gen(uint32_t seed, fill mode) : rng_(seed), mode_(mode), base_(0)
@@ -111,6 +113,17 @@ std::string diff_run(const diff_case& c, int rounds)
             return text.str();
         }
     return {};
+}
+
+const int16_t* standard_intra_weights()
+{
+    static const std::array<int16_t, 64> weights = [] {
+        std::array<int16_t, 64> w{};
+        for (int k = 0; k < 64; ++k)
+            w[k] = tam::standard_intra_matrix[k];
+        return w;
+    }();
+    return weights.data();
 }
 
 }  // namespace kt

@@ -80,6 +80,9 @@ inline const std::array<const tam::kernel_set*, 2>& kernel_sets()
     return sets;
 }
 
+// The standard intra matrix (raster order) as the 16-bit weights the quantiser tables take.
+const int16_t* standard_intra_weights();
+
 class differential : public ::testing::TestWithParam<diff_case> {};
 
 }  // namespace kt

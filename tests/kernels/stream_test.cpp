@@ -20,22 +20,13 @@
 
 #include "engine/kernels/kernel_set.h"
 #include "engine/kernels/vlc_tables.h"
+#include "tests/kernels/diff_harness.h"
 
 namespace {
 
 constexpr int width = 64, height = 48, mb_cols = width / 16, mb_rows = height / 16;
 
-// The default intra weights in raster order.
-const int16_t default_intra[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34,  //
-    16, 16, 22, 24, 27, 29, 34, 37,  //
-    19, 22, 26, 27, 29, 34, 34, 38,  //
-    22, 22, 26, 27, 29, 34, 37, 40,  //
-    22, 26, 27, 29, 32, 35, 40, 48,  //
-    26, 27, 29, 32, 35, 40, 48, 58,  //
-    26, 27, 29, 34, 38, 46, 56, 69,  //
-    27, 29, 35, 38, 46, 56, 69, 83,
-};
+const int16_t* const default_intra = kt::standard_intra_weights();
 
 // Bits in the coder's word layout, headers by the test and blocks by the kernels.
 struct stream {
