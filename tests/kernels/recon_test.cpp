@@ -148,6 +148,20 @@ private:
     uint32_t state_ = 1;
 };
 
+// Samples `x` through the exact forward DCT, the coefficients rounded to -2048..2047, then
+// back through the transform under test (`block`) and the exact inverse (`ref`).
+void idct_against_exact(const double (&x)[64], int16_t (&block)[64], double (&ref)[64])
+{
+    double f[64];
+    reference_dct(x, f, false);
+    for (int i = 0; i < 64; ++i) {
+        f[i] = clip_round(f[i], -2048, 2047);
+        block[i] = int16_t(f[i]);
+    }
+    reference_dct(f, ref, true);
+    tam::idct_values(block);
+}
+
 struct accuracy {
     int peak = 0;
     double pixel_mse = 0, overall_mse = 0, pixel_mean = 0, overall_mean = 0;
@@ -162,17 +176,12 @@ accuracy ieee1180(long lo, long hi, int sign)
     double error[64] = {}, square[64] = {};
     accuracy a;
     for (int n = 0; n < 10000; ++n) {
-        double x[64], f[64], ref[64];
+        double x[64];
         for (double& v : x)
             v = double(sign * rng.next(lo, hi));
-        reference_dct(x, f, false);
         int16_t block[64];
-        for (int i = 0; i < 64; ++i) {
-            f[i] = clip_round(f[i], -2048, 2047);
-            block[i] = int16_t(f[i]);
-        }
-        reference_dct(f, ref, true);
-        tam::idct_values(block);
+        double ref[64];
+        idct_against_exact(x, block, ref);
         for (int i = 0; i < 64; ++i) {
             const double e = std::clamp<int>(block[i], -256, 255) - clip_round(ref[i], -256, 255);
             error[i] += e;
@@ -232,17 +241,12 @@ TEST(Idct, IntraSamplesOfPicturesMeetTheOverallLimits)
     for (int n = 0; n < 10000; ++n) {
         const int base = std::uniform_int_distribution<int>(0, 255)(rng);
         const int spread = std::uniform_int_distribution<int>(0, 255)(rng);
-        double x[64], f[64], ref[64];
+        double x[64];
         for (double& v : x)
             v = std::clamp(base + std::uniform_int_distribution<int>(-spread, spread)(rng), 0, 255);
-        reference_dct(x, f, false);
         int16_t block[64];
-        for (int i = 0; i < 64; ++i) {
-            f[i] = clip_round(f[i], -2048, 2047);
-            block[i] = int16_t(f[i]);
-        }
-        reference_dct(f, ref, true);
-        tam::idct_values(block);
+        double ref[64];
+        idct_against_exact(x, block, ref);
         for (int i = 0; i < 64; ++i) {
             const double e = std::clamp<int>(block[i], 0, 255) - clip_round(ref[i], 0, 255);
             peak = std::max(peak, int(std::fabs(e)));
