@@ -146,7 +146,7 @@ constexpr conversion_ops g_ops[3] = {entries<default_set>::table("default"), ent
 
 const conversion_ops& conversion_ops_for(prim_kernel_set set)
 {
-    return g_ops[set == prim_kernel_set::sse2 ? 1 : set == prim_kernel_set::sse3 ? 2 : 0];
+    return g_ops[kernel_set_index(set)];
 }
 
 }  // namespace img

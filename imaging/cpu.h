@@ -82,6 +82,11 @@ int32_t cpu_class();
 // The three builds of every primitive.
 enum class prim_kernel_set : int32_t { default_set = 0, sse2 = 1, sse3 = 2 };
 const char* kernel_set_name(prim_kernel_set set);
+// A set's place in the per-set tables (default, SSE2, SSE3); any other value is the default set.
+constexpr int kernel_set_index(prim_kernel_set set)
+{
+    return set == prim_kernel_set::sse2 ? 1 : set == prim_kernel_set::sse3 ? 2 : 0;
+}
 
 // The kernel set a class stands for: 6, 7, 9, 65 and 67 the SSE2 set (67 has SSSE3 but no
 // SSE3); 8, 10, 11, 32, 33, 34 and 66 the SSE3 set; every other class the default set.

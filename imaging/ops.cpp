@@ -217,14 +217,7 @@ constexpr buffer_ops g_ops[3] = {entries<default_kernels>::table(), entries<sse2
 
 const buffer_ops& buffer_ops_for(prim_kernel_set set)
 {
-    switch (set) {
-    case prim_kernel_set::sse2:
-        return g_ops[1];
-    case prim_kernel_set::sse3:
-        return g_ops[2];
-    default:
-        return g_ops[0];
-    }
+    return g_ops[kernel_set_index(set)];
 }
 
 }  // namespace img

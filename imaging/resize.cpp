@@ -389,14 +389,7 @@ const resize_ops& resize_ops_for(prim_kernel_set set)
     static const resize_ops ops[3] = {entries<prim_kernel_set::default_set>::table(),
                                       entries<prim_kernel_set::sse2>::table(),
                                       entries<prim_kernel_set::sse3>::table()};
-    switch (set) {
-    case prim_kernel_set::sse2:
-        return ops[1];
-    case prim_kernel_set::sse3:
-        return ops[2];
-    default:
-        return ops[0];
-    }
+    return ops[kernel_set_index(set)];
 }
 
 }  // namespace img
