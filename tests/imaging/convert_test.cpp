@@ -249,26 +249,21 @@ TEST_P(Conversions, DocumentedRgbToYccSamples)
 {
     const std::vector<uint8_t> red = {255, 0, 0}, blue_rgb = {0, 0, 255}, blue_bgra = {255, 0, 0, 9};
     using bytes = std::vector<uint8_t>;
+    // The default set's 4-pixel blocks give one less for red's V and blue's U and V.
+    const uint8_t top = sse ? 240 : 239, blue_v = sse ? 110 : 109;
+    const auto r16 = convert_uniform(ops, op::rgb24_to_yuy2, 16, red);
+    const auto b16 = convert_uniform(ops, op::rgb24_to_yuy2, 16, blue_rgb);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(bytes(r16.begin() + 4 * k, r16.begin() + 4 * k + 4), (bytes{81, 90, 81, top}));
+        EXPECT_EQ(b16[4 * k + 1], top);
+        EXPECT_EQ(b16[4 * k + 3], blue_v);
+    }
+    const auto r3 = convert_uniform(ops, op::rgb24_to_yuy2, 3, red);
     if (sse) {
         // The scalar pair rounds its first pixel's luma and floors its second's.
-        EXPECT_EQ(convert_uniform(ops, op::rgb24_to_yuy2, 3, red), (bytes{82, 90, 81, 240, 82, 90}));
-        const auto r16 = convert_uniform(ops, op::rgb24_to_yuy2, 16, red);
-        const auto b16 = convert_uniform(ops, op::rgb24_to_yuy2, 16, blue_rgb);
-        for (int k = 0; k < 8; ++k) {
-            EXPECT_EQ(bytes(r16.begin() + 4 * k, r16.begin() + 4 * k + 4), (bytes{81, 90, 81, 240}));
-            EXPECT_EQ(b16[4 * k + 1], 240);
-            EXPECT_EQ(b16[4 * k + 3], 110);
-        }
+        EXPECT_EQ(r3, (bytes{82, 90, 81, 240, 82, 90}));
     } else {
-        const auto r16 = convert_uniform(ops, op::rgb24_to_yuy2, 16, red);
-        const auto b16 = convert_uniform(ops, op::rgb24_to_yuy2, 16, blue_rgb);
-        for (int k = 0; k < 8; ++k) {
-            EXPECT_EQ(bytes(r16.begin() + 4 * k, r16.begin() + 4 * k + 4), (bytes{81, 90, 81, 239}));
-            EXPECT_EQ(b16[4 * k + 1], 239);
-            EXPECT_EQ(b16[4 * k + 3], 109);
-        }
         // The last odd pixel's own coefficients: red gives Y 81 where the scalar Y-near gives 82.
-        const auto r3 = convert_uniform(ops, op::rgb24_to_yuy2, 3, red);
         EXPECT_EQ(r3, (bytes{81, 90, 81, 240, 81, 90}));
     }
     EXPECT_EQ(convert_uniform(ops, op::bgra32_to_uyvy, 3, blue_bgra), (bytes{240, 41, 110, 41, 240, 41}));
