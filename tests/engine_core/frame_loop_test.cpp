@@ -29,15 +29,9 @@
 namespace {
 
 using test_host::frame_pitch;
+using test_host::error_text;
 using engine_fixture::Engine;
 using engine_fixture::moving_texture;
-
-std::string error_text()
-{
-    static char text[65536];
-    tam_error_text(text, sizeof text);
-    return text;
-}
 
 std::string temp_path(const std::string& name)
 {

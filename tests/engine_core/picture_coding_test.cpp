@@ -23,13 +23,7 @@
 namespace {
 
 using engine_fixture::Engine;
-
-std::string error_text()
-{
-    static char text[65536];
-    tam_error_text(text, sizeof text);
-    return text;
-}
+using test_host::error_text;
 
 // An elementary-stream pass with video output: `gop` pictures from one I picture to the next,
 // `b` B pictures between anchors, a constant quantiser (0: the constant bit rate). The pictures

@@ -23,6 +23,7 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using test_host::error_text;
 
 int task_count()
 {
@@ -30,13 +31,6 @@ int task_count()
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
     return n;
-}
-
-std::string error_text()
-{
-    static char text[65536];
-    tam_error_text(text, sizeof text);
-    return text;
 }
 
 // The engine on a processor with two cores, created with one or two workers.

@@ -112,6 +112,13 @@ int bad_releases()
     return bad;
 }
 
+std::string error_text()
+{
+    static char text[65536];
+    tam_error_text(text, sizeof text);
+    return text;
+}
+
 bool wait_stopped(int times, int timeout_ms)
 {
     std::unique_lock<std::mutex> held(lock);

@@ -85,4 +85,7 @@ bool wait_frame_request(int timeout_ms);
 // host's slots marked as having no picture do.
 void release_held();
 
+// The engine's kept error text (tam_error_text), empty when it kept none.
+std::string error_text();
+
 }  // namespace test_host
