@@ -10,15 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/audio/layer2_file.h"
 #include "tests/audio/wave.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
+
+using test_files::read_file;
+using test_files::write_file;
 
 namespace fs = std::filesystem;
 using tamtest::layer2_header;
@@ -40,18 +42,6 @@ struct scratch_dir {
     std::string operator/(const std::string& file) const { return (path / file).string(); }
 };
 
-std::vector<uint8_t> read_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 struct tool_result {
     int status = -1;
     std::string errors;  // everything the tool wrote to standard error
@@ -64,7 +54,7 @@ tool_result run_tool(const std::string& command, const scratch_dir& dir)
     const int raw = std::system((command + " 2>'" + err + "'").c_str());
     tool_result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const std::vector<uint8_t> text = read_bytes(err);
+    const std::vector<uint8_t> text = read_file(err);
     r.errors.assign(text.begin(), text.end());
     return r;
 }
@@ -77,7 +67,7 @@ std::vector<int16_t> decode_with_ffmpeg(const std::string& input, const scratch_
     *errors = r.errors;
     if (r.status != 0 && errors->empty())
         *errors = "ffmpeg exit status " + std::to_string(r.status);
-    const std::vector<uint8_t> bytes = read_bytes(out);
+    const std::vector<uint8_t> bytes = read_file(out);
     std::vector<int16_t> samples(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
@@ -243,7 +233,7 @@ TEST_P(Layer2Streams, DecodeCleanlyAndMatchTwolameFraming)
                                                std::to_string(kbps) + " '" + src_path + "' '" + out + "'",
                                            dir);
             ASSERT_EQ(r.status, 0) << "twolame " << mode << " " << kbps << ": " << r.errors;
-            const std::vector<uint8_t> stream = read_bytes(out);
+            const std::vector<uint8_t> stream = read_file(out);
             std::vector<layer2_header> their_headers;
             std::string why;
             ASSERT_TRUE(tamtest::layer2_split(stream, &their_headers, &why)) << "twolame: " << why;
@@ -269,13 +259,13 @@ TEST_P(Layer2Streams, DecodeCleanlyAndMatchTwolameFraming)
 
     // Every segment goes to the decoders as one stream: rates and modes change from frame
     // to frame, which decoders must follow anyway.
-    write_bytes(dir / "ours.mp2", ours);
+    write_file(dir / "ours.mp2", ours);
     std::string errors;
     const std::vector<int16_t> decoded = decode_with_ffmpeg(dir / "ours.mp2", dir, &errors);
     EXPECT_EQ(errors, "");
     ASSERT_EQ(decoded.size(), our_frames * frame_samples * size_t(channels));
 
-    write_bytes(dir / "ours_madplay.mp2", ours_for_madplay);
+    write_file(dir / "ours_madplay.mp2", ours_for_madplay);
     const tool_result mad = run_tool(std::string("madplay -q ") + (channels == 2 ? "-S " : "") + "-o raw:'" +
                                          (dir / "madplay.raw") + "' '" + (dir / "ours_madplay.mp2") + "'",
                                      dir);
@@ -283,7 +273,7 @@ TEST_P(Layer2Streams, DecodeCleanlyAndMatchTwolameFraming)
     EXPECT_EQ(mad.errors, "");
     EXPECT_GT(fs::file_size(dir / "madplay.raw"), 0u);
 
-    write_bytes(dir / "twolame_all.mp2", theirs);
+    write_file(dir / "twolame_all.mp2", theirs);
     const std::vector<int16_t> their_decoded = decode_with_ffmpeg(dir / "twolame_all.mp2", dir, &errors);
     EXPECT_EQ(errors, "");
 
@@ -343,7 +333,7 @@ TEST(Layer2Tool, EncodesWaveFilesAndReportsRefusedRates)
     std::vector<uint8_t> expected;
     std::string why;
     ASSERT_TRUE(tamtest::layer2_encode_pcm(pcm, s, &expected, &why)) << why;
-    EXPECT_EQ(read_bytes(dir / "out.mp2"), expected);
+    EXPECT_EQ(read_file(dir / "out.mp2"), expected);
 
     r = run_tool("'" + tool + "' -b 40 '" + (dir / "in.wav") + "' '" + (dir / "bad.mp2") + "'", dir);
     EXPECT_EQ(r.status, 1);
@@ -357,7 +347,7 @@ TEST(Layer2Tool, EncodesWaveFilesAndReportsRefusedRates)
     EXPECT_EQ(r.errors, "l2enc: MPEG/AUDIO: sampling frequency 22050 Hz is not allowed phase 1\n");
 
     // A file that is not WAVE, and one cut inside its header, are refused without a crash.
-    write_bytes(dir / "junk.wav", {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'f', 'm', 't'});
+    write_file(dir / "junk.wav", {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'f', 'm', 't'});
     r = run_tool("'" + tool + "' '" + (dir / "junk.wav") + "' '" + (dir / "bad.mp2") + "'", dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors, "l2enc: no data chunk\n");

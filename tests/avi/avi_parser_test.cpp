@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -13,8 +12,12 @@
 #include "media/log.h"
 #include "tests/avi/avi_fixture.h"
 #include "tests/avi/avi_walk.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
+
+using test_files::read_file;
+using test_files::write_file;
 
 namespace fx = avi_fixture;
 
@@ -26,18 +29,6 @@ struct temp_file {
     explicit temp_file(const std::string& name) : path(temp_path(name)) {}
     ~temp_file() { std::remove(path.c_str()); }
 };
-
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Position of the n-th occurrence of a fourcc in the file's bytes.
 size_t find_fourcc(const std::vector<uint8_t>& bytes, const char* id, int n = 0)

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,9 +23,11 @@
 #include "platform/cpu.h"
 #include "tests/engine_core/engine_fixture.h"
 #include "tests/support/engine_test_host.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
+using test_files::read_file;
 using test_host::frame_pitch;
 using test_host::error_text;
 using engine_fixture::Engine;
@@ -144,12 +144,6 @@ std::vector<pulldown_entry> applied_list()
         out.push_back(e);
     }
     return out;
-}
-
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class Workers : public testing::TestWithParam<int> {};

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -15,8 +14,11 @@
 #include "media/file_writer.h"
 #include "platform/error.h"
 #include "platform/thread.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
+
+using test_files::read_file;
 
 constexpr int err_size = fexp_error_text_size;
 
@@ -24,12 +26,6 @@ constexpr int err_size = fexp_error_text_size;
 std::string temp_path(const char* leaf)
 {
     return ::testing::TempDir() + std::to_string(::getpid()) + "_" + leaf;
-}
-
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 int64_t file_length(const std::string& path)

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,8 +17,11 @@
 #include "engine/core/engine.h"
 #include "engine/core/setup.h"
 #include "engine/ratecontrol/vinfo.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
+
+using test_files::read_file;
 
 using tam::vinfo_header;
 using tam::vinfo_record;
@@ -103,24 +105,13 @@ struct vinfo_fixture : ::testing::Test {
     }
 };
 
-std::vector<uint8_t> read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& data)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
 TEST_F(vinfo_fixture, RoundTrip)
 {
     const std::string path = tmp_path("round.vaf");
     ASSERT_TRUE(write_file(path, 100)) << msg.text;
 
     // The header as stored: magic, padding, settings, keyed frames twice.
-    const std::vector<uint8_t> bytes = read_all(path);
+    const std::vector<uint8_t> bytes = read_file(path);
     ASSERT_EQ(bytes.size(), 65536u + 100 * 256);
     EXPECT_STREQ(reinterpret_cast<const char*>(bytes.data()), tam::vinfo_magic);
     EXPECT_EQ(bytes[sizeof tam::vinfo_magic], 0x1A);
@@ -204,7 +195,7 @@ TEST_F(vinfo_fixture, RoundTrip)
     EXPECT_EQ(tam::vinfo_close(msg.start("")), 0) << msg.text;
     EXPECT_EQ(tam::vinfo_header_ptr(), nullptr);
 
-    const std::vector<uint8_t> after = read_all(path);
+    const std::vector<uint8_t> after = read_file(path);
     ASSERT_EQ(after.size(), bytes.size());
     EXPECT_EQ(reinterpret_cast<const vinfo_header*>(after.data())->record_count, 100);
     EXPECT_EQ(reinterpret_cast<const vinfo_record*>(after.data() + 65536 + 32 * 256)->gop_class, 2);
@@ -229,7 +220,7 @@ TEST_F(vinfo_fixture, CreatedWithoutRecordsKeepsItsHeader)
 {
     const std::string path = tmp_path("empty.vaf");
     ASSERT_TRUE(write_file(path, 0));
-    EXPECT_EQ(read_all(path).size(), 65536u);
+    EXPECT_EQ(read_file(path).size(), 65536u);
     EXPECT_EQ(open_existing(path), -1);
     EXPECT_EQ(std::string(msg.text), "vinfo_open() failed: Bad data frames=0<" + path + ">\n");
     std::remove(path.c_str());
@@ -282,11 +273,11 @@ TEST_F(vinfo_fixture, RefusedFiles)
 {
     const std::string path = tmp_path("damaged.vaf");
     ASSERT_TRUE(write_file(path, 20));
-    const std::vector<uint8_t> good = read_all(path);
+    const std::vector<uint8_t> good = read_file(path);
     for (const refusal& r : refusals) {
         std::vector<uint8_t> file = good;
         r.damage(file);
-        write_bytes(path, file);
+        test_files::write_file(path, file);
         EXPECT_EQ(open_existing(path), -1) << r.name;
         char expected[1024];
         std::snprintf(expected, sizeof expected, r.text, path.c_str());
@@ -298,7 +289,7 @@ TEST_F(vinfo_fixture, RefusedFiles)
     std::vector<uint8_t> file = good;
     file.resize(file.size() + 100);
     record_in(file, 3).sample[0] = {2.0f, 0.0f, 0, 0, 9.0f};
-    write_bytes(path, file);
+    test_files::write_file(path, file);
     ASSERT_EQ(open_existing(path), 0) << msg.text;
     EXPECT_EQ(tam::vinfo_header_ptr()->record_count, 20);
     vinfo_record* rec = nullptr;
@@ -309,7 +300,7 @@ TEST_F(vinfo_fixture, RefusedFiles)
     // The first bytes after the magic's terminator are free.
     file = good;
     file[sizeof tam::vinfo_magic] = 'z';
-    write_bytes(path, file);
+    test_files::write_file(path, file);
     EXPECT_EQ(open_existing(path), 0) << msg.text;
     tam::vinfo_close(nullptr);
     std::remove(path.c_str());
@@ -322,10 +313,10 @@ TEST_F(vinfo_fixture, HugePictureSizeInAnMpeg1Pass)
 {
     const std::string path = tmp_path("huge.vaf");
     ASSERT_TRUE(write_file(path, 4));
-    std::vector<uint8_t> file = read_all(path);
+    std::vector<uint8_t> file = read_file(path);
     header_in(file).width = INT32_MAX;
     header_in(file).height = INT32_MAX;
-    write_bytes(path, file);
+    test_files::write_file(path, file);
     host->ve_mpeg1 = 1;
     ASSERT_EQ(tam::encoding_setup(msg.start(""), host.get()), 0) << msg.text;
     EXPECT_EQ(open_existing(path), -1);
@@ -355,7 +346,7 @@ TEST_F(vinfo_fixture, FilesThatCannotBeOpened)
                                          "> ***\nNo such file or directory\n[Windows error code:\t0x2 2]");
 
     const std::string empty = tmp_path("zero.vaf");
-    write_bytes(empty, {});
+    test_files::write_file(empty, {});
     EXPECT_EQ(open_existing(empty), -1);
     EXPECT_EQ(std::string(msg.text),
               "vinfo_open() failed: *** Could not open or create the file ***\nInvalid argument\n"
@@ -402,7 +393,7 @@ TEST_F(vinfo_fixture, WriteFailuresAreReported)
     EXPECT_NE(tam::vinfo_header_ptr(), nullptr);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
     EXPECT_EQ(tam::vinfo_close(msg.start("")), 0) << msg.text;
-    EXPECT_EQ(read_all(path).size(), 65536u + 128 * 256);
+    EXPECT_EQ(read_file(path).size(), 65536u + 128 * 256);
     std::remove(path.c_str());
 }
 
