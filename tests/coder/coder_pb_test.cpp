@@ -110,7 +110,8 @@ std::vector<std::vector<uint8_t>> decode_and_compare(const ct::coded_sequence& c
     std::string errors;
     EXPECT_TRUE(ct::ffmpeg_decode(coded.stream, c.width, c.height, decoded, errors)) << errors;
     EXPECT_EQ(decoded.size(), frames.size());
-    EXPECT_EQ(ct::mpeg2dec_frames(coded.stream, errors), int(frames.size())) << errors;
+    EXPECT_EQ(ct::mpeg2dec_frames(coded.stream, errors), int(frames.size()));
+    EXPECT_EQ(errors, "") << "mpeg2dec";
     if (decoded.size() != frames.size())
         return decoded;
     for (const ct::coded_picture& p : coded.pictures) {

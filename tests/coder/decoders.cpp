@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 namespace ct {
 
@@ -67,20 +68,46 @@ bool ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int height, st
     return true;
 }
 
+std::string mpeg2dec_messages(const std::string& text)
+{
+    static const std::regex counts(R"(\d+ frames (decoded in [0-9.]+ seconds|in [0-9.]+ sec) \(.*)");
+    std::string messages, line;
+    const auto take = [&] {
+        // A running count erases the rest of its terminal line before its carriage return.
+        for (size_t at; (at = line.find("\033[K")) != std::string::npos;)
+            line.erase(at, 3);
+        if (!line.empty() && line.rfind("libmpeg2", 0) != 0 && !std::regex_match(line, counts))
+            messages += line + "\n";
+        line.clear();
+    };
+    for (const char c : text) {
+        if (c == '\n' || c == '\r')
+            take();
+        else
+            line += c;
+    }
+    take();
+    return messages;
+}
+
 int mpeg2dec_frames(const std::vector<uint8_t>& stream, std::string& errors)
 {
     const fs::path dir = scratch_dir("mpeg2dec");
     const fs::path file = dir / "stream.m2v";
     write_bytes(file, stream);
-    const int status = run_command("mpeg2dec -o null '" + file.string() + "'", dir, errors);
+    std::string text;
+    const int status = run_command("mpeg2dec -o null '" + file.string() + "'", dir, text);
     fs::remove_all(dir);
-    // libmpeg2 reports what it decoded on standard error, and nothing else when all is well.
-    const size_t at = errors.find(" frames decoded");
-    if (status != 0 || at == std::string::npos)
+    errors = mpeg2dec_messages(text);
+    // libmpeg2 reports what it decoded on standard error.
+    const size_t at = text.find(" frames decoded");
+    if (status != 0 || at == std::string::npos) {
+        errors += "mpeg2dec: exit status " + std::to_string(status) + "\n";
         return -1;
-    size_t begin = errors.rfind('\n', at);
+    }
+    size_t begin = text.find_last_of("\r\n", at);
     begin = begin == std::string::npos ? 0 : begin + 1;
-    return std::atoi(errors.c_str() + begin);
+    return std::atoi(text.c_str() + begin);
 }
 
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int height, bool with_chroma)

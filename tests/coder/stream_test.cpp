@@ -116,9 +116,8 @@ TEST(CoderStream, RealDecodersReproduceTheReconstruction)
                   0)
             << errors;
         EXPECT_EQ(errors, "");
-        // libmpeg2 reports what it decoded on standard error.
-        EXPECT_EQ(ct::run_command("mpeg2dec -o null '" + file.string() + "'", dir, errors), 0) << errors;
-        EXPECT_NE(errors.find("\n1 frames decoded"), std::string::npos) << errors;
+        EXPECT_EQ(ct::mpeg2dec_frames(stream, errors), 1);
+        EXPECT_EQ(errors, "") << "mpeg2dec";
 
         const std::vector<uint8_t> yuv = ct::read_bytes(decoded);
         const int w = sc.config.width, h = sc.config.height;

@@ -125,12 +125,8 @@ void expect_clean_decode(const std::vector<uint8_t>& stream, int frames)
     for (std::string line; std::getline(frame_lines, line);)
         decoded += !line.empty() && line[0] != '#';
     EXPECT_EQ(decoded, frames);
-    EXPECT_EQ(ct::mpeg2dec_frames(stream, errors), frames) << errors;
-    // libmpeg2 names itself and counts the frames; anything else is a complaint.
-    std::istringstream lines(errors);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line.rfind("libmpeg2", 0) != 0 && line.find("frames decoded") == std::string::npos)
-            ADD_FAILURE() << "mpeg2dec: " << line;
+    EXPECT_EQ(ct::mpeg2dec_frames(stream, errors), frames);
+    EXPECT_EQ(errors, "") << "mpeg2dec";
 }
 
 // PSNR of the decoded stream against its source: luma and the average over all planes.
@@ -247,6 +243,7 @@ TEST_P(GroupStreams, DecodeCleanlyInTheirPattern)
                                 errors))
         if (ch == 'I' || ch == 'P' || ch == 'B')
             types += ch;
+    EXPECT_EQ(errors, "") << "ffprobe";
     EXPECT_EQ(types,
               "IBPBBPBBPBBPBBP"
               "BBIBBPBBPBBPBBP"
@@ -286,6 +283,7 @@ TEST(Mpeg1Streams, DecodeCleanlyWithoutExtensions)
             const std::string codec =
                 run_on(stream, "ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 FILE", errors);
             EXPECT_EQ(codec, "mpeg1video\n") << what;
+            EXPECT_EQ(errors, "") << what << ": ffprobe";
             const auto [luma, average] = psnr_to_source(stream, src);
             std::cout << what << " MPEG-1 at quantiser 6: " << stream.size() << " bytes, PSNR to the source " << luma
                       << " dB luma\n";

@@ -347,15 +347,20 @@ bool ffmpeg_decode(const std::vector<uint8_t>& bytes, bool mpeg1, std::vector<pl
         std::ofstream f(name, std::ios::binary);
         f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    const std::string command =
-        "ffmpeg -nostdin -v error -y -i " + name + " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + yuv;
+    const std::string messages = name + ".txt";
+    const std::string command = "ffmpeg -nostdin -v error -y -i " + name +
+                                " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + yuv + " 2>" + messages;
     const int rc = std::system(command.c_str());
     std::ifstream in(yuv, std::ios::binary);
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream text_in(messages);
+    const std::string text((std::istreambuf_iterator<char>(text_in)), std::istreambuf_iterator<char>());
     std::remove(name.c_str());
     std::remove(yuv.c_str());
-    if (rc != 0) {
-        error = "ffmpeg failed";
+    std::remove(messages.c_str());
+    // Any message is a complaint about the stream, whatever the exit status.
+    if (rc != 0 || !text.empty()) {
+        error = "ffmpeg (exit status " + std::to_string(rc) + "): " + text;
         return false;
     }
     const size_t frame = size_t(width) * height * 3 / 2;
