@@ -1,0 +1,231 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media/file_writer.h"
+#include "media/log.h"
+#include "platform/registry.h"
+#include "tests/support/registry_sandbox.h"
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Collects warning-box texts while it lives.
+std::vector<std::string> g_warnings;
+struct warning_catcher {
+    warning_catcher()
+    {
+        g_warnings.clear();
+        unattended_mode = 0;
+        log_warning_box = [](const char* text, const char*) {
+            g_warnings.emplace_back(text);
+            return 0;
+        };
+    }
+    ~warning_catcher() { log_warning_box = nullptr; }
+};
+
+// Writes the product key's values as a store file before the program starts.
+void seed_user_store(const registry_sandbox& sandbox, const std::string& values)
+{
+    std::ofstream(sandbox.user_store()) << "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n" << values;
+}
+
+struct stored {
+    const char* name;
+    uint32_t type;
+    std::string bytes;
+};
+
+}  // namespace
+
+TEST(Settings, FirstStartWritesEveryDefault)
+{
+    registry_sandbox sandbox;
+    warning_catcher warnings;
+    load_settings();
+    EXPECT_TRUE(g_warnings.empty());
+
+    const stored expected[] = {
+        {"eclext", plat::reg_sz, std::string("ecl\0", 4)},      {"video2ext", plat::reg_sz, std::string("mpv\0", 4)},
+        {"video1ext", plat::reg_sz, std::string("mpv\0", 4)},   {"audioext", plat::reg_sz, std::string("mpa\0", 4)},
+        {"programext", plat::reg_sz, std::string("mpg\0", 4)},  {"systemext", plat::reg_sz, std::string("mpg\0", 4)},
+        {"svcdext", plat::reg_sz, std::string("mpg\0", 4)},     {"vcdext", plat::reg_sz, std::string("mpg\0", 4)},
+        {"vinfoext", plat::reg_sz, std::string("vaf\0", 4)},    {"output", plat::reg_sz, std::string(1, '\0')},
+        {"playsoundfile", plat::reg_sz, std::string(1, '\0')},  {"logname", plat::reg_sz, std::string(1, '\0')},
+        {"avidecfmt", plat::reg_dword, std::string("\3\0\0\0", 4)},
+        {"qtreadmethod", plat::reg_dword, std::string(4, '\0')}, {"poweroff", plat::reg_dword, std::string(4, '\0')},
+        {"playsound", plat::reg_dword, std::string(4, '\0')},   {"viewds", plat::reg_dword, std::string(4, '\0')},
+        {"logout", plat::reg_dword, std::string(4, '\0')},      {"overlapped", plat::reg_dword, std::string("\1\0\0\0", 4)},
+    };
+    plat::reg_key key = nullptr;
+    ASSERT_EQ(plat::reg_open_key(plat::hkey_current_user, "SOFTWARE\\ORVELL\\TAMVISTA", plat::key_read, &key), 0);
+    for (const stored& v : expected) {
+        char data[16];
+        uint32_t size = sizeof data, type = 0;
+        ASSERT_EQ(plat::reg_query_value(key, v.name, &type, data, &size), 0) << v.name;
+        EXPECT_EQ(type, v.type) << v.name;
+        EXPECT_EQ(std::string(data, size), v.bytes) << v.name;
+    }
+    uint32_t size = 0;
+    EXPECT_EQ(plat::reg_query_value(key, "lang", nullptr, nullptr, &size), ENOENT);
+    plat::reg_close_key(key);
+
+    // Nineteen values and nothing else.
+    const std::string store = slurp(sandbox.user_store());
+    size_t values = 0;
+    for (size_t at = store.find("\n\""); at != std::string::npos; at = store.find("\n\"", at + 1))
+        ++values;
+    EXPECT_EQ(values, std::size(expected));
+
+    const app_settings& s = current_settings;
+    EXPECT_STREQ(s.eclext, "ecl");
+    EXPECT_STREQ(s.vinfoext, "vaf");
+    EXPECT_EQ(s.avidecfmt, 3);
+    EXPECT_EQ(s.overlapped, 1u);
+    EXPECT_EQ(settings_output_place(s), output_place::beside_source);
+    EXPECT_EQ(fexp_table.fexp_open, fexp_overlapped_ops.fexp_open);
+
+    // A second start reads what the first wrote and writes nothing.
+    const std::string before = slurp(sandbox.user_store());
+    load_settings();
+    EXPECT_EQ(slurp(sandbox.user_store()), before);
+}
+
+TEST(Settings, StoredValuesAreReadAsTheProgramUsesThem)
+{
+    registry_sandbox sandbox;
+    warning_catcher warnings;
+    seed_user_store(sandbox,
+                    "\"ECLEXT\" sz \"lst%00\"\n"
+                    "\"video2ext\" sz \"m2vvvvv%00\"\n"     // seven characters fit
+                    "\"video1ext\" sz \"m1vvvvvv%00\"\n"    // eight do not: the default is written back
+                    "\"audioext\" sz \"mp2\"\n"             // stored without its zero
+                    "\"output\" dword 1\n"
+                    "\"avidecfmt\" dword 258\n"             // only the low byte counts
+                    "\"poweroff\" dword 5\n"
+                    "\"overlapped\" dword 0\n"
+                    "\"lang\" sz \"en%00\"\n");
+    load_settings();
+    const app_settings& s = current_settings;
+    EXPECT_STREQ(s.eclext, "lst");
+    EXPECT_STREQ(s.video2ext, "m2vvvvv");
+    EXPECT_STREQ(s.video1ext, "mpv");
+    EXPECT_STREQ(s.audioext, "mp2");
+    EXPECT_EQ(settings_output_place(s), output_place::current_folder);
+    EXPECT_EQ(s.avidecfmt, 2);
+    EXPECT_EQ(s.poweroff, 1);
+    EXPECT_EQ(s.overlapped, 0u);
+    EXPECT_EQ(fexp_table.fexp_open, fexp_sync_ops.fexp_open);
+    EXPECT_NE(slurp(sandbox.user_store()).find("\"video1ext\" sz \"mpv%00\""), std::string::npos);
+
+    // The start-up folder ends in a separator; the help file sits beside the program.
+    const size_t n = std::strlen(s.current_folder);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(s.current_folder[n - 1], '/');
+    EXPECT_NE(std::string(s.help_path).find("app_settings_test.hlp"), std::string::npos);
+    EXPECT_TRUE(g_warnings.empty());
+}
+
+TEST(Settings, OutputHoldsAFolderOrAnEmptyTextWithBytesBehindIt)
+{
+    registry_sandbox sandbox;
+    seed_user_store(sandbox, "\"output\" sz \"/srv/out/%00\"\n");
+    load_settings();
+    EXPECT_EQ(settings_output_place(current_settings), output_place::named_folder);
+    EXPECT_STREQ(current_settings.output, "/srv/out/");
+
+    seed_user_store(sandbox, "\"output\" sz \"%00ab%00\"\n");
+    load_settings();
+    EXPECT_EQ(settings_output_place(current_settings), output_place::beside_source);
+}
+
+TEST(Settings, TheLogGoesToTheNamedFileOnlyWhenBothSettingsAskForIt)
+{
+    registry_sandbox sandbox;
+    const std::string log = sandbox.dir() + "/tamenc.log";
+    struct row {
+        std::string values;
+        bool to_file;
+        uint8_t logout_after;
+    };
+    const row rows[] = {
+        {"\"logout\" dword 1\n", false, 0},  // no name: standard output, and "logout" is off
+        {"\"logout\" dword 0\n\"logname\" sz \"" + log + "%00\"\n", false, 0},
+        {"\"logout\" dword 1\n\"logname\" sz \"" + log + "%00\"\n", true, 1},
+        {"\"logout\" dword 1\n\"logname\" sz \"" + sandbox.dir() + "%00\"\n", false, 1},  // a folder
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::string& values = rows[i].values;
+        seed_user_store(sandbox, values);
+        load_settings();
+        EXPECT_EQ(current_settings.logout, rows[i].logout_after) << i;
+        EXPECT_EQ(log_stream.load() != stdout, rows[i].to_file) << i;
+        if (rows[i].to_file) {
+            log_line("first line");
+            settings_log_close();
+            EXPECT_EQ(log_stream.load(), stdout);
+            EXPECT_EQ(slurp(log), "first line\n");
+        }
+    }
+}
+
+TEST(Settings, FailedWriteBacksAreWarningsAndDefaultsApply)
+{
+    registry_sandbox sandbox;
+    warning_catcher warnings;
+    // The key exists, but the store cannot be locked for writing.
+    seed_user_store(sandbox, "");
+    ASSERT_EQ(::mkdir((sandbox.user_store() + ".lock").c_str(), 0700), 0);
+    load_settings();
+    ASSERT_EQ(g_warnings.size(), 19u);
+    EXPECT_EQ(g_warnings[0], "RegSetValueEx : Is a directory(21)");
+    EXPECT_STREQ(current_settings.programext, "mpg");
+    EXPECT_EQ(current_settings.overlapped, 1u);
+
+    // A store that cannot be read: defaults, no warning, nothing written.
+    g_warnings.clear();
+    const std::string broken = "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n\"eclext\" sz \"%zz\"\n";
+    std::ofstream(sandbox.user_store()) << broken;
+    load_settings();
+    EXPECT_TRUE(g_warnings.empty());
+    EXPECT_STREQ(current_settings.eclext, "ecl");
+    EXPECT_EQ(slurp(sandbox.user_store()), broken);
+}
+
+TEST(Settings, HelpPathReplacesOnlyTheFileNamesExtension)
+{
+    struct row {
+        const char* module;
+        const char* help;
+    };
+    const row rows[] = {
+        {"/usr/local/bin/tamenc", "/usr/local/bin/tamenc.hlp"},
+        {"/opt/tam.v2/tamenc", "/opt/tam.v2/tamenc.hlp"},
+        {"/opt/tam.v2/tamenc.exe", "/opt/tam.v2/tamenc.hlp"},
+        {"tamenc.bin.exe", "tamenc.bin.hlp"},
+        {"", ""},
+    };
+    for (const row& r : rows) {
+        char help[settings_path_size];
+        help_path_for(r.module, help, sizeof help);
+        EXPECT_STREQ(help, r.help) << r.module;
+    }
+    char small[8];
+    help_path_for("/a/tamenc", small, sizeof small);  // does not fit
+    EXPECT_STREQ(small, "");
+}
