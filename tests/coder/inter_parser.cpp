@@ -3,68 +3,9 @@
 #include <cstdlib>
 
 #include "tests/coder/bit_reader.h"
+#include "tests/coder/mb_codes.h"
 
 namespace ct {
-namespace {
-
-// macroblock_address_increment 1..33 as printed, and the escape.
-const std::vector<std::string>& increment_codes()
-{
-    static const std::vector<std::string> codes = {
-        "1",           "011",         "010",         "0011",        "0010",        "00011",       "00010",
-        "0000111",     "0000110",     "00001011",    "00001010",    "00001001",    "00001000",    "00000111",
-        "00000110",    "0000010111",  "0000010110",  "0000010101",  "0000010100",  "0000010011",  "0000010010",
-        "00000100011", "00000100010", "00000100001", "00000100000", "00000011111", "00000011110", "00000011101",
-        "00000011100", "00000011011", "00000011010", "00000011001", "00000011000", "00000001000",  // escape
-    };
-    return codes;
-}
-
-struct type_code {
-    const char* bits;
-    int flags;
-};
-
-// macroblock_type of P pictures and of B pictures as printed.
-const std::vector<type_code> p_types = {
-    {"1", 10}, {"01", 2}, {"001", 8}, {"00011", 1}, {"00010", 26}, {"00001", 18}, {"000001", 17},
-};
-const std::vector<type_code> b_types = {
-    {"10", 12},    {"11", 14},    {"010", 4},    {"011", 6},       {"0010", 8},     {"0011", 10},
-    {"00011", 1},  {"00010", 30}, {"000011", 26}, {"000010", 22},  {"000001", 17},
-};
-
-// coded_block_pattern (4:2:0) as printed: the pattern and its code.
-struct cbp_code {
-    int cbp;
-    const char* bits;
-};
-const std::vector<cbp_code> cbp_codes = {
-    {60, "111"},       {4, "1101"},       {8, "1100"},       {16, "1011"},      {32, "1010"},
-    {12, "10011"},     {48, "10010"},     {20, "10001"},     {40, "10000"},     {28, "01111"},
-    {44, "01110"},     {52, "01101"},     {56, "01100"},     {1, "01011"},      {61, "01010"},
-    {2, "01001"},      {62, "01000"},     {24, "001111"},    {36, "001110"},    {3, "001101"},
-    {63, "001100"},    {5, "0010111"},    {9, "0010110"},    {17, "0010101"},   {33, "0010100"},
-    {6, "0010011"},    {10, "0010010"},   {18, "0010001"},   {34, "0010000"},   {7, "00011111"},
-    {11, "00011110"},  {19, "00011101"},  {35, "00011100"},  {13, "00011011"},  {49, "00011010"},
-    {21, "00011001"},  {41, "00011000"},  {14, "00010111"},  {50, "00010110"},  {22, "00010101"},
-    {42, "00010100"},  {15, "00010011"},  {51, "00010010"},  {23, "00010001"},  {43, "00010000"},
-    {25, "00001111"},  {37, "00001110"},  {26, "00001101"},  {38, "00001100"},  {29, "00001011"},
-    {45, "00001010"},  {53, "00001001"},  {57, "00001000"},  {30, "00000111"},  {46, "00000110"},
-    {54, "00000101"},  {58, "00000100"},  {31, "000000111"}, {47, "000000110"}, {55, "000000101"},
-    {59, "000000100"}, {27, "000000011"}, {39, "000000010"},
-};
-
-template <class T>
-std::vector<std::string> bit_strings(const std::vector<T>& table)
-{
-    std::vector<std::string> out;
-    for (const T& e : table)
-        out.push_back(e.bits);
-    return out;
-}
-
-}  // namespace
 
 parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, uint32_t end, const inter_syntax& s)
 {
@@ -77,9 +18,9 @@ parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, u
         return out;
     };
     const bool b = s.picture_type == 3;
-    const std::vector<type_code>& types = b ? b_types : p_types;
+    const std::vector<type_code>& types = b ? b_type_codes() : p_type_codes();
     const std::vector<std::string> type_strings = bit_strings(types);
-    const std::vector<std::string> cbp_strings = bit_strings(cbp_codes);
+    const std::vector<std::string> cbp_strings = bit_strings(cbp_codes());
 
     for (int row = 0; row < s.mb_rows; ++row) {
         int code = 0;
@@ -188,7 +129,7 @@ parsed_inter_picture parse_inter_slices(const uint32_t* words, uint32_t start, u
                 const int k = read_code(r, cbp_strings);
                 if (k < 0)
                     return fail("coded_block_pattern");
-                mb.cbp = cbp_codes[size_t(k)].cbp;
+                mb.cbp = cbp_codes()[size_t(k)].cbp;
             }
             for (int blk = 0; blk < 6; ++blk) {
                 if (!(mb.cbp & (32 >> blk)))

@@ -180,7 +180,7 @@ decoded_block decode_block(bit_reader& r, const block_syntax& s)
             return fail("no DC size code");
         index = 0;
     }
-    const coef_table table = (s.intra && !s.mpeg1) ? coef_table::one : coef_table::zero;
+    const coef_table table = (s.intra && !s.mpeg1 && !s.intra_table_zero) ? coef_table::one : coef_table::zero;
     const auto eob = table == coef_table::one ? std::make_pair(4, 0b0110u) : std::make_pair(2, 0b10u);
     const code_map& map = codes_of(table);
     for (bool first = !s.intra;; first = false) {

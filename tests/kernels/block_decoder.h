@@ -55,6 +55,7 @@ struct block_syntax {
     bool mpeg1;
     bool alternate;
     bool chroma;  // DC size table of the intra block
+    bool intra_table_zero = false;  // MPEG-2 intra blocks of intra_vlc_format 0 (the coder uses 1)
 };
 
 // A DC size code and differential; false when no size code matches.
