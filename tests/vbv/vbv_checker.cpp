@@ -191,11 +191,11 @@ result check(const stream& s, double tolerance)
     double removed = 0;    // bytes removed so far
     double arrived_cap = 0;  // 0xFFFF: bytes that had entered when the last removal happened
     double last_t = 0;
-    int next_duration = 0;       // field periods from this removal to the next
-    int anchor_fields = -1;      // duration of the last I or P picture before this one
+    const std::vector<int> intervals = removal_fields(s);
     for (size_t n = 0; n < pics.size(); ++n) {
         const picture& p = pics[n];
-        t += next_duration * field_period;
+        if (n > 0)
+            t += intervals[n - 1] * field_period;
         double arrived;
         if (out.constant_rate) {
             arrived = std::min(byte_rate * t, double(s.total_bytes));
@@ -238,9 +238,18 @@ result check(const stream& s, double tolerance)
         out.min_fullness = std::min(out.min_fullness, arrived - removed);
         arrived_cap = arrived;
         last_t = t;
-        // From this removal on the decoder displays this B picture, or the I or P picture
-        // before this one.
-        next_duration = n == 0 || p.type == 3 || s.low_delay || anchor_fields < 0 ? p.fields : anchor_fields;
+    }
+    return out;
+}
+
+std::vector<int> removal_fields(const stream& s)
+{
+    std::vector<int> out;
+    out.reserve(s.pictures.size());
+    int anchor_fields = -1;  // duration of the last I or P picture before this one
+    for (size_t n = 0; n < s.pictures.size(); ++n) {
+        const picture& p = s.pictures[n];
+        out.push_back(n == 0 || p.type == 3 || s.low_delay || anchor_fields < 0 ? p.fields : anchor_fields);
         if (p.type != 3)
             anchor_fields = p.fields;
     }

@@ -54,6 +54,11 @@ struct result {
     bool ok() const { return underflows == 0 && overflows == 0 && delay_mismatches == 0; }
 };
 
+// Field periods from the removal of each picture to the removal of the next (the last entry is the
+// last picture's own display). From a removal on the decoder displays this B picture, or the I or
+// P picture before this one; the first picture and low-delay streams show their own.
+std::vector<int> removal_fields(const stream& s);
+
 // Runs the buffer; vbv_delay may be off by `tolerance_ticks` (90 kHz) from the simulation.
 result check(const stream& s, double tolerance_ticks = 2.0);
 
