@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   qt6-base-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libmspack-dev
+  libmspack-dev gcab
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # decoders and consumers that prove the output

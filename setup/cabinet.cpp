@@ -1,0 +1,556 @@
+#include "setup/cabinet.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "media/log.h"
+#include "setup/strings.h"
+
+namespace setup {
+
+namespace {
+
+// Cabinet file attributes that mean something here.
+constexpr int attribute_read_only = 0x01;
+constexpr int attribute_executable = 0x40;
+
+// Pieces in which "-detach" copies the program.
+constexpr size_t detach_piece = 65500;
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Writes all of `size` bytes or fails.
+bool write_all(int fd, const void* data, size_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t read_some(int fd, void* data, size_t size)
+{
+    ssize_t n;
+    do
+        n = ::read(fd, data, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Bytes of a file in order through a buffer: 1 for a byte, 0 at the end, -1 on a failure.
+class byte_reader {
+public:
+    explicit byte_reader(int fd) : fd_(fd) {}
+    int next(uint8_t* b)
+    {
+        if (pos_ == len_) {
+            const ssize_t n = read_some(fd_, buf_.data(), buf_.size());
+            if (n <= 0)
+                return n < 0 ? -1 : 0;
+            pos_ = 0;
+            len_ = static_cast<size_t>(n);
+        }
+        *b = buf_[pos_++];
+        return 1;
+    }
+
+private:
+    int fd_;
+    std::vector<uint8_t> buf_ = std::vector<uint8_t>(size_t(1) << 16);
+    size_t pos_ = 0, len_ = 0;
+};
+
+void error_box(setup_ui& ui, const std::string& text, box_owner owner = box_owner::none)
+{
+    ui.message_box(text, "", box_icon::error, owner);
+}
+
+// The folder of a path with its trailing separator, and the name after it.
+void split_path(const std::string& path, std::string* folder, std::string* name)
+{
+    const size_t slash = path.rfind('/');
+    *folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// A language folder at the head of `rest`: two characters and "\".
+bool has_language_folder(std::string_view rest) { return rest.size() >= 3 && rest[2] == '\\'; }
+
+bool is_help_file(std::string_view name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    const std::string_view ext = name.substr(dot + 1);
+    return ext.size() == 3 && (ext[0] | 0x20) == 'h' && (ext[1] | 0x20) == 'l' && (ext[2] | 0x20) == 'p';
+}
+
+// Local time of a file's header as seconds since the epoch; false for fields that are no date.
+bool file_time(const fdi_file_info& f, time_t* t)
+{
+    if (f.year < 1980 || f.year > 2107 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour < 0 ||
+        f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59)
+        return false;
+    std::tm tm{};
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    tm.tm_isdst = -1;
+    *t = std::mktime(&tm);
+    return *t != static_cast<time_t>(-1);
+}
+
+// The licence of the run's language into memory, and nothing else: the pass ends at the file
+// after it.
+class agreement_notification final : public fdi_notification {
+public:
+    agreement_notification(const std::string& language, overlay_file_ops& ops) : wanted_(language + "\\license.txt"), ops_(ops) {}
+
+    fdi_handle copy_file(const fdi_file_info& file) override
+    {
+        if (copied_)
+            return -1;
+        if (file.name != wanted_)
+            return 0;
+        if (file.size > agreement_text_limit) {
+            too_large_ = true;
+            return -1;
+        }
+        copied_ = true;
+        text_.reserve(file.size);
+        ops_.write_to_memory(&text_, file.size);
+        return overlay_file_ops::memory_handle;
+    }
+    bool close_file_info(fdi_handle, const fdi_file_info&) override { return true; }
+
+    bool copied_ = false;
+    bool too_large_ = false;
+    std::string text_;
+
+private:
+    std::string wanted_;
+    overlay_file_ops& ops_;
+};
+
+// Routes every name before anything is written, and stops at the first that would leave its
+// folder.
+class name_check_notification final : public fdi_notification {
+public:
+    explicit name_check_notification(const setup_state& s) : state_(s) {}
+    fdi_handle copy_file(const fdi_file_info& file) override
+    {
+        const cabinet_route route = route_cabinet_file(file.name, state_.language, state_.plugin);
+        if (route.folder != destination_folder::none && !is_plain_file_name(route.name)) {
+            unsafe_name_ = file.name;
+            return -1;
+        }
+        return 0;
+    }
+    bool close_file_info(fdi_handle, const fdi_file_info&) override { return true; }
+
+    std::optional<std::string> unsafe_name_;
+
+private:
+    const setup_state& state_;
+};
+
+class install_notification final : public fdi_notification {
+public:
+    install_notification(setup_state& s, setup_ui& ui) : state_(s), ui_(ui) {}
+
+    fdi_handle copy_file(const fdi_file_info& file) override
+    {
+        const cabinet_route route = route_cabinet_file(file.name, state_.language, state_.plugin);
+        if (route.folder == destination_folder::none || !is_plain_file_name(route.name))
+            return 0;
+        destination_ = (route.folder == destination_folder::install ? state_.install_folder : state_.plugin_folder) + route.name;
+        const int fd = ::open(destination_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error_box(ui_, format_text("CreateFile(%s): %s", destination_.c_str(), last_error_text().c_str()));
+            state_.cabinet.extraction_ok = false;
+            return 0;
+        }
+        ui_.progress_file(file.name);
+        if (!ui_.pump()) {
+            // The file was only just made empty; it is not left behind as if it were written.
+            ::close(fd);
+            ::unlink(destination_.c_str());
+            cancelled_ = true;
+            return -1;
+        }
+        return overlay_file_ops::handle_of(fd);
+    }
+
+    bool close_file_info(fdi_handle h, const fdi_file_info& file) override
+    {
+        const int fd = overlay_file_ops::fd_of(h);
+        time_t t;
+        if (file_time(file, &t)) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
+            ::futimens(fd, times);
+        }
+        struct stat st;
+        if ((file.attributes & (attribute_read_only | attribute_executable)) && ::fstat(fd, &st) == 0) {
+            mode_t mode = st.st_mode & 07777;
+            if (file.attributes & attribute_executable)
+                mode |= (mode & 0444) >> 2;  // executable by whoever may read it
+            if (file.attributes & attribute_read_only)
+                mode &= ~mode_t(0222);
+            ::fchmod(fd, mode);
+        }
+        ::close(fd);
+        return true;
+    }
+
+    bool cancelled_ = false;
+
+private:
+    setup_state& state_;
+    setup_ui& ui_;
+    std::string destination_;
+};
+
+// FDI's create, copy and destroy around one notification, with the boxes both passes show.
+// Returns the copy's error code, or -1 when the context could not be made or ended.
+int run_pass(overlay_file_ops& ops, const setup_state& state, fdi_notification& notify, setup_ui& ui, bool* copy_failed)
+{
+    *copy_failed = false;
+    int error = 0;
+    fdi_context* context = fdi_create(ops, &error);
+    if (!context) {
+        error_box(ui, format_text("FDICreate() failed: code %d [%s]", error, fdi_error_text(error)), box_owner::progress);
+        return -1;
+    }
+    int copy_error = 0;
+    if (!fdi_copy(context, state.cabinet.name, state.cabinet.folder, notify, &copy_error))
+        *copy_failed = true;
+    if (!fdi_destroy(context)) {
+        error_box(ui, format_text("FDIDestroy() failed: code %d [%s]\n", 0, fdi_error_text(0)), box_owner::progress);
+        return -1;
+    }
+    return copy_error;
+}
+
+void copy_failed_box(setup_ui& ui, int code)
+{
+    error_box(ui, format_text("FDICopy() failed: code %d [%s]\n", code, fdi_error_text(code)), box_owner::progress);
+}
+
+}  // namespace
+
+std::string last_error_text()
+{
+    char text[error_text_size];
+    return format_error_code(text, static_cast<uint32_t>(errno));
+}
+
+void overlay_file_ops::write_to_memory(std::string* text, size_t capacity)
+{
+    memory_ = text;
+    capacity_ = capacity;
+}
+
+fdi_handle overlay_file_ops::open(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error_box(ui_, format_text("CreateFile(%s) : %s", path.c_str(), last_error_text().c_str()));
+        return -1;
+    }
+    if (::lseek(fd, static_cast<off_t>(offset_), SEEK_SET) != static_cast<off_t>(offset_)) {
+        error_box(ui_, format_text("SetFilePointer : %s", last_error_text().c_str()));
+        ::close(fd);
+        return -1;
+    }
+    return handle_of(fd);
+}
+
+int overlay_file_ops::read(fdi_handle h, void* buffer, unsigned size)
+{
+    return static_cast<int>(read_some(fd_of(h), buffer, size));
+}
+
+int overlay_file_ops::write(fdi_handle h, const void* buffer, unsigned size)
+{
+    if (memory_) {
+        if (size > capacity_ - memory_->size())
+            return -1;  // more than the file's header announced
+        memory_->append(static_cast<const char*>(buffer), size);
+        return static_cast<int>(size);
+    }
+    return write_all(fd_of(h), buffer, size) ? static_cast<int>(size) : -1;
+}
+
+int overlay_file_ops::close(fdi_handle h)
+{
+    if (h == memory_handle)
+        return 0;
+    return ::close(fd_of(h)) == 0 ? 0 : -1;
+}
+
+int64_t overlay_file_ops::seek(fdi_handle h, int64_t distance, int origin)
+{
+    if (origin == SEEK_SET)
+        distance += static_cast<int64_t>(offset_);
+    const off_t position = ::lseek(fd_of(h), static_cast<off_t>(distance), origin);
+    return position < 0 ? -1 : position - static_cast<int64_t>(offset_);
+}
+
+std::optional<cabinet_location> search_cab_hdr(const std::string& path, setup_ui& ui)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+
+    byte_reader in(fd);
+    uint32_t window = 0;
+    uint64_t next_offset = 0;  // of the byte about to be read
+    std::optional<cabinet_location> found;
+    bool read_failed = false;
+    for (;;) {
+        uint8_t b;
+        int r = in.next(&b);
+        if (r <= 0) {
+            read_failed = r < 0;
+            break;
+        }
+        window = window >> 8 | uint32_t(b) << 24;
+        ++next_offset;
+        if (window != cabinet_signature)
+            continue;
+        // The rest of the header; these bytes are not searched for a signature themselves.
+        uint8_t header[28];
+        for (uint8_t& h : header) {
+            r = in.next(&h);
+            if (r <= 0)
+                break;
+        }
+        if (r <= 0) {
+            read_failed = r < 0;
+            break;
+        }
+        const uint64_t signature_offset = next_offset - 4;
+        next_offset += sizeof header;
+        const uint32_t cabinet_size = le32(header + 4);
+        if (signature_offset + cabinet_size == file_size) {
+            found = cabinet_location{signature_offset, le16(header + 24)};
+            break;
+        }
+    }
+    ::close(fd);
+    if (read_failed)
+        error_box(ui, "Couldn't find the cabinet.");
+    return found;
+}
+
+int progress_high(int file_count) { return file_count > 5 ? file_count - 5 : 0; }
+
+std::string companion_path(const std::string& path, const char* extension)
+{
+    // Only a dot of the last component starts the extension: a dot in a folder's name (such
+    // as "/home/me/.local/bin/install") must not send the files elsewhere.
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (has_extension ? path.substr(0, dot) : path) + extension;
+}
+
+int detach_cabinet(const std::string& path, setup_ui& ui)
+{
+    const auto box = [&ui](const std::string& text, box_icon icon) { ui.message_box(text, "", icon, box_owner::none); };
+    const auto location = search_cab_hdr(path, ui);
+    if (!location) {
+        box("search_cab_hdr() failed.", box_icon::warning);
+        return -1;
+    }
+    const std::string stub_path = companion_path(path, ".com");
+    const std::string cab_path = companion_path(path, ".cab");
+
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        box(format_text("CreateFile(\"%s\") : %s", path.c_str(), last_error_text().c_str()), box_icon::error);
+        return -1;
+    }
+    struct stat in_stat;
+    ::fstat(in, &in_stat);
+
+    // Creates one of the two parts. A part that is the program itself (a program named
+    // "x.com") is refused rather than emptied before it is read.
+    const auto create = [&](const std::string& part) {
+        struct stat st;
+        if (::stat(part.c_str(), &st) == 0 && st.st_dev == in_stat.st_dev && st.st_ino == in_stat.st_ino) {
+            errno = ETXTBSY;
+            return -1;
+        }
+        return ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    };
+    // Copies up to `limit` bytes (all when there is no limit) until a read gives nothing.
+    const auto copy = [&](int out, std::optional<uint64_t> limit) {
+        std::vector<uint8_t> piece(detach_piece);
+        uint64_t left = limit.value_or(UINT64_MAX);
+        while (left > 0) {
+            const size_t want = left < piece.size() ? static_cast<size_t>(left) : piece.size();
+            const ssize_t n = read_some(in, piece.data(), want);
+            if (n <= 0)
+                break;
+            if (!write_all(out, piece.data(), static_cast<size_t>(n))) {
+                box(format_text("WriteFile : %s", last_error_text().c_str()), box_icon::warning);
+                return false;
+            }
+            left -= static_cast<uint64_t>(n);
+        }
+        return true;
+    };
+
+    const int stub = create(stub_path);
+    if (stub < 0) {
+        box(format_text("CreateFile(\"%s\") : %s", stub_path.c_str(), last_error_text().c_str()), box_icon::error);
+        ::close(in);
+        return -1;
+    }
+    const bool stub_ok = copy(stub, location->offset);
+    ::close(stub);
+    if (!stub_ok) {
+        ::close(in);
+        return -1;
+    }
+    if (::lseek(in, static_cast<off_t>(location->offset), SEEK_SET) != static_cast<off_t>(location->offset)) {
+        box(format_text("SetFilePointer : %s", last_error_text().c_str()), box_icon::error);
+        ::close(in);
+        return -1;
+    }
+    const int cab = create(cab_path);
+    if (cab < 0) {
+        box(format_text("CreateFile(\"%s\") : %s", cab_path.c_str(), last_error_text().c_str()), box_icon::error);
+        ::close(in);
+        return -1;
+    }
+    const bool cab_ok = copy(cab, std::nullopt);
+    ::close(cab);
+    ::close(in);
+    return cab_ok ? 0 : -1;
+}
+
+cabinet_route route_cabinet_file(std::string_view name, std::string_view language, bool plugin)
+{
+    const auto to = [](destination_folder folder, std::string_view rest) { return cabinet_route{folder, std::string(rest)}; };
+    const cabinet_route skip;
+
+    // A top folder of two letters holds one language's documents.
+    if (has_language_folder(name))
+        return name.substr(0, 2) == language ? to(destination_folder::install, name.substr(3)) : skip;
+
+    if (starts_with(name, "tamapp\\")) {
+        const std::string_view rest = name.substr(7);
+        if (has_language_folder(rest))
+            return rest.substr(0, 2) == language ? to(destination_folder::install, rest.substr(3)) : skip;
+        return to(destination_folder::install, rest);
+    }
+
+    if (starts_with(name, "prm\\")) {
+        if (!plugin)
+            return skip;
+        const std::string_view rest = name.substr(4);
+        if (has_language_folder(rest)) {
+            if (rest.substr(0, 2) != language)
+                return skip;
+            const std::string_view file = rest.substr(3);
+            return to(is_help_file(file) ? destination_folder::plugin : destination_folder::install, file);
+        }
+        // The plug-in's uninstaller lives with the standalone program's.
+        return to(rest == "remover2.exe" ? destination_folder::install : destination_folder::plugin, rest);
+    }
+    return skip;
+}
+
+bool is_plain_file_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/") == std::string_view::npos;
+}
+
+int read_agreement_text(const std::string& program_path, setup_state& state, setup_ui& ui)
+{
+    const auto location = search_cab_hdr(program_path, ui);
+    if (!location)
+        return 0;
+    ui.set_progress_range(progress_high(location->file_count));
+    state.cabinet.offset = location->offset;
+    split_path(program_path, &state.cabinet.folder, &state.cabinet.name);
+
+    overlay_file_ops ops(state.cabinet.offset, ui);
+    agreement_notification notify(state.language, ops);
+    bool copy_failed;
+    const int error = run_pass(ops, state, notify, ui, &copy_failed);
+    if (error < 0)
+        return 0;
+    if (notify.too_large_) {
+        error_box(ui, format_text("The license text in the cabinet is larger than %zu bytes.", agreement_text_limit),
+                  box_owner::progress);
+        state.cabinet.extraction_ok = false;
+        return 0;
+    }
+    // The pass ends itself at the file after the licence: that end is no failure.
+    if (copy_failed && error != fdi_user_abort) {
+        copy_failed_box(ui, error);
+        state.cabinet.extraction_ok = false;
+        return 0;
+    }
+    if (notify.copied_)
+        state.cabinet.agreement_text = std::move(notify.text_);
+    return 1;
+}
+
+extract_result extract_files(setup_state& state, setup_ui& ui)
+{
+    overlay_file_ops ops(state.cabinet.offset, ui);
+    bool copy_failed;
+
+    name_check_notification check(state);
+    int error = run_pass(ops, state, check, ui, &copy_failed);
+    if (error >= 0 && check.unsafe_name_) {
+        error_box(ui, format_text("The cabinet names a file outside its folder: %s", check.unsafe_name_->c_str()),
+                  box_owner::progress);
+    } else if (error >= 0 && copy_failed) {
+        copy_failed_box(ui, error);
+    } else if (error >= 0) {
+        install_notification install(state, ui);
+        error = run_pass(ops, state, install, ui, &copy_failed);
+        if (error >= 0 && install.cancelled_) {
+            state.cabinet.extraction_ok = false;
+            return extract_result::cancelled;
+        }
+        if (error >= 0 && copy_failed)
+            copy_failed_box(ui, error);
+        else if (error >= 0)
+            return extract_result::done;
+    }
+    state.cabinet.extraction_ok = false;
+    return extract_result::failed;
+}
+
+}  // namespace setup

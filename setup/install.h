@@ -1,0 +1,62 @@
+// The setup program: its options, the checks that the platform is fit, the language, the
+// folders, and the install routine that runs the wizard, extracts the cabinet and records the
+// installation.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "setup/setup_state.h"
+#include "setup/setup_ui.h"
+
+namespace setup {
+
+enum class setup_option { run, help, detach, version };
+
+// Looks for each option anywhere in the whole command line, in the order "-help", "-detach",
+// "-version"; "-en" sets English in the state and lets the run go on.
+setup_option parse_options(const std::string& command_line, setup_state& state);
+
+std::string usage_text();
+// "This is a Setup Program for Tamvista Version 1.00.00.00."
+std::string version_text(const setup_state& state);
+
+// What the platform answers to setup's checks; tests make failing ones.
+struct platform_versions {
+    enum kind { windows_9x, windows_nt, other };
+    bool common_controls_loaded = true;
+    uint32_t common_controls_version = 0;  // major in the high 16 bits, minor in the low
+    kind platform = windows_nt;
+    uint32_t major = 0, minor = 0;
+    std::string service_pack;
+};
+
+// The answers of this machine.
+platform_versions this_platform();
+
+// The common-controls and system checks: 0, or -1 after the box. Sets the state's NT flag.
+int check_platform(const platform_versions& versions, setup_state& state, setup_ui& ui);
+
+// The user's language is Japanese (the locale of the environment says "ja").
+bool user_language_japanese();
+
+// "jp", English off (the wizard's Japanese radio button).
+void select_japanese(setup_state& state);
+// "us", English on (the "-en" option and the wizard's English radio button).
+void select_english(setup_state& state);
+
+// Ends a folder in "/" (unless it is empty) and creates each missing level of it. False when
+// a level cannot be created (after the box) or exists as something other than a folder; the
+// count of levels created goes to *created.
+bool create_folder_levels(std::string& folder, const setup_state& state, setup_ui& ui, int* created);
+
+// The wizard around its pages: the licence from the cabinet and the default install folder
+// first. True when the user finished it.
+bool run_wizard(setup_state& state, setup_ui& ui);
+
+enum class install_result { installed, not_installed };
+
+// The whole install. Nothing is written to the machine unless the wizard was finished; a
+// cancel in the progress dialog ends the install where it stands.
+install_result run_install(setup_state& state, setup_ui& ui);
+
+}  // namespace setup

@@ -1,0 +1,34 @@
+// The setup program's string table, in English and Japanese. The language code of the run
+// ("us" or "jp") chooses the table.
+#pragma once
+#include <string>
+
+namespace setup {
+
+enum setup_string_id : int {
+    str_title = 1,
+    str_maker = 2,
+    str_encoder_file = 3,
+    str_manual_file = 4,
+    str_license_link = 5,
+    str_history_link = 6,
+    str_guide_link = 7,
+    str_browse_title = 8,
+    str_copy_finished = 9,
+    str_setup_completed = 10,
+    str_welcome = 11,
+    str_license_header = 12,
+    str_license_subheader = 13,
+    str_unsupported_system = 16,
+    str_update_controls = 17,
+    str_location_header = 18,
+    str_location_subheader = 19,
+};
+
+// Empty for an id the table does not have.
+const char* setup_string(int id, const std::string& language);
+
+// printf into a string of any length.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace setup

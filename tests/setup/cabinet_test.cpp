@@ -1,0 +1,391 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "setup/cabinet.h"
+#include "tests/setup/cab_fixture.h"
+#include "tests/setup/scripted_ui.h"
+#include "tests/setup/temp_folder.h"
+#include "tests/support/file_bytes.h"
+
+namespace {
+
+using namespace setup;
+using cab_fixture::make_cabinet;
+using cab_fixture::make_program;
+using cab_fixture::product_files;
+using test_files::read_file;
+using test_files::write_file;
+
+// Names of the regular files in a folder.
+std::vector<std::string> files_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string contents(const std::string& path)
+{
+    const auto b = read_file(path);
+    return {b.begin(), b.end()};
+}
+
+// A setup program in a temporary folder, and the state of a run over it with an install and a
+// plug-in folder.
+struct setup_run {
+    temp_folder temp;
+    std::string program = temp.path + "setup.exe";
+    setup_state state;
+    scripted_ui ui;
+    explicit setup_run(const std::vector<uint8_t>& program_bytes)
+    {
+        write_file(program, program_bytes);
+        state.program_path = program;
+        state.install_folder = temp.path + "app/";
+        state.plugin_folder = temp.path + "plugin/";
+        std::filesystem::create_directory(state.install_folder);
+        std::filesystem::create_directory(state.plugin_folder);
+    }
+};
+
+TEST(CabinetSearch, FindsOnlyACabinetThatEndsTheFile)
+{
+    const auto cabinet = make_cabinet(product_files());
+    const auto program = make_program(cabinet);
+    auto trailing = program;
+    trailing.push_back(0);
+    auto cut_header = make_program({'M', 'S', 'C', 'F', 1, 2, 3});
+    struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool found;
+        uint64_t offset;
+    } cases[] = {
+        {"after a stray signature", program, true, program.size() - cabinet.size()},
+        {"the cabinet alone", cabinet, true, 0},
+        {"followed by further bytes", trailing, false, 0},
+        {"no cabinet", make_program({}), false, 0},
+        {"a header cut short", cut_header, false, 0},
+    };
+    for (const auto& c : cases) {
+        temp_folder temp;
+        write_file(temp.path + "p", c.bytes);
+        scripted_ui ui;
+        const auto found = search_cab_hdr(temp.path + "p", ui);
+        EXPECT_EQ(found.has_value(), c.found) << c.what;
+        if (found) {
+            EXPECT_EQ(found->offset, c.offset) << c.what;
+            EXPECT_EQ(found->file_count, 15) << c.what;
+        }
+        EXPECT_TRUE(ui.boxes.empty()) << c.what;
+    }
+    scripted_ui ui;
+    EXPECT_FALSE(search_cab_hdr("/no/such/file", ui));
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST(CabinetSearch, ProgressRangeNeverNegative)
+{
+    EXPECT_EQ(progress_high(15), 10);
+    EXPECT_EQ(progress_high(6), 1);
+    EXPECT_EQ(progress_high(5), 0);
+    EXPECT_EQ(progress_high(2), 0);
+    EXPECT_EQ(progress_high(0), 0);
+}
+
+TEST(Detach, CompanionNamesChangeOnlyTheFileName)
+{
+    EXPECT_EQ(companion_path("/a/b/setup.exe", ".com"), "/a/b/setup.com");
+    EXPECT_EQ(companion_path("/a/b/setup.x.exe", ".cab"), "/a/b/setup.x.cab");
+    EXPECT_EQ(companion_path("/home/me/.local/bin/install", ".com"), "/home/me/.local/bin/install.com");
+    EXPECT_EQ(companion_path("install", ".cab"), "install.cab");
+}
+
+TEST(Detach, StubAndCabinetJoinToTheProgram)
+{
+    const auto cabinet = make_cabinet(product_files());
+    const auto program = make_program(cabinet);
+    setup_run run(program);
+    ASSERT_EQ(detach_cabinet(run.program, run.ui), 0) << run.ui.box_texts();
+    const auto stub = read_file(run.temp.path + "setup.com");
+    const auto cab = read_file(run.temp.path + "setup.cab");
+    EXPECT_EQ(cab, cabinet);
+    auto joined = stub;
+    joined.insert(joined.end(), cab.begin(), cab.end());
+    EXPECT_EQ(joined, program);
+    EXPECT_TRUE(run.ui.boxes.empty());
+}
+
+TEST(Detach, FailuresAreToldAndLeaveTheProgramWhole)
+{
+    {
+        setup_run run(make_program({}));
+        EXPECT_EQ(detach_cabinet(run.program, run.ui), -1);
+        ASSERT_EQ(run.ui.boxes.size(), 1u);
+        EXPECT_EQ(run.ui.boxes[0].text, "search_cab_hdr() failed.");
+    }
+    {
+        // A program whose stub would be its own file.
+        const auto program = make_program(make_cabinet(product_files()));
+        setup_run run(program);
+        const std::string self = run.temp.path + "setup.com";
+        std::filesystem::rename(run.program, self);
+        EXPECT_EQ(detach_cabinet(self, run.ui), -1);
+        ASSERT_EQ(run.ui.boxes.size(), 1u);
+        EXPECT_NE(run.ui.boxes[0].text.find("CreateFile(\"" + self + "\")"), std::string::npos) << run.ui.boxes[0].text;
+        EXPECT_EQ(read_file(self), program);
+    }
+}
+
+TEST(Routing, EveryFileOfTheProductByLanguageAndPlugin)
+{
+    using d = destination_folder;
+    struct route {
+        d folder;
+        const char* name;
+    };
+    const route skip{d::none, ""};
+    // name, then its route for (us, plug-in), (us, no plug-in), (jp, plug-in)
+    const std::vector<std::pair<const char*, std::array<route, 3>>> table = {
+        {"jp\\license.txt", {skip, skip, route{d::install, "license.txt"}}},
+        {"us\\license.txt", {route{d::install, "license.txt"}, route{d::install, "license.txt"}, skip}},
+        {"tamapp\\jp\\history.txt", {skip, skip, route{d::install, "history.txt"}}},
+        {"tamapp\\us\\history.txt", {route{d::install, "history.txt"}, route{d::install, "history.txt"}, skip}},
+        {"tamapp\\tamenct.com", {route{d::install, "tamenct.com"}, route{d::install, "tamenct.com"}, route{d::install, "tamenct.com"}}},
+        {"tamapp\\tamenct.exe", {route{d::install, "tamenct.exe"}, route{d::install, "tamenct.exe"}, route{d::install, "tamenct.exe"}}},
+        {"prm\\tampremt.prm", {route{d::plugin, "tampremt.prm"}, skip, route{d::plugin, "tampremt.prm"}}},
+        {"tamapp\\remover.exe", {route{d::install, "remover.exe"}, route{d::install, "remover.exe"}, route{d::install, "remover.exe"}}},
+        {"prm\\remover2.exe", {route{d::install, "remover2.exe"}, skip, route{d::install, "remover2.exe"}}},
+        {"tamapp\\jp\\tamenct.hlp", {skip, skip, route{d::install, "tamenct.hlp"}}},
+        {"tamapp\\us\\tamenct.hlp", {route{d::install, "tamenct.hlp"}, route{d::install, "tamenct.hlp"}, skip}},
+        {"prm\\jp\\tampremt.hlp", {skip, skip, route{d::plugin, "tampremt.hlp"}}},
+        {"prm\\us\\tampremt.hlp", {route{d::plugin, "tampremt.hlp"}, skip, skip}},
+        {"tamapp\\jp\\tamenct.pdf", {skip, skip, route{d::install, "tamenct.pdf"}}},
+        {"tamapp\\us\\tamenct.pdf", {route{d::install, "tamenct.pdf"}, route{d::install, "tamenct.pdf"}, skip}},
+        // not in the product's cabinet
+        {"prm\\us\\readme.txt", {route{d::install, "readme.txt"}, skip, skip}},
+        {"prm\\us\\GUIDE.HLP", {route{d::plugin, "GUIDE.HLP"}, skip, skip}},
+        {"other\\file.txt", {skip, skip, skip}},
+        {"us", {skip, skip, skip}},
+    };
+    const std::pair<const char*, bool> runs[] = {{"us", true}, {"us", false}, {"jp", true}};
+    for (const auto& [name, routes] : table)
+        for (int r = 0; r < 3; ++r) {
+            const cabinet_route got = route_cabinet_file(name, runs[r].first, runs[r].second);
+            EXPECT_EQ(got.folder, routes[r].folder) << name << " run " << r;
+            if (routes[r].folder != d::none) {
+                EXPECT_EQ(got.name, routes[r].name) << name << " run " << r;
+            }
+        }
+}
+
+TEST(Routing, PlainFileNames)
+{
+    for (const char* good : {"license.txt", "..x", "a.b.c", "x"})
+        EXPECT_TRUE(is_plain_file_name(good)) << good;
+    for (const char* bad : {"", ".", "..", "..\\x", "a\\b", "a/b", "/etc", "\\x"})
+        EXPECT_FALSE(is_plain_file_name(bad)) << bad;
+}
+
+TEST(AgreementPass, ReadsTheLicenceOfTheLanguage)
+{
+    const auto program = make_program(make_cabinet(product_files()));
+    for (const char* language : {"us", "jp"}) {
+        setup_run run(program);
+        run.state.language = language;
+        ASSERT_EQ(read_agreement_text(run.program, run.state, run.ui), 1) << run.ui.box_texts();
+        ASSERT_TRUE(run.state.cabinet.agreement_text);
+        EXPECT_EQ(*run.state.cabinet.agreement_text, std::string("contents of ") + language + "\\license.txt");
+        EXPECT_EQ(run.state.cabinet.offset, program.size() - make_cabinet(product_files()).size());
+        EXPECT_EQ(run.state.cabinet.name, "setup.exe");
+        EXPECT_EQ(run.state.cabinet.folder, run.temp.path);
+        EXPECT_EQ(run.ui.progress_range, 10);
+        EXPECT_TRUE(run.ui.boxes.empty()) << run.ui.box_texts();
+    }
+}
+
+TEST(AgreementPass, MissingTooLargeAndAbsentCabinet)
+{
+    {
+        // Without a licence the pass runs to the end and the text stays absent.
+        setup_run run(make_program(make_cabinet({{"tamapp\\tamenct.exe", "x"}})));
+        EXPECT_EQ(read_agreement_text(run.program, run.state, run.ui), 1);
+        EXPECT_FALSE(run.state.cabinet.agreement_text);
+        EXPECT_EQ(run.ui.progress_range, 0);
+    }
+    {
+        // A licence larger than the bound is refused, not allocated.
+        setup_run run(make_program(make_cabinet({{"us\\license.txt", std::string(agreement_text_limit + 1, 'x')}})));
+        EXPECT_EQ(read_agreement_text(run.program, run.state, run.ui), 0);
+        EXPECT_FALSE(run.state.cabinet.agreement_text);
+        ASSERT_EQ(run.ui.boxes.size(), 1u);
+        EXPECT_NE(run.ui.boxes[0].text.find("license text"), std::string::npos);
+    }
+    {
+        setup_run run(make_program({}));
+        EXPECT_EQ(read_agreement_text(run.program, run.state, run.ui), 0);
+        EXPECT_TRUE(run.ui.boxes.empty());
+    }
+}
+
+TEST(AgreementPass, MemoryWritesStopAtTheAnnouncedSize)
+{
+    scripted_ui ui;
+    overlay_file_ops ops(0, ui);
+    std::string text;
+    ops.write_to_memory(&text, 5);
+    EXPECT_EQ(ops.write(overlay_file_ops::memory_handle, "abc", 3), 3);
+    EXPECT_EQ(ops.write(overlay_file_ops::memory_handle, "def", 3), -1);
+    EXPECT_EQ(ops.write(overlay_file_ops::memory_handle, "de", 2), 2);
+    EXPECT_EQ(text, "abcde");
+}
+
+// The agreement pass and then the install pass over a program.
+extract_result install_pass(setup_run& run)
+{
+    EXPECT_EQ(read_agreement_text(run.program, run.state, run.ui), 1) << run.ui.box_texts();
+    return extract_files(run.state, run.ui);
+}
+
+TEST(InstallPass, WritesTheFilesOfTheLanguageAndTheChoice)
+{
+    const auto program = make_program(make_cabinet(product_files()));
+    struct {
+        const char* language;
+        bool plugin;
+        std::vector<std::string> install, plugin_files;
+    } cases[] = {
+        {"us", true,
+         {"history.txt", "license.txt", "remover.exe", "remover2.exe", "tamenct.com", "tamenct.exe", "tamenct.hlp", "tamenct.pdf"},
+         {"tampremt.hlp", "tampremt.prm"}},
+        {"us", false,
+         {"history.txt", "license.txt", "remover.exe", "tamenct.com", "tamenct.exe", "tamenct.hlp", "tamenct.pdf"},
+         {}},
+        {"jp", true,
+         {"history.txt", "license.txt", "remover.exe", "remover2.exe", "tamenct.com", "tamenct.exe", "tamenct.hlp", "tamenct.pdf"},
+         {"tampremt.hlp", "tampremt.prm"}},
+    };
+    for (const auto& c : cases) {
+        setup_run run(program);
+        run.state.language = c.language;
+        run.state.plugin = c.plugin;
+        EXPECT_EQ(install_pass(run), extract_result::done);
+        EXPECT_TRUE(run.state.cabinet.extraction_ok);
+        EXPECT_TRUE(run.ui.boxes.empty()) << run.ui.box_texts();
+        EXPECT_EQ(files_in(run.state.install_folder), c.install);
+        EXPECT_EQ(files_in(run.state.plugin_folder), c.plugin_files);
+        EXPECT_EQ(run.ui.progress_files.size(), c.install.size() + c.plugin_files.size());
+        const std::string lang = c.language;
+        EXPECT_EQ(contents(run.state.install_folder + "license.txt"), "contents of " + lang + "\\license.txt");
+        EXPECT_EQ(contents(run.state.install_folder + "tamenct.hlp"), "contents of tamapp\\" + lang + "\\tamenct.hlp");
+        if (c.plugin) {
+            EXPECT_EQ(contents(run.state.plugin_folder + "tampremt.hlp"), "contents of prm\\" + lang + "\\tampremt.hlp");
+        }
+        // No file of the other language is ever named in the progress dialog.
+        const std::string other = lang == "us" ? "\\jp\\" : "\\us\\";
+        for (const std::string& shown : run.ui.progress_files)
+            EXPECT_EQ(shown.find(other), std::string::npos) << shown;
+    }
+}
+
+TEST(InstallPass, FilesTakeTheirTimesAndAttributes)
+{
+    using cab_fixture::dos_date;
+    using cab_fixture::dos_time;
+    setup_run run(make_program(make_cabinet({
+        {"tamapp\\plain.txt", "a", 0x20, dos_date(2001, 2, 3), dos_time(4, 5, 6)},
+        {"tamapp\\program", "b", 0x60, dos_date(2010, 12, 31), dos_time(23, 59, 58)},
+        {"tamapp\\locked.txt", "c", 0x21, dos_date(1999, 7, 1), dos_time(12, 0, 0)},
+        {"tamapp\\undated.txt", "d", 0x20, 0, 0},  // month 0: no date
+    })));
+    EXPECT_EQ(install_pass(run), extract_result::done);
+    const auto stat_of = [&](const char* name) {
+        struct stat st {};
+        EXPECT_EQ(::stat((run.state.install_folder + name).c_str(), &st), 0) << name;
+        return st;
+    };
+    const auto local = [](int y, int mo, int d, int h, int mi, int s) {
+        std::tm tm{};
+        tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = d, tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s;
+        tm.tm_isdst = -1;
+        return std::mktime(&tm);
+    };
+    EXPECT_EQ(stat_of("plain.txt").st_mtime, local(2001, 2, 3, 4, 5, 6));
+    EXPECT_EQ(stat_of("program").st_mtime, local(2010, 12, 31, 23, 59, 58));
+    EXPECT_GT(stat_of("undated.txt").st_mtime, local(2020, 1, 1, 0, 0, 0));  // left as written
+
+    EXPECT_EQ(stat_of("plain.txt").st_mode & 0111, 0u);
+    EXPECT_NE(stat_of("program").st_mode & 0100, 0u);
+    EXPECT_EQ(stat_of("locked.txt").st_mode & 0222, 0u);
+    EXPECT_NE(stat_of("plain.txt").st_mode & 0200, 0u);
+}
+
+TEST(InstallPass, NamesThatLeaveTheirFolderRefuseTheCabinet)
+{
+    for (const char* bad : {"us\\..\\evil", "tamapp\\us\\..\\..\\evil", "prm\\us\\..\\evil.hlp", "prm\\x\\..\\evil",
+                            "tamapp\\us\\sub\\file", "tamapp\\a/../../evil", "tamapp\\..", "tamapp\\"}) {
+        setup_run run(make_program(make_cabinet({{"tamapp\\first.txt", "1"}, {bad, "2"}, {"tamapp\\last.txt", "3"}})));
+        run.state.plugin = true;
+        EXPECT_EQ(install_pass(run), extract_result::failed) << bad;
+        EXPECT_FALSE(run.state.cabinet.extraction_ok);
+        EXPECT_TRUE(files_in(run.state.install_folder).empty()) << bad;
+        EXPECT_TRUE(files_in(run.temp.path).size() == 3u) << bad;  // setup.exe, app, plugin
+        ASSERT_EQ(run.ui.boxes.size(), 1u) << bad;
+        EXPECT_NE(run.ui.boxes[0].text.find(bad), std::string::npos) << run.ui.boxes[0].text;
+    }
+    // A name the run skips anyway does not matter: another language's folder, or ".." where a
+    // language folder stands.
+    setup_run run(make_program(
+        make_cabinet({{"tamapp\\first.txt", "1"}, {"tamapp\\jp\\..\\evil", "2"}, {"tamapp\\..\\..\\evil", "3"}})));
+    EXPECT_EQ(install_pass(run), extract_result::done);
+    EXPECT_EQ(files_in(run.state.install_folder), std::vector<std::string>{"first.txt"});
+}
+
+TEST(InstallPass, CancelEndsTheCopyAsACancel)
+{
+    setup_run run(make_program(make_cabinet(product_files())));
+    run.ui.cancel_at_file = 2;
+    EXPECT_EQ(install_pass(run), extract_result::cancelled);
+    EXPECT_FALSE(run.state.cabinet.extraction_ok);
+    // The first file is whole; the one being started when the user cancelled is not left.
+    EXPECT_EQ(files_in(run.state.install_folder), std::vector<std::string>{"license.txt"});
+    EXPECT_TRUE(run.ui.boxes.empty()) << run.ui.box_texts();
+}
+
+TEST(InstallPass, AFileThatCannotBeCreatedIsSkipped)
+{
+    setup_run run(make_program(make_cabinet(product_files())));
+    std::filesystem::create_directory(run.state.install_folder + "history.txt");
+    EXPECT_EQ(install_pass(run), extract_result::done);
+    EXPECT_FALSE(run.state.cabinet.extraction_ok);
+    ASSERT_EQ(run.ui.boxes.size(), 1u);
+    EXPECT_EQ(run.ui.boxes[0].text.rfind("CreateFile(" + run.state.install_folder + "history.txt): ", 0), 0u)
+        << run.ui.boxes[0].text;
+    EXPECT_EQ(files_in(run.state.install_folder).size(), 7u);  // the folder in the way and six files
+}
+
+TEST(InstallPass, ACorruptCabinetIsTold)
+{
+    auto cabinet = make_cabinet(product_files());
+    // Cut the data of the last block while the header keeps the cabinet's full size.
+    cabinet.resize(cabinet.size() - 40);
+    const uint32_t claimed = uint32_t(cabinet.size());
+    for (int i = 0; i < 4; ++i)
+        cabinet[8 + i] = uint8_t(claimed >> (8 * i));
+    setup_run run(make_program(cabinet));
+    EXPECT_EQ(read_agreement_text(run.program, run.state, run.ui), 0);
+    EXPECT_FALSE(run.state.cabinet.extraction_ok);
+    ASSERT_EQ(run.ui.boxes.size(), 1u);
+    EXPECT_EQ(run.ui.boxes[0].text, "FDICopy() failed: code 4 [Corrupt cabinet]\n");
+    EXPECT_EQ(run.ui.boxes[0].owner, box_owner::progress);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The setup program as the build makes it: the stripped program with the product's cabinet
+// appended.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "setup/cabinet.h"
+#include "tests/setup/scripted_ui.h"
+#include "tests/setup/temp_folder.h"
+#include "tests/support/file_bytes.h"
+
+namespace {
+
+using namespace setup;
+using test_files::read_file;
+
+const std::string built_program = TAM_BINARY_DIR "/setup/install";
+const std::string stage = TAM_BINARY_DIR "/setup/stage/";
+
+// Runs a command; its exit status.
+int run(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SetupProgram, DetachGivesTheStubAndTheCabinet)
+{
+    temp_folder temp;
+    const std::string program = temp.path + "install";
+    std::filesystem::copy_file(built_program, program);
+    ASSERT_EQ(run("'" + program + "' -detach"), 0);
+    auto joined = read_file(temp.path + "install.com");
+    const auto cab = read_file(temp.path + "install.cab");
+    ASSERT_FALSE(joined.empty());
+    ASSERT_FALSE(cab.empty());
+    EXPECT_EQ(cab, read_file(TAM_BINARY_DIR "/setup/product.cab"));
+    joined.insert(joined.end(), cab.begin(), cab.end());
+    EXPECT_EQ(joined, read_file(program));
+}
+
+TEST(SetupProgram, InstallsTheStagedFiles)
+{
+    temp_folder temp;
+    setup_state state;
+    scripted_ui ui;
+    state.program_path = built_program;
+    state.plugin = true;
+    state.install_folder = temp.path + "app/";
+    state.plugin_folder = temp.path + "plugin/";
+    std::filesystem::create_directory(state.install_folder);
+    std::filesystem::create_directory(state.plugin_folder);
+    ASSERT_EQ(read_agreement_text(built_program, state, ui), 1) << ui.box_texts();
+    ASSERT_TRUE(state.cabinet.agreement_text);
+    const auto licence = read_file(stage + "us/license.txt");
+    EXPECT_EQ(*state.cabinet.agreement_text, std::string(licence.begin(), licence.end()));
+    ASSERT_EQ(extract_files(state, ui), extract_result::done) << ui.box_texts();
+    EXPECT_TRUE(ui.boxes.empty()) << ui.box_texts();
+
+    // Every staged file of the run's language and choice is in place, byte for byte, with its
+    // time; programs may be run.
+    int written = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(stage)) {
+        if (!e.is_regular_file())
+            continue;
+        std::string name = std::filesystem::relative(e.path(), stage).string();
+        for (char& c : name)
+            if (c == '/')
+                c = '\\';
+        const cabinet_route route = route_cabinet_file(name, "us", true);
+        if (route.folder == destination_folder::none)
+            continue;
+        const std::string placed =
+            (route.folder == destination_folder::install ? state.install_folder : state.plugin_folder) + route.name;
+        EXPECT_EQ(read_file(placed), read_file(e.path())) << name;
+        struct stat staged_stat, placed_stat;
+        ASSERT_EQ(::stat(e.path().c_str(), &staged_stat), 0);
+        ASSERT_EQ(::stat(placed.c_str(), &placed_stat), 0) << placed;
+        // Cabinet times keep even seconds.
+        EXPECT_LE(std::abs(placed_stat.st_mtime - staged_stat.st_mtime), 1) << name;
+        EXPECT_EQ((placed_stat.st_mode & 0100) != 0, (staged_stat.st_mode & 0100) != 0) << name;
+        ++written;
+    }
+    EXPECT_EQ(size_t(written), ui.progress_files.size());
+    EXPECT_GE(written, 7);
+    EXPECT_EQ(run("'" + state.install_folder + "tamenct.com' --help >/dev/null 2>&1 || test -x '" + state.install_folder +
+                  "tamenct.com'"),
+              0);
+}
+
+}  // namespace
