@@ -15,15 +15,6 @@ namespace {
 
 const std::string& path() { return fuzz_file("avi_fuzz.avi"); }
 
-bool write_input(const std::string& path, const uint8_t* data, size_t size)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
 // A decoder that only looks at what it is given.
 int touch_frame(avi_decoder*, uint32_t, const bitmap_info* in, const void* data, const bitmap_info*, void*)
 {
@@ -79,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         avi_parser_init(p);
         return p;
     }();
-    if (!write_input(path(), data, size))
+    if (!write_fuzz_input(path(), data, size))
         std::abort();
     if (avi_parser_open(parser, path().c_str()) == 0)
         exercise(parser, data, size);

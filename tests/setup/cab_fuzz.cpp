@@ -53,21 +53,12 @@ struct memory_notification final : fdi_notification {
     std::string text_;
 };
 
-bool write_input(const std::string& path, const uint8_t* data, size_t size)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string& path = fuzz_file("cab_fuzz.exe");
-    if (!write_input(path, data, size))
+    if (!write_fuzz_input(path, data, size))
         std::abort();
     quiet_ui ui;
     setup_state state;

@@ -4,9 +4,20 @@
 #pragma once
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+// Replaces the file's contents with one input; false when it cannot be written whole.
+inline bool write_fuzz_input(const std::string& path, const uint8_t* data, size_t size)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
 
 // name: the file's name without the folder and process, for example "avi_fuzz.avi". Only the
 // first call's name counts.
