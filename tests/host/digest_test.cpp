@@ -159,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         pass_case{"intra", {720, 480, 6, false, 0}, "--gop 1 --bframes 0 --quant 4", 529676, 0xed9a2d63b18bdac1},
         pass_case{"ibbp_interlaced", ntsc, "--gop 15 --bframes 2 --quant 6", 767320, 0x61dc70c021b2c910},
-        pass_case{"ibbp_progressive", pal, "--gop 15 --bframes 2 --quant 6 --progressive", 1198176,
-                  0x8a0005f03cad1efb},
-        pass_case{"mpeg1_ibbp", sif, "--mpeg1 --gop 15 --bframes 2 --quant 6", 271100, 0x159c185a9700f64e},
+        pass_case{"ibbp_progressive", pal, "--gop 15 --bframes 2 --quant 6 --progressive", 981300,
+                  0xa3ce0557b6997837},
+        pass_case{"mpeg1_ibbp", sif, "--mpeg1 --gop 15 --bframes 2 --quant 6", 229704, 0x581df29781ae803b},
         pass_case{"cbr_4000", noisy, "--gop 15 --bframes 2 --bitrate 4000", 807588, 0x5faa2e1b264e8652},
         pass_case{"cbr_8000", noisy, "--gop 15 --bframes 2 --bitrate 8000", 1613708, 0xbe17c5bb73b9e75a}),
     [](const testing::TestParamInfo<pass_case>& i) { return std::string(i.param.name); });

@@ -98,7 +98,6 @@ bool parse_y4m_header(const std::string& line, video_file* v, std::string* why)
         }
         p = end + 1;
     }
-    v->interlaced_chroma = v->layout == video_file::chroma::c420 && (v->interlace == 't' || v->interlace == 'b');
     return true;
 }
 
@@ -233,11 +232,12 @@ bool video_read(video_file& v, int64_t index, uint8_t* dst, int pitch, std::stri
     const uint8_t* cb = luma + size_t(w) * h;
     const uint8_t* cr = cb + cw * ch;
     for (int y = 0; y < h; ++y) {
-        // The chroma line of this luma line: the nearest one of the same field for interlaced
-        // 4:2:0, the nearest one for progressive 4:2:0.
+        // The chroma line of this luma line: with field chroma, lines 4g and 4g + 2 (a field's
+        // pair) carry chroma line 2g and lines 4g + 1 and 4g + 3 chroma line 2g + 1; else lines
+        // 2c and 2c + 1 carry chroma line c.
         size_t cy = size_t(y);
         if (v.layout == video_file::chroma::c420)
-            cy = v.interlaced_chroma ? std::min(size_t(y / 4 * 2 + y % 2), ch - 1) : size_t(y / 2);
+            cy = std::min(v.field_chroma ? size_t(y / 4 * 2 + y % 2) : size_t(y / 2), ch - 1);
         uint8_t* out = dst + size_t(y) * pitch;
         const uint8_t* yl = luma + size_t(y) * w;
         for (int x = 0; x < w; x += 2) {

@@ -16,7 +16,12 @@ struct video_file {
     int rate_code = 0;  // frame-rate code of the engine, 0 when the file names none it knows
     char interlace = 'p';  // Y4M: 't' top field first, 'b' bottom field first, 'p' progressive
     enum class chroma { c420, c422, c444, mono } layout = chroma::c420;
-    bool interlaced_chroma = false;  // 4:2:0 chroma lines alternate between the fields
+    // How 4:2:0 chroma lines become the packed 4:2:2 lines the engine reads, which its coding
+    // turns back into 4:2:0: each chroma line goes to the two lines of its field that the
+    // engine's interlaced pictures average (true), or to the line pair that its progressive
+    // pictures average (false). Either way the engine gets back exactly the source's chroma
+    // planes, as an encoder reading 4:2:0 directly would; the host sets it by the coding mode.
+    bool field_chroma = false;
     int64_t frames = -1;             // -1: unknown (a stream without a size)
     std::vector<int64_t> offsets;    // Y4M: where each frame's samples start
     size_t frame_bytes = 0;          // samples of one frame as stored

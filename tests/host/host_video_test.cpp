@@ -44,7 +44,8 @@ std::string planes(const std::string& chroma, int frames)
     return s;
 }
 
-std::vector<uint8_t> read_frame(const std::string& header_tail, const std::string& chroma, int frame = 0)
+std::vector<uint8_t> read_frame(const std::string& header_tail, const std::string& chroma, int frame = 0,
+                                bool field_chroma = false)
 {
     const std::string path = temp_path(chroma + ".y4m");
     write_file(path, "YUV4MPEG2 W4 H4 F30000:1001 " + header_tail + "\n" + planes(chroma, 2));
@@ -53,6 +54,7 @@ std::vector<uint8_t> read_frame(const std::string& header_tail, const std::strin
     EXPECT_TRUE(tamhost::video_open(path, 0, 0, 720, 576, &v, &why)) << why;
     EXPECT_EQ(v.frames, 2);
     EXPECT_EQ(v.rate_code, 4);
+    v.field_chroma = field_chroma;
     std::vector<uint8_t> out(4 * 8 + 8, 0xEE);  // pitch 10: two bytes between rows stay
     EXPECT_TRUE(tamhost::video_read(v, frame, out.data(), 10, &why)) << why;
     std::remove(path.c_str());
@@ -72,14 +74,23 @@ TEST(HostVideo, Y4mLayoutsBecomePacked422)
     auto out = read_frame("Ip C422", "422");
     EXPECT_EQ(pair_at(out, 2, 1), (std::vector<int>{0x22, 64 + 16 + 1, 0x23, 128 + 16 + 1}));
     EXPECT_EQ(out[8], 0xEE);  // nothing written past the row
-    // Progressive 4:2:0: the chroma row of each line pair.
-    out = read_frame("Ip C420jpeg", "420jpeg");
-    EXPECT_EQ(pair_at(out, 3, 0), (std::vector<int>{0x30, 64 + 8, 0x31, 128 + 8}));
-    EXPECT_EQ(pair_at(out, 1, 0)[1], 64);
-    // Interlaced 4:2:0: chroma rows alternate between the fields.
-    out = read_frame("It C420mpeg2", "420mpeg2");
-    EXPECT_EQ(pair_at(out, 1, 0)[1], 64 + 8);
-    EXPECT_EQ(pair_at(out, 2, 0)[1], 64);
+    // 4:2:0 for progressive coding, whatever the file says of its fields: chroma row c on the
+    // line pair 2c, 2c + 1.
+    for (const char* header : {"Ip C420jpeg", "It C420mpeg2"}) {
+        out = read_frame(header, "420jpeg");
+        EXPECT_EQ(pair_at(out, 3, 0), (std::vector<int>{0x30, 64 + 8, 0x31, 128 + 8})) << header;
+        EXPECT_EQ(pair_at(out, 1, 0)[1], 64) << header;
+        EXPECT_EQ(pair_at(out, 2, 0)[1], 64 + 8) << header;
+    }
+    // For interlaced coding: chroma rows alternate between the fields, each on its field's
+    // two lines (rows 0 and 2 of the top field, 1 and 3 of the bottom one).
+    for (const char* header : {"Ip C420jpeg", "It C420mpeg2"}) {
+        out = read_frame(header, "420mpeg2", 0, true);
+        EXPECT_EQ(pair_at(out, 0, 0)[1], 64) << header;
+        EXPECT_EQ(pair_at(out, 1, 0)[1], 64 + 8) << header;
+        EXPECT_EQ(pair_at(out, 2, 0)[3], 128) << header;
+        EXPECT_EQ(pair_at(out, 3, 0)[3], 128 + 8) << header;
+    }
     // 4:4:4: the two chroma samples of a pair averaged, rounding up.
     out = read_frame("C444", "444");
     EXPECT_EQ(pair_at(out, 0, 1), (std::vector<int>{0x02, 64 + 3, 0x03, 128 + 3}));  // (2 + 3 + 1) / 2

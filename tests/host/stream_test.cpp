@@ -164,6 +164,49 @@ std::vector<std::pair<std::string, long>> trace_headers(const std::vector<uint8_
     return fields;
 }
 
+// PSNR of the decoded stream's Cb and Cr planes against the source's.
+std::pair<double, double> chroma_psnr_to_source(const std::vector<uint8_t>& stream, const std::string& src)
+{
+    std::string errors;
+    run_on(stream,
+           "ffmpeg -nostdin -i FILE -i '" + src +
+               "' -lavfi '[0]settb=1/30,setpts=N[a];[1]settb=1/30,setpts=N[b];[a][b]psnr' -f null -",
+           errors);
+    const size_t u = errors.find(" u:"), v = errors.find(" v:");
+    if (u == std::string::npos || v == std::string::npos)
+        return {0.0, 0.0};
+    return {std::atof(errors.c_str() + u + 3), std::atof(errors.c_str() + v + 3)};
+}
+
+// The host hands the engine 4:2:2 lines from which its coding takes back exactly the source's
+// 4:2:0 chroma, whether it codes interlaced or progressive pictures and whatever the file says
+// of its fields: a fractal of fine colour detail keeps its chroma as well as its luma (where
+// chroma lines spread the other way lost 6 to 11 dB).
+TEST(ChromaStreams, KeepTheSourcesChromaInEitherCodingMode)
+{
+    const std::string progressive = source(352, 240, 4, "mandelbrot");
+    const std::string interlaced = (scratch() / "mandelbrot_interlaced.y4m").string();
+    std::vector<uint8_t> file = ct::read_bytes(progressive);
+    const std::string header(file.begin(), file.begin() + 40);
+    const size_t flag = header.find(" Ip ");
+    ASSERT_NE(flag, std::string::npos);
+    file[flag + 2] = 't';
+    ct::write_bytes(interlaced, file);
+    for (const std::string& src : {progressive, interlaced})
+        for (const char* mode : {"", " --progressive", " --mpeg1"}) {
+            const fs::path out = scratch() / "chroma.m2v";
+            std::string output;
+            ASSERT_EQ(tamhost("--video '" + src + "' --out '" + out.string() + "' --gop 1 --bframes 0 --quant 4" + mode,
+                              output),
+                      0)
+                << output;
+            const std::vector<uint8_t> stream = ct::read_bytes(out);
+            const auto [u, v] = chroma_psnr_to_source(stream, src);
+            EXPECT_GT(u, 43.0) << src << mode;
+            EXPECT_GT(v, 43.0) << src << mode;
+        }
+}
+
 struct picture_size {
     int width, height, frames;
 };

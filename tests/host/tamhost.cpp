@@ -432,6 +432,8 @@ int run(const options& o)
         std::fprintf(stderr, "tamhost: %s: %s\n", o.video.c_str(), why.c_str());
         return 2;
     }
+    // The engine codes interlaced pictures unless asked for progressive ones or MPEG-1.
+    video.field_chroma = !o.progressive && !o.mpeg1;
     job.width = video.width;
     job.height = video.height;
     tamtest::wave_pcm pcm;
