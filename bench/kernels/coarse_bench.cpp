@@ -30,10 +30,10 @@ picture_info** pictures()
         pic->mark_a = pic->mark_b = 0;
         pic->progressive_coded = 0;
         pic->mean_mult_copy = 1.0f;
-        for (int i = 0; i < tam::geometry.mb_count; ++i)
+        for (int i = 0; i < tam::tables().geometry.mb_count; ++i)
             pic->mb_stat[i].activity = 600;
-        for (int y = 0; y < 4 * tam::geometry.mb_rows; ++y)
-            for (int x = 0; x < 4 * tam::geometry.mb_cols; ++x) {
+        for (int y = 0; y < 4 * tam::tables().geometry.mb_rows; ++y)
+            for (int x = 0; x < 4 * tam::tables().geometry.mb_cols; ++x) {
                 const int sx = x - 2 * n, sy = y - n;
                 pic->coarse_picture[tam::coarse_origin + 256 * y + x] =
                     uint8_t(128 + 60 * std::sin(sx * 0.29) * std::cos(sy * 0.21) + 40 * std::sin(sx * 0.11 + sy * 0.17));
@@ -46,7 +46,7 @@ void neighbour_search(benchmark::State& state)
 {
     picture_info** p = pictures();
     for (auto _ : state)
-        tam::coarse_neighbour_search(p[1], p[0]);
+        tam::coarse_neighbour_search(tam::tables().grid, p[1], p[0]);
 }
 BENCHMARK(neighbour_search);
 
@@ -55,11 +55,12 @@ void group_of_four(benchmark::State& state)
 {
     picture_info** p = pictures();
     for (int n = 1; n < 4; ++n)
-        tam::coarse_neighbour_search(p[n], p[n - 1]);
+        tam::coarse_neighbour_search(tam::tables().grid, p[n], p[n - 1]);
     for (auto _ : state) {
         for (int n = 1; n < 4; ++n)  // the f_code choice multiplies it each time
             p[n]->mean_mult_copy = 1.0f;
-        tam::coarse_group_prepare(p, 4);
+        tam::search_picture* const group[4] = {p[0], p[1], p[2], p[3]};
+        tam::coarse_group_prepare(tam::tables().grid, group, 4);
     }
 }
 BENCHMARK(group_of_four);

@@ -6,14 +6,11 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/core/tables.h"
 #include "engine/kernels/kernel_set.h"
 #include "engine/kernels/layouts.h"
 #include "engine/kernels/motion_records.h"
 
 namespace tam {
-
-struct picture_info;
 
 // Rows of reference and reconstruction planes lie this many bytes apart.
 constexpr int plane_pitch = 960;
@@ -56,7 +53,6 @@ struct mb_source {
 struct mb_job {
     uint32_t* bit_buffer;  // room for coder_buffer_words(...) words from start_bit on
     uint32_t start_bit;    // worker 0: after the picture's headers; worker 1: 0
-    picture_info* picture;  // for the dispatcher's bookkeeping; the loops read the fields below
     int32_t intra_dc_precision;  // 0..2 (8 to 10 bits); 0 in MPEG-1 streams
     int32_t first_mb;            // the first macroblock of a row
     int32_t end_mb;              // one past the last macroblock

@@ -164,6 +164,8 @@ analysis_totals measure(const settings_record& s, bool progressive, uint8_t* con
                         uint8_t* coarse)
 {
     const analysis_ops& k = kernels().analysis;
+    const picture_geometry& geometry = tables().geometry;
+    const mb_info* const mb_infos = tables().mb_infos;
     if (engine_params().ve_dv_source && planes[2])
         analyse_dv_picture(k, progressive, planes[2], planes[3], geometry.dv_luma_pitch, mb_infos, geometry.mb_count,
                            stat, coarse);
@@ -187,6 +189,7 @@ const black_picture* black_of(const picture_info& pic)
 
 void black_pictures_prepare()
 {
+    const picture_geometry& geometry = tables().geometry;
     const int pitch = geometry.src_pitch;
     const int rows = 16 * geometry.mb_rows;
     // Two lines above the first, the macroblock rows and two more below them; the DV kernels
@@ -243,7 +246,7 @@ picture_info* picture_analysis_begin(input_picture& in)
     uint8_t* const planes[8] = {in.first_line, in.second_line, in.dv[0], in.dv[3],
                                 in.dv[1],      in.dv[4],       in.dv[2], in.dv[5]};
     std::memcpy(pic.field_planes, planes, sizeof planes);
-    pic.noise = noise_table[in.number % 256];
+    pic.noise = tables().noise_table[in.number % 256];
 
     pic.count_tc = display_timecode.timecode;
     display_timecode_step(display_timecode.timecode, display_timecode.field_carry, in.repeat_first ? 3 : 2,
@@ -255,7 +258,7 @@ void picture_analysis_measure(picture_info& pic)
 {
     analysis_totals totals;
     if (const black_picture* b = black_of(pic)) {
-        std::memcpy(pic.mb_stat, b->stat.get(), size_t(geometry.mb_count) * sizeof(mb_stat));
+        std::memcpy(pic.mb_stat, b->stat.get(), size_t(tables().geometry.mb_count) * sizeof(mb_stat));
         std::memcpy(pic.coarse_picture, b->coarse.get(), coarse_bytes);
         totals = b->totals;
     } else {

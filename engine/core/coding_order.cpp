@@ -83,6 +83,7 @@ bool marked(const picture_info* p)
 // Scene cut between t - 1 and t, from the neighbour-search costs and the brightness.
 bool scene_cut(const picture_info& before, const picture_info& cur, const picture_info& after)
 {
+    const picture_geometry& geometry = tables().geometry;
     const int64_t k = geometry.mb_count;
     const int64_t c = cur.prev_search_cost;
     const int64_t c_before = before.prev_search_cost, c_after = after.prev_search_cost;
@@ -121,7 +122,7 @@ sequence_test new_sequence(const tam_params& p, int32_t t, int32_t end)
     const picture_info* before = analysed(t - 1, end);
     const picture_info* after = analysed(t + 1, end);
     const bool scene_test = !flag_ahead && t > 1 && before && after &&
-                            4 * int64_t(cur->prev_motion.block_count) >= geometry.mb_count && !p.ve_fix_gop_length;
+                            4 * int64_t(cur->prev_motion.block_count) >= tables().geometry.mb_count && !p.ve_fix_gop_length;
     if (scene_test && scene_cut(*before, *cur, *after)) {
         // A cut too soon after the last forced start starts nothing, not even a closed GOP.
         if (t - st.last_new_gop > n / 2)

@@ -16,6 +16,7 @@
 #include "engine/core/tables.h"
 #include "engine/core/threads.h"
 #include "engine/kernels/coarse_plan.h"
+#include "engine/kernels/f_code.h"
 #include "engine/mux/mux_service.h"
 #include "engine/ratecontrol/rc_service.h"
 #include "engine/ratecontrol/vinfo.h"
@@ -67,6 +68,18 @@ std::unique_lock<plat::critical_section> input_held(int worker)
 
 // ---- Stages ------------------------------------------------------------------------------------
 
+// Logs an f_code choice that reached for more than the syntax comfortably gives.
+void log_large_f_codes(const motion_record& r, const char* name)
+{
+    const search_grid& grid = tables().grid;
+    if (f_code_large_h(r))
+        engine_log_error("(%s) f_code X: %d %d\n", name, std::min(f_code_of_extent(r.extent_h), f_code_limit_h(grid)),
+                         r.extent_h);
+    if (f_code_large_v(r))
+        engine_log_error("(%s) f_code Y: %d %d\n", name, std::min(f_code_of_extent(r.extent_v), f_code_limit_v(grid)),
+                         r.extent_v);
+}
+
 int motion_stage(int worker)
 {
     const bool pair = worker >= 0;
@@ -75,7 +88,7 @@ int motion_stage(int worker)
     if (index >= loop.motion_queued)
         return 0;
     const motion_group& g = loop.motion_queue[index % motion_queue_size];
-    picture_info* pictures[4];
+    search_picture* pictures[4];
     int count = 0;
     int32_t last = -1;
     for (const int32_t n : g.pictures) {
@@ -84,7 +97,14 @@ int motion_stage(int worker)
         pictures[count++] = picture_info_find(n);
         last = n;
     }
-    coarse_group_prepare(pictures, count);
+    coarse_group_prepare(tables().grid, pictures, count);
+    if (count > 1) {
+        for (int k = 1; k + 1 < count; ++k) {
+            log_large_f_codes(pictures[k]->fwd_motion, "B-f");
+            log_large_f_codes(pictures[k]->bwd_motion, "B-b");
+        }
+        log_large_f_codes(pictures[count - 1]->fwd_motion, "P");
+    }
     ++loop.motion_taken[w];
     loop.motion_done[w] = last;
     return 1;
@@ -96,7 +116,7 @@ void neighbour_stage(int worker)
     picture_info* prev = picture_info_find(n - 1);
     picture_info* cur = picture_info_find(n);
     if (prev && cur)
-        coarse_neighbour_search(cur, prev);
+        coarse_neighbour_search(tables().grid, cur, prev);
     loop.neighbour_done[slot_of(worker)] = n;
 }
 
@@ -524,7 +544,7 @@ void frame_loop_reset()
     loop.recode_count = loop.precode_mode = 0;
     loop.precode_index = -1;
     loop.frame_quantiser = 0.0f;
-    loop.split_rows4 = loop.split_default = 2 * geometry.mb_rows;
+    loop.split_rows4 = loop.split_default = 2 * tables().geometry.mb_rows;
     loop.fwd_planes = ref_picture_of(0);
     loop.recon_planes = ref_picture{};
     loop.matrix_set = 2;

@@ -194,7 +194,7 @@ float band_average(uint64_t sum, float u)
 void field_statistics(source_frame& cur, source_frame* prev)
 {
     const tam_params& p = engine_params();
-    const int pitch = geometry.src_pitch;
+    const int pitch = tables().geometry.src_pitch;
     const int h = p.ve_h;
     const int blocks = (pitch - 128) >> 6;  // B: a line is read over 64 B bytes
     const int margin = cur.settings->letter_box ? 96 : 32;
@@ -600,6 +600,7 @@ int input_fetch_frame(char* errbuf, void* host_ctx, int32_t field, bool compute_
         f.number = n;
         f.flags = flags;
         f.picture = static_cast<uint8_t*>(picture);
+        const picture_geometry& geometry = tables().geometry;
         f.first_line = f.picture + geometry.src_offset + ptrdiff_t(p.ve_offset_line) * geometry.src_pitch;
         f.second_line = f.first_line + geometry.src_pitch;
         for (uint8_t*& plane : f.dv)

@@ -17,29 +17,25 @@ constexpr int picture_slots = 64;
 constexpr int mb_stat_entries = 2241;
 constexpr int candidate_entries = 2240;
 
-struct picture_info {
-    int32_t number;        // display order; -1 when the slot is free
+// The engine's record of one picture: what the coarse search reads and writes of it, then the
+// rest of its analysis and its source.
+struct picture_info : search_picture {
     int32_t field_number;  // number of the picture's first field
     uint32_t src_tc;       // time code of the source frame
     uint32_t count_tc;     // the engine's running time code at this picture
-    int32_t mark_a, mark_b;
     int32_t src_flags;
     settings_record* settings;
-    int32_t progressive, progressive_coded;
+    int32_t progressive;
     int32_t top_first;
     int32_t repeat_first;
-    float mean_mult, mean_mult_copy;
+    float mean_mult;
     float luma_sum_f;
     uint32_t luma_checksum;
     // First line of field 1 and field 2 in the packed source, then the DV luma, Cb and Cr lines
     // of both fields.
     uint8_t* field_planes[8];
-    uint8_t* coarse_picture;  // coarse_bytes, the border a checkerboard
-    tam::mb_stat* mb_stat;    // mb_stat_entries
-    uint32_t noise;           // its noise_table entry
+    uint32_t noise;  // its noise_table entry
     int32_t activity_sum;
-    int32_t prev_zero_cost, prev_search_cost, inter_cost_sum;
-    motion_record prev_motion, fwd_motion, aux_motion, bwd_motion;
 };
 
 extern picture_info* picture_infos[picture_slots];

@@ -128,8 +128,8 @@ uint32_t write_headers(const tam_params& p, const coding_order_entry& e, const p
                 loop.gops_since_seq_header = 0;
         }
         if (loop.seq_header_in_picture)
-            position = put_sequence_header(p, buffer, position, intra_weights[loop.matrix_set],
-                                           inter_weights[loop.matrix_set]);
+            position = put_sequence_header(p, buffer, position, tables().quant.intra_weights[loop.matrix_set],
+                                           tables().quant.inter_weights[loop.matrix_set]);
         loop.closed_gop = e.closed;
         // The time code of the GOP's first picture in display order, which is picture
         // coded_count: every picture before it is coded.
@@ -412,11 +412,12 @@ int code_picture(int worker, char* errbuf)
     if (worker <= 0 && !precode)
         start = write_headers(p, e, *pic, bit_buffers[0]);
 
+    const pass_tables& t = tables();
+    const picture_geometry& geometry = t.geometry;
     const int32_t cols = geometry.mb_cols;
     const int32_t split = (precode ? loop.split_default : loop.split_rows4) >> 2;
     job.bit_buffer = bit_buffers[w];
     job.start_bit = start;
-    job.picture = pic;
     const int32_t set = loop.matrix_set;
     const int32_t precision = p.ve_mpeg1 ? 0 : std::clamp(loop.intra_dc_precision, 0, 2);
     job.intra_dc_precision = precision;
@@ -440,7 +441,7 @@ int code_picture(int worker, char* errbuf)
         src.dv_luma_pitch = geometry.dv_luma_pitch;
         src.dv_chroma_pitch = geometry.dv_chroma_pitch;
     }
-    job.mb_infos = mb_infos;
+    job.mb_infos = t.mb_infos;
     job.mb_stats = pic->mb_stat;
     job.progressive_frame = pic->progressive;
     job.frame_pred_frame_dct = pic->progressive_coded;
@@ -473,14 +474,15 @@ int code_picture(int worker, char* errbuf)
     job.cur_number = loop.cur_frame;
     job.fwd_candidates = pic->fwd_motion.candidates;
     job.bwd_candidates = pic->bwd_motion.candidates;
-    job.mv_ranges = mb_ranges;
+    job.mv_ranges = t.grid.mb_ranges;
 
-    job.qscale_to_code = qscale_to_code;
-    job.code_to_qscale = code_to_qscale;
-    job.intra_matrices = intra_matrices[set][precision];
-    job.inter_matrices = inter_matrices[set];
-    job.intra_dequant = intra_dequant[set];
-    job.inter_dequant = inter_dequant[set];
+    const quantiser_tables& q = t.quant;
+    job.qscale_to_code = q.qscale_to_code;
+    job.code_to_qscale = q.code_to_qscale;
+    job.intra_matrices = q.intra_matrices[set][precision];
+    job.inter_matrices = q.inter_matrices[set];
+    job.intra_dequant = q.intra_dequant[set];
+    job.inter_dequant = q.inter_dequant[set];
 
     loop.end_bits[w] = int32_t(loop_for(p, type)(&job));
     return 0;
@@ -497,7 +499,7 @@ int finish_picture(int worker, char* errbuf)
     const mb_job* b = pair ? &jobs[1] : nullptr;
     picture_counts counts;
     const int32_t qsum = a.qscale_sum + (b ? b->qscale_sum : 0);
-    counts.mean_quantiser = matrix_set_scale[loop.matrix_set] * geometry.inv_mb_count * float(qsum);
+    counts.mean_quantiser = matrix_set_scale[loop.matrix_set] * tables().geometry.inv_mb_count * float(qsum);
     counts.bytes = (loop.end_bits[0] + loop.end_bits[1]) / 8;
     counts.intra = a.intra_count + (b ? b->intra_count : 0);
     counts.uncoded = a.uncoded_count + (b ? b->uncoded_count : 0);

@@ -51,7 +51,7 @@ int encoding_setup(char* errbuf, const tam_params* params)
     std::memset(applied_pulldown, 0, sizeof applied_pulldown);
     input_state_reset(own);
     tables_build(own);
-    picture_info_reset(geometry.mb_count);
+    picture_info_reset(tables().geometry.mb_count);
     settings_build(own);
     black_pictures_prepare();
     frame_loop_install_rc_inputs();

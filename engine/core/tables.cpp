@@ -9,41 +9,9 @@
 
 namespace tam {
 
-picture_geometry geometry;
-mb_info mb_infos[max_mb_count + mb_info_spare];
-mb_mv_range mb_ranges[max_mb_count];
-int32_t mv_limit_h;
-int32_t mv_limit_v;
-
-int32_t grid_of_mb[max_mb_count];
-int32_t mb_of_grid[grid_cells];
-int32_t cells_raster[max_mb_count + 1];
-int32_t cells_serpentine[max_mb_count + 1];
-int32_t cells_even[max_mb_count + 1];
-int32_t cells_odd[max_mb_count + 1];
-int32_t cell_list_last[4];
-uint8_t cell_parity[grid_cells];
-uint16_t cell_of_coarse[coarse_bytes];
-uint16_t frame_window[grid_cells][2];
-uint16_t field_window[grid_cells][2];
-coarse_origin_values coarse_values;
-
-uint8_t qscale_to_code[113];
-uint8_t code_to_qscale[32];
-int16_t intra_weights[matrix_set_count][64];
-int16_t inter_weights[matrix_set_count][64];
-const float matrix_set_scale[matrix_set_count] = {0.25f, 0.5f, 1.0f, 2.0f};
-const float matrix_set_factor[matrix_set_count] = {4.0f, 2.0f, 1.0f, 0.5f};
-fdct_quant_matrix intra_matrices[matrix_set_count][3][32];
-fdct_quant_matrix inter_matrices[matrix_set_count][32];
-dequant_weights intra_dequant[matrix_set_count][32];
-dequant_weights inter_dequant[matrix_set_count][32];
-
-uint32_t noise_table[256];
-float picture_type_weight[5][3];
-float picture_type_weight_inv[5][3];
-
 namespace {
+
+pass_tables own;
 
 // quantiser_scale of each quantiser_scale_code with q_scale_type 1.
 constexpr uint8_t non_linear_scale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,  14,  16,  18,  20,  22,
@@ -51,7 +19,7 @@ constexpr uint8_t non_linear_scale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10
 
 void build_geometry(const tam_params& p)
 {
-    picture_geometry& g = geometry;
+    picture_geometry& g = own.geometry;
     g.width = p.ve_w;
     g.dv_luma_pitch = p.ve_dv_source ? 768 : 0;
     g.dv_chroma_pitch = p.ve_dv_source ? 256 : 0;
@@ -68,15 +36,22 @@ void build_geometry(const tam_params& p)
 
 void build_mb_records(const tam_params& p)
 {
-    const picture_geometry& g = geometry;
+    const picture_geometry& g = own.geometry;
+    search_grid& grid = own.grid;
+    grid.width = g.width;
+    grid.height = g.height;
+    grid.mb_cols = g.mb_cols;
+    grid.mb_rows = g.mb_rows;
+    grid.mb_count = g.mb_count;
+    grid.mpeg1 = p.ve_mpeg1 ? 1 : 0;
     // MPEG-2's horizontal limit is the largest vector of f_code 7, the highest horizontal
     // f_code the picture checks accept; the search windows follow from it.
-    mv_limit_h = p.ve_mpeg1 ? (p.ve_mpeg1_cpf ? 127 : 255) : 1023;
-    mv_limit_v = p.ve_mpeg1 ? (p.ve_mpeg1_cpf ? 127 : 255) : 255;
-    mb_info_build(mb_infos, g.mb_cols, g.mb_rows, g.src_pitch, g.dv_luma_pitch, g.dv_chroma_pitch);
+    const int32_t mv_limit_h = grid.mv_limit_h = p.ve_mpeg1 ? (p.ve_mpeg1_cpf ? 127 : 255) : 1023;
+    const int32_t mv_limit_v = grid.mv_limit_v = p.ve_mpeg1 ? (p.ve_mpeg1_cpf ? 127 : 255) : 255;
+    mb_info_build(own.mb_infos, g.mb_cols, g.mb_rows, g.src_pitch, g.dv_luma_pitch, g.dv_chroma_pitch);
     for (int i = 0; i < g.mb_count; ++i) {
         const int c = i % g.mb_cols, r = i / g.mb_cols;
-        mb_mv_range& v = mb_ranges[i];
+        mb_mv_range& v = grid.mb_ranges[i];
         v.h_min = int16_t(std::max(-32 * c, -mv_limit_h));
         v.h_max = int16_t(std::min(2 * p.ve_w - 32 - 32 * c, mv_limit_h));
         v.v_min = v.first_v_min = v.second_v_min = int16_t(std::max(-32 * r, -mv_limit_v));
@@ -91,9 +66,17 @@ uint16_t coarse_position(int x, int y)
 
 void build_grid(const tam_params& p)
 {
-    const picture_geometry& g = geometry;
-    std::memset(mb_of_grid, 0, sizeof mb_of_grid);
-    std::memset(cell_parity, 0, sizeof cell_parity);
+    const picture_geometry& g = own.geometry;
+    search_grid& grid = own.grid;
+    int32_t* const grid_of_mb = grid.grid_of_mb;
+    int32_t* const mb_of_grid = grid.mb_of_grid;
+    int32_t* const cells_raster = grid.cells_raster;
+    int32_t* const cells_serpentine = grid.cells_serpentine;
+    int32_t* const cells_even = grid.cells_even;
+    int32_t* const cells_odd = grid.cells_odd;
+    uint8_t* const cell_parity = grid.cell_parity;
+    std::memset(grid.mb_of_grid, 0, sizeof grid.mb_of_grid);
+    std::memset(grid.cell_parity, 0, sizeof grid.cell_parity);
     int raster = 0, serpentine = 0, even = 0, odd = 0;
     for (int r = 0; r < g.mb_rows; ++r) {
         for (int c = 0; c < g.mb_cols; ++c) {
@@ -115,11 +98,12 @@ void build_grid(const tam_params& p)
         }
     }
     cells_raster[raster] = cells_serpentine[serpentine] = cells_even[even] = cells_odd[odd] = -1;
-    cell_list_last[0] = raster - 1;
-    cell_list_last[1] = serpentine - 1;
-    cell_list_last[2] = even - 1;
-    cell_list_last[3] = odd - 1;
+    grid.cell_list_last[0] = raster - 1;
+    grid.cell_list_last[1] = serpentine - 1;
+    grid.cell_list_last[2] = even - 1;
+    grid.cell_list_last[3] = odd - 1;
 
+    auto& coarse_values = grid.coarse_values;
     coarse_values.origin = coarse_origin;
     coarse_values.corner = ((4 * g.mb_rows - 4 + 32) << 8) + 4 * g.mb_rows - 4 + 32;
     coarse_values.right = p.ve_w / 4 - 32;
@@ -131,18 +115,18 @@ void build_grid(const tam_params& p)
         for (int x = 0; x < 256; ++x) {
             const int mc = std::clamp((x - 32) / 4, 0, g.mb_cols - 1);
             const int mr = std::clamp((y - 32) / 4, 0, g.mb_rows - 1);
-            cell_of_coarse[(y << 8) + x] = uint16_t(grid_pitch * mr + mc + grid_border);
+            grid.cell_of_coarse[(y << 8) + x] = uint16_t(grid_pitch * mr + mc + grid_border);
         }
 
-    const int h = (mv_limit_h - 25) / 8, v = (mv_limit_v - 25) / 8, v_field = (mv_limit_v - 33) / 8;
+    const int h = (grid.mv_limit_h - 25) / 8, v = (grid.mv_limit_v - 25) / 8, v_field = (grid.mv_limit_v - 33) / 8;
     const int x_last = p.ve_w / 4 - 4, y_last = p.ve_h / 4 - 4;
     for (int e = 0; e < grid_cells; ++e) {
         const int px = 4 * (e % grid_pitch) - 16, py = 4 * (e / grid_pitch) - 8;
         const int left = std::max(0, px - h + 1), right = std::min(px + h - 1, x_last);
-        frame_window[e][0] = coarse_position(left, std::max(0, py - v + 1));
-        frame_window[e][1] = coarse_position(right, std::min(py + v - 1, y_last));
-        field_window[e][0] = coarse_position(left, std::max(0, py - v_field + 1));
-        field_window[e][1] = coarse_position(right, std::min(py + v_field - 1, y_last));
+        grid.frame_window[e][0] = coarse_position(left, std::max(0, py - v + 1));
+        grid.frame_window[e][1] = coarse_position(right, std::min(py + v - 1, y_last));
+        grid.field_window[e][0] = coarse_position(left, std::max(0, py - v_field + 1));
+        grid.field_window[e][1] = coarse_position(right, std::min(py + v_field - 1, y_last));
     }
 }
 
@@ -155,6 +139,15 @@ void build_weights(int16_t (*sets)[64], const uint8_t* matrix)
 
 void build_quantiser(const tam_params& p)
 {
+    quantiser_tables& t = own.quant;
+    uint8_t* const code_to_qscale = t.code_to_qscale;
+    uint8_t* const qscale_to_code = t.qscale_to_code;
+    auto& intra_weights = t.intra_weights;
+    auto& inter_weights = t.inter_weights;
+    auto& intra_matrices = t.intra_matrices;
+    auto& inter_matrices = t.inter_matrices;
+    auto& intra_dequant = t.intra_dequant;
+    auto& inter_dequant = t.inter_dequant;
     // The pair of the stream's syntax: non-linear scales, else MPEG-1 (which never uses
     // quantiser_scale 1), else linear.
     const bool non_linear = p.ve_q_scale_type == 1;
@@ -195,25 +188,20 @@ void build_quantiser(const tam_params& p)
 
 }  // namespace
 
+const pass_tables& tables()
+{
+    return own;
+}
+
 void tables_build(const tam_params& p)
 {
     uint32_t x = 1;
-    for (uint32_t& entry : noise_table) {
+    for (uint32_t& entry : own.noise_table) {
         x = x * 1103515245u + 12345u;
         entry = x;
     }
 
     build_geometry(p);
-
-    const float sqrt2 = std::sqrt(2.0f);
-    for (int row = 0; row < 5; ++row) {
-        const float w[3] = {1.0f, 1.0f, sqrt2};
-        for (int type = 0; type < 3; ++type) {
-            picture_type_weight[row][type] = w[type];
-            picture_type_weight_inv[row][type] = 1.0f / w[type];
-        }
-    }
-
     build_mb_records(p);
     build_grid(p);
     build_quantiser(p);

@@ -1,6 +1,5 @@
 #include "engine/kernels/coarse_plan.h"
 
-#include "engine/core/picture.h"
 #include "engine/kernels/coarse_search.h"
 #include "engine/kernels/f_code.h"
 
@@ -20,12 +19,13 @@ struct block_lists {
     }
 };
 
-void fields(picture_info* cur, const picture_info* ref, motion_record& record, const block_lists& l, int progressive)
+void fields(const search_grid& grid, search_picture* cur, const search_picture* ref, motion_record& record,
+            const block_lists& l, int progressive)
 {
-    coarse_search_fields(cur, ref, &record, l.odd, l.even, l.all, progressive);
+    coarse_search_fields(grid, cur, ref, &record, l.odd, l.even, l.all, progressive);
 }
 
-void rounds(picture_info* cur, const picture_info* ref, motion_record& record, const block_lists& l)
+void rounds(search_picture* cur, const search_picture* ref, motion_record& record, const block_lists& l)
 {
     coarse_search_rounds(cur, ref, &record, l.odd, l.even, l.all);
 }
@@ -33,91 +33,91 @@ void rounds(picture_info* cur, const picture_info* ref, motion_record& record, c
 // A search of cur against ref that starts from the zero vectors and, unless `still`, is
 // seeded through an intermediate picture: `a` where cur matched in it, `b` where it matched
 // in ref.
-void chained(picture_info* cur, const picture_info* ref, motion_record& record, const motion_record& a,
-             const motion_record& b, bool still, const block_lists& l)
+void chained(const search_grid& grid, search_picture* cur, const search_picture* ref, motion_record& record,
+             const motion_record& a, const motion_record& b, bool still, const block_lists& l)
 {
-    coarse_search_start(cur, ref, &record);
+    coarse_search_start(grid, cur, ref, &record);
     record.skip = still;
     if (!still)
-        coarse_search_temporal(cur, ref, &record, &a, &b, l.odd, l.even, l.all);
+        coarse_search_temporal(grid, cur, ref, &record, &a, &b, l.odd, l.even, l.all);
 }
 
-void finish_p(picture_info* p, const picture_info* a, const block_lists& l)
+void finish_p(const search_grid& grid, search_picture* p, const search_picture* a, const block_lists& l)
 {
-    fields(p, a, p->fwd_motion, l, p->progressive_coded);
-    p->inter_cost_sum = choose_f_code_P(p, &p->fwd_motion);
+    fields(grid, p, a, p->fwd_motion, l, p->progressive_coded);
+    p->inter_cost_sum = choose_f_code_P(grid, p, &p->fwd_motion);
 }
 
-void finish_b(picture_info* b, const picture_info* a, const picture_info* p, int bwd_progressive,
-              const block_lists& l)
+void finish_b(const search_grid& grid, search_picture* b, const search_picture* a, const search_picture* p,
+              int bwd_progressive, const block_lists& l)
 {
-    fields(b, a, b->fwd_motion, l, b->progressive_coded);
-    fields(b, p, b->bwd_motion, l, bwd_progressive);
-    b->inter_cost_sum = choose_f_code_B(b, &b->fwd_motion, &b->bwd_motion);
+    fields(grid, b, a, b->fwd_motion, l, b->progressive_coded);
+    fields(grid, b, p, b->bwd_motion, l, bwd_progressive);
+    b->inter_cost_sum = choose_f_code_B(grid, b, &b->fwd_motion, &b->bwd_motion);
 }
 
 }  // namespace
 
-void coarse_neighbour_search(picture_info* cur, picture_info* prev)
+void coarse_neighbour_search(const search_grid& grid, search_picture* cur, search_picture* prev)
 {
     motion_record& m = cur->prev_motion;
-    cur->prev_zero_cost = coarse_search_start(cur, prev, &m);
+    cur->prev_zero_cost = coarse_search_start(grid, cur, prev, &m);
     // The zero-vector costs are the same in both directions: prev's later search against cur
     // starts from them.
-    coarse_state_copy(&prev->bwd_motion, &m);
+    coarse_state_copy(grid, &prev->bwd_motion, &m);
     m.skip = cur->mark_a && cur->mark_b;
     const block_lists l(m);
-    coarse_search_still_fields(cur, prev, &m, l.odd, l.even, l.all);
-    cur->prev_search_cost = coarse_frame_vectors(cur, prev, &m);
+    coarse_search_still_fields(grid, cur, prev, &m, l.odd, l.even, l.all);
+    cur->prev_search_cost = coarse_frame_vectors(grid, &m);
 }
 
-void coarse_group_prepare(picture_info* const* group, int count)
+void coarse_group_prepare(const search_grid& grid, search_picture* const* group, int count)
 {
     if (count < 2)
         return;
-    picture_info* a = group[0];
-    picture_info* p = group[count - 1];
+    search_picture* a = group[0];
+    search_picture* p = group[count - 1];
     const block_lists l(p->prev_motion);
     const bool p_still = p->prev_motion.skip;
 
     if (count == 2) {
         // P follows A: its search against A is the neighbour search, refined for the fields.
-        coarse_state_copy(&p->fwd_motion, &p->prev_motion);
-        finish_p(p, a, l);
+        coarse_state_copy(grid, &p->fwd_motion, &p->prev_motion);
+        finish_p(grid, p, a, l);
         return;
     }
 
     if (count == 3) {
-        picture_info* b = group[1];
+        search_picture* b = group[1];
         const bool b_still = b->prev_motion.skip;
-        coarse_state_copy(&b->fwd_motion, &b->prev_motion);
+        coarse_state_copy(grid, &b->fwd_motion, &b->prev_motion);
         // P's blocks chained through B.
-        chained(p, a, p->fwd_motion, p->prev_motion, b->fwd_motion, p_still && b_still, l);
+        chained(grid, p, a, p->fwd_motion, p->prev_motion, b->fwd_motion, p_still && b_still, l);
         // B's backward record holds the zero-vector state from P's neighbour search.
         b->bwd_motion.skip = p_still;
         rounds(b, p, b->bwd_motion, l);
-        finish_b(b, a, p, p->progressive_coded, l);
-        finish_p(p, a, l);
+        finish_b(grid, b, a, p, p->progressive_coded, l);
+        finish_p(grid, p, a, l);
         return;
     }
 
-    picture_info* b1 = group[1];
-    picture_info* b2 = group[2];
+    search_picture* b1 = group[1];
+    search_picture* b2 = group[2];
     const bool b1_still = b1->prev_motion.skip;
     const bool b2_still = b2->prev_motion.skip;
-    coarse_state_copy(&b1->fwd_motion, &b1->prev_motion);
-    chained(b2, a, b2->fwd_motion, b2->prev_motion, b1->fwd_motion, b2_still && b1_still, l);
-    chained(p, a, p->fwd_motion, p->prev_motion, b2->fwd_motion, p_still && b2_still && b1_still, l);
+    coarse_state_copy(grid, &b1->fwd_motion, &b1->prev_motion);
+    chained(grid, b2, a, b2->fwd_motion, b2->prev_motion, b1->fwd_motion, b2_still && b1_still, l);
+    chained(grid, p, a, p->fwd_motion, p->prev_motion, b2->fwd_motion, p_still && b2_still && b1_still, l);
     // B2's backward record is refined before B1's is chained through it.
     b2->bwd_motion.skip = p_still;
     rounds(b2, p, b2->bwd_motion, l);
-    coarse_state_copy(&b1->aux_motion, &b1->bwd_motion);
+    coarse_state_copy(grid, &b1->aux_motion, &b1->bwd_motion);
     b1->aux_motion.skip = b2_still;
     rounds(b1, b2, b1->aux_motion, l);
-    chained(b1, p, b1->bwd_motion, b1->aux_motion, b2->bwd_motion, p_still && b2_still, l);
-    finish_b(b1, a, p, b1->progressive_coded, l);
-    finish_b(b2, a, p, p->progressive_coded, l);
-    finish_p(p, a, l);
+    chained(grid, b1, p, b1->bwd_motion, b1->aux_motion, b2->bwd_motion, p_still && b2_still, l);
+    finish_b(grid, b1, a, p, b1->progressive_coded, l);
+    finish_b(grid, b2, a, p, p->progressive_coded, l);
+    finish_p(grid, p, a, l);
 }
 
 }  // namespace tam

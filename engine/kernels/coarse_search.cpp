@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/picture.h"
-#include "engine/core/tables.h"
 
 namespace tam {
 
@@ -23,11 +21,11 @@ int block_sad(const uint8_t* ref, const uint8_t* cur, int p, int o, int rows, in
 // A block kind: the frame blocks (4 x 4) or the blocks of one field (4 x 2, rows two apart).
 struct frame_kind {
     static int cost(const uint8_t* ref, const uint8_t* cur, int p, int o) { return coarse_frame_cost(ref, cur, p, o); }
-    static const uint16_t (*window())[2] { return frame_window; }
+    static const uint16_t (*window(const search_grid& grid))[2] { return grid.frame_window; }
 };
 struct field_kind {
     static int cost(const uint8_t* ref, const uint8_t* cur, int p, int o) { return coarse_field_cost(ref, cur, p, o); }
-    static const uint16_t (*window())[2] { return field_window; }
+    static const uint16_t (*window(const search_grid& grid))[2] { return grid.field_window; }
 };
 
 struct choice {
@@ -140,9 +138,10 @@ inline uint16_t window_clamp(uint16_t position, const uint16_t (&window)[2])
 }
 
 template <class kind>
-void clamp_pass(const int32_t* list, coarse_block* blocks, const uint8_t* ref, const uint8_t* cur)
+void clamp_pass(const search_grid& grid, const int32_t* list, coarse_block* blocks, const uint8_t* ref,
+                const uint8_t* cur)
 {
-    const uint16_t(*window)[2] = kind::window();
+    const uint16_t(*window)[2] = kind::window(grid);
     for (; *list >= 0; ++list) {
         coarse_block& b = blocks[*list];
         const uint16_t q = window_clamp(b.best, window[*list]);
@@ -197,8 +196,8 @@ void rounds(const lists& l, coarse_block* frame, const uint8_t* ref, const uint8
 
 // Four field neighbour passes, each followed by a local step over `step_list` but the last,
 // which is followed by the field clamp.
-void field_rounds(const lists& l, const int32_t* step_list, coarse_block* field, const uint8_t* ref,
-                  const uint8_t* cur)
+void field_rounds(const search_grid& grid, const lists& l, const int32_t* step_list, coarse_block* field,
+                  const uint8_t* ref, const uint8_t* cur)
 {
     for (int round = 0; round < 4; ++round) {
         coarse_field_neighbours(l.odd, field, ref, cur);
@@ -206,23 +205,23 @@ void field_rounds(const lists& l, const int32_t* step_list, coarse_block* field,
         if (round < 3)
             coarse_field_step(step_list, field, ref, cur);
         else
-            coarse_field_clamp(l.all, field, ref, cur);
+            coarse_field_clamp(grid, l.all, field, ref, cur);
     }
 }
 
-int32_t frame_cost_sum(const coarse_block* frame)
+int32_t frame_cost_sum(const search_grid& grid, const coarse_block* frame)
 {
     int32_t sum = 0;
-    for (int i = 0; i < geometry.mb_count; ++i)
-        sum += frame[grid_of_mb[i]].cost;
+    for (int i = 0; i < grid.mb_count; ++i)
+        sum += frame[grid.grid_of_mb[i]].cost;
     return sum;
 }
 
-void fill_list(int32_t* out, const int32_t* cells, int parity)
+void fill_list(const search_grid& grid, int32_t* out, const int32_t* cells, int parity)
 {
     *out++ = -1;
     for (; *cells >= 0; ++cells)
-        if (parity < 0 || cell_parity[*cells] == parity)
+        if (parity < 0 || grid.cell_parity[*cells] == parity)
             *out++ = *cells;
     *out = -1;
 }
@@ -285,17 +284,20 @@ void coarse_field_neighbours(const int32_t* list, coarse_block* field, const uin
     neighbour_pass<field_kind>(list, field, ref, cur);
 }
 
-void coarse_frame_clamp(const int32_t* list, coarse_block* frame, const uint8_t* ref, const uint8_t* cur)
+void coarse_frame_clamp(const search_grid& grid, const int32_t* list, coarse_block* frame, const uint8_t* ref,
+                        const uint8_t* cur)
 {
-    clamp_pass<frame_kind>(list, frame, ref, cur);
+    clamp_pass<frame_kind>(grid, list, frame, ref, cur);
 }
 
-void coarse_field_clamp(const int32_t* list, coarse_block* field, const uint8_t* ref, const uint8_t* cur)
+void coarse_field_clamp(const search_grid& grid, const int32_t* list, coarse_block* field, const uint8_t* ref,
+                        const uint8_t* cur)
 {
-    clamp_pass<field_kind>(list, field, ref, cur);
+    clamp_pass<field_kind>(grid, list, field, ref, cur);
 }
 
-void coarse_frame_median(const int32_t* list, coarse_block* frame, const uint8_t* ref, const uint8_t* cur)
+void coarse_frame_median(const search_grid& grid, const int32_t* list, coarse_block* frame, const uint8_t* ref,
+                         const uint8_t* cur)
 {
     for (; *list >= 0; ++list) {
         coarse_block& b = frame[*list];
@@ -305,7 +307,7 @@ void coarse_frame_median(const int32_t* list, coarse_block* frame, const uint8_t
         p[4] = b.best;
         const int row = median5(p[0] >> 8, p[1] >> 8, p[2] >> 8, p[3] >> 8, p[4] >> 8);
         const int column = median5(p[0] & 255, p[1] & 255, p[2] & 255, p[3] & 255, p[4] & 255);
-        const uint16_t q = window_clamp(uint16_t(row << 8 | column), frame_window[*list]);
+        const uint16_t q = window_clamp(uint16_t(row << 8 | column), grid.frame_window[*list]);
         if (q == b.best)
             continue;
         // Only a good match may replace the block's own: the median smooths, it does not search.
@@ -318,14 +320,15 @@ void coarse_frame_median(const int32_t* list, coarse_block* frame, const uint8_t
     }
 }
 
-void coarse_chain_pass(const int32_t* list, coarse_block* frame, const coarse_block* frame_a,
-                       const coarse_block* frame_b, const uint8_t* ref, const uint8_t* cur)
+void coarse_chain_pass(const search_grid& grid, const int32_t* list, coarse_block* frame,
+                       const coarse_block* frame_a, const coarse_block* frame_b, const uint8_t* ref,
+                       const uint8_t* cur)
 {
     for (; *list >= 0; ++list) {
         coarse_block& b = frame[*list];
         // Where the block matched in the intermediate picture, the block there that covers
         // the match, and where that block matched in the reference.
-        const int via = cell_of_coarse[coarse_clamp(frame_a[*list].best)];
+        const int via = grid.cell_of_coarse[coarse_clamp(frame_a[*list].best)];
         const uint16_t q = coarse_clamp(frame_b[via].best);
         if (q == b.origin)
             continue;
@@ -406,41 +409,42 @@ bool coarse_field_still(const uint8_t* cur, const uint8_t* ref, int width, int h
 
 // ---- Drivers --------------------------------------------------------------------------------
 
-int32_t coarse_search_start(const picture_info* cur, const picture_info* ref, motion_record* record)
+int32_t coarse_search_start(const search_grid& grid, const search_picture* cur, const search_picture* ref,
+                            motion_record* record)
 {
-    coarse_zero_pass(cells_raster, record->first_field_blocks, record->second_field_blocks, record->frame_blocks,
-                     ref->coarse_picture, cur->coarse_picture);
-    fill_list(record->list_all, cells_serpentine, -1);
-    fill_list(record->list_odd, cells_serpentine, 1);
-    fill_list(record->list_even, cells_serpentine, 0);
-    record->block_count = geometry.mb_count;
+    coarse_zero_pass(grid.cells_raster, record->first_field_blocks, record->second_field_blocks,
+                     record->frame_blocks, ref->coarse_picture, cur->coarse_picture);
+    fill_list(grid, record->list_all, grid.cells_serpentine, -1);
+    fill_list(grid, record->list_odd, grid.cells_serpentine, 1);
+    fill_list(grid, record->list_even, grid.cells_serpentine, 0);
+    record->block_count = grid.mb_count;
     record->skip = 0;
-    return frame_cost_sum(record->frame_blocks);
+    return frame_cost_sum(grid, record->frame_blocks);
 }
 
-void coarse_state_copy(motion_record* dst, const motion_record* src)
+void coarse_state_copy(const search_grid& grid, motion_record* dst, const motion_record* src)
 {
     dst->skip = src->skip;
-    const int first = grid_of_mb[0];
-    const size_t count = size_t(grid_of_mb[geometry.mb_count - 1] - first + 1);
+    const int first = grid.grid_of_mb[0];
+    const size_t count = size_t(grid.grid_of_mb[grid.mb_count - 1] - first + 1);
     std::memcpy(dst->first_field_blocks + first, src->first_field_blocks + first, count * sizeof(coarse_block));
     std::memcpy(dst->second_field_blocks + first, src->second_field_blocks + first, count * sizeof(coarse_block));
     std::memcpy(dst->frame_blocks + first, src->frame_blocks + first, count * sizeof(coarse_block));
 }
 
-void coarse_search_still_fields(picture_info* cur, const picture_info* ref, motion_record* record,
-                                const int32_t* odd, const int32_t* even, const int32_t* all)
+void coarse_search_still_fields(const search_grid& grid, search_picture* cur, const search_picture* ref,
+                                motion_record* record, const int32_t* odd, const int32_t* even, const int32_t* all)
 {
     if (record->skip)
         return;
     // A still field stays marked; nothing here clears a mark.
     for (int field = 0; field < 2; ++field)
-        if (coarse_field_still(cur->coarse_picture, ref->coarse_picture, geometry.width, geometry.height, field))
+        if (coarse_field_still(cur->coarse_picture, ref->coarse_picture, grid.width, grid.height, field))
             (field == 0 ? cur->mark_a : cur->mark_b) = 1;
     rounds({odd, even, all}, record->frame_blocks, ref->coarse_picture, cur->coarse_picture);
 }
 
-void coarse_search_rounds(const picture_info* cur, const picture_info* ref, motion_record* record,
+void coarse_search_rounds(const search_picture* cur, const search_picture* ref, motion_record* record,
                           const int32_t* odd, const int32_t* even, const int32_t* all)
 {
     if (record->skip)
@@ -448,9 +452,9 @@ void coarse_search_rounds(const picture_info* cur, const picture_info* ref, moti
     rounds({odd, even, all}, record->frame_blocks, ref->coarse_picture, cur->coarse_picture);
 }
 
-void coarse_search_temporal(const picture_info* cur, const picture_info* ref, motion_record* record,
-                            const motion_record* a, const motion_record* b, const int32_t* odd,
-                            const int32_t* even, const int32_t* all)
+void coarse_search_temporal(const search_grid& grid, const search_picture* cur, const search_picture* ref,
+                            motion_record* record, const motion_record* a, const motion_record* b,
+                            const int32_t* odd, const int32_t* even, const int32_t* all)
 {
     if (record->skip)
         return;
@@ -460,15 +464,16 @@ void coarse_search_temporal(const picture_info* cur, const picture_info* ref, mo
     coarse_frame_step(all, frame, r, c);
     coarse_frame_neighbours(odd, frame, r, c);
     coarse_frame_neighbours(even, frame, r, c);
-    coarse_chain_pass(all, frame, a->frame_blocks, b->frame_blocks, r, c);
+    coarse_chain_pass(grid, all, frame, a->frame_blocks, b->frame_blocks, r, c);
     coarse_frame_neighbours(odd, frame, r, c);
     coarse_frame_neighbours(even, frame, r, c);
-    coarse_frame_clamp(all, frame, r, c);
+    coarse_frame_clamp(grid, all, frame, r, c);
     rounds({odd, even, all}, frame, r, c);
 }
 
-void coarse_search_fields(const picture_info* cur, const picture_info* ref, motion_record* record,
-                          const int32_t* odd, const int32_t* even, const int32_t* all, int progressive)
+void coarse_search_fields(const search_grid& grid, const search_picture* cur, const search_picture* ref,
+                          motion_record* record, const int32_t* odd, const int32_t* even, const int32_t* all,
+                          int progressive)
 {
     if (record->skip)
         return;
@@ -478,9 +483,9 @@ void coarse_search_fields(const picture_info* cur, const picture_info* ref, moti
     coarse_block* frame = record->frame_blocks;
     const bool neighbours = std::abs(cur->number - ref->number) == 1;
     if (progressive || (neighbours && cur->mark_a && cur->mark_b)) {
-        coarse_frame_median(odd, frame, r, c);
-        coarse_frame_median(even, frame, r, c);
-        coarse_frame_clamp(all, frame, r, c);
+        coarse_frame_median(grid, odd, frame, r, c);
+        coarse_frame_median(grid, even, frame, r, c);
+        coarse_frame_clamp(grid, all, frame, r, c);
     } else if (neighbours && (cur->mark_a || cur->mark_b)) {
         // One field is still: only the other one is searched, with steps over the odd blocks.
         coarse_block* field = cur->mark_b ? record->first_field_blocks : record->second_field_blocks;
@@ -488,22 +493,22 @@ void coarse_search_fields(const picture_info* cur, const picture_info* ref, moti
             coarse_first_field_seed(all, field, frame, r, c);
         else
             coarse_second_field_seed(all, field, frame, r, c);
-        coarse_frame_clamp(all, frame, r, c);
-        field_rounds(l, odd, field, r, c);
+        coarse_frame_clamp(grid, all, frame, r, c);
+        field_rounds(grid, l, odd, field, r, c);
     } else {
         coarse_first_field_seed(all, record->first_field_blocks, frame, r, c);
         coarse_second_field_seed(all, record->second_field_blocks, frame, r, c);
-        coarse_frame_clamp(all, frame, r, c);
-        field_rounds(l, all, record->first_field_blocks, r, c);
-        field_rounds(l, all, record->second_field_blocks, r, c);
+        coarse_frame_clamp(grid, all, frame, r, c);
+        field_rounds(grid, l, all, record->first_field_blocks, r, c);
+        field_rounds(grid, l, all, record->second_field_blocks, r, c);
     }
 }
 
-int32_t coarse_frame_vectors(const picture_info*, const picture_info*, motion_record* record)
+int32_t coarse_frame_vectors(const search_grid& grid, motion_record* record)
 {
     int32_t sum = 0;
-    for (int i = 0; i < geometry.mb_count; ++i) {
-        const coarse_block& b = record->frame_blocks[grid_of_mb[i]];
+    for (int i = 0; i < grid.mb_count; ++i) {
+        const coarse_block& b = record->frame_blocks[grid.grid_of_mb[i]];
         mb_candidates& m = record->candidates[i];
         m.frame_x = int16_t(8 * ((b.best & 255) - (b.origin & 255)));
         m.frame_y = int16_t(8 * ((b.best >> 8) - (b.origin >> 8)));

@@ -3,7 +3,7 @@
 // states of a motion_record (local steps, the neighbours' vectors, vectors chained through an
 // intermediate picture, a median of the neighbours and clamps to the search windows). Each
 // macroblock is a block of 4 x 4 coarse pixels; the grid, its cell lists and the windows come
-// from the encoding set-up's tables.
+// from the pass's search_grid.
 //
 // One implementation serves both kernel sets: the search gives the same result everywhere.
 #pragma once
@@ -13,8 +13,6 @@
 
 namespace tam {
 
-struct picture_info;
-
 // ---- Drivers ------------------------------------------------------------------------------
 // `cur` is the searched picture, `ref` its reference. The list arguments are block lists from
 // their first block (a record's list_odd + 1 ...); every started record holds the same lists.
@@ -23,34 +21,36 @@ struct picture_info;
 
 // Zero-vector state of every block against `ref`, the record's block lists rebuilt and its
 // block_count set; returns the sum of the frame blocks' costs.
-int32_t coarse_search_start(const picture_info* cur, const picture_info* ref, motion_record* record);
+int32_t coarse_search_start(const search_grid& grid, const search_picture* cur, const search_picture* ref,
+                            motion_record* record);
 
 // Copies skip and the three block arrays from the picture's first block to its last.
-void coarse_state_copy(motion_record* dst, const motion_record* src);
+void coarse_state_copy(const search_grid& grid, motion_record* dst, const motion_record* src);
 
 // Still test of cur's two fields against ref (it may set cur's mark_a and mark_b), then
 // three refinement rounds on the frame blocks.
-void coarse_search_still_fields(picture_info* cur, const picture_info* ref, motion_record* record,
-                                const int32_t* odd, const int32_t* even, const int32_t* all);
+void coarse_search_still_fields(const search_grid& grid, search_picture* cur, const search_picture* ref,
+                                motion_record* record, const int32_t* odd, const int32_t* even, const int32_t* all);
 
 // Three rounds of local steps and neighbour passes on the frame blocks.
-void coarse_search_rounds(const picture_info* cur, const picture_info* ref, motion_record* record,
+void coarse_search_rounds(const search_picture* cur, const search_picture* ref, motion_record* record,
                           const int32_t* odd, const int32_t* even, const int32_t* all);
 
 // Frame search seeded with vectors chained through an intermediate picture: `a` holds where
 // cur's blocks matched in it, `b` where its blocks matched in ref.
-void coarse_search_temporal(const picture_info* cur, const picture_info* ref, motion_record* record,
-                            const motion_record* a, const motion_record* b, const int32_t* odd,
-                            const int32_t* even, const int32_t* all);
+void coarse_search_temporal(const search_grid& grid, const search_picture* cur, const search_picture* ref,
+                            motion_record* record, const motion_record* a, const motion_record* b,
+                            const int32_t* odd, const int32_t* even, const int32_t* all);
 
 // The field blocks' search, or only the final frame passes for a progressive picture (and for
 // neighbouring pictures of which cur has both fields still).
-void coarse_search_fields(const picture_info* cur, const picture_info* ref, motion_record* record,
-                          const int32_t* odd, const int32_t* even, const int32_t* all, int progressive);
+void coarse_search_fields(const search_grid& grid, const search_picture* cur, const search_picture* ref,
+                          motion_record* record, const int32_t* odd, const int32_t* even, const int32_t* all,
+                          int progressive);
 
 // Frame vectors (half-pel units, unclamped) into the record's candidates; returns the sum of
 // the frame blocks' costs.
-int32_t coarse_frame_vectors(const picture_info* cur, const picture_info* prev, motion_record* record);
+int32_t coarse_frame_vectors(const search_grid& grid, motion_record* record);
 
 // ---- Passes -------------------------------------------------------------------------------
 // Each runs over a block list (ended by an entry below 0) on the block array it updates,
@@ -60,17 +60,21 @@ void coarse_zero_pass(const int32_t* list, coarse_block* first, coarse_block* se
                       const uint8_t* ref, const uint8_t* cur);
 void coarse_frame_step(const int32_t* list, coarse_block* frame, const uint8_t* ref, const uint8_t* cur);
 void coarse_frame_neighbours(const int32_t* list, coarse_block* frame, const uint8_t* ref, const uint8_t* cur);
-void coarse_frame_clamp(const int32_t* list, coarse_block* frame, const uint8_t* ref, const uint8_t* cur);
-void coarse_frame_median(const int32_t* list, coarse_block* frame, const uint8_t* ref, const uint8_t* cur);
-void coarse_chain_pass(const int32_t* list, coarse_block* frame, const coarse_block* frame_a,
-                       const coarse_block* frame_b, const uint8_t* ref, const uint8_t* cur);
+void coarse_frame_clamp(const search_grid& grid, const int32_t* list, coarse_block* frame, const uint8_t* ref,
+                        const uint8_t* cur);
+void coarse_frame_median(const search_grid& grid, const int32_t* list, coarse_block* frame, const uint8_t* ref,
+                         const uint8_t* cur);
+void coarse_chain_pass(const search_grid& grid, const int32_t* list, coarse_block* frame,
+                       const coarse_block* frame_a, const coarse_block* frame_b, const uint8_t* ref,
+                       const uint8_t* cur);
 void coarse_first_field_seed(const int32_t* list, coarse_block* field, const coarse_block* frame,
                              const uint8_t* ref, const uint8_t* cur);
 void coarse_second_field_seed(const int32_t* list, coarse_block* field, const coarse_block* frame,
                               const uint8_t* ref, const uint8_t* cur);
 void coarse_field_step(const int32_t* list, coarse_block* field, const uint8_t* ref, const uint8_t* cur);
 void coarse_field_neighbours(const int32_t* list, coarse_block* field, const uint8_t* ref, const uint8_t* cur);
-void coarse_field_clamp(const int32_t* list, coarse_block* field, const uint8_t* ref, const uint8_t* cur);
+void coarse_field_clamp(const search_grid& grid, const int32_t* list, coarse_block* field, const uint8_t* ref,
+                        const uint8_t* cur);
 
 // Over the 8-byte groups from `cur` up to `end` (at least one group), with d = cur - ref:
 // returns the sum of d squared and stores the sum of d.

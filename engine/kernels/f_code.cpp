@@ -4,10 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/core/engine.h"
-#include "engine/core/log.h"
-#include "engine/core/picture.h"
-#include "engine/core/tables.h"
 
 namespace tam {
 
@@ -39,15 +35,15 @@ inline int vector_y(uint16_t best, uint16_t origin)
 
 // Fills the record's candidates from its blocks, clamped to the bounds, and returns the
 // extents of the clamped vectors with their margins.
-extents fill_candidates(motion_record& r)
+extents fill_candidates(const search_grid& grid, motion_record& r)
 {
     extents e;
-    for (int i = 0; i < geometry.mb_count; ++i) {
-        const int cell = grid_of_mb[i];
+    for (int i = 0; i < grid.mb_count; ++i) {
+        const int cell = grid.grid_of_mb[i];
         const coarse_block& frame = r.frame_blocks[cell];
         const coarse_block& first = r.first_field_blocks[cell];
         const coarse_block& second = r.second_field_blocks[cell];
-        const mb_mv_range& range = mb_ranges[i];
+        const mb_mv_range& range = grid.mb_ranges[i];
         mb_candidates& m = r.candidates[i];
         const uint16_t o = frame.origin;
 
@@ -70,10 +66,10 @@ extents fill_candidates(motion_record& r)
 // Corrects the picture's multiplier copy by how much cheaper than intra (its activity) the
 // best prediction of each macroblock looks; `q` gives a macroblock's inter cost estimate.
 template <class inter_cost>
-int32_t correct_multiplier(picture_info& picture, inter_cost q)
+int32_t correct_multiplier(const search_grid& grid, search_picture& picture, inter_cost q)
 {
     int32_t t = 0, s = 0;
-    for (int i = 0; i < geometry.mb_count; ++i) {
+    for (int i = 0; i < grid.mb_count; ++i) {
         const int r = picture.mb_stat[i].activity;
         t += r;
         s += std::min(q(i), r);
@@ -90,19 +86,15 @@ int32_t correct_multiplier(picture_info& picture, inter_cost q)
     return s;
 }
 
-// The record's f_codes from its extents, horizontal then vertical, each logged when it is
-// large; MPEG-1 has one f_code per direction, the larger.
-void set_f_codes(motion_record& r, const extents& e, const char* name)
+// The record's f_codes from its extents, horizontal then vertical; MPEG-1 has one f_code per
+// direction, the larger.
+void set_f_codes(const search_grid& grid, motion_record& r, const extents& e)
 {
-    const int h = f_code_of_extent(e.x);
-    r.f_code_h = std::min(h, f_code_limit_h());
-    if (h >= 8)
-        engine_log_error("(%s) f_code X: %d %d\n", name, r.f_code_h, e.x);
-    const int v = f_code_of_extent(e.y);
-    r.f_code_v = std::min(v, f_code_limit_v());
-    if (v >= 6)
-        engine_log_error("(%s) f_code Y: %d %d\n", name, r.f_code_v, e.y);
-    if (engine_params().ve_mpeg1)
+    r.extent_h = e.x;
+    r.extent_v = e.y;
+    r.f_code_h = std::min(f_code_of_extent(e.x), f_code_limit_h(grid));
+    r.f_code_v = std::min(f_code_of_extent(e.y), f_code_limit_v(grid));
+    if (grid.mpeg1)
         r.f_code_h = r.f_code_v = std::max(r.f_code_h, r.f_code_v);
 }
 
@@ -116,41 +108,51 @@ int f_code_of_extent(int extent)
     return f;
 }
 
-int f_code_limit_h()
+int f_code_limit_h(const search_grid& grid)
 {
-    return f_code_of_extent(mv_limit_h);
+    return f_code_of_extent(grid.mv_limit_h);
 }
 
-int f_code_limit_v()
+int f_code_limit_v(const search_grid& grid)
 {
-    return f_code_of_extent(mv_limit_v);
+    return f_code_of_extent(grid.mv_limit_v);
 }
 
-int32_t choose_f_code_P(picture_info* picture, motion_record* fwd)
+bool f_code_large_h(const motion_record& record)
 {
-    const extents e = fill_candidates(*fwd);
+    return f_code_of_extent(record.extent_h) >= 8;
+}
+
+bool f_code_large_v(const motion_record& record)
+{
+    return f_code_of_extent(record.extent_v) >= 6;
+}
+
+int32_t choose_f_code_P(const search_grid& grid, search_picture* picture, motion_record* fwd)
+{
+    const extents e = fill_candidates(grid, *fwd);
     const mb_candidates* m = fwd->candidates;
-    const int32_t sum = correct_multiplier(*picture, [m](int i) {
+    const int32_t sum = correct_multiplier(grid, *picture, [m](int i) {
         int q = m[i].frame_cost;
         return q > 32 ? std::min<int>(q, m[i].field_cost) : q;
     });
-    set_f_codes(*fwd, e, "P");
+    set_f_codes(grid, *fwd, e);
     return sum;
 }
 
-int32_t choose_f_code_B(picture_info* picture, motion_record* fwd, motion_record* bwd)
+int32_t choose_f_code_B(const search_grid& grid, search_picture* picture, motion_record* fwd, motion_record* bwd)
 {
-    const extents ef = fill_candidates(*fwd);
-    const extents eb = fill_candidates(*bwd);
+    const extents ef = fill_candidates(grid, *fwd);
+    const extents eb = fill_candidates(grid, *bwd);
     const mb_candidates* f = fwd->candidates;
     const mb_candidates* b = bwd->candidates;
     // The forward field cost takes no part.
-    const int32_t sum = correct_multiplier(*picture, [f, b](int i) {
+    const int32_t sum = correct_multiplier(grid, *picture, [f, b](int i) {
         int q = std::min<int>(f[i].frame_cost, b[i].frame_cost);
         return q > 32 ? std::min<int>(q, b[i].field_cost) : q;
     });
-    set_f_codes(*fwd, ef, "B-f");
-    set_f_codes(*bwd, eb, "B-b");
+    set_f_codes(grid, *fwd, ef);
+    set_f_codes(grid, *bwd, eb);
     return sum;
 }
 

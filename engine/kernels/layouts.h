@@ -36,6 +36,13 @@ struct alignas(16) fdct_quant_matrix {
 };
 static_assert(sizeof(fdct_quant_matrix) == 512);
 
+// Inverse quantisation weights of one quantiser_scale_code: weight x quantiser_scale, raster
+// order.
+struct alignas(16) dequant_weights {
+    int16_t w[64];
+};
+static_assert(sizeof(dequant_weights) == 128);
+
 // Per-macroblock measures of a picture, written by the analysis kernels (luma_sum,
 // activity) and by the multiplier pass (multiplier).
 struct mb_stat {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/kernels/layouts.h"
+
 namespace tam {
 
 // The grid in which every macroblock's coarse block has its cell: 64 cells wide, 44 rows
@@ -62,10 +64,69 @@ struct motion_record {
     int32_t block_count;  // -1 until the first search of the pass
     int32_t f_code_h;
     int32_t f_code_v;
+    // The extents (largest vector plus margin) the f_codes were chosen from; the engine logs
+    // the choices that hit the limit.
+    int32_t extent_h;
+    int32_t extent_v;
     mb_candidates* candidates;        // one per macroblock
     coarse_block* first_field_blocks;  // one per cell: 4 x 2 pixels of the first field
     coarse_block* second_field_blocks;
     coarse_block* frame_blocks;  // 4 x 4 pixels of the whole macroblock
+};
+
+// What the coarse search, its plan and the f_code choice read and write of one picture. The
+// engine's picture record extends it.
+struct search_picture {
+    int32_t number;  // display order
+    int32_t mark_a, mark_b;  // the first and the second field are still
+    int32_t progressive_coded;
+    float mean_mult_copy;     // the multiplier mean, corrected by the f_code choice
+    uint8_t* coarse_picture;  // coarse_bytes, the border a checkerboard
+    tam::mb_stat* mb_stat;    // the macroblocks' measures (the f_code choice reads the activity)
+    int32_t prev_zero_cost, prev_search_cost, inter_cost_sum;
+    motion_record prev_motion, fwd_motion, aux_motion, bwd_motion;
+};
+
+// The largest picture the engine's stores hold, 720 x 576, in macroblocks.
+constexpr int max_mb_cols = 45;
+constexpr int max_mb_rows = 36;
+constexpr int max_mb_count = max_mb_cols * max_mb_rows;
+
+// The pass's picture as the coarse search and the f_code choice see it: its size, where each
+// macroblock's block lies on the grid, the grid's cell lists, each cell's search windows and
+// every macroblock's vector bounds. The engine's set-up builds it once per pass; it is
+// read-only while the pass runs.
+struct search_grid {
+    int32_t width, height;  // the picture, in pixels
+    int32_t mb_cols, mb_rows, mb_count;
+    int32_t mpeg1;  // MPEG-1 syntax: one f_code per direction
+    // Vector limits of the stream's syntax, in half-pel units.
+    int32_t mv_limit_h, mv_limit_v;
+    mb_mv_range mb_ranges[max_mb_count];
+    int32_t grid_of_mb[max_mb_count];  // cell of each macroblock
+    int32_t mb_of_grid[grid_cells];    // macroblock at 64 r + c
+    // Cell lists, each ended by -1: raster order; serpentine order (even rows left to right,
+    // odd rows right to left); the cells with c + r even and odd, in serpentine order.
+    int32_t cells_raster[max_mb_count + 1];
+    int32_t cells_serpentine[max_mb_count + 1];
+    int32_t cells_even[max_mb_count + 1];
+    int32_t cells_odd[max_mb_count + 1];
+    // Index of the last cell of each list (raster, serpentine, even, odd): its length minus one.
+    int32_t cell_list_last[4];
+    uint8_t cell_parity[grid_cells];  // 1 for the cells of cells_odd, else 0
+    // Cell whose area holds each coarse position (row << 8 | column), clamped into the picture.
+    uint16_t cell_of_coarse[coarse_bytes];
+    // Per cell the top-left and bottom-right corner, as coarse positions, that a block's best
+    // may reach: for frame vectors and for field vectors.
+    uint16_t frame_window[grid_cells][2];
+    uint16_t field_window[grid_cells][2];
+    // Corners of the picture in the coarse picture.
+    struct {
+        int32_t origin;       // 8,224
+        int32_t corner;       // ((4 mb_rows - 4 + 32) << 8) + 4 mb_rows - 4 + 32
+        int32_t right;        // width / 4 - 32
+        int32_t right_inner;  // width / 4 - 33
+    } coarse_values;
 };
 
 }  // namespace tam

@@ -77,7 +77,7 @@ void picture_bounds(double field_bytes, double vbv, double hi_frames, float* min
 {
     const double fb = 2.0 * field_bytes;
     const double k = rc_state.gop_pictures;
-    const double lo = std::max(4.0 * geometry.mb_rows + 128.0, fb / 8.0);
+    const double lo = std::max(4.0 * tables().geometry.mb_rows + 128.0, fb / 8.0);
     const double hi = std::min(k * fb - (k - 1.0) * lo, hi_frames * fb);
     const double cap = vbv / 1.25;
     *max_bytes = float(std::min(cap, hi));
@@ -163,7 +163,7 @@ void init_mpc(tam_params& p)
     const double r = rate_of(p.ve_CBR_brate_avg_idx);
     m.rate = float(r);
     m.field_bytes = double(float(r / rc_state.frame_rate)) / 16.0;
-    m.min_picture_bytes = float(8 * geometry.mb_rows + 128);
+    m.min_picture_bytes = float(8 * tables().geometry.mb_rows + 128);
     // From the size the parameters give, before the lowering below.
     m.max_picture_bytes = float(double(p.ve_VBV_buffer_size_idx) * 2048.0 / 1.0625);
     const int32_t lowered = int32_t(std::rint(r * 0.0000439453125 * 0.95));
@@ -182,7 +182,7 @@ void init_vbr(const tam_params& p)
     if (r_lo > r_hi)
         std::swap(r_lo, r_hi);
     v.vbv_bytes = p.ve_VBV_buffer_size_idx * 2048;
-    v.min_picture_bytes = float(4 * geometry.mb_rows + 128);
+    v.min_picture_bytes = float(4 * tables().geometry.mb_rows + 128);
     v.max_picture_bytes = float(v.vbv_bytes / 1.0625);
     v.fullness = v.vbv_bytes;  // the model starts full
     v.max_field_bytes = r_hi * 0.0625 / rc_state.frame_rate;
@@ -204,7 +204,7 @@ void init_opv(tam_params& p)
         o.rate_high = rmax;
     }
     p.ve_VBV_buffer_size_idx = 112;
-    o.min_picture_bytes = float(8 * geometry.mb_rows + 128);
+    o.min_picture_bytes = float(8 * tables().geometry.mb_rows + 128);
     o.max_picture_bytes = float(229376.0 / 1.0625);
     o.low_field_bytes = o.rate_low / fr / 16.0f;
     o.high_field_bytes = o.rate_high / fr / 16.0f;
@@ -259,17 +259,19 @@ int64_t rc_nearest(double x)
 
 int32_t rc_size_basis(int32_t type, const rc_picture& pic)
 {
-    return 8 * geometry.mb_count + (type == 1 ? pic.intra_cost : pic.inter_cost);
+    return 8 * tables().geometry.mb_count + (type == 1 ? pic.intra_cost : pic.inter_cost);
 }
 
 int rc_sub_class(int32_t type, int32_t n)
 {
-    return type != 1 && n >= 48 * geometry.mb_count ? 1 : 0;
+    return type != 1 && n >= 48 * tables().geometry.mb_count ? 1 : 0;
 }
 
-float rc_type_ratio(int32_t row, int32_t type)
+float rc_type_ratio(int32_t, int32_t type)
 {
-    return picture_type_weight[row][type - 1];
+    // The same weights in every ratio row: B pictures count sqrt 2 times an anchor.
+    static const float weights[3] = {1.0f, 1.0f, std::sqrt(2.0f)};
+    return weights[type - 1];
 }
 
 int rc_job_check(char* errbuf, const tam_params& p)
@@ -285,7 +287,7 @@ void rate_control_init()
 {
     tam_params& p = engine_params();
     for (int t = 1; t <= 3; ++t) {
-        quant_model.model_overhead[t] = float(4 * geometry.mb_rows);
+        quant_model.model_overhead[t] = float(4 * tables().geometry.mb_rows);
         quant_model.model_coef_min[t] = 1.0f;
         quant_model.model_coef_max[t] = 100.0f;
     }
@@ -311,8 +313,9 @@ void rate_control_init()
     const int32_t code = p.ve_frame_rate_code;
     rc_state.frame_rate = code >= 0 && code <= 8 ? rc_frame_rates[code] : -1.0f;
     rc_state.dvd_field_bytes = 9600000.0f / rc_state.frame_rate / 16.0f;
-    rc_state.q_min = float(code_to_qscale[qscale_to_code[1]]);
-    rc_state.q_max = float(code_to_qscale[qscale_to_code[112]]);
+    const quantiser_tables& q = tables().quant;
+    rc_state.q_min = float(q.code_to_qscale[q.qscale_to_code[1]]);
+    rc_state.q_max = float(q.code_to_qscale[q.qscale_to_code[112]]);
     for (int t = 1; t <= 3; ++t) {
         rc_state.type_q_min[t] = rc_state.q_min;
         rc_state.type_q_max[t] = rc_state.q_max;

@@ -64,13 +64,13 @@ coder_picture::coder_picture(const picture_config& c) : config(c)
         params->ve_intra_matrix[k] = uint8_t(8 + (k * 37) % 40);
     tam::tam_params_check(params.get());
     tam::tables_build(*params);
-    std::copy_n(tam::qscale_to_code, 113, qscale_to_code);
-    std::copy_n(tam::code_to_qscale, 32, code_to_qscale);
+    std::copy_n(tam::tables().quant.qscale_to_code, 113, qscale_to_code);
+    std::copy_n(tam::tables().quant.code_to_qscale, 32, code_to_qscale);
     constexpr int set = 2;  // the matrix itself
-    std::copy_n(tam::intra_weights[set], 64, intra_weights);
-    intra_matrices.assign(tam::intra_matrices[set][c.mpeg1 ? 0 : c.intra_dc_precision],
-                          tam::intra_matrices[set][c.mpeg1 ? 0 : c.intra_dc_precision] + 32);
-    intra_dequant.assign(tam::intra_dequant[set], tam::intra_dequant[set] + 32);
+    std::copy_n(tam::tables().quant.intra_weights[set], 64, intra_weights);
+    intra_matrices.assign(tam::tables().quant.intra_matrices[set][c.mpeg1 ? 0 : c.intra_dc_precision],
+                          tam::tables().quant.intra_matrices[set][c.mpeg1 ? 0 : c.intra_dc_precision] + 32);
+    intra_dequant.assign(tam::tables().quant.intra_dequant[set], tam::tables().quant.intra_dequant[set] + 32);
     recon_luma.assign(size_t(tam::plane_pitch) * 704, 0);
     recon_chroma.assign(size_t(tam::plane_pitch) * 704, 0);
 }

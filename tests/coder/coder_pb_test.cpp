@@ -32,8 +32,8 @@ ct::parsed_inter_picture parse_and_check(const ct::coded_picture& p, const ct::s
         s.frame_dct_only = c.progressive || c.mpeg1;
         s.alternate_scan = c.alternate_scan && !c.mpeg1;
         s.dc_precision = c.mpeg1 ? 0 : c.intra_dc_precision;
-        s.weights = tam::intra_weights[2];
-        s.code_to_qscale = tam::code_to_qscale;
+        s.weights = tam::tables().quant.intra_weights[2];
+        s.code_to_qscale = tam::tables().quant.code_to_qscale;
         const ct::parsed_picture intra = ct::parse_intra_slices(p.words.data(), p.slices_start, p.end, s);
         EXPECT_TRUE(intra.ok) << intra.error;
         EXPECT_EQ(p.results.intra_count, cols * rows);
@@ -81,8 +81,8 @@ ct::parsed_inter_picture parse_and_check(const ct::coded_picture& p, const ct::s
         uncoded += without_coefficients;
         // The quantiser value of a macroblock without coefficients is that of its own code,
         // which the stream does not carry; the others code with the code in force.
-        const int first_code = tam::qscale_to_code[tam::mb_quantiser_value(ct::mb_multiplier(c, i), c.quant_factor)];
-        qscale_sum += tam::code_to_qscale[without_coefficients && col != 0 ? first_code : mb.code];
+        const int first_code = tam::tables().quant.qscale_to_code[tam::mb_quantiser_value(ct::mb_multiplier(c, i), c.quant_factor)];
+        qscale_sum += tam::tables().quant.code_to_qscale[without_coefficients && col != 0 ? first_code : mb.code];
         if (!mb.skipped)
             for (int d = 0; d < 2; ++d)
                 if (mb.flags & (d == 0 ? 8 : 4))
@@ -391,7 +391,7 @@ TEST(CoderPB, OversizedMacroblocksAreCodedAgain)
                     EXPECT_LE(counted, uint32_t(c.bit_limit)) << "picture " << p.number << " macroblock " << i;
                 }
                 const int first_code =
-                    tam::qscale_to_code[tam::mb_quantiser_value(ct::mb_multiplier(c, int(i)), c.quant_factor)];
+                    tam::tables().quant.qscale_to_code[tam::mb_quantiser_value(ct::mb_multiplier(c, int(i)), c.quant_factor)];
                 raised += mb.code > first_code && ((mb.flags & 16) || i % size_t(cols) == 0);
             }
         }

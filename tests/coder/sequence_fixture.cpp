@@ -77,13 +77,13 @@ sequence_plan plan_sequence(const std::vector<yuyv_frame>& frames, const sequenc
     params = tam::engine_params();
     plan.infos.resize(static_cast<size_t>(count + tam::mb_info_spare));
     tam::mb_info_build(plan.infos.data(), cols, rows, 2 * w, 0, 0);
-    plan.ranges.assign(tam::mb_ranges, tam::mb_ranges + count);
+    plan.ranges.assign(tam::tables().grid.mb_ranges, tam::tables().grid.mb_ranges + count);
 
     // Every picture analysed as the engine does (its statistics and coarse picture), then
     // searched against the one before it.
     const tam::analysis_geometry geometry = {2 * w, 2 * w, h, cols, rows};
     const tam::analysis_settings no_filters = {};
-    std::vector<tam::picture_info*> records;
+    std::vector<tam::search_picture*> records;
     for (int number = 0; number < n; ++number) {
         tam::picture_info* pic = tam::picture_infos[number % tam::picture_slots];
         pic->number = number;
@@ -95,14 +95,14 @@ sequence_plan plan_sequence(const std::vector<yuyv_frame>& frames, const sequenc
                                     copy.data(), copy.data() + 2 * w, plan.infos.data(), pic->mb_stat,
                                     pic->coarse_picture);
         if (number > 0)
-            tam::coarse_neighbour_search(pic, records.back());
+            tam::coarse_neighbour_search(tam::tables().grid, pic, records.back());
         records.push_back(pic);
     }
 
     // Display order in, coding order out: each anchor, then the B pictures before it; each
     // group's searches and f_codes before its pictures.
     auto add = [&](int number) {
-        const tam::picture_info* pic = records[size_t(number)];
+        const tam::search_picture* pic = records[size_t(number)];
         sequence_plan::picture planned;
         planned.number = number;
         planned.type = number == 0 ? 1 : number % m == 0 ? 2 : 3;
@@ -123,7 +123,7 @@ sequence_plan plan_sequence(const std::vector<yuyv_frame>& frames, const sequenc
     };
     add(0);
     for (int a = m; a < n; a += m) {
-        tam::coarse_group_prepare(&records[size_t(a - m)], m + 1);
+        tam::coarse_group_prepare(tam::tables().grid, &records[size_t(a - m)], m + 1);
         add(a);
         for (int b = a - m + 1; b < a; ++b)
             add(b);
@@ -164,8 +164,8 @@ coded_sequence code_sequence(const sequence_plan& plan, bool sse2, int workers)
         pic.words.assign(words, 0);
         uint32_t pos = 0;
         if (pic.type == 1) {
-            pos = tam::put_sequence_header(*params, pic.words.data(), pos, tam::intra_weights[set],
-                                           tam::inter_weights[set]);
+            pos = tam::put_sequence_header(*params, pic.words.data(), pos, tam::tables().quant.intra_weights[set],
+                                           tam::tables().quant.inter_weights[set]);
             pos = tam::put_gop_header(*params, pic.words.data(), pos, 1, 0, 0, 0, 0, 0);
         }
         tam::picture_header_values v{};
@@ -236,12 +236,12 @@ coded_sequence code_sequence(const sequence_plan& plan, bool sse2, int workers)
             job->fwd_candidates = planned.fwd.data();
             job->bwd_candidates = planned.bwd.data();
             job->mv_ranges = plan.ranges.data();
-            job->qscale_to_code = tam::qscale_to_code;
-            job->code_to_qscale = tam::code_to_qscale;
-            job->intra_matrices = tam::intra_matrices[set][precision];
-            job->inter_matrices = tam::inter_matrices[set];
-            job->intra_dequant = tam::intra_dequant[set];
-            job->inter_dequant = tam::inter_dequant[set];
+            job->qscale_to_code = tam::tables().quant.qscale_to_code;
+            job->code_to_qscale = tam::tables().quant.code_to_qscale;
+            job->intra_matrices = tam::tables().quant.intra_matrices[set][precision];
+            job->inter_matrices = tam::tables().quant.inter_matrices[set];
+            job->intra_dequant = tam::tables().quant.intra_dequant[set];
+            job->inter_dequant = tam::tables().quant.inter_dequant[set];
 
             const tam::mb_coder_set& loops = tam::mb_coders(sse2);
             const tam::mb_coder_fn loop = c.mpeg1 ? (pic.type == 1   ? loops.i_mpeg1

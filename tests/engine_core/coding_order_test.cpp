@@ -50,8 +50,8 @@ protected:
             pic.src_flags = 0;
             pic.mark_a = pic.mark_b = 0;
             pic.repeat_first = 0;
-            pic.prev_search_cost = 20 * tam::geometry.mb_count;
-            pic.prev_motion.block_count = tam::geometry.mb_count;
+            pic.prev_search_cost = 20 * tam::tables().geometry.mb_count;
+            pic.prev_motion.block_count = tam::tables().geometry.mb_count;
             pic.luma_sum_f = 120.0f * 720 * 480;
             if (const auto change = changes_.find(n); change != changes_.end())
                 change->second(pic);
@@ -192,7 +192,7 @@ TEST_F(TypeDecision, FlaggedFrameClosesTheHeldPictures)
 TEST_F(TypeDecision, SceneCuts)
 {
     start(4, 2, 15, [](tam_params& p) { p.ve_gop_length = 300; });
-    const int32_t k = tam::geometry.mb_count;
+    const int32_t k = tam::tables().geometry.mb_count;
     // A cut too soon after the start, a cut, a fade to black and up again, and a late cut.
     for (const int n : {5, 20})
         change(n, [k](tam::picture_info& p) { p.prev_search_cost = 400 * k; });

@@ -62,14 +62,14 @@ std::vector<uint8_t> motion_of(const tam::picture_info& p)
     put(&p.mark_a, 2 * sizeof(int32_t));
     put(&p.mean_mult_copy, sizeof p.mean_mult_copy);
     put(&p.prev_zero_cost, 3 * sizeof(int32_t));
-    const int first = tam::grid_of_mb[0], cells = tam::grid_of_mb[tam::geometry.mb_count - 1] - first + 1;
+    const int first = tam::tables().grid.grid_of_mb[0], cells = tam::tables().grid.grid_of_mb[tam::tables().geometry.mb_count - 1] - first + 1;
     for (const tam::motion_record* m : {&p.prev_motion, &p.fwd_motion, &p.bwd_motion}) {
         put(&m->f_code_h, 2 * sizeof(int32_t));
         // An anchor's backward record holds only what the next picture's neighbour search
         // copied into it, if that search ran before the pass ended.
         if ((m == &p.prev_motion && p.number == 0) || (m != &p.prev_motion && m->f_code_h < 0))
             continue;
-        put(m->candidates, size_t(tam::geometry.mb_count) * sizeof(tam::mb_candidates));
+        put(m->candidates, size_t(tam::tables().geometry.mb_count) * sizeof(tam::mb_candidates));
         for (const tam::coarse_block* b : {m->first_field_blocks, m->second_field_blocks, m->frame_blocks})
             put(b + first, size_t(cells) * sizeof(tam::coarse_block));
     }
@@ -87,7 +87,7 @@ picture_record record_of(int number)
                      p->mean_mult,    p->activity_sum, {},               {},
                      {}};
     const auto* stat = reinterpret_cast<const uint8_t*>(p->mb_stat);
-    r.stats.assign(stat, stat + tam::geometry.mb_count * sizeof(tam::mb_stat));
+    r.stats.assign(stat, stat + tam::tables().geometry.mb_count * sizeof(tam::mb_stat));
     r.coarse.assign(p->coarse_picture, p->coarse_picture + tam::coarse_bytes);
     r.motion = motion_of(*p);
     return r;
@@ -199,7 +199,7 @@ TEST(FrameLoop, PicturesAreTheSameForOneOrTwoWorkersAndBothKernelSets)
     // multiplier ln 4098.
     const picture_record& black = reference[size_t(script.frames)];
     const auto* stat = reinterpret_cast<const tam::mb_stat*>(black.stats.data());
-    for (int i = 0; i < tam::geometry.mb_count; ++i) {
+    for (int i = 0; i < tam::tables().geometry.mb_count; ++i) {
         ASSERT_EQ(stat[i].luma_sum, 4096) << i;
         ASSERT_EQ(stat[i].activity, 0) << i;
         ASSERT_FLOAT_EQ(stat[i].multiplier, float(std::log(4098.0))) << i;

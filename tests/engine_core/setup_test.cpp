@@ -81,17 +81,19 @@ TEST_P(Geometry, MacroblocksAndVectorBounds)
 {
     const picture_case& c = GetParam();
     build_case();
-    const picture_geometry& g = geometry;
+    const pass_tables& t = tables();
+    const picture_geometry& g = t.geometry;
+    const search_grid& grid = t.grid;
     EXPECT_EQ(g.mb_cols, c.mb_cols);
     EXPECT_EQ(g.mb_rows, c.mb_rows);
     EXPECT_EQ(g.mb_count, c.mb_cols * c.mb_rows);
     EXPECT_EQ(g.line_bytes, 2 * c.w);
     EXPECT_EQ(g.src_pitch, 2 * c.w);
     EXPECT_FLOAT_EQ(g.inv_mb_count, 1.0f / float(c.mb_cols * c.mb_rows));
-    EXPECT_EQ(mv_limit_h, c.limit_h);
-    EXPECT_EQ(mv_limit_v, c.limit_v);
+    EXPECT_EQ(grid.mv_limit_h, c.limit_h);
+    EXPECT_EQ(grid.mv_limit_v, c.limit_v);
 
-    const mb_info& first = mb_infos[0];
+    const mb_info& first = t.mb_infos[0];
     EXPECT_EQ(first.src_offset, 0);
     EXPECT_EQ(first.luma_offset, 32 * 960 + 32);
     EXPECT_EQ(first.cb_offset, 32 * 960 + 32);
@@ -99,7 +101,7 @@ TEST_P(Geometry, MacroblocksAndVectorBounds)
     EXPECT_EQ(first.coarse_offset, 8224);
     EXPECT_EQ(first.edge, 1);
     const int last_index = g.mb_count - 1, r = c.mb_rows - 1, col = c.mb_cols - 1;
-    const mb_info& last = mb_infos[last_index];
+    const mb_info& last = t.mb_infos[last_index];
     EXPECT_EQ(last.col, col);
     EXPECT_EQ(last.row, r);
     EXPECT_EQ(last.edge, 1);
@@ -107,26 +109,26 @@ TEST_P(Geometry, MacroblocksAndVectorBounds)
     EXPECT_EQ(last.luma_offset, (32 + 16 * r) * 960 + 32 + 16 * col);
     EXPECT_EQ(last.cb_offset, (32 + 8 * r) * 960 + 32 + 8 * col);
     EXPECT_EQ(last.coarse_offset, (32 + 4 * r) * 256 + 32 + 4 * col);
-    EXPECT_EQ(mb_infos[1].edge, 0);
+    EXPECT_EQ(t.mb_infos[1].edge, 0);
     for (int i = 0; i < mb_info_spare; ++i)
-        EXPECT_EQ(std::memcmp(&mb_infos[g.mb_count + i], &last, sizeof last), 0);
+        EXPECT_EQ(std::memcmp(&t.mb_infos[g.mb_count + i], &last, sizeof last), 0);
 
     // Column 0 and row 0 cannot point left or up; the last column and row cannot point right
     // or down (0 for a picture that is a whole number of macroblocks); in between the
     // syntax's limits hold.
-    EXPECT_EQ(mb_ranges[0].h_min, 0);
-    EXPECT_EQ(mb_ranges[0].v_min, 0);
-    EXPECT_EQ(mb_ranges[0].h_max, std::min(2 * c.w - 32, c.limit_h));
-    EXPECT_EQ(mb_ranges[0].v_max, std::min(2 * c.h - 32, c.limit_v));
-    EXPECT_EQ(mb_ranges[col].h_max, 2 * c.w - 32 - 32 * col);
-    EXPECT_EQ(mb_ranges[col].h_min, std::max(-32 * col, -c.limit_h));
-    const mb_mv_range& bottom = mb_ranges[r * c.mb_cols];
+    EXPECT_EQ(grid.mb_ranges[0].h_min, 0);
+    EXPECT_EQ(grid.mb_ranges[0].v_min, 0);
+    EXPECT_EQ(grid.mb_ranges[0].h_max, std::min(2 * c.w - 32, c.limit_h));
+    EXPECT_EQ(grid.mb_ranges[0].v_max, std::min(2 * c.h - 32, c.limit_v));
+    EXPECT_EQ(grid.mb_ranges[col].h_max, 2 * c.w - 32 - 32 * col);
+    EXPECT_EQ(grid.mb_ranges[col].h_min, std::max(-32 * col, -c.limit_h));
+    const mb_mv_range& bottom = grid.mb_ranges[r * c.mb_cols];
     EXPECT_EQ(bottom.v_min, std::max(-32 * r, -c.limit_v));
     EXPECT_EQ(bottom.v_max, 2 * c.h - 32 - 32 * r);
     EXPECT_EQ(bottom.first_v_min, bottom.v_min);
     EXPECT_EQ(bottom.second_v_max, bottom.v_max);
     if (c.w == 720 && !c.mpeg1) {
-        EXPECT_EQ(mb_ranges[col].h_max, 0);
+        EXPECT_EQ(grid.mb_ranges[col].h_max, 0);
     }
 }
 
@@ -134,48 +136,49 @@ TEST_P(Geometry, CoarseGridListsAndWindows)
 {
     const picture_case& c = GetParam();
     const tam_params& p = build_case();
+    const search_grid& grid = tables().grid;
     const int cols = c.mb_cols, rows = c.mb_rows, count = cols * rows;
-    EXPECT_EQ(grid_of_mb[0], 132);
-    EXPECT_EQ(grid_of_mb[count - 1], 64 * (rows - 1) + cols - 1 + 132);
-    EXPECT_EQ(mb_of_grid[64 * (rows - 1) + cols - 1], count - 1);
+    EXPECT_EQ(grid.grid_of_mb[0], 132);
+    EXPECT_EQ(grid.grid_of_mb[count - 1], 64 * (rows - 1) + cols - 1 + 132);
+    EXPECT_EQ(grid.mb_of_grid[64 * (rows - 1) + cols - 1], count - 1);
 
     // Raster and serpentine orders hold every cell once; the even and odd lists split them.
-    EXPECT_EQ(cells_raster[count], -1);
-    EXPECT_EQ(cells_serpentine[cols], 64 + cols - 1 + 132);  // row 1 starts at its right end
-    EXPECT_EQ(cells_serpentine[count], -1);
-    EXPECT_EQ(cell_list_last[0], count - 1);
-    EXPECT_EQ(cell_list_last[1], count - 1);
-    EXPECT_EQ(cell_list_last[2] + cell_list_last[3] + 2, count);
+    EXPECT_EQ(grid.cells_raster[count], -1);
+    EXPECT_EQ(grid.cells_serpentine[cols], 64 + cols - 1 + 132);  // row 1 starts at its right end
+    EXPECT_EQ(grid.cells_serpentine[count], -1);
+    EXPECT_EQ(grid.cell_list_last[0], count - 1);
+    EXPECT_EQ(grid.cell_list_last[1], count - 1);
+    EXPECT_EQ(grid.cell_list_last[2] + grid.cell_list_last[3] + 2, count);
     std::set<int> seen;
-    for (const int32_t* list : {cells_even, cells_odd})
+    for (const int32_t* list : {grid.cells_even, grid.cells_odd})
         for (int i = 0; list[i] >= 0; ++i) {
             const int e = list[i], er = e / 64 - 2, ec = e % 64 - 4;
-            EXPECT_EQ(cell_parity[e], (ec + er) % 2) << e;
+            EXPECT_EQ(grid.cell_parity[e], (ec + er) % 2) << e;
             seen.insert(e);
         }
     EXPECT_EQ(int(seen.size()), count);
-    EXPECT_EQ(cells_even[cell_list_last[2] + 1], -1);
-    EXPECT_EQ(cells_odd[cell_list_last[3] + 1], -1);
+    EXPECT_EQ(grid.cells_even[grid.cell_list_last[2] + 1], -1);
+    EXPECT_EQ(grid.cells_odd[grid.cell_list_last[3] + 1], -1);
 
     // Positions outside the picture map to the nearest edge cell.
-    EXPECT_EQ(cell_of_coarse[0], 132);
-    EXPECT_EQ(cell_of_coarse[(35 << 8) + 35], 132);
-    EXPECT_EQ(cell_of_coarse[(36 << 8) + 36], 64 + 1 + 132);
-    EXPECT_EQ(cell_of_coarse[(223 << 8) + 255], 64 * (rows - 1) + cols - 1 + 132);
+    EXPECT_EQ(grid.cell_of_coarse[0], 132);
+    EXPECT_EQ(grid.cell_of_coarse[(35 << 8) + 35], 132);
+    EXPECT_EQ(grid.cell_of_coarse[(36 << 8) + 36], 64 + 1 + 132);
+    EXPECT_EQ(grid.cell_of_coarse[(223 << 8) + 255], 64 * (rows - 1) + cols - 1 + 132);
 
     // Windows: the zero vector's surroundings within the vector limits, inside the picture.
     const int h = (c.limit_h - 25) / 8, v = (c.limit_v - 25) / 8, vf = (c.limit_v - 33) / 8;
-    EXPECT_EQ(frame_window[132][0], position(0, 0));
-    EXPECT_EQ(frame_window[132][1], position(std::min(h - 1, p.ve_w / 4 - 4), std::min(v - 1, p.ve_h / 4 - 4)));
-    EXPECT_EQ(field_window[132][1], position(std::min(h - 1, p.ve_w / 4 - 4), std::min(vf - 1, p.ve_h / 4 - 4)));
+    EXPECT_EQ(grid.frame_window[132][0], position(0, 0));
+    EXPECT_EQ(grid.frame_window[132][1], position(std::min(h - 1, p.ve_w / 4 - 4), std::min(v - 1, p.ve_h / 4 - 4)));
+    EXPECT_EQ(grid.field_window[132][1], position(std::min(h - 1, p.ve_w / 4 - 4), std::min(vf - 1, p.ve_h / 4 - 4)));
     const int e = 64 * (rows - 1) + cols - 1 + 132, px = 4 * (cols - 1), py = 4 * (rows - 1);
-    EXPECT_EQ(frame_window[e][0], position(std::max(0, px - h + 1), std::max(0, py - v + 1)));
-    EXPECT_EQ(frame_window[e][1], position(std::min(px + h - 1, p.ve_w / 4 - 4), std::min(py + v - 1, p.ve_h / 4 - 4)));
+    EXPECT_EQ(grid.frame_window[e][0], position(std::max(0, px - h + 1), std::max(0, py - v + 1)));
+    EXPECT_EQ(grid.frame_window[e][1], position(std::min(px + h - 1, p.ve_w / 4 - 4), std::min(py + v - 1, p.ve_h / 4 - 4)));
 
-    EXPECT_EQ(coarse_values.origin, 8224);
-    EXPECT_EQ(coarse_values.corner, ((4 * rows - 4 + 32) << 8) + 4 * rows - 4 + 32);
-    EXPECT_EQ(coarse_values.right, c.w / 4 - 32);
-    EXPECT_EQ(coarse_values.right_inner, c.w / 4 - 33);
+    EXPECT_EQ(grid.coarse_values.origin, 8224);
+    EXPECT_EQ(grid.coarse_values.corner, ((4 * rows - 4 + 32) << 8) + 4 * rows - 4 + 32);
+    EXPECT_EQ(grid.coarse_values.right, c.w / 4 - 32);
+    EXPECT_EQ(grid.coarse_values.right_inner, c.w / 4 - 33);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Geometry, testing::ValuesIn(pictures),
@@ -205,9 +208,9 @@ TEST(QuantiserTables, CodeAndScaleMaps)
             p.ve_q_scale_type = c.scale_type;
         });
         for (const auto& [value, code] : c.value_code)
-            EXPECT_EQ(qscale_to_code[value], code) << c.name << " value " << value;
+            EXPECT_EQ(tables().quant.qscale_to_code[value], code) << c.name << " value " << value;
         for (const auto& [code, scale] : c.code_scale)
-            EXPECT_EQ(code_to_qscale[code], scale) << c.name << " code " << code;
+            EXPECT_EQ(tables().quant.code_to_qscale[code], scale) << c.name << " code " << code;
     }
 }
 
@@ -226,11 +229,11 @@ TEST(QuantiserTables, WeightingSets)
         {2, 0, 64},  {0, 3, 16}, {3, 0, 10}, {3, 1, 20},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(intra_weights[c.set][c.k], c.weight) << c.k << " " << c.set;
+        EXPECT_EQ(tables().quant.intra_weights[c.set][c.k], c.weight) << c.k << " " << c.set;
     // Set 2 is the matrix itself; the default non-intra matrix is used without a user matrix.
     for (int k = 0; k < 64; ++k) {
-        EXPECT_EQ(intra_weights[2][k], std::max<int>(8, p.ve_intra_matrix[k]));
-        EXPECT_EQ(inter_weights[2][k], std::max<int>(8, default_non_intra_matrix[k]));
+        EXPECT_EQ(tables().quant.intra_weights[2][k], std::max<int>(8, p.ve_intra_matrix[k]));
+        EXPECT_EQ(tables().quant.inter_weights[2][k], std::max<int>(8, default_non_intra_matrix[k]));
     }
     EXPECT_EQ(matrix_set_scale[0] * matrix_set_factor[0], 1.0f);
     EXPECT_EQ(matrix_set_factor[3], 0.5f);
@@ -244,46 +247,42 @@ TEST(QuantiserTables, ForwardAndInverseEntries)
         const auto cn = [&](int n) { return std::cos(n * pi / 16.0L); };
         for (int set = 0; set < 4; ++set)
             for (const int code : {1, 2, 17, 31}) {
-                const int scale = code_to_qscale[code];
+                const int scale = tables().quant.code_to_qscale[code];
                 for (int t = 0; t < 3; ++t) {
-                    const int16_t* m = intra_matrices[set][t][code].m;
+                    const int16_t* m = tables().quant.intra_matrices[set][t][code].m;
                     for (int k = 0; k < 4; ++k)
                         EXPECT_EQ(m[k], 1024 << t);
                 }
                 // Entry (v 0, u 1, lane 2) of the intra table and the flat non-intra entries
                 // of rows 0 and 4, whose gains cancel to a plain 16,384 x 8 / (W scale).
-                const int16_t* intra = intra_matrices[set][0][code].m;
-                const long double w1 = intra_weights[set][1];
+                const int16_t* intra = tables().quant.intra_matrices[set][0][code].m;
+                const long double w1 = tables().quant.intra_weights[set][1];
                 EXPECT_EQ(intra[4 + 2],
                           int16_t(std::floor(8192.0L / (w1 * scale) * (16 / cn(4)) * std::cos(5 * pi / 16) + 0.5L)));
-                const int16_t* inter = inter_matrices[set][code].m;
+                const int16_t* inter = tables().quant.inter_matrices[set][code].m;
                 for (const int v : {0, 4}) {
-                    const long double w = inter_weights[set][8 * v];
+                    const long double w = tables().quant.inter_weights[set][8 * v];
                     const long double expected = std::floor(16384.0L * 8 / (w * scale) + 0.5L);
                     EXPECT_NEAR(inter[32 * v], expected, 1) << set << " " << code << " " << v;
                 }
                 for (int k = 0; k < 64; ++k) {
-                    ASSERT_EQ(intra_dequant[set][code].w[k], intra_weights[set][k] * scale);
-                    ASSERT_EQ(inter_dequant[set][code].w[k], inter_weights[set][k] * scale);
+                    ASSERT_EQ(tables().quant.intra_dequant[set][code].w[k], tables().quant.intra_weights[set][k] * scale);
+                    ASSERT_EQ(tables().quant.inter_dequant[set][code].w[k], tables().quant.inter_weights[set][k] * scale);
                 }
             }
     }
 }
 
-TEST(SetupTables, NoiseAndPictureTypeWeights)
+TEST(SetupTables, NoiseTable)
 {
     build();
+    const uint32_t* noise_table = tables().noise_table;
     EXPECT_EQ(noise_table[0], 1103527590u);
     EXPECT_EQ(noise_table[1], 1103527590u * 1103515245u + 12345u);
     uint32_t x = 1;
     for (int n = 0; n < 256; ++n)
         x = x * 1103515245u + 12345u;
     EXPECT_EQ(noise_table[255], x);
-    for (int row = 0; row < 5; ++row) {
-        EXPECT_EQ(picture_type_weight[row][0], 1.0f);
-        EXPECT_EQ(picture_type_weight[row][2], std::sqrt(2.0f));
-        EXPECT_EQ(picture_type_weight_inv[row][2], 1.0f / std::sqrt(2.0f));
-    }
 }
 
 // ---- Stores ----------------------------------------------------------------------------------

@@ -56,7 +56,7 @@ inline tam::picture_info* make_picture(int n, const std::function<uint8_t(int, i
                                        int progressive = 0, uint16_t activity = 600)
 {
     tam::picture_info* pic = tam::picture_infos[n % tam::picture_slots];
-    const tam::picture_geometry& g = tam::geometry;
+    const tam::picture_geometry& g = tam::tables().geometry;
     pic->number = n;
     pic->mark_a = pic->mark_b = marks;
     pic->progressive = pic->progressive_coded = progressive;
@@ -101,7 +101,7 @@ struct pan_source {
 // stays inside the picture throughout.
 inline pan_source centred_pan(int dx, int dy, int pictures)
 {
-    const int w = 4 * tam::geometry.mb_cols, h = 4 * tam::geometry.mb_rows;
+    const int w = 4 * tam::tables().geometry.mb_cols, h = 4 * tam::tables().geometry.mb_rows;
     const int x0 = w / 4 - (pictures - 1) * dx / 2, y0 = h / 4 - (pictures - 1) * dy / 2;
     return {dx, dy, x0, y0, x0 + w / 2, y0 + h / 2};
 }

@@ -18,6 +18,12 @@
 namespace {
 
 using namespace tam;
+
+// The grid of the pass the test set up.
+const search_grid& grid()
+{
+    return tables().grid;
+}
 using group = std::vector<int>;
 
 // Display-order groups as the type decision queues them: an I picture alone, two B pictures
@@ -32,17 +38,17 @@ picture_info* pic(int n)
 
 void prepare(const group& g)
 {
-    std::vector<picture_info*> records;
+    std::vector<search_picture*> records;
     for (int n : g)
         records.push_back(pic(n));
-    coarse_group_prepare(records.data(), int(records.size()));
+    coarse_group_prepare(grid(), records.data(), int(records.size()));
 }
 
 // One worker: every neighbour search in order, then every group in order.
 void run_single(int pictures, const std::vector<group>& groups)
 {
     for (int n = 1; n < pictures; ++n)
-        coarse_neighbour_search(pic(n), pic(n - 1));
+        coarse_neighbour_search(grid(), pic(n), pic(n - 1));
     for (const group& g : groups)
         prepare(g);
 }
@@ -67,7 +73,7 @@ void run_pair(int pictures, const std::vector<group>& groups)
             }
             const int n = next.fetch_add(1, std::memory_order_acq_rel);
             if (n < pictures) {
-                coarse_neighbour_search(pic(n), pic(n - 1));
+                coarse_neighbour_search(grid(), pic(n), pic(n - 1));
                 searched[n].store(1, std::memory_order_release);
             } else if (g >= groups.size()) {
                 return;
@@ -89,7 +95,7 @@ std::vector<uint8_t> digest(int pictures)
         const uint8_t* b = static_cast<const uint8_t*>(p);
         out.insert(out.end(), b, b + n);
     };
-    const int first = grid_of_mb[0], cells = grid_of_mb[geometry.mb_count - 1] - first + 1;
+    const int first = grid().grid_of_mb[0], cells = grid().grid_of_mb[tables().geometry.mb_count - 1] - first + 1;
     for (int n = 0; n < pictures; ++n) {
         const picture_info* p = pic(n);
         put(&p->mark_a, sizeof p->mark_a);
@@ -99,7 +105,7 @@ std::vector<uint8_t> digest(int pictures)
         for (const motion_record* m : {&p->prev_motion, &p->fwd_motion, &p->aux_motion, &p->bwd_motion}) {
             put(&m->skip, sizeof m->skip);
             put(&m->block_count, 3 * sizeof(int32_t));
-            put(m->candidates, size_t(geometry.mb_count) * sizeof(mb_candidates));
+            put(m->candidates, size_t(tables().geometry.mb_count) * sizeof(mb_candidates));
             for (const coarse_block* b : {m->first_field_blocks, m->second_field_blocks, m->frame_blocks})
                 put(b + first, size_t(cells) * sizeof(coarse_block));
         }
@@ -134,8 +140,8 @@ void check_record(const motion_record& m, const coarse_test::pan_source& pan, co
     const int x = -8 * pan.dx * distance, y = -8 * pan.dy * distance;
     const int fx = fields ? x : 0, fy = fields ? y : 0;
     int core = 0, frame_ok = 0, field_ok = 0;
-    for (int i = 0; i < geometry.mb_count; ++i) {
-        if (!pan.in_core(s, i % geometry.mb_cols, i / geometry.mb_cols))
+    for (int i = 0; i < tables().geometry.mb_count; ++i) {
+        if (!pan.in_core(s, i % tables().geometry.mb_cols, i / tables().geometry.mb_cols))
             continue;
         ++core;
         const mb_candidates& v = m.candidates[i];
@@ -145,7 +151,7 @@ void check_record(const motion_record& m, const coarse_test::pan_source& pan, co
             EXPECT_TRUE(v.frame_x == x && v.frame_y == y)
                 << what << " of picture " << s << ", macroblock " << i << ": " << v.frame_x << "," << v.frame_y;
     }
-    EXPECT_GT(core, geometry.mb_count / 8);
+    EXPECT_GT(core, tables().geometry.mb_count / 8);
     EXPECT_GE(100 * frame_ok, c.frame_share * core) << what << " of picture " << s << ": " << frame_ok << " of " << core;
     EXPECT_GE(100 * field_ok, c.field_share * core) << what << " of picture " << s << ": " << field_ok << " of " << core;
 
@@ -179,7 +185,7 @@ TEST_P(Pan, BlocksFollowTheMotion)
         // is gone.
         const picture_info* p = pic(n);
         EXPECT_EQ(p->mark_a + p->mark_b, 0) << n;
-        EXPECT_EQ(p->prev_motion.block_count, geometry.mb_count);
+        EXPECT_EQ(p->prev_motion.block_count, tables().geometry.mb_count);
         EXPECT_GT(p->prev_zero_cost, 8 * p->prev_search_cost) << n;
     }
     for (const group& g : gop) {
@@ -241,12 +247,12 @@ TEST(CoarsePlan, FrozenSourceIsMarkedStill)
                 continue;
             EXPECT_EQ(m->f_code_h, 2);
             EXPECT_EQ(m->f_code_v, 3);
-            for (int i = 0; i < geometry.mb_count; ++i) {
+            for (int i = 0; i < tables().geometry.mb_count; ++i) {
                 const mb_candidates& v = m->candidates[i];
                 EXPECT_EQ(v.frame_x | v.frame_y | v.frame_cost | v.first_x | v.first_y | v.second_x, 0) << n;
                 // The field window of the last row ends at its first coarse row: a second-field
                 // block that a field search clamps moves one row up, into the first field.
-                if (i < geometry.mb_count - geometry.mb_cols)
+                if (i < tables().geometry.mb_count - tables().geometry.mb_cols)
                     EXPECT_EQ(v.second_y | v.field_cost, 0) << n << " mb " << i;
                 else
                     EXPECT_TRUE(v.second_y == 0 || v.second_y == -8) << n << " mb " << i;
@@ -275,10 +281,10 @@ TEST(CoarsePlan, PicturesMarkedStillKeepTheZeroVectors)
         for (const motion_record* m : {&p->prev_motion, &p->fwd_motion, &p->bwd_motion}) {
             if (m->block_count < 0 && m != &p->prev_motion)
                 continue;
-            for (int i = 0; i < geometry.mb_count; ++i) {
+            for (int i = 0; i < tables().geometry.mb_count; ++i) {
                 const coarse_block* blocks[] = {m->frame_blocks, m->first_field_blocks, m->second_field_blocks};
                 for (const coarse_block* b : blocks)
-                    EXPECT_EQ(b[grid_of_mb[i]].best, b[grid_of_mb[i]].origin) << n << " mb " << i;
+                    EXPECT_EQ(b[grid().grid_of_mb[i]].best, b[grid().grid_of_mb[i]].origin) << n << " mb " << i;
             }
         }
         EXPECT_EQ(p->fwd_motion.f_code_h, 2);

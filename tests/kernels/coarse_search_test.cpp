@@ -9,12 +9,17 @@
 
 #include "engine/kernels/coarse_search.h"
 #include "engine/kernels/f_code.h"
-#include "platform/debug_output.h"
 #include "tests/kernels/coarse_fixture.h"
 
 namespace {
 
 using namespace tam;
+
+// The grid of the pass the test set up.
+const search_grid& grid()
+{
+    return tables().grid;
+}
 using coarse_test::column;
 using coarse_test::row;
 
@@ -33,7 +38,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(coarse_test::set_up({352, 288, false, false}));
-        cell = grid_of_mb[mb_y * geometry.mb_cols + mb_x];
+        cell = grid().grid_of_mb[mb_y * tables().geometry.mb_cols + mb_x];
         origin = cell_position(cell);
         list[0] = cell;
         for (int e = 0; e < grid_cells; ++e)
@@ -144,7 +149,7 @@ TEST_F(Scene, NeighbourCandidatesAreTakenOnlyWhenStrictlyCheaper)
 
 TEST_F(Scene, FirstColumnBlocksGetTheZeroVectorFromTheBorder)
 {
-    const int first = grid_of_mb[mb_y * geometry.mb_cols];
+    const int first = grid().grid_of_mb[mb_y * tables().geometry.mb_cols];
     const uint16_t o = cell_position(first);
     std::vector<uint8_t> same(coarse_bytes, 77);
     blocks[first] = {uint16_t(o + 2), 500, o, uint16_t(o + 2)};
@@ -174,7 +179,7 @@ TEST_F(Scene, MedianTakesOnlyGoodMatchesAndTiesGoToTheMedian)
     for (const row_case& c : cases) {
         ref[target] = uint8_t(100 + c.error);
         start_at(origin, c.own_cost, origin);
-        coarse_frame_median(list, blocks.data(), ref.data(), cur.data());
+        coarse_frame_median(grid(), list, blocks.data(), ref.data(), cur.data());
         EXPECT_EQ(block().best, c.taken ? target : origin) << c.error << " " << c.own_cost;
         EXPECT_EQ(block().tested, c.taken ? 0 : origin);
     }
@@ -205,8 +210,8 @@ TEST_F(Scene, ClampKeepsTheWindowEvenWhenItCostsMore)
     for (int r = 0; r < 4; ++r)
         std::memset(&ref[far + 256 * r], 100, 4);
     start_at(far, 0);
-    coarse_frame_clamp(list, blocks.data(), ref.data(), cur.data());
-    EXPECT_EQ(row(block().best), row(frame_window[cell][1]));
+    coarse_frame_clamp(grid(), list, blocks.data(), ref.data(), cur.data());
+    EXPECT_EQ(row(block().best), row(grid().frame_window[cell][1]));
     EXPECT_EQ(column(block().best), column(origin));
     EXPECT_EQ(block().cost, 16 * 30);
     EXPECT_EQ(block().tested, 0);
@@ -223,7 +228,7 @@ TEST_F(Scene, CandidatesOutsideTheBufferAreClamped)
     far[cell] = block();
     coarse_frame_neighbours(list, far.data(), ref.data(), cur.data());
     EXPECT_LE(far[cell].best, coarse_last_position);
-    coarse_frame_median(list, far.data(), ref.data(), cur.data());
+    coarse_frame_median(grid(), list, far.data(), ref.data(), cur.data());
     EXPECT_LE(far[cell].best, coarse_last_position);
 
     std::vector<coarse_block> a = blocks, b = blocks;
@@ -231,7 +236,7 @@ TEST_F(Scene, CandidatesOutsideTheBufferAreClamped)
     for (coarse_block& e : b)
         e.best = 65000;
     start_at(origin, 4000, origin);
-    coarse_chain_pass(list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
+    coarse_chain_pass(grid(), list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, coarse_last_position);
 
     // Steps from the buffer's first and last positions.
@@ -249,7 +254,7 @@ TEST_F(Scene, ChainPassFollowsTheIntermediateBlock)
 {
     // The block matched the intermediate picture inside macroblock (7, 6), which matched the
     // reference two columns left of its own origin; from there the block costs 0.
-    const int via = grid_of_mb[6 * geometry.mb_cols + 7];
+    const int via = grid().grid_of_mb[6 * tables().geometry.mb_cols + 7];
     std::vector<coarse_block> a = blocks, b = blocks;
     a[cell].best = uint16_t(cell_position(via) + 256 + 1);
     const uint16_t target = uint16_t(cell_position(via) - 2);
@@ -257,7 +262,7 @@ TEST_F(Scene, ChainPassFollowsTheIntermediateBlock)
     for (int r = 0; r < 4; ++r)
         std::memset(&ref[target + 256 * r], 100, 4);
     start_at(origin, 1600, origin);
-    coarse_chain_pass(list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
+    coarse_chain_pass(grid(), list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, target);
     EXPECT_EQ(block().cost, 0);
     EXPECT_EQ(block().tested, 0);
@@ -265,7 +270,7 @@ TEST_F(Scene, ChainPassFollowsTheIntermediateBlock)
     // A chained zero vector is no candidate.
     b[via].best = origin;
     start_at(uint16_t(origin + 1), 1600, origin);
-    coarse_chain_pass(list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
+    coarse_chain_pass(grid(), list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, origin + 1);
 }
 
@@ -340,7 +345,7 @@ protected:
     // columns and rows, with their costs.
     void vectors(motion_record& m, int i, int x, int y, int frame_cost = 0, int field_cost = 0)
     {
-        const int cell = grid_of_mb[i];
+        const int cell = grid().grid_of_mb[i];
         for (coarse_block* b : {&m.frame_blocks[cell], &m.first_field_blocks[cell], &m.second_field_blocks[cell]}) {
             b->best = uint16_t(b->origin + 256 * y + x);
             b->cost = uint16_t(b == &m.frame_blocks[cell] ? frame_cost : field_cost / 2);
@@ -362,15 +367,15 @@ TEST(FCodeTable, ExtentsAndLimits)
     } limits[] = {{{720, 576, false, false}, 7, 5}, {{352, 288, true, false}, 5, 5}, {{352, 240, true, true}, 4, 4}};
     for (const limit_case& c : limits) {
         ASSERT_TRUE(coarse_test::set_up(c.f));
-        EXPECT_EQ(f_code_limit_h(), c.h);
-        EXPECT_EQ(f_code_limit_v(), c.v);
+        EXPECT_EQ(f_code_limit_h(grid()), c.h);
+        EXPECT_EQ(f_code_limit_v(grid()), c.v);
     }
 }
 
 TEST_F(FCode, ZeroVectorsGiveTheSmallestCodes)
 {
     build({720, 576, false, false});
-    EXPECT_EQ(choose_f_code_P(pic, &pic->fwd_motion), 0);
+    EXPECT_EQ(choose_f_code_P(grid(), pic, &pic->fwd_motion), 0);
     EXPECT_EQ(pic->fwd_motion.f_code_h, 2);  // the margin of 25 alone
     EXPECT_EQ(pic->fwd_motion.f_code_v, 3);  // field vectors' margin of 33
     EXPECT_EQ(pic->bwd_motion.f_code_h, -1);
@@ -378,40 +383,43 @@ TEST_F(FCode, ZeroVectorsGiveTheSmallestCodes)
     EXPECT_EQ(pic->mean_mult_copy, float(1.4142135623730951));
 }
 
-TEST_F(FCode, LargeExtentsStayWithinTheLimitsAndAreLogged)
+// The engine logs the choices that f_code_large_h and f_code_large_v point out.
+TEST_F(FCode, LargeExtentsStayWithinTheLimitsAndArePointedOut)
 {
     build({720, 576, false, false});
     motion_record& m = pic->fwd_motion;
     // Macroblock (10, 10): 127 coarse columns right (1,016 half-pels, extent 1,041) and 29
     // rows down (232, the field extent 265). Macroblock (1, 1) points up and left, beyond its
     // bounds: clamped to 32 half-pels each way before it counts.
-    const int i = 10 * geometry.mb_cols + 10;
+    const int i = 10 * tables().geometry.mb_cols + 10;
     vectors(m, i, 127, 29);
-    vectors(m, geometry.mb_cols + 1, -8, -8);
-    plat::debug_capture_start();
-    choose_f_code_P(pic, &m);
-    const std::string log = plat::debug_capture_stop();
+    vectors(m, tables().geometry.mb_cols + 1, -8, -8);
+    choose_f_code_P(grid(), pic, &m);
     EXPECT_EQ(m.candidates[i].frame_x, 1016);
     EXPECT_EQ(m.candidates[i].second_y, 232);
-    const mb_candidates& clamped = m.candidates[geometry.mb_cols + 1];
+    const mb_candidates& clamped = m.candidates[tables().geometry.mb_cols + 1];
     EXPECT_EQ(clamped.frame_x, -32);
     EXPECT_EQ(clamped.first_y, -32);
     EXPECT_EQ(m.f_code_h, 7);
     EXPECT_EQ(m.f_code_v, 5);
-    EXPECT_NE(log.find("TAM:***ERROR*** (P) f_code X: 7 1041\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("TAM:***ERROR*** (P) f_code Y: 5 265\n"), std::string::npos) << log;
+    EXPECT_EQ(m.extent_h, 1041);
+    EXPECT_EQ(m.extent_v, 265);
+    EXPECT_TRUE(f_code_large_h(m));
+    EXPECT_TRUE(f_code_large_v(m));
 
     // A vertical extent of 249 gives 5 quietly; 257 would need 6.
     struct row_case {
         int rows;
-        const char* log;
-    } cases[] = {{27, ""}, {28, "TAM:***ERROR*** (P) f_code Y: 5 257\n"}};
+        int extent;
+        bool large;
+    } cases[] = {{27, 249, false}, {28, 257, true}};
     for (const row_case& c : cases) {
         build({720, 576, false, false});
         vectors(pic->fwd_motion, i, 3, c.rows);
-        plat::debug_capture_start();
-        choose_f_code_P(pic, &pic->fwd_motion);
-        EXPECT_EQ(plat::debug_capture_stop(), c.log);
+        choose_f_code_P(grid(), pic, &pic->fwd_motion);
+        EXPECT_EQ(pic->fwd_motion.extent_v, c.extent);
+        EXPECT_EQ(f_code_large_v(pic->fwd_motion), c.large);
+        EXPECT_FALSE(f_code_large_h(pic->fwd_motion));
         EXPECT_EQ(pic->fwd_motion.f_code_v, 5);
         EXPECT_EQ(pic->fwd_motion.f_code_h, 3);  // 24 + 25
     }
@@ -421,7 +429,7 @@ TEST_F(FCode, Mpeg1UsesTheLargerCodeInBothDirections)
 {
     build({352, 288, true, false});
     vectors(pic->fwd_motion, 40, 6, 0);  // X 73, Y 33
-    choose_f_code_P(pic, &pic->fwd_motion);
+    choose_f_code_P(grid(), pic, &pic->fwd_motion);
     EXPECT_EQ(pic->fwd_motion.f_code_h, 4);
     EXPECT_EQ(pic->fwd_motion.f_code_v, 4);
 }
@@ -437,7 +445,7 @@ float correction(int t, int s)
 TEST_F(FCode, CostEstimatesAndTheMultiplier)
 {
     build({352, 288, false, false});
-    const int count = geometry.mb_count;
+    const int count = tables().geometry.mb_count;
     for (int i = 0; i < count; ++i)
         pic->mb_stat[i].activity = 100;
     // P: a frame cost above 32 gives way to a cheaper field cost; at 32 it stands; costs
@@ -447,7 +455,7 @@ TEST_F(FCode, CostEstimatesAndTheMultiplier)
     for (int i = 2; i < count; ++i)
         vectors(pic->fwd_motion, i, 0, 0, 500, 400);
     const int s_p = 40 + 32 + 100 * (count - 2);
-    EXPECT_EQ(choose_f_code_P(pic, &pic->fwd_motion), s_p);
+    EXPECT_EQ(choose_f_code_P(grid(), pic, &pic->fwd_motion), s_p);
     EXPECT_EQ(pic->fwd_motion.candidates[0].field_cost, 40);
     EXPECT_EQ(pic->mean_mult_copy, correction(100 * count, s_p));
     EXPECT_GT(pic->mean_mult_copy, 1.0f);
@@ -466,7 +474,7 @@ TEST_F(FCode, CostEstimatesAndTheMultiplier)
         vectors(pic->bwd_motion, i, 0, 0, 300, 200);
     }
     const int s_b = 50 + 30 + 200 * (count - 2);
-    EXPECT_EQ(choose_f_code_B(pic, &pic->fwd_motion, &pic->bwd_motion), s_b);
+    EXPECT_EQ(choose_f_code_B(grid(), pic, &pic->fwd_motion, &pic->bwd_motion), s_b);
     EXPECT_EQ(pic->mean_mult_copy, 2.0f * correction(1000 * count, s_b));
     EXPECT_EQ(pic->fwd_motion.f_code_h, 2);
     EXPECT_EQ(pic->bwd_motion.f_code_v, 3);

@@ -94,7 +94,7 @@ void build(int n, int gop, int b_run, const std::vector<int>& cuts)
             anchor = next;
         }
     }
-    const int mbs = tam::geometry.mb_count > 0 ? tam::geometry.mb_count : 1350;
+    const int mbs = tam::tables().geometry.mb_count > 0 ? tam::tables().geometry.mb_count : 1350;
     for (int f = 0; f < n; ++f) {
         const float c = content(f, cuts);
         tam::rc_picture p{};
@@ -110,11 +110,11 @@ void build(int n, int gop, int b_run, const std::vector<int>& cuts)
 int32_t coded_bytes(const tam::rc_entry& e, float q, int attempt)
 {
     const tam::rc_picture& p = scene.pictures[size_t(e.frame_number)];
-    const double basis = 8.0 * tam::geometry.mb_count + (e.picture_type == 1 ? p.intra_cost : p.inter_cost);
+    const double basis = 8.0 * tam::tables().geometry.mb_count + (e.picture_type == 1 ? p.intra_cost : p.inter_cost);
     const double type_factor = e.picture_type == 1 ? 1.6 : (e.picture_type == 2 ? 1.0 : 0.55);
     const uint32_t h = uint32_t(e.coded_index) * 2654435761u + uint32_t(attempt) * 40503u;
     const double noise = 0.94 + 0.12 * double(h >> 8 & 0xFFFF) / 65535.0;
-    return int32_t(4.0 * tam::geometry.mb_rows + 40.0 + 3.5 * basis * type_factor * noise / q);
+    return int32_t(4.0 * tam::tables().geometry.mb_rows + 40.0 + 3.5 * basis * type_factor * noise / q);
 }
 
 void setup_pass(double rate, bool fix)

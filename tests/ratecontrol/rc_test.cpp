@@ -159,7 +159,7 @@ TEST(RateControl, WindowNormWithNothingMeasured)
         const tam::rc_entry& e = rct::scene.entries[size_t(j)];
         const tam::quant_memory_record& s = tam::quant_memory[j];
         EXPECT_EQ(s.var_bytes, 0.0f) << j;
-        EXPECT_EQ(s.overhead, float(4 * tam::geometry.mb_rows));
+        EXPECT_EQ(s.overhead, float(4 * tam::tables().geometry.mb_rows));
         EXPECT_EQ(s.norm, mean / (tam::rc_type_ratio(0, e.picture_type) *
                                   rct::scene.pictures[size_t(e.frame_number)].activity))
             << j;
@@ -177,7 +177,7 @@ TEST(RateControl, QuantMemoryUpdateByMode)
     const tam::quant_memory_record& s = tam::quant_memory[4];
     EXPECT_EQ(s.coded_index, 4);
     const int32_t n = tam::rc_size_basis(e.picture_type, pic);
-    const float c = (float(std::rint(40000 * 1.025f)) - float(4 * tam::geometry.mb_rows)) * 8.0f / float(n);
+    const float c = (float(std::rint(40000 * 1.025f)) - float(4 * tam::tables().geometry.mb_rows)) * 8.0f / float(n);
     EXPECT_EQ(s.model.coef[3][1], c);
     EXPECT_EQ(s.model.coef_stamp[0][0], pic.source_field);
 
@@ -280,7 +280,7 @@ TEST_F(check_fixture, ModelLearnsAndBlends)
     const tam::rc_picture& pic = rct::scene.pictures[size_t(e.frame_number)];
     const int32_t n = tam::rc_size_basis(e.picture_type, pic);
     const int sub = tam::rc_sub_class(e.picture_type, n);
-    const float k1 = (30000.0f - float(4 * tam::geometry.mb_rows)) * 5.0f / float(n);
+    const float k1 = (30000.0f - float(4 * tam::tables().geometry.mb_rows)) * 5.0f / float(n);
     ASSERT_GE(check(1, 0, 30000), 0);
     // A new picture learns into the type's model; rows take a quarter of the measurement.
     EXPECT_EQ(rc_state.type_model[2].coef_stamp[0][sub], pic.source_field);
@@ -291,7 +291,7 @@ TEST_F(check_fixture, ModelLearnsAndBlends)
     rc_state.q_model = 5.0f;
     rc_state.target_bytes = 40000;
     ASSERT_EQ(check(1, 3, 40000), 0);
-    const float k2 = (40000.0f - float(4 * tam::geometry.mb_rows)) * 5.0f / float(n);
+    const float k2 = (40000.0f - float(4 * tam::tables().geometry.mb_rows)) * 5.0f / float(n);
     EXPECT_FLOAT_EQ(tam::quant_memory[1].model.coef[0][sub], k2);
     EXPECT_EQ(tam::quant_memory[1].model.coef_stamp[0][sub], pic.source_field);
     EXPECT_FLOAT_EQ(rc_state.type_model[2].coef[0][sub], k2);
