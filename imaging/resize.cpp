@@ -94,7 +94,7 @@ public:
 
 private:
     const buffer_ops& ops_;
-    void* p_[8] = {};
+    void* p_[16] = {};
     int n_ = 0;
     bool failed_ = false;
 };
@@ -167,6 +167,18 @@ void cubic_axis(const mapping& m, int32_t count, int32_t origin, int32_t size, i
     });
 }
 
+// Lanczos-3 windows centred on k itself, with no move at the edges; six tap weights per
+// position from its fraction.
+void lanczos3_axis(const mapping& m, int32_t count, int32_t last, int32_t scale, int32_t* offsets, float* coefs)
+{
+    walk(m, count, last, [&](int32_t j, double p) {
+        const int32_t k = trunc_index(p);
+        const float fraction = static_cast<float>(p - k);
+        offsets[j] = static_cast<int32_t>(int64_t(k) * scale);
+        lanczos3_coeffs(&fraction, 1, coefs + 6 * int64_t(j));
+    });
+}
+
 const void* const* planes_of(const void* p)
 {
     return static_cast<const void* const*>(p);
@@ -232,10 +244,14 @@ prim_status resize_general_over(const row_driver_table& rows, prim_kernel_set al
         interpolation = RESIZE_LINEAR;
     if (src_size.width < 2 || src_size.height < 2)
         interpolation = RESIZE_NEAREST;
+    // The Lanczos-3 drivers build their first window as if the first row were the window
+    // centre of row 0 of the region: a vertical shift would give them wrong rows, and rows
+    // below the image.
+    if (interpolation == RESIZE_LANCZOS3 && y_shift != 0.0)
+        return PRIM_ERR_INTERPOLATION;
 
     // Each interpolation's drivers: nearest 0, bilinear 9, cubic 15, Lanczos-3 21. An empty
-    // entry (the Lanczos-3 drivers are not part of these sets yet) is refused before anything
-    // is allocated or written.
+    // entry is refused before anything is allocated or written.
     const bool one = ch_proc == 1 || planar;
     const int group_base = interpolation == RESIZE_NEAREST ? 0
                            : interpolation == RESIZE_LINEAR ? 9
@@ -276,7 +292,7 @@ prim_status resize_general_over(const row_driver_table& rows, prim_kernel_set al
 
     const int64_t work_len = one ? width + 4 : ch_proc == 3 ? 3 * int64_t(width) + 12 : 4 * int64_t(width) + 16;
     void* tables[2] = {};
-    void* work[4] = {};
+    void* work[6] = {};
     if (interpolation == RESIZE_NEAREST) {
         walk(my, height, roi.height, [&](int32_t i, double p) {
             row_off[i] = static_cast<int32_t>(int64_t(std::min(trunc_index(p), roi.height - 1)) * step);
@@ -304,6 +320,16 @@ prim_status resize_general_over(const row_driver_table& rows, prim_kernel_set al
         linear_axis_f32(my, height, last_row, step, row_off, rw);
         linear_axis_f32(mx, width, last_col, col_scale, col_off, cw);
         tables[0] = rw, tables[1] = cw;
+    } else if (interpolation == RESIZE_LANCZOS3) {
+        float* rc = b.get<float>(6 * int64_t(height));
+        float* cc = b.get<float>(6 * int64_t(width));
+        for (int i = 0; i < 6; ++i)
+            work[i] = b.get<float>(work_len);
+        if (b.failed())
+            return PRIM_ERR_NO_MEMORY;
+        lanczos3_axis(my, height, last_row, step, row_off, rc);
+        lanczos3_axis(mx, width, last_col, col_scale, col_off, cc);
+        tables[0] = rc, tables[1] = cc;
     } else {
         float* rt = b.get<float>(height);
         float* ct = b.get<float>(width);
@@ -328,6 +354,24 @@ prim_status resize_general_over(const row_driver_table& rows, prim_kernel_set al
         } else if (interpolation == RESIZE_LINEAR) {
             rows.linear[entry - 9](s, d, step, dstep, width, height, row_off, col_off, tables[0], tables[1], work[0],
                                    work[1], pass_mem, pass_proc);
+        } else if (interpolation == RESIZE_LANCZOS3) {
+            const float* rc = static_cast<const float*>(tables[0]);
+            const float* cc = static_cast<const float*>(tables[1]);
+            float* w[6];
+            for (int i = 0; i < 6; ++i)
+                w[i] = static_cast<float*>(work[i]);
+            // Rows from the region's first row to the image's bottom, columns to its right edge.
+            const int32_t avail_w = src_size.width - roi.x;
+            const int32_t avail_h = src_size.height - roi.y;
+            const int32_t enlarging = y_factor >= 1.0 ? 1 : 0;
+            if (one) {
+                rows.lanczos3_c1[entry - 24](s, d, step, dstep, width, height, row_off, col_off, rc, cc, w[0], w[1],
+                                             w[2], w[3], w[4], w[5], roi.x, roi.y, avail_w, avail_h, enlarging);
+            } else {
+                rows.lanczos3[entry - 21](s, d, step, dstep, width, height, row_off, col_off, rc, cc, w[0], w[1],
+                                          w[2], w[3], w[4], w[5], roi.x, roi.y, avail_w, avail_h, enlarging,
+                                          pass_mem, pass_proc);
+            }
         } else {
             rows.cubic[entry - 15](s, d, step, dstep, width, height, row_off, col_off,
                                    static_cast<const float*>(tables[0]), static_cast<const float*>(tables[1]),

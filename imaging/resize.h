@@ -43,13 +43,14 @@ using resize_fn = prim_status (*)(const uint8_t* src, image_size src_size, int32
 // - `planar` non-zero: `src` and `dst` point to arrays of plane pointers, one plane per
 //   channel (3 or 4, channels in memory equal to channels processed), all with the same
 //   steps;
-// - `interpolation`: RESIZE_NEAREST, RESIZE_LINEAR or RESIZE_CUBIC. RESIZE_LANCZOS3 falls
-//   back to cubic for sources narrower or lower than 8 pixels and is otherwise refused with
-//   PRIM_ERR_INTERPOLATION until its row drivers exist; every other code is refused too.
-// Sources narrower or lower than 4 pixels are resized bilinearly instead of cubically, and
-// below 2 by nearest neighbour. The first destination column and row map to source
-// position 0 (plus the shift) for bilinear and cubic interpolation, and to the centre of the
-// first destination pixel, half a source step in, for nearest neighbour.
+// - `interpolation`: RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC or RESIZE_LANCZOS3; every
+//   other code is refused with PRIM_ERR_INTERPOLATION, and so is RESIZE_LANCZOS3 with a
+//   non-zero `y_shift` (its windows are built from the region's first row).
+// Sources narrower or lower than 8 pixels are resized cubically instead of by Lanczos-3,
+// below 4 bilinearly, and below 2 by nearest neighbour. The first destination column and row
+// map to source position 0 (plus the shift) for bilinear, cubic and Lanczos-3 interpolation,
+// and to the centre of the first destination pixel, half a source step in, for nearest
+// neighbour. Lanczos-3 windows reaching past the image repeat its edge rows and columns.
 using resize_general_fn = prim_status (*)(const void* src, image_size src_size, int32_t src_step,
                                           image_rect src_roi, void* dst, int32_t dst_step, image_size dst_size,
                                           double x_factor, double y_factor, double x_shift, double y_shift,

@@ -49,7 +49,29 @@ void sets_and_interpolations(benchmark::internal::Benchmark* b)
             b->Args({set, interp});
 }
 
+// Lanczos-3 through resize_general (no entry point takes it): 720 x 576 planes to 704 x 480
+// and up to 1440 x 1152, whose reduction and enlargement walks differ.
+void BM_resize_lanczos3_plane8(benchmark::State& state)
+{
+    const img::resize_ops& ops = img::resize_ops_for(static_cast<prim_kernel_set>(state.range(0)));
+    const img::image_size from{720, 576};
+    const img::image_size to = state.range(1) ? img::image_size{1440, 1152} : img::image_size{704, 480};
+    std::vector<uint8_t> src(size_t(from.width) * from.height);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t(i * 131 >> 3);
+    std::vector<uint8_t> dst(size_t(to.width) * to.height);
+    const double fx = double(to.width) / from.width, fy = double(to.height) / from.height;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ops.resize_general(src.data(), from, from.width, {0, 0, from.width, from.height},
+                                                    dst.data(), to.width, to, fx, fy, 0.0, 0.0, 1, 1, img::RESIZE_U8,
+                                                    0, img::RESIZE_LANCZOS3));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * to.width * to.height);
+}
+
 BENCHMARK(BM_resize_plane8)->Apply(sets_and_interpolations);
+BENCHMARK(BM_resize_lanczos3_plane8)->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_resize_pixel32)->Apply(sets_and_interpolations);
 BENCHMARK(BM_resize_pixel24)->Apply(sets_and_interpolations);
 

@@ -131,16 +131,21 @@ F cubic_k4(F p0, F p1, F p2, F p3, const cubic_coefs<F>& k)
     return ((d3 * k.e + d2 * k.c) + d1 * k.a) + p0;
 }
 
-// The scalar vertical conversion: v widened to double, the double bias added, truncated
-// toward zero and clamped to 0..hi.
-inline int32_t cubic_to_int_s(float v, int32_t hi)
+// The scalar vertical conversion of the cubic and Lanczos-3 passes: the double bias added to
+// v in double precision, truncated toward zero and clamped to 0..hi (the clamp first, so that
+// no value outside 32 bits is converted).
+inline int32_t biased_to_int_d(double v, int32_t hi)
 {
-    const double d = static_cast<double>(v) + cubic_bias_d;
+    const double d = v + cubic_bias_d;
     if (!(d > 0.0))
         return 0;
     if (d >= static_cast<double>(hi))
         return hi;
     return static_cast<int32_t>(d);
+}
+inline int32_t cubic_to_int_s(float v, int32_t hi)
+{
+    return biased_to_int_d(static_cast<double>(v), hi);
 }
 
 // The four-wide vertical conversion: the single bias added, truncated toward zero to 32 bits

@@ -175,4 +175,121 @@ void cubic_rows(const void* src_v, void* dst_v, int32_t s, int32_t dst_step, int
     }
 }
 
+// Lanczos-3: a ring of six work rows in the roles first to sixth, holding the window rows
+// k - 2 .. k + 3 of the current centre k. Rows are filtered when they enter the window; the
+// edge drivers (Inner false) stand the image's first row for rows above it and its last row
+// for rows below it, by copying work rows where the start window and the enlargement walk
+// need them and by filtering the last row again in the reduction walk. Offsets are taken
+// relative to the first row offset, which resize_general makes 0.
+template <class P, class T, bool C1, bool Inner>
+void lanczos3_rows(const void* src_v, void* dst_v, int32_t s, int32_t dst_step, int32_t width, int32_t height,
+                   const int32_t* rows, const int32_t* cols, const float* row_c, const float* col_c, float* work0,
+                   float* work1, float* work2, float* work3, float* work4, float* work5, int32_t roi_x,
+                   int32_t roi_y, int32_t avail_w, int32_t avail_h, int32_t enlarging, int32_t ch_mem,
+                   int32_t ch_proc)
+{
+    const T* src = static_cast<const T*>(src_v);
+    T* dst = static_cast<T*>(dst_v);
+    const int64_t step = s;
+
+    auto filter = [&](int64_t r, float* out) {
+        const T* p = src + r;
+        if constexpr (Inner) {
+            if constexpr (C1)
+                P::lanczos3_hpass_inner_c1(p, cols, col_c, out, width);
+            else if (ch_proc == 3)
+                P::lanczos3_hpass_inner_c3(p, ch_mem, cols, col_c, out, width);
+            else
+                P::lanczos3_hpass_inner_c4(p, cols, col_c, out, width);
+        } else {
+            if constexpr (C1)
+                P::lanczos3_hpass_c1(p, cols, col_c, out, width, roi_x, avail_w);
+            else if (ch_proc == 3)
+                P::lanczos3_hpass_c3(p, ch_mem, cols, col_c, out, width, roi_x, avail_w);
+            else
+                P::lanczos3_hpass_c4(p, cols, col_c, out, width, roi_x, avail_w);
+        }
+    };
+    const int32_t copy_count = C1 ? width : width * ch_proc;
+    auto copy = [&](const float* from, float* to) { P::copy_u32(from, to, copy_count); };
+
+    float* role[6] = {work0, work1, work2, work3, work4, work5};
+    const int64_t r0 = rows[0];
+    if constexpr (Inner) {
+        for (int k = 1; k < 6; ++k)
+            filter(r0 + (k - 3) * step, role[k]);
+    } else {
+        // Rows 0, 1 and 2, then rows -2 and -1, decided as if the first offset were 0.
+        filter(r0, role[3]);
+        if (avail_h == 1) {
+            copy(role[3], role[4]);
+            copy(role[3], role[5]);
+        } else {
+            filter(r0 + step, role[4]);
+            if (avail_h == 2)
+                copy(role[4], role[5]);
+            else
+                filter(r0 + 2 * step, role[5]);
+        }
+        if (roi_y == 0) {
+            copy(role[3], role[1]);
+            copy(role[3], role[2]);
+        } else if (roi_y == 1) {
+            filter(r0 - step, role[2]);
+            copy(role[2], role[1]);
+        } else {
+            filter(r0 - 2 * step, role[1]);
+            filter(r0 - step, role[2]);
+        }
+    }
+    // One sample behind the first row in the direction of the walk: row 0 is a move by one.
+    int64_t cur = s > 0 ? r0 - 1 : r0 + 1;
+    const int64_t last = (int64_t(avail_h) - 1) * step;  // the image's last row, B
+    for (int32_t i = 0; i < height; ++i, dst += dst_step) {
+        const int64_t d = rows[i];
+        if (moved(d, cur, s)) {
+            if (!Inner && enlarging) {
+                // A move by one row: row k + 3, or a copy of row B once k + 3 is below it.
+                if (moved_by(d, (int64_t(avail_h) - 3) * step, s))
+                    copy(role[5], role[0]);
+                else
+                    filter(d + 3 * step, role[0]);
+                float* old = role[0];
+                for (int k = 0; k < 5; ++k)
+                    role[k] = role[k + 1];
+                role[5] = old;
+            } else {
+                // c new rows, c the move in rows (at most 6), filtered from the bottom of the
+                // window up into the first c roles; rows below B are row B filtered again.
+                int c = 1;
+                for (int m = 2; m <= 6; ++m)
+                    c += moved_by(d, cur + m * step, s) ? 1 : 0;
+                int below = 0;  // how many of rows k + 1 .. k + 3 lie below B
+                if constexpr (!Inner)
+                    below = d == last ? 3 : d == last - step ? 2 : d == last - 2 * step ? 1 : 0;
+                for (int j = 0; j < c; ++j) {
+                    const int ahead = 3 - j;  // row k + ahead
+                    filter(ahead > 3 - below ? last : d + ahead * step, role[j]);
+                }
+                float* next[6];
+                int n = 0;
+                for (int k = c; k < 6; ++k)
+                    next[n++] = role[k];
+                for (int k = c - 1; k >= 0; --k)
+                    next[n++] = role[k];
+                for (int k = 0; k < 6; ++k)
+                    role[k] = next[k];
+            }
+            cur = d;
+        }
+        const float* c = row_c + 6 * int64_t(i);
+        if constexpr (C1)
+            P::lanczos3_vpass(dst, width, c, role[0], role[1], role[2], role[3], role[4], role[5]);
+        else if (ch_mem == ch_proc)
+            P::lanczos3_vpass(dst, width * ch_proc, c, role[0], role[1], role[2], role[3], role[4], role[5]);
+        else
+            P::lanczos3_vpass_keep4(dst, width, c, role[0], role[1], role[2], role[3], role[4], role[5]);
+    }
+}
+
 }  // namespace img::rowfilters

@@ -16,6 +16,10 @@
 //   (left, right) summing to 16384, 16-bit work rows; float: float shares and float rows;
 // - cubic: float positions t of the row (column) relative to the window's second sample,
 //   float work rows;
+// - Lanczos-3: offsets of the window centre k itself (no move at the edges), six coefficients
+//   per row and per column for the taps k - 2 .. k + 3, six float work rows; the drivers
+//   replace taps outside the image by its edge rows and columns from the region's origin and
+//   the extent to the image's right and bottom edges, and rely on a first row offset of 0;
 // - tables and work rows are separate 32-byte aligned blocks; work rows hold width + 4
 //   elements for one channel, 3 x width + 12 for three channels, 4 x width + 16 for four;
 // - channels in memory and channels processed differ only for four-sample pixels of which
@@ -81,8 +85,8 @@ using lanczos3_inner_driver = void (*)(const void* src, void* dst, int32_t src_s
                                        float* work0, float* work1, float* work2, float* work3, float* work4,
                                        float* work5, int32_t channels_in_memory, int32_t channels_processed);
 
-// 33 driver pointers in entry order. The Lanczos-3 entries stay null until those drivers
-// exist; resize_general refuses an interpolation whose entry is null.
+// 33 driver pointers in entry order; resize_general refuses an interpolation whose entry is
+// null (a table under test may leave entries empty).
 struct row_driver_table {
     nearest_driver nearest[9];                       // entries 0-8
     linear_driver linear[6];                         // 9-14
@@ -99,6 +103,14 @@ static_assert(offsetof(row_driver_table, lanczos3_inner_c1) == 30 * sizeof(void*
 
 // Entry e of a table as an untyped pointer (null when empty).
 const void* row_driver_entry(const row_driver_table& table, int entry);
+
+// The Lanczos-3 kernel 3 sin(pi x) sin(pi x / 3) / (pi x)^2 at x = 0, 0.01, .. 3.00 (301
+// floats; 1 at 0, 0 at 3).
+constexpr int lanczos3_table_size = 301;
+const float* lanczos3_table();
+// For each of `count` fractions f, six weights of the taps at distances (k - 2) - f, k = 0 to
+// 5, interpolated linearly in the table and divided by their sum.
+void lanczos3_coeffs(const float* fractions, int32_t count, float* coefficients);
 
 extern const row_driver_table row_driver_table_default;
 extern const row_driver_table row_driver_table_sse2;

@@ -112,10 +112,13 @@ TEST_P(Fenced, ResizeStaysInsideItsImages)
     for (int32_t type : {RESIZE_U8, RESIZE_U16, RESIZE_F32}) {
         const int32_t bytes = type == RESIZE_U8 ? 1 : type == RESIZE_U16 ? 2 : 4;
         for (const auto& l : layouts) {
-            for (int32_t interp : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC}) {
-                for (image_rect roi : {image_rect{0, 0, 9, 7}, image_rect{5, 3, 9, 9}, image_rect{8, 6, 1, 1}}) {
+            for (int32_t interp : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS3}) {
+                // Regions at every edge: the whole image, one reaching past its corner, one
+                // pixel in the corner, the last two rows, the first column.
+                for (image_rect roi : {image_rect{0, 0, 10, 9}, image_rect{5, 3, 9, 9}, image_rect{9, 8, 1, 1},
+                                       image_rect{1, 7, 8, 2}, image_rect{0, 1, 1, 8}}) {
                     for (double f : {0.3, 1.0, 2.7}) {
-                        const int32_t row = 9 * l[0] * bytes, span = 7 * row;
+                        const int32_t row = 10 * l[0] * bytes, span = 9 * row;
                         const int32_t dw = 26, dh = 20, drow = dw * l[0] * bytes, dspan = dh * drow;
                         for (bool at_end : {false, true}) {
                             for (bool bottom_up : {false, true}) {
@@ -129,9 +132,10 @@ TEST_P(Fenced, ResizeStaysInsideItsImages)
                                 }
                                 const uint8_t* first = bottom_up ? s + span - row : s;
                                 const prim_status st = r.resize_general(
-                                    first, {9, 7}, bottom_up ? -row : row, roi, d, drow, {dw, dh}, f, f, 0.0, 0.0,
+                                    first, {10, 9}, bottom_up ? -row : row, roi, d, drow, {dw, dh}, f, f, 0.0, 0.0,
                                     l[0], l[1], type, 0, interp);
-                                ASSERT_EQ(st, roi.width == 1 && f < 0.5 ? PRIM_ERR_EMPTY_RESULT : PRIM_OK);
+                                const bool empty = (roi.width == 1 || roi.height == 1) && f < 0.5;
+                                ASSERT_EQ(st, empty ? PRIM_ERR_EMPTY_RESULT : PRIM_OK);
                             }
                         }
                     }

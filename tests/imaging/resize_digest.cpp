@@ -39,7 +39,7 @@ void run(const char* type, int32_t code)
 {
     const int32_t layouts[4][2] = {{1, 1}, {3, 3}, {4, 4}, {4, 3}};
     for (prim_kernel_set set : {prim_kernel_set::default_set, prim_kernel_set::sse2, prim_kernel_set::sse3}) {
-        for (int32_t interp : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC}) {
+        for (int32_t interp : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS3}) {
             for (const auto& l : layouts) {
                 uint64_t x = 0x2545F4914F6CDD1Dull + uint64_t(code * 64 + interp * 8 + l[0] + l[1]);
                 const int32_t w = 41, h = 29, mem = l[0];

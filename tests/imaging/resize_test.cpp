@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "imaging/resize.h"
@@ -17,7 +18,9 @@ using img_test::randomize;
 
 namespace {
 
+// The entry points' interpolations, and every interpolation of resize_general's row drivers.
 constexpr int32_t interps[] = {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC};
+constexpr int32_t all_interps[] = {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS3};
 
 template <class T>
 constexpr int32_t type_code = std::is_same_v<T, uint8_t> ? RESIZE_U8 : std::is_same_v<T, uint16_t> ? RESIZE_U16 : RESIZE_F32;
@@ -108,7 +111,7 @@ TEST(Resize, ChecksInOrderAndWriteNothingOnFailure)
         {"factor NaN", PRIM_ERR_FACTOR, [](auto&, auto&, auto&, auto&, auto&, auto&, auto& fy, auto&) { fy = std::nan(""); }},
         {"code 0", PRIM_ERR_INTERPOLATION, [](auto&, auto&, auto&, auto&, auto&, auto&, auto&, auto& i) { i = 0; }},
         {"code 3", PRIM_ERR_INTERPOLATION, [](auto&, auto&, auto&, auto&, auto&, auto&, auto&, auto& i) { i = 3; }},
-        {"Lanczos-3 is no entry point's code", PRIM_ERR_INTERPOLATION,
+        {"Lanczos-3 is resize_general's, no entry point's code", PRIM_ERR_INTERPOLATION,
          [](auto&, auto&, auto&, auto&, auto&, auto&, auto&, auto& i) { i = RESIZE_LANCZOS3; }},
         {"scaled width 0.4", PRIM_ERR_EMPTY_RESULT, [](auto&, auto&, auto&, auto&, auto&, auto& fx, auto&, auto&) { fx = 0.04; }},
         {"scaled height 0.4", PRIM_ERR_EMPTY_RESULT,
@@ -201,47 +204,74 @@ void expect_identity(const picture<T>& src, int32_t interp, int32_t proc, const 
 
 TEST(Resize, FactorOneReproducesTheRegion)
 {
-    for (int32_t interp : interps) {
+    for (int32_t interp : all_interps) {
         for (int32_t mem : {1, 3, 4}) {
-            expect_identity(random_picture<uint8_t>(9, 7, mem, 10 + mem), interp, 0, "8-bit");
-            expect_identity(random_picture<uint16_t>(9, 7, mem, 20 + mem), interp, 0, "16-bit");
+            expect_identity(random_picture<uint8_t>(9, 8, mem, 10 + mem), interp, 0, "8-bit");
+            expect_identity(random_picture<uint16_t>(9, 8, mem, 20 + mem), interp, 0, "16-bit");
         }
-        expect_identity(random_picture<uint8_t>(9, 7, 4, 30), interp, 3, "8-bit keep-4");
-        expect_identity(random_picture<uint16_t>(9, 7, 4, 31), interp, 3, "16-bit keep-4");
+        expect_identity(random_picture<uint8_t>(9, 8, 4, 30), interp, 3, "8-bit keep-4");
+        expect_identity(random_picture<uint16_t>(9, 8, 4, 31), interp, 3, "16-bit keep-4");
     }
     // Float: nearest copies bits (NaNs and negative zeros too); bilinear reproduces whole
-    // numbers ((s1 - s0) x 1 + s0 is exact for them).
-    picture<float> bits = random_picture<float>(9, 7, 3, 40);
+    // numbers ((s1 - s0) x 1 + s0 is exact for them); Lanczos-3 weights each sample by 1 and
+    // its neighbours by exact zeros.
+    picture<float> bits = random_picture<float>(9, 8, 3, 40);
     const uint32_t odd[3] = {0x7FC12345u, 0x80000000u, 0xFF800000u};
     std::memcpy(&bits.px[5], odd, sizeof odd);
     expect_identity(bits, RESIZE_NEAREST, 0, "float");
-    picture<float> whole = random_picture<float>(9, 7, 1, 41);
+    picture<float> whole = random_picture<float>(9, 8, 1, 41);
     for (float& v : whole.px)
         v = std::floor(v);
     expect_identity(whole, RESIZE_LINEAR, 0, "float");
+    expect_identity(random_picture<float>(9, 8, 4, 42), RESIZE_LANCZOS3, 0, "float");
 }
 
+// The destination extent resize_general writes for a region extent and a factor.
+int32_t written_extent(int32_t extent, double factor, int32_t requested)
+{
+    const double n = extent * factor + 1e-7;
+    return n >= requested ? requested : int32_t(n) > 0 ? int32_t(n) : n >= 0.5 ? 1 : 0;
+}
+
+// A constant picture gives the constant at every destination sample that the resize writes
+// (exactly, or within `tolerance` of it relative for float sums that round), and leaves
+// every other sample, the fourth of kept four-sample pixels too, at the fill.
 template <class T>
-void expect_constant(T value, int32_t mem, int32_t interp)
+void expect_constant(T value, int32_t mem, int32_t proc, int32_t interp, double tolerance = 0)
 {
     picture<T> src{11, 9, mem, std::vector<T>(size_t(11) * 9 * mem, value)};
+    const T fill = T(77);
     for (prim_kernel_set set : all_sets) {
         for (double f : {0.37, 1.0, 1.6, 2.5}) {
-            const std::vector<T> out = run(set, src, {{1, 2, 10, 7}, {40, 40}, f, 1.0 / f, interp});
-            for (size_t i = 0; i < out.size(); ++i)
-                ASSERT_TRUE(out[i] == value || out[i] == T(77)) << kernel_set_name(set) << " " << interp << " factor " << f;
+            const request r{{1, 1, 10, 8}, {40, 40}, f, 1.0 / f, interp, proc};
+            const std::vector<T> out = run(set, src, r, nullptr, false, fill);
+            const int32_t w = written_extent(10, f, 40), h = written_extent(8, 1.0 / f, 40);
+            for (int32_t y = 0; y < 40; ++y) {
+                for (int32_t x = 0; x < 40; ++x) {
+                    for (int32_t c = 0; c < mem; ++c) {
+                        const T got = out[(size_t(y) * 40 + x) * mem + c];
+                        const bool written = x < w && y < h && c < proc;
+                        const double want = written ? double(value) : double(fill);
+                        ASSERT_LE(std::fabs(double(got) - want), written ? tolerance * std::fabs(want) : 0.0)
+                            << kernel_set_name(set) << " interpolation " << interp << " factor " << f << " at " << x
+                            << "," << y << "," << c << (written ? "" : ": written outside the destination");
+                    }
+                }
+            }
         }
     }
 }
 
 TEST(Resize, ConstantImagesStayConstant)
 {
-    for (int32_t interp : interps) {
-        for (int32_t mem : {1, 3, 4}) {
-            expect_constant<uint8_t>(201, mem, interp);
-            expect_constant<uint16_t>(54321, mem, interp);
-            if (interp != RESIZE_LINEAR)  // r0 (1 - t) + r1 t need not return r0 in floats
-                expect_constant<float>(0.1f, mem, interp);
+    for (int32_t interp : all_interps) {
+        for (auto [mem, proc] : {std::pair{1, 1}, {3, 3}, {4, 4}, {4, 3}}) {
+            expect_constant<uint8_t>(201, mem, proc, interp);
+            expect_constant<uint16_t>(54321, mem, proc, interp);
+            // r0 (1 - t) + r1 t, and Lanczos-3 weights that sum to 1 within rounding, need not
+            // return r0 exactly in floats.
+            const bool rounds = interp == RESIZE_LINEAR || interp == RESIZE_LANCZOS3;
+            expect_constant<float>(0.1f, mem, proc, interp, rounds ? 1e-6 : 0.0);
         }
     }
 }
@@ -300,7 +330,7 @@ void expect_bottom_up_same(int32_t mem, int32_t proc, int32_t interp)
 
 TEST(Resize, BottomUpSourcesGiveTheSamePicture)
 {
-    for (int32_t interp : interps) {
+    for (int32_t interp : all_interps) {
         for (int32_t mem : {1, 3, 4}) {
             expect_bottom_up_same<uint8_t>(mem, mem, interp);
             expect_bottom_up_same<uint16_t>(mem, mem, interp);
@@ -316,7 +346,7 @@ TEST(Resize, KeepFourLeavesTheFourthSample)
     const picture<uint16_t> src16 = random_picture<uint16_t>(12, 10, 4, 61);
     const picture<float> srcf = random_picture<float>(12, 10, 4, 62);
     for (prim_kernel_set set : all_sets) {
-        for (int32_t interp : interps) {
+        for (int32_t interp : all_interps) {
             const request r{{0, 0, 12, 10}, {29, 23}, 2.4, 2.3, interp, 3};
             const request all{{0, 0, 12, 10}, {29, 23}, 2.4, 2.3, interp, 4};
             const std::vector<uint8_t> k8 = run(set, src8, r), a8 = run(set, src8, all);
@@ -330,12 +360,14 @@ TEST(Resize, KeepFourLeavesTheFourthSample)
                     // keep-4 passes split their outputs between the orders differently).
                     ASSERT_EQ(k8[i], a8[i]);
                     ASSERT_EQ(k16[i], a16[i]);
-                    if (interp == RESIZE_NEAREST || set != prim_kernel_set::sse3) {
+                    if (interp != RESIZE_LINEAR || set != prim_kernel_set::sse3) {
                         ASSERT_EQ(kf[i], af[i]);
                     }
                 }
             }
             // The 8-bit entry point does the same.
+            if (interp == RESIZE_LANCZOS3)
+                continue;
             std::vector<uint8_t> out(29 * 23 * 4, 77);
             ASSERT_EQ(resize_ops_for(set).resize_pixel32_keep4(src8.px.data(), {12, 10}, 48, {0, 0, 12, 10}, out.data(),
                                                                29 * 4, {29, 23}, 2.4, 2.3, interp),
@@ -378,12 +410,19 @@ TEST(Resize, SetsAgreeExactlyWhereTheyShareArithmeticAndWithinOneLevelElsewhere)
             compare_sets<uint8_t>(S::default_set, other, mem, proc, RESIZE_CUBIC, false);
             compare_sets<uint16_t>(S::default_set, other, mem, proc, RESIZE_CUBIC, false);
             compare_sets<float>(S::default_set, other, mem, proc, RESIZE_CUBIC, c1);
+            compare_sets<uint8_t>(S::default_set, other, mem, proc, RESIZE_LANCZOS3, false);
+            compare_sets<uint16_t>(S::default_set, other, mem, proc, RESIZE_LANCZOS3, false);
+            compare_sets<float>(S::default_set, other, mem, proc, RESIZE_LANCZOS3, false);
         }
-        // The two SSE sets differ only in their double-precision float bilinear passes.
+        // The two SSE sets differ only in their double-precision float bilinear passes and
+        // the double-precision edge columns of their float Lanczos-3 passes.
         compare_sets<uint8_t>(S::sse2, S::sse3, mem, proc, RESIZE_CUBIC, true);
         compare_sets<uint16_t>(S::sse2, S::sse3, mem, proc, RESIZE_CUBIC, true);
         compare_sets<float>(S::sse2, S::sse3, mem, proc, RESIZE_CUBIC, true);
         compare_sets<float>(S::sse2, S::sse3, mem, proc, RESIZE_LINEAR, c1);
+        compare_sets<uint8_t>(S::sse2, S::sse3, mem, proc, RESIZE_LANCZOS3, true);
+        compare_sets<uint16_t>(S::sse2, S::sse3, mem, proc, RESIZE_LANCZOS3, true);
+        compare_sets<float>(S::sse2, S::sse3, mem, proc, RESIZE_LANCZOS3, false);
     }
 }
 

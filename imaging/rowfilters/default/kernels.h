@@ -11,8 +11,15 @@
 //   cubic_hpass_c4 / _c3 / _c1 as the linear ones with float positions and float work rows
 //   cubic_vpass(T* dst, n samples, float t, const float* w0, w1, w2, w3)
 //   cubic_vpass_keep4(T* dst, n pixels, float t, w0, w1, w2, w3)
+//   lanczos3_hpass_c4(const T* src, offsets, const float* coefs, float* work, n, left margin,
+//                     available width), _c3 with the pixel step after src, _c1 as _c4
+//   lanczos3_hpass_inner_c4 / _c3 / _c1 as the edge passes without the last two arguments
+//   lanczos3_vpass(T* dst, n samples, const float* row coefs, const float* w0 .. w5)
+//   lanczos3_vpass_keep4(T* dst, n pixels, row coefs, w0 .. w5)
+//   copy_u32(const float* from, float* to, count): the set's copy of work rows
 //   nearest_pairs: whether the nearest drivers walk two columns per step.
-// Counts are never negative; a count of 0 writes nothing.
+// Counts are never negative; a count of 0 writes nothing (the Lanczos-3 passes also take
+// negative counts as 0).
 //
 // The default set computes the part of each cubic pass that is a multiple of four outputs in
 // a four-wide main loop (order V) and the rest in scalar code (order S); the float keep-4
@@ -24,8 +31,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "imaging/prims.h"
 #include "imaging/rowfilters/arith.h"
 #include "imaging/rowfilters/drivers.h"
+#include "imaging/rowfilters/lanczos3.h"
 
 namespace img::rowfilters {
 
@@ -336,6 +345,62 @@ struct default_kernels {
             for (; i < n; ++i)
                 put_s(d + keep4_index(i), cubic_s_v(w0[i], w1[i], w2[i], w3[i], k));
         }
+    }
+    // Lanczos-3: every column of an edge pass adds its taps first to last, clamped to the
+    // image; the inner passes add them last to first; vertical sums in single precision
+    // rounded through the double bias.
+    using lanczos3 = lanczos3_scalar<float>;
+    template <class T>
+    static void lanczos3_hpass_c4(const T* s, const int32_t* o, const float* c, float* r, int32_t n, int32_t lm,
+                                  int32_t aw)
+    {
+        lanczos3::edge<4>(s, 4, o, c, r, n, lm, aw);
+    }
+    template <class T>
+    static void lanczos3_hpass_c3(const T* s, int32_t step, const int32_t* o, const float* c, float* r, int32_t n,
+                                  int32_t lm, int32_t aw)
+    {
+        lanczos3::edge<3>(s, step, o, c, r, n, lm, aw);
+    }
+    template <class T>
+    static void lanczos3_hpass_c1(const T* s, const int32_t* o, const float* c, float* r, int32_t n, int32_t lm,
+                                  int32_t aw)
+    {
+        lanczos3::edge<1>(s, 1, o, c, r, n, lm, aw);
+    }
+    template <class T>
+    static void lanczos3_hpass_inner_c4(const T* s, const int32_t* o, const float* c, float* r, int32_t n)
+    {
+        lanczos3::inner<4>(s, 4, o, c, r, n);
+    }
+    template <class T>
+    static void lanczos3_hpass_inner_c3(const T* s, int32_t step, const int32_t* o, const float* c, float* r,
+                                        int32_t n)
+    {
+        lanczos3::inner<3>(s, step, o, c, r, n);
+    }
+    template <class T>
+    static void lanczos3_hpass_inner_c1(const T* s, const int32_t* o, const float* c, float* r, int32_t n)
+    {
+        lanczos3::inner<1>(s, 1, o, c, r, n);
+    }
+    template <class T>
+    static void lanczos3_vpass(T* d, int32_t n, const float* c, const float* w0, const float* w1, const float* w2,
+                               const float* w3, const float* w4, const float* w5)
+    {
+        const float* const w[6] = {w0, w1, w2, w3, w4, w5};
+        lanczos3::vpass(d, n, c, w);
+    }
+    template <class T>
+    static void lanczos3_vpass_keep4(T* d, int32_t pixels, const float* c, const float* w0, const float* w1,
+                                     const float* w2, const float* w3, const float* w4, const float* w5)
+    {
+        const float* const w[6] = {w0, w1, w2, w3, w4, w5};
+        lanczos3::vpass_keep4(d, pixels, c, w);
+    }
+    static void copy_u32(const float* from, float* to, int32_t count)
+    {
+        buffer_ops_for(prim_kernel_set::default_set).copy_u32(from, to, count);
     }
 };
 

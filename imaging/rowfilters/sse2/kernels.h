@@ -5,10 +5,16 @@
 // every column as one vector of channels in order W, with no scalar remainder; the
 // one-channel 8- and 16-bit cubic horizontal passes use order W in their main loops. The
 // cubic vertical passes, the float bilinear passes and the one-channel float cubic pass are
-// the default set's. The SSE3 set builds on this one; neither uses an instruction beyond
-// SSE2.
+// the default set's. The Lanczos-3 kernels are the SSE sets' own: the edge passes compute
+// only the columns at the image's edges themselves and hand the interior run to the inner
+// pass, whose grouping of the six terms differs from the default set's; the vertical passes
+// sum from +0 and add the rounding bias in single precision. The SSE3 set builds on this
+// one; neither uses an instruction beyond SSE2.
 #pragma once
 #include <emmintrin.h>
+
+#include <cstdint>
+#include <type_traits>
 
 #include "imaging/rowfilters/default/kernels.h"
 
@@ -259,6 +265,193 @@ struct sse2_kernels : default_kernels {
     static void cubic_hpass_c1(const uint16_t* s, int32_t n, const int32_t* o, const float* col_t, float* r)
     {
         cubic_hpass_c1_split(s, n, o, col_t, r, [](v4 t) { return coefs_v_v(t); });
+    }
+    // Lanczos-3 edge passes: left runs (base pixels 0 and 1 for a left margin of 0, base 0
+    // for a margin of 1) add tap 5 before tap 4; the interior run goes to the inner pass in
+    // one call; right runs (base pixels W - 3, W - 2, W - 1) add the taps in order. Edge
+    // columns are summed in F (double only in the SSE3 set's float passes) and clamp their
+    // taps on both sides. A column that none of the runs takes (a table that runs backwards)
+    // is clamped and summed in order.
+    template <class F, int C, class T, class Inner>
+    static void lanczos3_edge(const T* s, int32_t step, const int32_t* o, const float* c, float* r, int32_t n,
+                              int32_t lm, int32_t aw, Inner inner)
+    {
+        const lanczos3_span span(lm, aw);
+        auto base = [&](int32_t j) { return o[j] / step; };
+        auto column = [&](int32_t j, bool left) {
+            int32_t px[6];
+            lanczos3_taps(base(j), span, px);
+            for (int ch = 0; ch < C; ++ch) {
+                const lanczos3_terms<F> t = lanczos3_terms<F>::at(s, px, step, ch, c + 6 * j);
+                r[C * j + ch] = static_cast<float>(left ? t.left() : t.ascending());
+            }
+        };
+        int32_t j = 0;
+        for (int32_t b = 0; b < 2 && b < 2 - lm; ++b)
+            while (j < n && base(j) == b)
+                column(j++, true);
+        const int32_t first = j;
+        while (j < n && span.interior(base(j)))
+            ++j;
+        if (j > first)
+            inner(s, o + first, c + 6 * first, r + C * first, j - first);
+        for (int32_t b = aw - 3; b < aw; ++b)
+            while (j < n && base(j) == b)
+                column(j++, false);
+        while (j < n)
+            column(j++, false);
+    }
+    template <class T>
+    static void lanczos3_hpass_c4(const T* s, const int32_t* o, const float* c, float* r, int32_t n, int32_t lm,
+                                  int32_t aw)
+    {
+        lanczos3_edge<float, 4>(s, 4, o, c, r, n, lm, aw, [](const T* s, const int32_t* o, const float* c, float* r,
+                                                            int32_t n) { lanczos3_hpass_inner_c4(s, o, c, r, n); });
+    }
+    template <class T>
+    static void lanczos3_hpass_c3(const T* s, int32_t step, const int32_t* o, const float* c, float* r, int32_t n,
+                                  int32_t lm, int32_t aw)
+    {
+        lanczos3_edge<float, 3>(s, step, o, c, r, n, lm, aw,
+                                [step](const T* s, const int32_t* o, const float* c, float* r, int32_t n) {
+                                    lanczos3_hpass_inner_c3(s, step, o, c, r, n);
+                                });
+    }
+    template <class T>
+    static void lanczos3_hpass_c1(const T* s, const int32_t* o, const float* c, float* r, int32_t n, int32_t lm,
+                                  int32_t aw)
+    {
+        lanczos3_edge<float, 1>(s, 1, o, c, r, n, lm, aw, [](const T* s, const int32_t* o, const float* c, float* r,
+                                                            int32_t n) { lanczos3_hpass_inner_c1(s, o, c, r, n); });
+    }
+
+    // Three- and four-channel inner passes: each tap pixel as a vector of its channels,
+    // ((t0 + t1) + (t2 + t3)) + (t4 + t5) lane by lane. With a pixel step of 3 a tap pixel
+    // is read as exactly its three samples; any other step is taken as 4.
+    template <int C, class T>
+    static void lanczos3_inner_px(const T* s, int32_t step, const int32_t* o, const float* c, float* r, int32_t n)
+    {
+        const bool px3 = C == 3 && step == 3;
+        const int32_t ps = px3 ? 3 : 4;
+        for (int32_t j = 0; j < n; ++j) {
+            const T* p = s + o[j];
+            const float* cj = c + 6 * j;
+            v4 t[6];
+            for (int k = 0; k < 6; ++k) {
+                const T* q = p + (k - 2) * ps;
+                t[k] = (px3 ? load_px3(q) : load_px4(q)) * v4(cj[k]);
+            }
+            const v4 v = ((t[0] + t[1]) + (t[2] + t[3])) + (t[4] + t[5]);
+            if (C == 4)
+                _mm_storeu_ps(r + 4 * j, v.v);
+            else
+                store_px3(r + 3 * j, v);
+        }
+    }
+    template <class T>
+    static void lanczos3_hpass_inner_c4(const T* s, const int32_t* o, const float* c, float* r, int32_t n)
+    {
+        lanczos3_inner_px<4>(s, 4, o, c, r, n);
+    }
+    template <class T>
+    static void lanczos3_hpass_inner_c3(const T* s, int32_t step, const int32_t* o, const float* c, float* r,
+                                        int32_t n)
+    {
+        lanczos3_inner_px<3>(s, step, o, c, r, n);
+    }
+    // One channel, columns in pairs: the column whose six coefficients start on a 16-byte
+    // boundary sums its even and odd terms in form A, the other in form B; a last single
+    // column in form A.
+    template <class T>
+    static void lanczos3_hpass_inner_c1(const T* s, const int32_t* o, const float* c, float* r, int32_t n)
+    {
+        auto value = [&](int32_t j, bool a) {
+            int32_t px[6];
+            lanczos3_taps(o[j], px);
+            const lanczos3_terms<float> t = lanczos3_terms<float>::at(s, px, 1, 0, c + 6 * j);
+            return a ? t.form_a() : t.form_b();
+        };
+        int32_t j = 0;
+        for (; j + 2 <= n; j += 2) {
+            const bool first_aligned = reinterpret_cast<uintptr_t>(c + 6 * j) % 16 == 0;
+            r[j] = value(j, first_aligned);
+            r[j + 1] = value(j + 1, !first_aligned);
+        }
+        if (j < n)
+            r[j] = value(j, true);
+    }
+
+    // Vertical passes: (((((0 + r0 c0) + r1 c1) + ..) + r5 c5) in single precision, four
+    // samples at a time and the rest one by one with the same arithmetic; 8- and 16-bit
+    // results get the single bias, truncated toward zero within 0..hi.
+    static int32_t lanczos3_to_int(float s, int32_t hi)
+    {
+        const float u = s + cubic_bias_f;
+        if (!(u > 0.0f))
+            return 0;
+        if (u >= static_cast<float>(hi))
+            return hi;
+        return static_cast<int32_t>(u);
+    }
+    template <class T>
+    static T lanczos3_sample(float s)
+    {
+        if constexpr (std::is_same_v<T, float>)
+            return s;
+        else
+            return static_cast<T>(lanczos3_to_int(s, std::is_same_v<T, uint8_t> ? 255 : 65535));
+    }
+    template <class T>
+    static void lanczos3_x4(T* out, v4 s)
+    {
+        if constexpr (std::is_same_v<T, float>) {
+            _mm_storeu_ps(out, s.v);
+        } else {
+            const float hi = std::is_same_v<T, uint8_t> ? 255.0f : 65535.0f;
+            const __m128 u = _mm_min_ps(_mm_max_ps((s + v4(cubic_bias_f)).v, _mm_setzero_ps()), _mm_set1_ps(hi));
+            alignas(16) int32_t v[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_cvttps_epi32(u));
+            for (int l = 0; l < 4; ++l)
+                out[l] = static_cast<T>(v[l]);
+        }
+    }
+    // Output i of a pass over n work values goes to d[at(i)].
+    template <class T, class At>
+    static void lanczos3_vertical(T* d, int32_t n, const float* c, const float* const (&w)[6], At at)
+    {
+        v4 k[6];
+        for (int q = 0; q < 6; ++q)
+            k[q] = v4(c[q]);
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            v4 s(0.0f);
+            for (int q = 0; q < 6; ++q)
+                s = s + v4(_mm_loadu_ps(w[q] + i)) * k[q];
+            T out[4];
+            lanczos3_x4(out, s);
+            for (int l = 0; l < 4; ++l)
+                d[at(i + l)] = out[l];
+        }
+        for (; i < n; ++i)
+            d[at(i)] = lanczos3_sample<T>(lanczos3_vsum_from_zero(w, c, i));
+    }
+    template <class T>
+    static void lanczos3_vpass(T* d, int32_t n, const float* c, const float* w0, const float* w1, const float* w2,
+                               const float* w3, const float* w4, const float* w5)
+    {
+        const float* const w[6] = {w0, w1, w2, w3, w4, w5};
+        lanczos3_vertical(d, n, c, w, [](int32_t i) { return i; });
+    }
+    template <class T>
+    static void lanczos3_vpass_keep4(T* d, int32_t pixels, const float* c, const float* w0, const float* w1,
+                                     const float* w2, const float* w3, const float* w4, const float* w5)
+    {
+        const float* const w[6] = {w0, w1, w2, w3, w4, w5};
+        lanczos3_vertical(d, pixels > 0 ? 3 * pixels : 0, c, w, keep4_index);
+    }
+    static void copy_u32(const float* from, float* to, int32_t count)
+    {
+        buffer_ops_for(prim_kernel_set::sse2).copy_u32(from, to, count);
     }
 };
 

@@ -1,7 +1,8 @@
 // The SSE3 kernel set's row kernels: the SSE2 set's, but for the three- and four-channel
-// float bilinear horizontal passes and the float bilinear keep-4 vertical pass, which carry
-// their sums in double precision and round to single once, at the store (their results can
-// differ from the other sets' in the last bit). Its nearest drivers walk two columns per step.
+// float bilinear horizontal passes, the float bilinear keep-4 vertical pass and the edge
+// columns of the float Lanczos-3 edge passes, which carry their sums in double precision and
+// round to single once, at the store (their results can differ from the other sets' in the
+// last bit). Its nearest drivers walk two columns per step.
 #pragma once
 #include "imaging/rowfilters/sse2/kernels.h"
 
@@ -46,6 +47,35 @@ struct sse3_kernels : sse2_kernels {
                 d[4 * i + ch] = static_cast<float>(y);
             }
         }
+    }
+    // Float Lanczos-3 edge passes: the left- and right-run columns in double precision; the
+    // interior run through the single-precision inner pass like every other set's.
+    using sse2_kernels::lanczos3_hpass_c1;
+    using sse2_kernels::lanczos3_hpass_c3;
+    using sse2_kernels::lanczos3_hpass_c4;
+    static void lanczos3_hpass_c4(const float* s, const int32_t* o, const float* c, float* r, int32_t n, int32_t lm,
+                                  int32_t aw)
+    {
+        lanczos3_edge<double, 4>(s, 4, o, c, r, n, lm, aw, [](const float* s, const int32_t* o, const float* c,
+                                                             float* r, int32_t n) { lanczos3_hpass_inner_c4(s, o, c, r, n); });
+    }
+    static void lanczos3_hpass_c3(const float* s, int32_t step, const int32_t* o, const float* c, float* r, int32_t n,
+                                  int32_t lm, int32_t aw)
+    {
+        lanczos3_edge<double, 3>(s, step, o, c, r, n, lm, aw,
+                                 [step](const float* s, const int32_t* o, const float* c, float* r, int32_t n) {
+                                     lanczos3_hpass_inner_c3(s, step, o, c, r, n);
+                                 });
+    }
+    static void lanczos3_hpass_c1(const float* s, const int32_t* o, const float* c, float* r, int32_t n, int32_t lm,
+                                  int32_t aw)
+    {
+        lanczos3_edge<double, 1>(s, 1, o, c, r, n, lm, aw, [](const float* s, const int32_t* o, const float* c,
+                                                             float* r, int32_t n) { lanczos3_hpass_inner_c1(s, o, c, r, n); });
+    }
+    static void copy_u32(const float* from, float* to, int32_t count)
+    {
+        buffer_ops_for(prim_kernel_set::sse3).copy_u32(from, to, count);
     }
 };
 
