@@ -223,7 +223,7 @@ prim_status resize_general_over(const row_driver_table& rows, prim_kernel_set al
     if (!(x_factor > 0.0) || !(y_factor > 0.0))
         return PRIM_ERR_FACTOR;
     if (interpolation != RESIZE_NEAREST && interpolation != RESIZE_LINEAR && interpolation != RESIZE_CUBIC &&
-        interpolation != RESIZE_LANCZOS3)
+        interpolation != RESIZE_LANCZOS3 && interpolation != RESIZE_SUPERSAMPLE)
         return PRIM_ERR_INTERPOLATION;
     if (!valid_channels(ch_mem, ch_proc, planar))
         return PRIM_ERR_CHANNELS;
@@ -237,12 +237,19 @@ prim_status resize_general_over(const row_driver_table& rows, prim_kernel_set al
         }
     }
 
+    // Area averaging only shrinks, and covers the source from its first row and column.
+    const bool averaging = interpolation == RESIZE_SUPERSAMPLE;
+    if (averaging && (x_factor > 1.0 || y_factor > 1.0))
+        return PRIM_ERR_FACTOR;
+    if (averaging && (x_shift != 0.0 || y_shift != 0.0))
+        return PRIM_ERR_INTERPOLATION;
+
     // Small sources fall back to the interpolations whose windows they can hold.
     if (interpolation == RESIZE_LANCZOS3 && (src_size.width < 8 || src_size.height < 8))
         interpolation = RESIZE_CUBIC;
     if (interpolation == RESIZE_CUBIC && (src_size.width < 4 || src_size.height < 4))
         interpolation = RESIZE_LINEAR;
-    if (src_size.width < 2 || src_size.height < 2)
+    if (!averaging && (src_size.width < 2 || src_size.height < 2))
         interpolation = RESIZE_NEAREST;
     // The Lanczos-3 drivers build their first window as if the first row were the window
     // centre of row 0 of the region: a vertical shift would give them wrong rows, and rows
@@ -260,7 +267,7 @@ prim_status resize_general_over(const row_driver_table& rows, prim_kernel_set al
     int entry = group_base + sample_type + (one ? 3 : 0);
     if (interpolation == RESIZE_NEAREST && !one && ch_proc == 4)
         entry += 6;
-    if (!row_driver_entry(rows, entry))
+    if (!averaging && !row_driver_entry(rows, entry))
         return PRIM_ERR_INTERPOLATION;
 
     roi.width = std::min(roi.width, src_size.width - roi.x);
@@ -273,6 +280,23 @@ prim_status resize_general_over(const row_driver_table& rows, prim_kernel_set al
     const int32_t height = settle_extent(roi.height, y_factor, dst_size.height, sy);
     if (height == 0)
         return PRIM_ERR_EMPTY_RESULT;
+    const int64_t origin_bytes = int64_t(roi.y) * src_step +
+                                 int64_t(roi.x) * (planar ? 1 : ch_mem) * (sample_type == RESIZE_U8    ? 1
+                                                                          : sample_type == RESIZE_U16 ? 2
+                                                                                                      : 4);
+    if (averaging) {
+        const image_size avail{src_size.width - roi.x, src_size.height - roi.y};
+        for (int plane = 0; plane < plane_count; ++plane) {
+            const uint8_t* s = static_cast<const uint8_t*>(planar ? planes_of(src)[plane] : src) + origin_bytes;
+            void* d = planar ? static_cast<void* const*>(dst)[plane] : dst;
+            const prim_status st =
+                resize_supersample(alloc_set, s, src_step, avail, d, dst_step, {width, height}, x_factor, y_factor,
+                                   planar ? 1 : ch_mem, planar ? 1 : ch_proc, sample_type);
+            if (st != PRIM_OK)
+                return st;
+        }
+        return PRIM_OK;
+    }
     const mapping mx = map_axis(interpolation, roi.width, x_factor, sx, x_shift);
     const mapping my = map_axis(interpolation, roi.height, y_factor, sy, y_shift);
 
@@ -342,8 +366,7 @@ prim_status resize_general_over(const row_driver_table& rows, prim_kernel_set al
         tables[0] = rt, tables[1] = ct;
     }
 
-    const int32_t sample_bytes = 1 << sample_shift;
-    const int64_t origin = int64_t(roi.y) * src_step + int64_t(roi.x) * (planar ? 1 : ch_mem) * sample_bytes;
+    const int64_t origin = origin_bytes;
     const int32_t pass_mem = planar ? 0 : ch_mem;
     const int32_t pass_proc = planar ? 0 : ch_proc;
     for (int plane = 0; plane < plane_count; ++plane) {

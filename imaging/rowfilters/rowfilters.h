@@ -125,15 +125,45 @@ prim_status resize_general_over(const row_driver_table& rows, prim_kernel_set al
                                 int32_t channels_processed, int32_t sample_type, int32_t planar,
                                 int32_t interpolation);
 
+// The column-sum accumulators of one kernel set's area-averaging resize: (first source row,
+// row step in bytes, width in pixels, row count, column-sum row) and, for three channels,
+// the pixel step (3 or 4). The sums of 8- and 16-bit samples are 32-bit integers that wrap.
+struct colsum_table {
+    void (*u8_c1)(const uint8_t*, int32_t, int32_t, int32_t, int32_t*);
+    void (*u8_c3)(const uint8_t*, int32_t, int32_t, int32_t, int32_t*, int32_t);
+    void (*u8_c4)(const uint8_t*, int32_t, int32_t, int32_t, int32_t*);
+    void (*u16_c1)(const uint16_t*, int32_t, int32_t, int32_t, int32_t*);
+    void (*u16_c3)(const uint16_t*, int32_t, int32_t, int32_t, int32_t*, int32_t);
+    void (*u16_c4)(const uint16_t*, int32_t, int32_t, int32_t, int32_t*);
+    void (*f32_c1)(const float*, int32_t, int32_t, int32_t, float*);
+    void (*f32_c3)(const float*, int32_t, int32_t, int32_t, float*, int32_t);
+    void (*f32_c4)(const float*, int32_t, int32_t, int32_t, float*);
+};
+extern const colsum_table colsum_table_default;
+extern const colsum_table colsum_table_sse2;
+extern const colsum_table colsum_table_sse3;
+const colsum_table& colsum_table_for(prim_kernel_set set);
+
+// The area-averaging resize of resize_general: the region (at `src`, already clipped) of
+// `avail` pixels to the image's right and bottom edges, into width x height destination
+// pixels, both factors at most 1. Allocates through `set`'s aligned allocator and uses its
+// column sums; PRIM_ERR_NO_MEMORY leaves the destination as it was.
+prim_status resize_supersample(prim_kernel_set set, const void* src, int32_t src_step, image_size avail,
+                               void* dst, int32_t dst_step, image_size dst_size, double x_factor, double y_factor,
+                               int32_t channels_in_memory, int32_t channels_processed, int32_t sample_type);
+
 // Each kernel set's drivers and kernels under the same names.
 namespace rowfilters::default_set {
 #include "imaging/rowfilters/set_names.inc"
+#include "imaging/rowfilters/colsum_names.inc"
 }
 namespace rowfilters::sse2 {
 #include "imaging/rowfilters/set_names.inc"
+#include "imaging/rowfilters/colsum_names.inc"
 }
 namespace rowfilters::sse3 {
 #include "imaging/rowfilters/set_names.inc"
+#include "imaging/rowfilters/colsum_names.inc"
 }
 
 }  // namespace img

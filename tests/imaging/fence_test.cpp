@@ -112,12 +112,13 @@ TEST_P(Fenced, ResizeStaysInsideItsImages)
     for (int32_t type : {RESIZE_U8, RESIZE_U16, RESIZE_F32}) {
         const int32_t bytes = type == RESIZE_U8 ? 1 : type == RESIZE_U16 ? 2 : 4;
         for (const auto& l : layouts) {
-            for (int32_t interp : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS3}) {
+            for (int32_t interp :
+                 {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS3, RESIZE_SUPERSAMPLE}) {
                 // Regions at every edge: the whole image, one reaching past its corner, one
                 // pixel in the corner, the last two rows, the first column.
                 for (image_rect roi : {image_rect{0, 0, 10, 9}, image_rect{5, 3, 9, 9}, image_rect{9, 8, 1, 1},
                                        image_rect{1, 7, 8, 2}, image_rect{0, 1, 1, 8}}) {
-                    for (double f : {0.3, 1.0, 2.7}) {
+                    for (double f : {0.3, 0.5, 1.0, 2.7}) {
                         const int32_t row = 10 * l[0] * bytes, span = 9 * row;
                         const int32_t dw = 26, dh = 20, drow = dw * l[0] * bytes, dspan = dh * drow;
                         for (bool at_end : {false, true}) {
@@ -135,7 +136,10 @@ TEST_P(Fenced, ResizeStaysInsideItsImages)
                                     first, {10, 9}, bottom_up ? -row : row, roi, d, drow, {dw, dh}, f, f, 0.0, 0.0,
                                     l[0], l[1], type, 0, interp);
                                 const bool empty = (roi.width == 1 || roi.height == 1) && f < 0.5;
-                                ASSERT_EQ(st, empty ? PRIM_ERR_EMPTY_RESULT : PRIM_OK);
+                                const bool enlarging_average = interp == RESIZE_SUPERSAMPLE && f > 1.0;
+                                ASSERT_EQ(st, enlarging_average ? PRIM_ERR_FACTOR
+                                              : empty           ? PRIM_ERR_EMPTY_RESULT
+                                                                : PRIM_OK);
                             }
                         }
                     }

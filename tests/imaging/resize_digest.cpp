@@ -39,7 +39,7 @@ void run(const char* type, int32_t code)
 {
     const int32_t layouts[4][2] = {{1, 1}, {3, 3}, {4, 4}, {4, 3}};
     for (prim_kernel_set set : {prim_kernel_set::default_set, prim_kernel_set::sse2, prim_kernel_set::sse3}) {
-        for (int32_t interp : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS3}) {
+        for (int32_t interp : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS3, RESIZE_SUPERSAMPLE}) {
             for (const auto& l : layouts) {
                 uint64_t x = 0x2545F4914F6CDD1Dull + uint64_t(code * 64 + interp * 8 + l[0] + l[1]);
                 const int32_t w = 41, h = 29, mem = l[0];
@@ -47,7 +47,7 @@ void run(const char* type, int32_t code)
                 for (T& v : src)
                     v = sample<T>(x);
                 uint64_t digest = fnv(nullptr, 0);
-                for (double f : {0.37, 1.0, 1.53, 2.71}) {
+                for (double f : {0.37, 0.5, 1.0, 1.53, 2.71}) {
                     const int32_t dw = 120, dh = 90;
                     std::vector<T> dst(size_t(dw) * dh * mem, T(7));
                     const prim_status st = resize_ops_for(set).resize_general(

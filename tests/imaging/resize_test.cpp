@@ -241,11 +241,13 @@ void expect_constant(T value, int32_t mem, int32_t proc, int32_t interp, double 
 {
     picture<T> src{11, 9, mem, std::vector<T>(size_t(11) * 9 * mem, value)};
     const T fill = T(77);
+    const bool shrink = interp == RESIZE_SUPERSAMPLE;  // area averaging takes factors up to 1
     for (prim_kernel_set set : all_sets) {
         for (double f : {0.37, 1.0, 1.6, 2.5}) {
-            const request r{{1, 1, 10, 8}, {40, 40}, f, 1.0 / f, interp, proc};
+            const double fx = shrink ? 1.0 / (1.0 + f) : f, fy = shrink ? 1.0 / (1.0 + 2 * f) : 1.0 / f;
+            const request r{{1, 1, 10, 8}, {40, 40}, fx, fy, interp, proc};
             const std::vector<T> out = run(set, src, r, nullptr, false, fill);
-            const int32_t w = written_extent(10, f, 40), h = written_extent(8, 1.0 / f, 40);
+            const int32_t w = written_extent(10, fx, 40), h = written_extent(8, fy, 40);
             for (int32_t y = 0; y < 40; ++y) {
                 for (int32_t x = 0; x < 40; ++x) {
                     for (int32_t c = 0; c < mem; ++c) {
@@ -264,13 +266,13 @@ void expect_constant(T value, int32_t mem, int32_t proc, int32_t interp, double 
 
 TEST(Resize, ConstantImagesStayConstant)
 {
-    for (int32_t interp : all_interps) {
+    for (int32_t interp : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS3, RESIZE_SUPERSAMPLE}) {
         for (auto [mem, proc] : {std::pair{1, 1}, {3, 3}, {4, 4}, {4, 3}}) {
             expect_constant<uint8_t>(201, mem, proc, interp);
             expect_constant<uint16_t>(54321, mem, proc, interp);
             // r0 (1 - t) + r1 t, and Lanczos-3 weights that sum to 1 within rounding, need not
             // return r0 exactly in floats.
-            const bool rounds = interp == RESIZE_LINEAR || interp == RESIZE_LANCZOS3;
+            const bool rounds = interp == RESIZE_LINEAR || interp == RESIZE_LANCZOS3 || interp == RESIZE_SUPERSAMPLE;
             expect_constant<float>(0.1f, mem, proc, interp, rounds ? 1e-6 : 0.0);
         }
     }

@@ -547,8 +547,7 @@ TEST(ResizeGeneral, FallbacksAndEmptyEntries)
     const fallback_case cases[] = {
         {{3, 16}, RESIZE_CUBIC, 12},    {{16, 3}, RESIZE_CUBIC, 12},    {{4, 4}, RESIZE_CUBIC, 18},
         {{1, 16}, RESIZE_CUBIC, 3},     {{16, 1}, RESIZE_LINEAR, 3},    {{7, 16}, RESIZE_LANCZOS3, 18},
-        {{3, 16}, RESIZE_LANCZOS3, 12}, {{16, 8}, RESIZE_LANCZOS3, 24}, {{16, 16}, RESIZE_SUPERSAMPLE, -1},
-        {{16, 16}, 32, -1},
+        {{3, 16}, RESIZE_LANCZOS3, 12}, {{16, 8}, RESIZE_LANCZOS3, 24}, {{16, 16}, 32, -1},
     };
     for (const fallback_case& c : cases) {
         const prim_status st = recorded(image, c.size, 16, {0, 0, 16, 16}, out, 64, {64, 64}, 1.5, 1.5, 1, 1,

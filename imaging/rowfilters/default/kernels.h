@@ -17,6 +17,9 @@
 //   lanczos3_vpass(T* dst, n samples, const float* row coefs, const float* w0 .. w5)
 //   lanczos3_vpass_keep4(T* dst, n pixels, row coefs, w0 .. w5)
 //   copy_u32(const float* from, float* to, count): the set's copy of work rows
+//   supersample_colsum_c1 / _c4(const T* src, row step in bytes, width, rows, S* sums) and
+//   _c3 with the pixel step last: the column sums of the area-averaging resize (S int32_t
+//   for 8- and 16-bit samples, float for floats)
 //   nearest_pairs: whether the nearest drivers walk two columns per step.
 // Counts are never negative; a count of 0 writes nothing (the Lanczos-3 passes also take
 // negative counts as 0).
@@ -401,6 +404,42 @@ struct default_kernels {
     static void copy_u32(const float* from, float* to, int32_t count)
     {
         buffer_ops_for(prim_kernel_set::default_set).copy_u32(from, to, count);
+    }
+    // Column sums, row after row into the row as it is: 8- and 16-bit samples in 32-bit
+    // integers that wrap, floats in single precision in row order. The default set adds
+    // into what the row holds; a width or row count below 1 changes nothing.
+    template <int C, class T, class S>
+    static void colsum(const T* src, int32_t row_step, int32_t width, int32_t rows, S* sums, int32_t step)
+    {
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(src);
+        for (int32_t r = 0; r < rows; ++r, row += row_step) {
+            const T* p = reinterpret_cast<const T*>(row);
+            for (int32_t x = 0; x < width; ++x)
+                for (int ch = 0; ch < C; ++ch)
+                    colsum_add(sums[ptrdiff_t(x) * step + ch], p[ptrdiff_t(x) * step + ch]);
+        }
+    }
+    template <class T>
+    static void colsum_add(int32_t& sum, T v)
+    {
+        sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + static_cast<uint32_t>(v));
+    }
+    static void colsum_add(float& sum, float v) { sum = sum + v; }
+    template <class T, class S>
+    static void supersample_colsum_c1(const T* src, int32_t row_step, int32_t width, int32_t rows, S* sums)
+    {
+        colsum<1>(src, row_step, width, rows, sums, 1);
+    }
+    template <class T, class S>
+    static void supersample_colsum_c3(const T* src, int32_t row_step, int32_t width, int32_t rows, S* sums,
+                                      int32_t pixel_step)
+    {
+        colsum<3>(src, row_step, width, rows, sums, pixel_step);
+    }
+    template <class T, class S>
+    static void supersample_colsum_c4(const T* src, int32_t row_step, int32_t width, int32_t rows, S* sums)
+    {
+        colsum<4>(src, row_step, width, rows, sums, 4);
     }
 };
 

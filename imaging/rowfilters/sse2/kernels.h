@@ -8,7 +8,9 @@
 // the default set's. The Lanczos-3 kernels are the SSE sets' own: the edge passes compute
 // only the columns at the image's edges themselves and hand the interior run to the inner
 // pass, whose grouping of the six terms differs from the default set's; the vertical passes
-// sum from +0 and add the rounding bias in single precision. The SSE3 set builds on this
+// sum from +0 and add the rounding bias in single precision. The column sums of the
+// area-averaging resize add all rows of a block of columns before storing it, over whatever
+// the row held. The SSE3 set builds on this
 // one; neither uses an instruction beyond SSE2.
 #pragma once
 #include <emmintrin.h>
@@ -452,6 +454,81 @@ struct sse2_kernels : default_kernels {
     static void copy_u32(const float* from, float* to, int32_t count)
     {
         buffer_ops_for(prim_kernel_set::sse2).copy_u32(from, to, count);
+    }
+    // Column sums, blocks of columns outside and rows inside: each block's sums start from 0,
+    // take the rows in order and are stored once, over whatever the row held (with a pixel
+    // step of 4 only the first three elements of a pixel). Integers wrap in 32 bits; floats
+    // are summed in single precision, except the last width mod 16 columns of the one-channel
+    // float sums, which are summed in double and rounded once. A row count below 1 stores
+    // nothing, like the default set.
+    template <int Block, class T, class S, class Acc>
+    static void colsum_blocks(const T* src, int32_t row_step, int32_t rows, S* sums, int32_t first, int32_t last,
+                              int32_t stride, int32_t chans, Acc)
+    {
+        for (int32_t x = first; x + Block <= last; x += Block) {
+            Acc acc[Block * 4] = {};
+            const uint8_t* row = reinterpret_cast<const uint8_t*>(src);
+            for (int32_t r = 0; r < rows; ++r, row += row_step) {
+                const T* p = reinterpret_cast<const T*>(row) + ptrdiff_t(x) * stride;
+                for (int32_t b = 0; b < Block; ++b)
+                    for (int32_t ch = 0; ch < chans; ++ch)
+                        colsum_acc(acc[b * 4 + ch], p[b * stride + ch]);
+            }
+            for (int32_t b = 0; b < Block; ++b)
+                for (int32_t ch = 0; ch < chans; ++ch)
+                    sums[ptrdiff_t(x + b) * stride + ch] = static_cast<S>(acc[b * 4 + ch]);
+        }
+    }
+    template <class T>
+    static void colsum_acc(uint32_t& a, T v)
+    {
+        a += static_cast<uint32_t>(v);
+    }
+    static void colsum_acc(float& a, float v) { a = a + v; }
+    static void colsum_acc(double& a, float v) { a = a + static_cast<double>(v); }
+    template <class T>
+    using colsum_acc_t = std::conditional_t<std::is_same_v<T, float>, float, uint32_t>;
+
+    // Blocks of `block` pixels, then single pixels (columns), C of `stride` elements summed.
+    template <int C, int Block, class T, class S>
+    static void colsum_sse(const T* src, int32_t row_step, int32_t width, int32_t rows, S* sums, int32_t stride)
+    {
+        if (rows < 1 || width < 1)
+            return;
+        const int32_t blocked = width - width % Block;
+        colsum_blocks<Block>(src, row_step, rows, sums, 0, blocked, stride, C, colsum_acc_t<T>());
+        if (C == 1 && std::is_same_v<T, float>)
+            colsum_blocks<1>(src, row_step, rows, sums, blocked, width, stride, C, double());
+        else
+            colsum_blocks<1>(src, row_step, rows, sums, blocked, width, stride, C, colsum_acc_t<T>());
+    }
+    template <class T, class S>
+    static void supersample_colsum_c1(const T* src, int32_t row_step, int32_t width, int32_t rows, S* sums)
+    {
+        if constexpr (std::is_same_v<T, float>)
+            colsum_sse<1, 16>(src, row_step, width, rows, sums, 1);
+        else
+            colsum_sse<1, 8>(src, row_step, width, rows, sums, 1);
+    }
+    template <class T, class S>
+    static void supersample_colsum_c4(const T* src, int32_t row_step, int32_t width, int32_t rows, S* sums)
+    {
+        if constexpr (std::is_same_v<T, float>)
+            colsum_sse<4, 4>(src, row_step, width, rows, sums, 4);
+        else
+            colsum_sse<4, 2>(src, row_step, width, rows, sums, 4);
+    }
+    // Any pixel step other than 4 is taken as 3.
+    template <class T, class S>
+    static void supersample_colsum_c3(const T* src, int32_t row_step, int32_t width, int32_t rows, S* sums,
+                                      int32_t pixel_step)
+    {
+        if (pixel_step != 4)
+            colsum_sse<3, 4>(src, row_step, width, rows, sums, 3);
+        else if constexpr (std::is_same_v<T, float>)
+            colsum_sse<3, 4>(src, row_step, width, rows, sums, 4);
+        else
+            colsum_sse<3, 2>(src, row_step, width, rows, sums, 4);
     }
 };
 
