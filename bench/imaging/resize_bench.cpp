@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/resize.h"
+#include "imaging/rowfilters/rowfilters.h"
 
 namespace {
 
@@ -70,7 +71,29 @@ void BM_resize_lanczos3_plane8(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * to.width * to.height);
 }
 
+// The x87 set (double precision, one output at a time) against the default set's table, on
+// the same plane with cubic and Lanczos-3 interpolation.
+void BM_resize_plane8_x87(benchmark::State& state)
+{
+    const img::row_driver_table& table = state.range(0) ? img::row_driver_table_x87 : img::row_driver_table_default;
+    const int32_t interp = static_cast<int32_t>(state.range(1));
+    const img::image_size from{720, 576}, to{704, 480};
+    std::vector<uint8_t> src(size_t(from.width) * from.height);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t(i * 131 >> 3);
+    std::vector<uint8_t> dst(size_t(to.width) * to.height);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(img::resize_general_over(
+            table, prim_kernel_set::default_set, src.data(), from, from.width, {0, 0, from.width, from.height},
+            dst.data(), to.width, to, double(to.width) / from.width, double(to.height) / from.height, 0.0, 0.0, 1, 1,
+            img::RESIZE_U8, 0, interp));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * to.width * to.height);
+}
+
 BENCHMARK(BM_resize_plane8)->Apply(sets_and_interpolations);
+BENCHMARK(BM_resize_plane8_x87)->ArgsProduct({{0, 1}, {img::RESIZE_CUBIC, img::RESIZE_LANCZOS3}});
 BENCHMARK(BM_resize_lanczos3_plane8)->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_resize_pixel32)->Apply(sets_and_interpolations);
 BENCHMARK(BM_resize_pixel24)->Apply(sets_and_interpolations);

@@ -112,10 +112,10 @@ void lanczos3_put(float* d, F v)
     *d = static_cast<float>(v);
 }
 
-// The scalar Lanczos-3 kernels of the default set (F = float) and the x87 set (F = double):
-// edge columns ascending with every tap clamped to the image, inner columns descending,
-// vertical sums in row order, one output at a time. C channels per column, pixels `step`
-// samples apart.
+// The scalar Lanczos-3 kernels of the default set (F = float) and the x87 set (F = double),
+// under the names of the row-kernel policies: edge columns ascending with every tap clamped
+// to the image, inner columns descending, vertical sums in row order, one output at a time.
+// C channels per column, pixels `step` samples apart.
 template <class F>
 struct lanczos3_scalar {
     template <int C, class T>
@@ -140,16 +140,55 @@ struct lanczos3_scalar {
                 r[C * j + ch] = static_cast<float>(lanczos3_terms<F>::at(s, px, step, ch, c + 6 * j).descending());
         }
     }
+
     template <class T>
-    static void vpass(T* d, int32_t n, const float* c, const float* const (&w)[6])
+    static void lanczos3_hpass_c4(const T* s, const int32_t* o, const float* c, float* r, int32_t n, int32_t lm,
+                                  int32_t aw)
     {
+        edge<4>(s, 4, o, c, r, n, lm, aw);
+    }
+    template <class T>
+    static void lanczos3_hpass_c3(const T* s, int32_t step, const int32_t* o, const float* c, float* r, int32_t n,
+                                  int32_t lm, int32_t aw)
+    {
+        edge<3>(s, step, o, c, r, n, lm, aw);
+    }
+    template <class T>
+    static void lanczos3_hpass_c1(const T* s, const int32_t* o, const float* c, float* r, int32_t n, int32_t lm,
+                                  int32_t aw)
+    {
+        edge<1>(s, 1, o, c, r, n, lm, aw);
+    }
+    template <class T>
+    static void lanczos3_hpass_inner_c4(const T* s, const int32_t* o, const float* c, float* r, int32_t n)
+    {
+        inner<4>(s, 4, o, c, r, n);
+    }
+    template <class T>
+    static void lanczos3_hpass_inner_c3(const T* s, int32_t step, const int32_t* o, const float* c, float* r,
+                                        int32_t n)
+    {
+        inner<3>(s, step, o, c, r, n);
+    }
+    template <class T>
+    static void lanczos3_hpass_inner_c1(const T* s, const int32_t* o, const float* c, float* r, int32_t n)
+    {
+        inner<1>(s, 1, o, c, r, n);
+    }
+    template <class T>
+    static void lanczos3_vpass(T* d, int32_t n, const float* c, const float* w0, const float* w1, const float* w2,
+                               const float* w3, const float* w4, const float* w5)
+    {
+        const float* const w[6] = {w0, w1, w2, w3, w4, w5};
         for (int32_t i = 0; i < n; ++i)
             lanczos3_put(d + i, lanczos3_vsum<F>(w, c, i));
     }
     // Work values 3i .. 3i + 2 to destination samples 4i .. 4i + 2; 4i + 3 is not touched.
     template <class T>
-    static void vpass_keep4(T* d, int32_t pixels, const float* c, const float* const (&w)[6])
+    static void lanczos3_vpass_keep4(T* d, int32_t pixels, const float* c, const float* w0, const float* w1,
+                                     const float* w2, const float* w3, const float* w4, const float* w5)
     {
+        const float* const w[6] = {w0, w1, w2, w3, w4, w5};
         for (int32_t i = 0; i < pixels; ++i)
             for (int ch = 0; ch < 3; ++ch)
                 lanczos3_put(d + 4 * i + ch, lanczos3_vsum<F>(w, c, 3 * i + ch));

@@ -115,6 +115,9 @@ void lanczos3_coeffs(const float* fractions, int32_t count, float* coefficients)
 extern const row_driver_table row_driver_table_default;
 extern const row_driver_table row_driver_table_sse2;
 extern const row_driver_table row_driver_table_sse3;
+// The x87 kernel set: a fourth build that no dispatcher chooses (imaging/rowfilters/x87/);
+// a caller reaches it through resize_general_over.
+extern const row_driver_table row_driver_table_x87;
 
 // resize_general over a given driver table, allocating through a kernel set's aligned
 // allocator: each set's resize_general is this with its own table (tests pass a recording one).
@@ -164,6 +167,12 @@ namespace rowfilters::sse2 {
 namespace rowfilters::sse3 {
 #include "imaging/rowfilters/set_names.inc"
 #include "imaging/rowfilters/colsum_names.inc"
+}
+namespace rowfilters::x87 {
+#include "imaging/rowfilters/set_names.inc"
+// count 4-byte units copied with plain integer moves; PRIM_ERR_NULL_PTR or PRIM_ERR_SIZE (a
+// count below 1) copy nothing.
+prim_status copy_u32(const void* src, void* dst, int32_t count);
 }
 
 }  // namespace img

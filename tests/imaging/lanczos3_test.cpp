@@ -18,8 +18,9 @@ using namespace img_test;
 namespace {
 
 const row_kernels& dflt = row_sets[0];
-const row_kernels& sse2 = row_sets[1];
 const row_kernels& sse3 = row_sets[2];
+// The sets whose edge passes every edge test runs: the three and the x87 set.
+const row_kernels* const edge_sets[] = {&row_sets[0], &row_sets[1], &row_sets[2], &x87_row_kernels};
 
 constexpr float e24 = 0x1p-24f, e23 = 0x1p-23f, e22 = 0x1p-22f;
 
@@ -120,7 +121,8 @@ TEST(Lanczos3Kernels, EdgePassesReplicateTheEdgePixelsOnBothSides)
                 fbuf c(6 * n);
                 repeat(c, six, n);
                 const int ch = step == 1 ? 1 : step == 4 ? 4 : 3;
-                for (const row_kernels& k : row_sets) {
+                for (const row_kernels* set : edge_sets) {
+                    const row_kernels& k = *set;
                     for (int pass = 0; pass < (step == 4 ? 2 : 1); ++pass) {
                         const int chans = pass == 1 ? 3 : ch;  // three of four-sample pixels too
                         fbuf w8(4 * n + 16, -1.0f), wf(4 * n + 16, -1.0f);
@@ -168,7 +170,8 @@ TEST(Lanczos3Kernels, UnitCoefficientsReproduceTheBasePixel)
         offs.push_back(4 * x);
     fbuf c(6 * w);
     repeat(c, six, w);
-    for (const row_kernels& k : row_sets) {
+    for (const row_kernels* set : edge_sets) {
+        const row_kernels& k = *set;
         for (int lm : {0, 1, 2}) {
             fbuf r(4 * w + 16), ri(4 * w + 16);
             k.lanczos3_hpass_c4_u16(origin, offs.data(), c.data(), r.data(), w, lm, w);

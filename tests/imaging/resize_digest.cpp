@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/resize.h"
+#include "imaging/rowfilters/rowfilters.h"
 
 using namespace img;
 
@@ -38,7 +39,10 @@ template <class T>
 void run(const char* type, int32_t code)
 {
     const int32_t layouts[4][2] = {{1, 1}, {3, 3}, {4, 4}, {4, 3}};
-    for (prim_kernel_set set : {prim_kernel_set::default_set, prim_kernel_set::sse2, prim_kernel_set::sse3}) {
+    // The three sets, then the x87 set through its own table.
+    for (int which = 0; which < 4; ++which) {
+        const prim_kernel_set set = which == 3 ? prim_kernel_set::default_set : static_cast<prim_kernel_set>(which);
+        const char* set_name = which == 3 ? "x87" : kernel_set_name(set);
         for (int32_t interp : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS3, RESIZE_SUPERSAMPLE}) {
             for (const auto& l : layouts) {
                 uint64_t x = 0x2545F4914F6CDD1Dull + uint64_t(code * 64 + interp * 8 + l[0] + l[1]);
@@ -50,13 +54,14 @@ void run(const char* type, int32_t code)
                 for (double f : {0.37, 0.5, 1.0, 1.53, 2.71}) {
                     const int32_t dw = 120, dh = 90;
                     std::vector<T> dst(size_t(dw) * dh * mem, T(7));
-                    const prim_status st = resize_ops_for(set).resize_general(
-                        src.data(), {w, h}, w * mem * int32_t(sizeof(T)), {2, 1, 37, 27}, dst.data(),
+                    const row_driver_table& table = which == 3 ? row_driver_table_x87 : *resize_ops_for(set).rows;
+                    const prim_status st = resize_general_over(
+                        table, set, src.data(), {w, h}, w * mem * int32_t(sizeof(T)), {2, 1, 37, 27}, dst.data(),
                         dw * mem * int32_t(sizeof(T)), {dw, dh}, f, f * 0.87, 0.0, 0.0, mem, l[1], code, 0, interp);
                     digest = fnv(&st, sizeof st, digest);
                     digest = fnv(dst.data(), dst.size() * sizeof(T), digest);
                 }
-                std::printf("%s %s interpolation %d channels %d/%d: %016llx\n", kernel_set_name(set), type, interp,
+                std::printf("%s %s interpolation %d channels %d/%d: %016llx\n", set_name, type, interp,
                             l[0], l[1], static_cast<unsigned long long>(digest));
             }
         }

@@ -1,5 +1,5 @@
 // Each kernel set's named row kernels in one record, so that a test can run a case over the
-// three sets.
+// three sets (and the x87 set apart).
 #pragma once
 #include "imaging/rowfilters/rowfilters.h"
 
@@ -71,6 +71,9 @@ inline const row_kernels row_sets[3] = {
     TAM_ROW_KERNELS(img::rowfilters::sse2, "SSE2"),
     TAM_ROW_KERNELS(img::rowfilters::sse3, "SSE3"),
 };
+
+// The x87 set, which no processor is given.
+inline const row_kernels x87_row_kernels = TAM_ROW_KERNELS(img::rowfilters::x87, "x87");
 
 #undef TAM_ROW_KERNELS
 

@@ -172,7 +172,7 @@ inline int32_t keep4_index(int32_t i)
     return 4 * (i / 3) + i % 3;
 }
 
-struct default_kernels {
+struct default_kernels : lanczos3_scalar<float> {
     static constexpr bool nearest_pairs = false;
 
     template <class T>
@@ -349,58 +349,9 @@ struct default_kernels {
                 put_s(d + keep4_index(i), cubic_s_v(w0[i], w1[i], w2[i], w3[i], k));
         }
     }
-    // Lanczos-3: every column of an edge pass adds its taps first to last, clamped to the
-    // image; the inner passes add them last to first; vertical sums in single precision
-    // rounded through the double bias.
-    using lanczos3 = lanczos3_scalar<float>;
-    template <class T>
-    static void lanczos3_hpass_c4(const T* s, const int32_t* o, const float* c, float* r, int32_t n, int32_t lm,
-                                  int32_t aw)
-    {
-        lanczos3::edge<4>(s, 4, o, c, r, n, lm, aw);
-    }
-    template <class T>
-    static void lanczos3_hpass_c3(const T* s, int32_t step, const int32_t* o, const float* c, float* r, int32_t n,
-                                  int32_t lm, int32_t aw)
-    {
-        lanczos3::edge<3>(s, step, o, c, r, n, lm, aw);
-    }
-    template <class T>
-    static void lanczos3_hpass_c1(const T* s, const int32_t* o, const float* c, float* r, int32_t n, int32_t lm,
-                                  int32_t aw)
-    {
-        lanczos3::edge<1>(s, 1, o, c, r, n, lm, aw);
-    }
-    template <class T>
-    static void lanczos3_hpass_inner_c4(const T* s, const int32_t* o, const float* c, float* r, int32_t n)
-    {
-        lanczos3::inner<4>(s, 4, o, c, r, n);
-    }
-    template <class T>
-    static void lanczos3_hpass_inner_c3(const T* s, int32_t step, const int32_t* o, const float* c, float* r,
-                                        int32_t n)
-    {
-        lanczos3::inner<3>(s, step, o, c, r, n);
-    }
-    template <class T>
-    static void lanczos3_hpass_inner_c1(const T* s, const int32_t* o, const float* c, float* r, int32_t n)
-    {
-        lanczos3::inner<1>(s, 1, o, c, r, n);
-    }
-    template <class T>
-    static void lanczos3_vpass(T* d, int32_t n, const float* c, const float* w0, const float* w1, const float* w2,
-                               const float* w3, const float* w4, const float* w5)
-    {
-        const float* const w[6] = {w0, w1, w2, w3, w4, w5};
-        lanczos3::vpass(d, n, c, w);
-    }
-    template <class T>
-    static void lanczos3_vpass_keep4(T* d, int32_t pixels, const float* c, const float* w0, const float* w1,
-                                     const float* w2, const float* w3, const float* w4, const float* w5)
-    {
-        const float* const w[6] = {w0, w1, w2, w3, w4, w5};
-        lanczos3::vpass_keep4(d, pixels, c, w);
-    }
+    // Lanczos-3 (from lanczos3_scalar<float>): every column of an edge pass adds its taps
+    // first to last, clamped to the image; the inner passes add them last to first; vertical
+    // sums in single precision rounded through the double bias.
     static void copy_u32(const float* from, float* to, int32_t count)
     {
         buffer_ops_for(prim_kernel_set::default_set).copy_u32(from, to, count);
