@@ -5,8 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "media/log.h"
+#include "platform/registry.h"
 #include "setup/cabinet.h"
+#include "setup/keys.h"
+#include "setup/shell.h"
 #include "setup/strings.h"
 
 namespace setup {
@@ -15,6 +20,70 @@ namespace {
 
 // The oldest common controls setup runs with: 5.80.
 constexpr uint32_t common_controls_needed = 5u << 16 | 80u;
+
+std::string error_code_text(int code)
+{
+    char text[error_text_size];
+    return format_error_code(text, static_cast<uint32_t>(code));
+}
+
+// A text value of a key, read into a buffer of `path_buffer_size` bytes; empty when it
+// cannot be read.
+std::string read_text(plat::reg_key root, const char* key, const char* name)
+{
+    plat::reg_key k;
+    if (plat::reg_open_key(root, key, plat::key_query_value, &k) != 0)
+        return {};
+    char buffer[path_buffer_size] = {};
+    uint32_t size = sizeof buffer;
+    const int result = plat::reg_query_value(k, name, nullptr, buffer, &size);
+    plat::reg_close_key(k);
+    if (result != 0)
+        return {};
+    buffer[sizeof buffer - 1] = 0;
+    return buffer;
+}
+
+// Writes values key by key and keeps a line for each that failed.
+class registry_writer {
+public:
+    void text(plat::reg_key root, const char* key, const char* name, const std::string& value)
+    {
+        write(root, key, name, [&](plat::reg_key k) { return plat::reg_set_sz(k, name, value.c_str()); });
+    }
+    void number(plat::reg_key root, const char* key, const char* name, uint32_t value)
+    {
+        write(root, key, name, [&](plat::reg_key k) { return plat::reg_set_dword(k, name, value); });
+    }
+    std::vector<std::string> failures;
+
+private:
+    template <class set_value>
+    void write(plat::reg_key root, const char* key, const char* name, set_value set)
+    {
+        plat::reg_key k;
+        int result = plat::reg_create_key(root, key, plat::key_write, &k);
+        if (result == 0) {
+            result = set(k);
+            plat::reg_close_key(k);
+        }
+        if (result != 0)
+            failures.push_back(format_text("%s\\%s\\%s: %s", root == plat::hkey_local_machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER",
+                                           key, name, error_code_text(result).c_str()));
+    }
+};
+
+// One box for a list of failures.
+void tell_failures(setup_state& state, setup_ui& ui, const char* heading, const std::vector<std::string>& failures)
+{
+    if (failures.empty())
+        return;
+    std::string text = heading;
+    for (const std::string& line : failures)
+        text += "\n" + line;
+    ui.message_box(text, state.title, box_icon::error, box_owner::progress);
+    state.records_ok = false;
+}
 
 }  // namespace
 
@@ -127,15 +196,89 @@ bool create_folder_levels(std::string& folder, const setup_state& state, setup_u
     return true;
 }
 
+bool find_plugins_dir(setup_state& state)
+{
+    state.plugin_folder.clear();
+    for (const char* key : premiere_keys) {
+        std::string folder = read_text(plat::hkey_local_machine, key, "Plug-InsDir");
+        if (folder.empty())
+            continue;
+        if (folder.back() != '/')
+            folder += '/';
+        state.plugin_folder = folder;
+        return true;
+    }
+    return false;
+}
+
+std::string default_install_folder(const setup_state& state)
+{
+    const std::string last = read_text(plat::hkey_local_machine, product_key, "InstallPath");
+    if (!last.empty())
+        return last;
+    std::string programs = shell_folder_path(shell_folder::program_files);
+    if (programs.empty())
+        programs = "/opt";
+    return programs + "/" + state.maker + "/" + state.title;
+}
+
+void record_install(setup_state& state, int depth, setup_ui& ui)
+{
+    registry_writer w;
+    const auto hklm = plat::hkey_local_machine;
+    w.text(hklm, product_uninstall_entry, "DisplayName", state.title);
+    w.text(hklm, product_uninstall_entry, "UninstallString", state.install_folder + "remover.exe");
+    w.text(hklm, product_key, "InstallPath", state.install_folder);
+    w.number(hklm, product_key, "DirDepth", static_cast<uint32_t>(depth));
+    w.text(plat::hkey_current_user, product_key, "lang", state.english ? "en" : "");
+    if (state.plugin) {
+        w.text(hklm, plugin_uninstall_entry, "DisplayName", state.title + " for Adobe Premiere");
+        w.text(hklm, plugin_uninstall_entry, "UninstallString", state.install_folder + "remover2.exe");
+        w.text(hklm, plugin_key, "InstallPath", state.plugin_folder);
+    }
+    tell_failures(state, ui, "Setup could not record the installation:", w.failures);
+}
+
+void create_shortcuts(setup_state& state, setup_ui& ui)
+{
+    std::vector<std::string> failures;
+    const std::string programs =
+        shell_folder_path(state.nt ? shell_folder::common_programs : shell_folder::programs) + "/" + state.title;
+    const std::string desktop = shell_folder_path(state.nt ? shell_folder::common_desktop : shell_folder::desktop);
+    ::mkdir(programs.c_str(), 0777);  // it may exist
+
+    const std::string& lang = state.language;
+    const std::string encoder = state.install_folder + setup_string(str_encoder_file, lang);
+    const struct {
+        std::string link, target;
+        shortcut_kind kind;
+    } shortcuts[] = {
+        {programs + "/" + state.title + ".desktop", encoder, shortcut_kind::program},
+        {format_text(setup_string(str_license_link, lang), programs.c_str()), state.install_folder + "license.txt",
+         shortcut_kind::document},
+        {format_text(setup_string(str_history_link, lang), programs.c_str()), state.install_folder + "history.txt",
+         shortcut_kind::document},
+        {format_text(setup_string(str_guide_link, lang), programs.c_str()),
+         state.install_folder + setup_string(str_manual_file, lang), shortcut_kind::document},
+        {desktop + "/" + state.title + ".desktop", encoder, shortcut_kind::program},
+    };
+    for (const auto& s : shortcuts)
+        if (const int error = write_shortcut(s.link, s.target, s.kind))
+            failures.push_back(s.link + ": " + error_code_text(error));
+    tell_failures(state, ui, "Setup could not create the shortcuts:", failures);
+}
+
 bool run_wizard(setup_state& state, setup_ui& ui)
 {
     if (!read_agreement_text(state.program_path, state, ui))
         return false;
+    state.install_folder = default_install_folder(state);
     return ui.wizard_pages(state);
 }
 
 install_result run_install(setup_state& state, setup_ui& ui)
 {
+    find_plugins_dir(state);
     if (!run_wizard(state, ui))
         return install_result::not_installed;
 
@@ -150,7 +293,15 @@ install_result run_install(setup_state& state, setup_ui& ui)
     // installation is still recorded. A cancel ends the install.
     if (extract_files(state, ui) == extract_result::cancelled)
         return install_result::not_installed;
+
+    record_install(state, depth, ui);
+    create_shortcuts(state, ui);
     return install_result::installed;
+}
+
+bool install_completed(install_result result, const setup_state& state)
+{
+    return result == install_result::installed && state.cabinet.extraction_ok && state.records_ok;
 }
 
 }  // namespace setup

@@ -49,6 +49,22 @@ void select_english(setup_state& state);
 // count of levels created goes to *created.
 bool create_folder_levels(std::string& folder, const setup_state& state, setup_ui& ui, int* created);
 
+// Reads the host's plug-in folder from its keys into the state (with a trailing "/"); false
+// when none names one.
+bool find_plugins_dir(setup_state& state);
+
+// The folder a wizard offers: the last install's "InstallPath", else the programs folder
+// followed by the maker and the title.
+std::string default_install_folder(const setup_state& state);
+
+// The registry values and uninstall entries of an install whose folder setup created
+// `depth` levels of. Failures are told in one box and clear the state's records flag.
+void record_install(setup_state& state, int depth, setup_ui& ui);
+
+// The menu folder with its four entries and the desktop entry. Failures are told in one box
+// and clear the state's records flag.
+void create_shortcuts(setup_state& state, setup_ui& ui);
+
 // The wizard around its pages: the licence from the cabinet and the default install folder
 // first. True when the user finished it.
 bool run_wizard(setup_state& state, setup_ui& ui);
@@ -58,5 +74,8 @@ enum class install_result { installed, not_installed };
 // The whole install. Nothing is written to the machine unless the wizard was finished; a
 // cancel in the progress dialog ends the install where it stands.
 install_result run_install(setup_state& state, setup_ui& ui);
+
+// The completion box is due: installed, every file written, every value and shortcut made.
+bool install_completed(install_result result, const setup_state& state);
 
 }  // namespace setup

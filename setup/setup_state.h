@@ -28,6 +28,7 @@ struct setup_state {
     bool plugin = false;
     std::string plugin_folder;
     cabinet_state cabinet;
+    bool records_ok = true;             // every registry value and shortcut was written
 };
 
 }  // namespace setup

@@ -2,11 +2,15 @@
 
 #include <filesystem>
 
+#include "platform/registry.h"
 #include "setup/install.h"
+#include "setup/keys.h"
+#include "setup/shell.h"
 #include "tests/setup/cab_fixture.h"
 #include "tests/setup/scripted_ui.h"
 #include "tests/setup/temp_folder.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace {
 
@@ -121,34 +125,167 @@ TEST(SetupFolders, LevelsCreatedAndCounted)
     EXPECT_EQ(ui.boxes[0].caption, "Tamvista");
 }
 
+// A value of the sandbox's registry; empty when missing.
+std::string registry_text(plat::reg_key root, const char* key, const char* name)
+{
+    plat::reg_key k;
+    if (plat::reg_open_key(root, key, plat::key_query_value, &k) != 0)
+        return "(no key)";
+    char buffer[512] = {};
+    uint32_t size = sizeof buffer;
+    const int result = plat::reg_query_value(k, name, nullptr, buffer, &size);
+    plat::reg_close_key(k);
+    return result == 0 ? buffer : "(no value)";
+}
+
+void registry_set(plat::reg_key root, const char* key, const char* name, const char* value)
+{
+    plat::reg_key k;
+    ASSERT_EQ(plat::reg_create_key(root, key, plat::key_write, &k), 0);
+    ASSERT_EQ(plat::reg_set_sz(k, name, value), 0);
+    plat::reg_close_key(k);
+}
+
+// Sets an environment variable for the life of the object.
+struct scoped_env {
+    std::string name;
+    scoped_env(const char* n, const std::string& value) : name(n) { ::setenv(n, value.c_str(), 1); }
+    ~scoped_env() { ::unsetenv(name.c_str()); }
+};
+
+// A setup program with the product's cabinet, its own registry, menu and desktop folders.
 struct install_fixture {
     temp_folder temp;
+    registry_sandbox registry;
+    scoped_env data_home{"XDG_DATA_HOME", temp.path + "data"};
+    scoped_env desktop_dir{"XDG_DESKTOP_DIR", temp.path + "Desktop"};
     setup_state state;
     scripted_ui ui;
     install_fixture()
     {
+        std::filesystem::create_directories(temp.path + "data/applications");
+        std::filesystem::create_directories(temp.path + "Desktop");
         state.program_path = temp.path + "install";
         test_files::write_file(state.program_path, cab_fixture::make_program(cab_fixture::make_cabinet(cab_fixture::product_files())));
     }
 };
 
-TEST(SetupInstall, WizardChoicesAreInstalled)
+TEST(SetupInstall, WizardChoicesAreInstalledAndRecorded)
 {
     install_fixture f;
+    // The host names its plug-in folder in its second key.
+    registry_set(plat::hkey_local_machine, premiere_keys[1], "Plug-InsDir", (f.temp.path + "Premiere/Plug-ins").c_str());
     f.ui.wizard = [&f](setup_state& s) {
         EXPECT_TRUE(s.cabinet.agreement_text);  // the pages show the licence
+        EXPECT_EQ(s.plugin_folder, f.temp.path + "Premiere/Plug-ins/");
         s.install_folder = f.temp.path + "Orvell/Tamvista";
         s.plugin = true;
-        s.plugin_folder = f.temp.path + "Premiere/Plug-ins";
+        return true;
+    };
+    const install_result result = run_install(f.state, f.ui);
+    EXPECT_EQ(result, install_result::installed);
+    EXPECT_TRUE(install_completed(result, f.state));
+    EXPECT_TRUE(f.ui.boxes.empty()) << f.ui.box_texts();
+    const std::string app = f.temp.path + "Orvell/Tamvista/";
+    const std::string plugin = f.temp.path + "Premiere/Plug-ins/";
+    EXPECT_TRUE(std::filesystem::exists(app + "tamenct.exe"));
+    EXPECT_TRUE(std::filesystem::exists(plugin + "tampremt.prm"));
+
+    const auto hklm = plat::hkey_local_machine;
+    EXPECT_EQ(registry_text(hklm, product_key, "InstallPath"), app);
+    uint32_t depth = 99;
+    plat::reg_key k;
+    ASSERT_EQ(plat::reg_open_key(hklm, product_key, plat::key_query_value, &k), 0);
+    EXPECT_EQ(plat::reg_query_dword(k, "DirDepth", &depth), 0);
+    plat::reg_close_key(k);
+    EXPECT_EQ(depth, 2u);
+    EXPECT_EQ(registry_text(plat::hkey_current_user, product_key, "lang"), "");
+    EXPECT_EQ(registry_text(hklm, product_uninstall_entry, "DisplayName"), "Tamvista");
+    EXPECT_EQ(registry_text(hklm, product_uninstall_entry, "UninstallString"), app + "remover.exe");
+    EXPECT_EQ(registry_text(hklm, plugin_uninstall_entry, "DisplayName"), "Tamvista for Adobe Premiere");
+    EXPECT_EQ(registry_text(hklm, plugin_uninstall_entry, "UninstallString"), app + "remover2.exe");
+    EXPECT_EQ(registry_text(hklm, plugin_key, "InstallPath"), plugin);
+
+    const std::string menu = f.temp.path + "data/applications/Tamvista/";
+    EXPECT_EQ(test_files::read_file(menu + "Tamvista.desktop"),
+              test_files::read_file(f.temp.path + "Desktop/Tamvista.desktop"));
+    const auto entry = [](const std::string& path) {
+        const auto b = test_files::read_file(path);
+        return std::string(b.begin(), b.end());
+    };
+    EXPECT_EQ(entry(menu + "Tamvista.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Tamvista\nExec=\"" + app + "tamenct.exe\"\n");
+    EXPECT_EQ(entry(menu + "License Agreement.desktop"),
+              "[Desktop Entry]\nType=Link\nName=License Agreement\nURL=file://" + app + "license.txt\n");
+    EXPECT_NE(entry(menu + "History.desktop").find("URL=file://" + app + "history.txt\n"), std::string::npos);
+    EXPECT_NE(entry(menu + "User's Guide.desktop").find("URL=file://" + app + "tamenct.pdf\n"), std::string::npos);
+}
+
+TEST(SetupInstall, JapaneseFilesEnglishChoiceAndNoPlugin)
+{
+    install_fixture f;
+    f.state.language = "jp";
+    f.ui.wizard = [&f](setup_state& s) {
+        EXPECT_TRUE(s.plugin_folder.empty());
+        s.install_folder = f.temp.path + "app";
         return true;
     };
     EXPECT_EQ(run_install(f.state, f.ui), install_result::installed);
-    EXPECT_EQ(f.state.install_folder, f.temp.path + "Orvell/Tamvista/");
-    EXPECT_EQ(f.state.plugin_folder, f.temp.path + "Premiere/Plug-ins/");
-    EXPECT_TRUE(std::filesystem::exists(f.state.install_folder + "tamenct.exe"));
-    EXPECT_TRUE(std::filesystem::exists(f.state.plugin_folder + "tampremt.prm"));
-    EXPECT_TRUE(f.state.cabinet.extraction_ok);
     EXPECT_TRUE(f.ui.boxes.empty()) << f.ui.box_texts();
+    const auto b = test_files::read_file(f.temp.path + "app/license.txt");
+    EXPECT_EQ(std::string(b.begin(), b.end()), "contents of jp\\license.txt");
+    EXPECT_TRUE(std::filesystem::exists(f.temp.path + "data/applications/Tamvista/ソフトウェア使用契約書.desktop"));
+    EXPECT_EQ(registry_text(plat::hkey_local_machine, plugin_key, "InstallPath"), "(no key)");
+    EXPECT_EQ(registry_text(plat::hkey_local_machine, plugin_uninstall_entry, "DisplayName"), "(no key)");
+    EXPECT_FALSE(std::filesystem::exists(f.temp.path + "app/remover2.exe"));
+
+    // "-en" on a Japanese system: English files, "lang" = "en", English shortcut names.
+    install_fixture g;
+    select_english(g.state);
+    g.ui.wizard = [&g](setup_state& s) {
+        s.install_folder = g.temp.path + "app";
+        return true;
+    };
+    EXPECT_EQ(run_install(g.state, g.ui), install_result::installed);
+    EXPECT_EQ(registry_text(plat::hkey_current_user, product_key, "lang"), "en");
+    EXPECT_TRUE(std::filesystem::exists(g.temp.path + "data/applications/Tamvista/License Agreement.desktop"));
+}
+
+TEST(SetupInstall, DefaultFolderFromTheLastInstall)
+{
+    install_fixture f;
+    EXPECT_EQ(default_install_folder(f.state), shell_folder_path(shell_folder::program_files) + "/Orvell/Tamvista");
+    registry_set(plat::hkey_local_machine, product_key, "InstallPath", "/srv/tam/");
+    EXPECT_EQ(default_install_folder(f.state), "/srv/tam/");
+    f.ui.wizard = [](setup_state& s) {
+        EXPECT_EQ(s.install_folder, "/srv/tam/");
+        return false;
+    };
+    run_install(f.state, f.ui);
+    EXPECT_EQ(f.ui.wizard_runs, 1);
+}
+
+TEST(SetupInstall, RegistryAndShortcutFailuresAreTold)
+{
+    install_fixture f;
+    // A machine store that cannot be parsed fails every machine-wide write; a desktop folder
+    // that is a file fails the desktop entry.
+    test_files::write_file(f.registry.machine_store(), {'x', '\n', '[', '\n'});
+    std::filesystem::remove(f.temp.path + "Desktop");
+    test_files::write_file(f.temp.path + "Desktop", {1});
+    f.ui.wizard = [&f](setup_state& s) {
+        s.install_folder = f.temp.path + "app";
+        return true;
+    };
+    const install_result result = run_install(f.state, f.ui);
+    EXPECT_FALSE(install_completed(result, f.state));
+    ASSERT_EQ(f.ui.boxes.size(), 2u) << f.ui.box_texts();
+    EXPECT_EQ(f.ui.boxes[0].text.rfind("Setup could not record the installation:\nHKEY_LOCAL_MACHINE\\", 0), 0u)
+        << f.ui.boxes[0].text;
+    EXPECT_EQ(f.ui.boxes[0].text.find("lang"), std::string::npos);  // the user's store was written
+    EXPECT_EQ(f.ui.boxes[1].text, "Setup could not create the shortcuts:\n" + f.temp.path + "Desktop/Tamvista.desktop: " +
+                                      "Not a directory(20)");
+    EXPECT_EQ(registry_text(plat::hkey_current_user, product_key, "lang"), "");
 }
 
 TEST(SetupInstall, NothingIsWrittenWithoutAFinishedWizard)
@@ -179,6 +316,16 @@ TEST(SetupInstall, ACancelDuringTheCopyIsNoInstall)
     };
     EXPECT_EQ(run_install(f.state, f.ui), install_result::not_installed);
     EXPECT_FALSE(f.state.cabinet.extraction_ok);
+    EXPECT_EQ(registry_text(plat::hkey_local_machine, product_key, "InstallPath"), "(no key)");
+    EXPECT_FALSE(std::filesystem::exists(f.temp.path + "data/applications/Tamvista"));
+}
+
+TEST(SetupShortcuts, EntriesQuoteTheirTargets)
+{
+    EXPECT_EQ(desktop_entry("A", "/opt/a b/$x\"y%z`\\", shortcut_kind::program),
+              "[Desktop Entry]\nType=Application\nName=A\nExec=\"/opt/a b/\\\\$x\\\\\"y%%z\\\\`\\\\\\\\\"\n");
+    EXPECT_EQ(desktop_entry("B", "/opt/a b/ä%.txt", shortcut_kind::document),
+              "[Desktop Entry]\nType=Link\nName=B\nURL=file:///opt/a%20b/%C3%A4%25.txt\n");
 }
 
 }  // namespace

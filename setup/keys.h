@@ -1,0 +1,26 @@
+// Registry keys that setup writes and the uninstaller and the other programs read.
+#pragma once
+
+namespace setup {
+
+// product_key: "InstallPath" and "DirDepth" on the machine, "lang" for the user.
+inline constexpr const char* product_key = "SOFTWARE\\Orvell\\Tamvista";
+// plugin_key: "InstallPath" on the machine; the plug-in's own settings (and "resource") for
+// the user.
+inline constexpr const char* plugin_key = "SOFTWARE\\Orvell\\Tamvista for Adobe Premiere";
+// uninstall_entry of the standalone program and of the plug-in.
+inline constexpr const char* product_uninstall_entry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tamvista";
+inline constexpr const char* plugin_uninstall_entry =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tamvista for Adobe Premiere";
+
+// The host's keys that may name its plug-in folder ("Plug-InsDir"), in the order tried.
+inline constexpr const char* premiere_keys[] = {
+    "SOFTWARE\\Adobe\\Premiere Pro\\CurrentVersion",
+    "SOFTWARE\\Adobe\\Premiere\\CurrentVersion",
+    "SOFTWARE\\Adobe\\Premiere\\5.0",
+};
+
+// The registry's buffers for folders: 259 characters and the terminating zero.
+inline constexpr unsigned path_buffer_size = 260;
+
+}  // namespace setup

@@ -1,0 +1,220 @@
+#include "setup/remover.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/registry.h"
+#include "setup/keys.h"
+#include "setup/strings.h"
+
+extern char** environ;
+
+namespace setup {
+
+namespace {
+
+const char* const title = "Tamvista";
+const char* const copy_prefix = "tam";
+const char* const copy_suffix = ".tmp";
+
+const char* remover_string(int id, const std::string& language)
+{
+    const bool jp = language == "jp";
+    switch (id) {
+    case 1:
+        return jp ? "%s for Adobe Premiere をアンインストールします。よろしいですか。"
+                  : "Are you sure you want to uninstall %s for Adobe Premiere ?";
+    case 2:
+        return jp ? "プログラムは正常に削除されました。" : "The program is successfully removed.";
+    }
+    return "";
+}
+
+// Copies one open file into another; false on any failure.
+bool copy_file(int from, int to)
+{
+    std::vector<char> buffer(size_t(1) << 16);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+    }
+}
+
+// A text value, read into a buffer of `path_buffer_size` bytes; false when it cannot be read.
+bool query_text(plat::reg_key key, const char* name, std::string* value)
+{
+    char buffer[path_buffer_size] = {};
+    uint32_t size = sizeof buffer;
+    if (plat::reg_query_value(key, name, nullptr, buffer, &size) != 0)
+        return false;
+    buffer[sizeof buffer - 1] = 0;
+    *value = buffer;
+    return true;
+}
+
+// True when `path` names a file at or below `folder` once both are resolved (links, "..").
+bool inside_folder(const std::string& path, const std::string& folder)
+{
+    if (path.empty() || path[0] != '/' || folder.empty() || folder[0] != '/')
+        return false;
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    // The file itself may be a link: the link is what is deleted, so its own folder counts.
+    const fs::path file(path);
+    const fs::path parent = fs::weakly_canonical(file.parent_path(), ec);
+    if (ec)
+        return false;
+    const fs::path base = fs::weakly_canonical(fs::path(folder), ec);
+    if (ec || file.filename().empty() || file.filename() == "." || file.filename() == "..")
+        return false;
+    const std::string p = parent.string() + "/";
+    std::string b = base.string();
+    if (b.empty() || b.back() != '/')
+        b += '/';
+    return p.compare(0, b.size(), b) == 0;
+}
+
+}  // namespace
+
+bool is_removal_run(int argc, const char* const* argv)
+{
+    return argc == 2 && std::strcmp(argv[1], "-doit") == 0;
+}
+
+std::string temporary_folder()
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = dir && dir[0] == '/' ? dir : "/tmp";
+    if (folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+bool is_temporary_copy(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string folder = path.substr(0, slash + 1);
+    const std::string name = path.substr(slash + 1);
+    const size_t prefix = std::strlen(copy_prefix), suffix = std::strlen(copy_suffix);
+    return folder == temporary_folder() && name.size() > prefix + suffix && name.compare(0, prefix, copy_prefix) == 0 &&
+           name.compare(name.size() - suffix, suffix, copy_suffix) == 0;
+}
+
+int start_removal_copy(const std::string& own_path, setup_ui& ui, int* started)
+{
+    std::string copy = temporary_folder() + copy_prefix + "XXXXXX" + copy_suffix;
+    const int to = ::mkstemps(copy.data(), static_cast<int>(std::strlen(copy_suffix)));
+    const int from = ::open(own_path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool copied = to >= 0 && from >= 0 && copy_file(from, to) && ::fchmod(to, 0700) == 0;
+    if (from >= 0)
+        ::close(from);
+    if (to >= 0 && ::close(to) != 0)
+        copied = false;
+    if (!copied) {
+        if (to >= 0)
+            ::unlink(copy.c_str());
+        ui.message_box("Cannot run uninstaller !!", title, box_icon::error, box_owner::none);
+        return -1;
+    }
+
+    // The copy's arguments go as they are: no command line is split, whatever the folder's name.
+    char doit[] = "-doit";
+    char* const argv[] = {copy.data(), doit, nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        ::unlink(copy.c_str());  // nothing will run it
+        return 0;
+    }
+    if (started)
+        *started = pid;
+    return 0;
+}
+
+int removal_run(const std::string& own_path, const std::string& language, setup_ui& ui)
+{
+    // The running program keeps its file open; the name can go at once.
+    if (is_temporary_copy(own_path))
+        ::unlink(own_path.c_str());
+    const std::string question = format_text(remover_string(1, language), title);
+    if (ui.message_box(question, title, box_icon::question, box_owner::none))
+        remove_plugin(language, ui);
+    return 0;
+}
+
+void remove_plugin(const std::string& language, setup_ui& ui)
+{
+    using namespace plat;
+    reg_key key;
+    if (reg_open_key(hkey_local_machine, plugin_key, key_query_value, &key) != 0)
+        return;
+    std::string plugin_folder;
+    if (query_text(key, "InstallPath", &plugin_folder)) {
+        for (const char* name : {"tampremt.prm", "tampremt.hlp", "tampremt.gid"})
+            ::unlink((plugin_folder + name).c_str());
+    }
+    reg_close_key(key);
+
+    if (reg_open_key(hkey_local_machine, product_key, key_query_value, &key) == 0) {
+        std::string path;
+        if (query_text(key, "InstallPath", &path)) {
+            path += "remover2.exe";
+            ::unlink(path.c_str());
+            uint32_t depth = 0;
+            const bool have_depth = reg_query_dword(key, "DirDepth", &depth) == 0;
+            reg_close_key(key);
+            // The first cut takes the uninstaller's name away, so the install folder itself
+            // goes first, then its parents; a folder that still holds files ends the walk.
+            for (uint32_t level = 0; have_depth && level < depth; ++level) {
+                const size_t slash = path.rfind('/');
+                if (slash == std::string::npos || slash == 0)
+                    break;
+                path.resize(slash);
+                if (::rmdir(path.c_str()) != 0)
+                    break;
+            }
+        } else {
+            reg_close_key(key);
+        }
+    }
+
+    // "resource" is the user's to write: it may name only a file of the plug-in's folder.
+    if (reg_open_key(hkey_current_user, plugin_key, key_query_value, &key) == 0) {
+        std::string resource;
+        const bool read = query_text(key, "resource", &resource);
+        reg_close_key(key);
+        if (read && !resource.empty() && inside_folder(resource, plugin_folder))
+            ::unlink(resource.c_str());
+    }
+
+    reg_delete_key(hkey_local_machine, plugin_key);
+    reg_delete_key(hkey_local_machine, plugin_uninstall_entry);
+    reg_delete_key(hkey_current_user, plugin_key);
+
+    ui.message_box(remover_string(2, language), "Tamvista for Adobe Premiere uninstall", box_icon::information,
+                   box_owner::none);
+}
+
+}  // namespace setup

@@ -1,0 +1,224 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/registry.h"
+#include "setup/keys.h"
+#include "setup/remover.h"
+#include "tests/setup/scripted_ui.h"
+#include "tests/setup/temp_folder.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/registry_sandbox.h"
+
+namespace {
+
+using namespace setup;
+namespace fs = std::filesystem;
+
+void touch(const std::string& path) { test_files::write_file(path, {'x'}); }
+
+void set_text(plat::reg_key root, const char* key, const char* name, const std::string& value)
+{
+    plat::reg_key k;
+    ASSERT_EQ(plat::reg_create_key(root, key, plat::key_write, &k), 0);
+    ASSERT_EQ(plat::reg_set_sz(k, name, value.c_str()), 0);
+    plat::reg_close_key(k);
+}
+
+bool key_exists(plat::reg_key root, const char* key)
+{
+    plat::reg_key k;
+    if (plat::reg_open_key(root, key, plat::key_query_value, &k) != 0)
+        return false;
+    plat::reg_close_key(k);
+    return true;
+}
+
+// An install as setup leaves it: the standalone program in temp/Orvell/Tamvista/ (two levels
+// created), the plug-in in temp/plugin/, and their keys.
+struct installed {
+    temp_folder temp;
+    registry_sandbox registry;
+    std::string app = temp.path + "Orvell/Tamvista/";
+    std::string plugin = temp.path + "plugin/";
+    scripted_ui ui;
+    explicit installed(uint32_t depth = 2)
+    {
+        fs::create_directories(app);
+        fs::create_directories(plugin);
+        for (const char* name : {"tampremt.prm", "tampremt.hlp", "tampremt.gid"})
+            touch(plugin + name);
+        touch(app + "remover2.exe");
+        set_text(plat::hkey_local_machine, plugin_key, "InstallPath", plugin);
+        set_text(plat::hkey_local_machine, plugin_uninstall_entry, "DisplayName", "Tamvista for Adobe Premiere");
+        set_text(plat::hkey_local_machine, product_key, "InstallPath", app);
+        plat::reg_key k;
+        EXPECT_EQ(plat::reg_create_key(plat::hkey_local_machine, product_key, plat::key_write, &k), 0);
+        EXPECT_EQ(plat::reg_set_dword(k, "DirDepth", depth), 0);
+        plat::reg_close_key(k);
+        set_text(plat::hkey_current_user, plugin_key, "quality", "1");
+    }
+};
+
+TEST(Remover, RemovalRunOnlyForExactlyDoit)
+{
+    const char* doit[] = {"remover2", "-doit"};
+    const char* upper[] = {"remover2", "-DOIT"};
+    const char* more[] = {"remover2", "-doit", "x"};
+    const char* none[] = {"remover2"};
+    EXPECT_TRUE(is_removal_run(2, doit));
+    EXPECT_FALSE(is_removal_run(2, upper));
+    EXPECT_FALSE(is_removal_run(3, more));
+    EXPECT_FALSE(is_removal_run(1, none));
+}
+
+TEST(Remover, RemovesThePluginAndTheEmptyFolderLevels)
+{
+    installed f;
+    remove_plugin("us", f.ui);
+    for (const char* name : {"tampremt.prm", "tampremt.hlp", "tampremt.gid"})
+        EXPECT_FALSE(fs::exists(f.plugin + name)) << name;
+    // The install folder and the maker's folder were created by setup and are empty now.
+    EXPECT_FALSE(fs::exists(f.temp.path + "Orvell"));
+    EXPECT_TRUE(fs::exists(f.temp.path));
+    EXPECT_FALSE(key_exists(plat::hkey_local_machine, plugin_key));
+    EXPECT_FALSE(key_exists(plat::hkey_local_machine, plugin_uninstall_entry));
+    EXPECT_FALSE(key_exists(plat::hkey_current_user, plugin_key));
+    EXPECT_TRUE(key_exists(plat::hkey_local_machine, product_key));
+    ASSERT_EQ(f.ui.boxes.size(), 1u);
+    EXPECT_EQ(f.ui.boxes[0].text, "The program is successfully removed.");
+    EXPECT_EQ(f.ui.boxes[0].caption, "Tamvista for Adobe Premiere uninstall");
+}
+
+TEST(Remover, FolderWalkStopsAtAFolderThatHoldsFiles)
+{
+    {
+        installed f;
+        touch(f.app + "tamenct.exe");  // the standalone program is still installed
+        remove_plugin("us", f.ui);
+        EXPECT_FALSE(fs::exists(f.app + "remover2.exe"));
+        EXPECT_TRUE(fs::exists(f.app + "tamenct.exe"));
+        EXPECT_TRUE(fs::exists(f.temp.path + "Orvell"));
+    }
+    {
+        installed f(0);
+        remove_plugin("us", f.ui);
+        EXPECT_TRUE(fs::is_directory(f.app));
+    }
+    {
+        // The user's key keeps its subkey, so it stays; the machine's keys go.
+        installed f;
+        set_text(plat::hkey_current_user, (std::string(plugin_key) + "\\profile").c_str(), "x", "1");
+        remove_plugin("jp", f.ui);
+        EXPECT_TRUE(key_exists(plat::hkey_current_user, plugin_key));
+        EXPECT_FALSE(key_exists(plat::hkey_local_machine, plugin_key));
+        ASSERT_EQ(f.ui.boxes.size(), 1u);
+        EXPECT_EQ(f.ui.boxes[0].text, "プログラムは正常に削除されました。");
+    }
+}
+
+TEST(Remover, ResourceDeletedOnlyInsideThePluginFolder)
+{
+    struct {
+        const char* what;
+        std::string (*resource)(const installed&);
+        bool deleted;
+    } cases[] = {
+        {"inside", [](const installed& f) { return f.plugin + "settings.dat"; }, true},
+        {"in a folder below", [](const installed& f) { return f.plugin + "sub/settings.dat"; }, true},
+        {"outside", [](const installed& f) { return f.temp.path + "settings.dat"; }, false},
+        {"out through ..", [](const installed& f) { return f.plugin + "../settings.dat"; }, false},
+        {"out through a link", [](const installed& f) { return f.plugin + "link/settings.dat"; }, false},
+        {"relative", [](const installed&) { return std::string("settings.dat"); }, false},
+        {"the folder itself", [](const installed& f) { return f.plugin + ".."; }, false},
+    };
+    for (const auto& c : cases) {
+        installed f;
+        fs::create_directories(f.plugin + "sub");
+        fs::create_directory_symlink(f.temp.path, f.plugin + "link");
+        for (const std::string& file : {f.plugin + "settings.dat", f.plugin + "sub/settings.dat", f.temp.path + "settings.dat"})
+            touch(file);
+        const std::string resource = c.resource(f);
+        set_text(plat::hkey_current_user, plugin_key, "resource", resource);
+        remove_plugin("us", f.ui);
+        if (c.deleted) {
+            EXPECT_FALSE(fs::exists(resource)) << c.what;
+        } else {
+            EXPECT_TRUE(fs::exists(f.temp.path + "settings.dat")) << c.what;
+            EXPECT_TRUE(fs::exists(f.plugin + "settings.dat")) << c.what;
+        }
+    }
+}
+
+TEST(Remover, NothingWithoutTheMachineKey)
+{
+    installed f;
+    ASSERT_EQ(plat::reg_delete_key(plat::hkey_local_machine, plugin_key), 0);
+    remove_plugin("us", f.ui);
+    EXPECT_TRUE(fs::exists(f.app + "remover2.exe"));
+    EXPECT_TRUE(fs::exists(f.plugin + "tampremt.prm"));
+    EXPECT_TRUE(f.ui.boxes.empty());
+}
+
+// Waits up to 30 s for a condition a detached process brings about.
+template <class condition>
+bool eventually(condition done)
+{
+    for (int i = 0; i < 300; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+TEST(Remover, FirstStartHandsOverToATemporaryCopy)
+{
+    temp_folder temp;
+    // A temporary folder whose name would split a command line.
+    const std::string tmp = temp.path + "tmp dir -doit x";
+    fs::create_directory(tmp);
+    const std::string log = temp.path + "log";
+    const std::string command = "TMPDIR='" + tmp + "' '" TAM_BINARY_DIR "/setup/remover2' </dev/null 2>'" + log + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The copy asks (and is answered No by the empty input), and its file is gone.
+    const auto asked = [&] {
+        const auto b = test_files::read_file(log);
+        return std::string(b.begin(), b.end()).find("Are you sure you want to uninstall Tamvista for Adobe Premiere ?") !=
+               std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return asked() && fs::is_empty(tmp); }));
+}
+
+TEST(Remover, ACopyThatCannotBeMadeIsTold)
+{
+    temp_folder temp;
+    ::setenv("TMPDIR", temp.path.c_str(), 1);
+    scripted_ui ui;
+    EXPECT_EQ(start_removal_copy(temp.path + "no such program", ui), -1);
+    ::unsetenv("TMPDIR");
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Cannot run uninstaller !!");
+    EXPECT_EQ(ui.boxes[0].caption, "Tamvista");
+    EXPECT_TRUE(fs::is_empty(temp.path));
+}
+
+TEST(Remover, TemporaryCopiesAreKnownByFolderAndName)
+{
+    ::setenv("TMPDIR", "/var/tmp/x/", 1);
+    EXPECT_TRUE(is_temporary_copy("/var/tmp/x/tamAb12cD.tmp"));
+    EXPECT_FALSE(is_temporary_copy("/var/tmp/x/sub/tamAb12cD.tmp"));
+    EXPECT_FALSE(is_temporary_copy("/opt/Orvell/Tamvista/remover2.exe"));
+    EXPECT_FALSE(is_temporary_copy("/var/tmp/x/remover2.exe"));
+    ::unsetenv("TMPDIR");
+}
+
+}  // namespace
