@@ -123,10 +123,7 @@ int32_t timecode_select(char* errbuf, int32_t drop_frame, int32_t frame_rate_ind
     timecode_rate rate;
     if (!timecode_rate_for(frame_rate_index, drop_frame != 0, &rate)) {
         media_ring.stepper.store(nullptr, std::memory_order_relaxed);
-        std::snprintf(errbuf, 256,
-                      "No time code counting for frame-rate index %d: only 23.976, 24, 25, 29.97 and 30 "
-                      "frames per second have one",
-                      frame_rate_index);
+        timecode_rate_refusal(errbuf, 256, frame_rate_index);
         return -1;
     }
     media_ring.stepper.store(rate.step, std::memory_order_relaxed);

@@ -1,5 +1,7 @@
 #include "media/timecode.h"
 
+#include <cstdio>
+
 namespace {
 
 // One frame on, counting F frames a second; hours have no limit at 24 (the byte simply counts).
@@ -23,9 +25,6 @@ uint32_t step(uint32_t tc)
 }
 
 }  // namespace
-
-bool timecode_drop_minute_24df(uint32_t minute) { return minute % 10 >= 3; }
-bool timecode_drop_minute_30df(uint32_t minute) { return minute % 10 != 0; }
 
 uint32_t timecode_step_24df(uint32_t tc) { return step<24, timecode_drop_minute_24df>(tc); }
 uint32_t timecode_step_24(uint32_t tc) { return step<24, nullptr>(tc); }
@@ -67,4 +66,12 @@ uint32_t timecode_fit(uint32_t tc, const timecode_rate& rate)
     if (rate.drop_minute && frames < 2 && seconds == 0 && rate.drop_minute(minutes))
         frames = 2;
     return (tc & 0xFFFFFF00u) | frames;
+}
+
+void timecode_rate_refusal(char* errbuf, size_t size, int32_t frame_rate_index)
+{
+    std::snprintf(errbuf, size,
+                  "No time code counting for frame-rate index %d: only 23.976, 24, 25, 29.97 and 30 "
+                  "frames per second have one",
+                  frame_rate_index);
 }

@@ -1,0 +1,270 @@
+#include "app/job.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "media/timecode.h"
+
+encode_job default_job;
+encode_job edit_job;
+encode_job* current_job = nullptr;
+
+namespace {
+
+const source_reader_ops* g_reader_ops = nullptr;
+
+// A value times a ratio, truncated toward zero into 32 bits (saturated outside them).
+int32_t scaled(int64_t value, double ratio, double rounding)
+{
+    const double x = static_cast<double>(value) * ratio + rounding;
+    if (!(x > -2147483648.0))
+        return INT32_MIN;
+    if (!(x < 2147483648.0))
+        return INT32_MAX;
+    return static_cast<int32_t>(x);
+}
+
+// ---- The frame ring's view of the current job ----
+
+encode_job* ring_current() { return current_job; }
+
+void ring_out_size(const encode_job* job, int32_t* width, int32_t* height)
+{
+    *width = job->video.out_width;
+    *height = job->video.out_height;
+}
+
+int32_t ring_output_rate(const encode_job* job) { return static_cast<int32_t>(job->audio.output_format.nSamplesPerSec); }
+int32_t ring_audio_start(const encode_job* job) { return job->source.audio_start; }
+int16_t* ring_last_samples(encode_job* job) { return job->audio.last_samples; }
+job_audio_routine ring_audio_reader(const encode_job* job) { return job->audio_reader; }
+
+}  // namespace
+
+const frame_ring_job_link encode_job_ring_link = {
+    ring_current, ring_out_size, ring_output_rate, ring_audio_start, ring_last_samples, ring_audio_reader,
+};
+
+void job_set_reader_ops(const source_reader_ops* ops) { g_reader_ops = ops; }
+
+const char* source_file_name(const job_source* source)
+{
+    const char* path = source->video_path;
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+bool video_type_known(int32_t type)
+{
+    return type > 0 && type <= video_type_vcd_2pass && (type & (type - 1)) == 0;
+}
+
+int32_t video_type_analysis(int32_t type)
+{
+    switch (type) {
+    case video_type_es_cbr_2pass:
+    case video_type_ps_cbr_2pass:
+        return video_type_es_cbr;
+    case video_type_es_vbr_2pass:
+        return video_type_es_vbr;
+    case video_type_mpeg1_es_2pass:
+    case video_type_mpeg1_system_2pass:
+        return video_type_mpeg1_es;
+    case video_type_svcd_2pass:
+        return video_type_svcd;
+    case video_type_vcd_2pass:
+        return video_type_vcd;
+    default:
+        return 0;
+    }
+}
+
+void source_init(job_source* source)
+{
+    std::memset(source, 0, sizeof *source);
+    source->scale = 1;
+}
+
+void source_copy(job_source* destination, const job_source* source)
+{
+    if (destination == source)
+        return;
+    CAV* clone = nullptr;
+    if (source->reader && g_reader_ops)
+        clone = g_reader_ops->clone(source->reader);
+    if (destination->reader && g_reader_ops)
+        g_reader_ops->destroy(destination->reader);
+    *destination = *source;
+    destination->reader = clone;
+}
+
+void video_setting_defaults(video_setting* v)
+{
+    std::memset(v, 0, sizeof *v);
+    v->tc_ref = timecode_pack(1, 0, 0, 0);
+    v->video_type = video_type_ps_cbr;
+    v->packet_size = 2048;
+    v->top_first = 1;
+    v->offset_line = 1;
+    v->cbr_brate = 6000;
+    v->vbr_brate_avg = 6000;
+    v->vbr_brate_min = 2000;
+    v->vbr_brate_max = 9000;
+    v->seq_hdr = 1;
+    v->gop_hdr = 15;
+    v->gop_nm = 5;
+    v->gop_m = 3;
+    v->seq_endcode = 1;
+    v->aspect_ratio = 2;
+    v->remove_vaf = 1;
+    v->pict_complexity = 2;
+    v->pict_qchar = 16;
+    v->alternate_scan = 1;
+    v->intra_dc_prec = 2;
+}
+
+void job_init(encode_job* job)
+{
+    job->trim_position_converters[0] = job->trim_position_converters[1] = nullptr;
+    timecode_conversions_for(4, &job->timecode);
+    job->file_focused = 0;
+    job->job_frames = 0;
+    job->aud_out = 1;
+    job->template_action = 0;
+    job->compressed_buffer = job->decode_buffer = nullptr;
+    job->fetcher = nullptr;
+    job->audio_reader = job->pcm_reader = nullptr;
+    job->title[0] = job->vid_file[0] = job->vaf_file[0] = job->aud_file[0] = '\0';
+    video_setting_defaults(&job->video);
+
+    job_audio& a = job->audio;
+    std::memset(&a, 0, sizeof a);
+    a.aud_mode = aud_mode_layer2;
+    a.brate_idx = 7;  // 256 kbit/s
+    a.stereo = 2;     // joint stereo
+    a.crc = 1;
+    a.output_format.wFormatTag = wave_format_pcm;
+    a.output_format.nChannels = 2;
+    a.output_format.nSamplesPerSec = 0xFFFFFFFFu;  // -1: the source's rate
+    a.output_format.nBlockAlign = 4;
+    a.output_format.wBitsPerSample = 16;
+
+    std::memset(&job->pre, 0, sizeof job->pre);
+    job->pre.resize_intplt = 2;
+}
+
+encode_job* job_alloc()
+{
+    auto* job = new (std::nothrow) encode_job();
+    if (!job)
+        return nullptr;
+    source_init(&job->source);
+    job_init(job);
+    return job;
+}
+
+encode_job* job_copy(encode_job* destination, const encode_job* source)
+{
+    if (destination == source)
+        return destination;
+    destination->timecode = source->timecode;
+    destination->file_focused = source->file_focused;
+    destination->job_frames = source->job_frames;
+    destination->aud_out = source->aud_out;
+    destination->video = source->video;
+    destination->audio = source->audio;
+    destination->pre = source->pre;
+    source_copy(&destination->source, &source->source);
+    std::memcpy(destination->title, source->title, sizeof destination->title);
+    std::memcpy(destination->vid_file, source->vid_file, sizeof destination->vid_file);
+    std::memcpy(destination->vaf_file, source->vaf_file, sizeof destination->vaf_file);
+    std::memcpy(destination->aud_file, source->aud_file, sizeof destination->aud_file);
+    return destination;
+}
+
+void job_release_reader(encode_job* job)
+{
+    if (!job->source.reader)
+        return;
+    if (g_reader_ops)
+        g_reader_ops->destroy(job->source.reader);
+    job->source.reader = nullptr;
+}
+
+void job_free(encode_job* job)
+{
+    if (!job)
+        return;
+    job_release_reader(job);
+    delete job;
+}
+
+void job_frame_count(encode_job* job)
+{
+    const video_setting& v = job->video;
+    const int64_t frames = int64_t{job->source.encode_last} - job->source.encode_first;
+    job->job_frames = static_cast<int32_t>(frames);
+    if (v.frame_rate_idx != v.frame_rate_idx2) {
+        const double fps = job->source.fps;
+        // Without a source rate the frames cannot be re-timed; they stay counted as they are.
+        if (fps > 0 && std::isfinite(fps))
+            job->job_frames = scaled(frames, frame_rate_of_code(v.frame_rate_idx2) / fps, 0);
+    }
+}
+
+int32_t job_select_timecode(encode_job* job, int32_t code, char* errbuf)
+{
+    timecode_conversions found;
+    if (!timecode_conversions_for(code, &found)) {
+        if (errbuf)
+            timecode_rate_refusal(errbuf, job_error_size, code);
+        return -1;
+    }
+    job->timecode = found;
+    return 0;
+}
+
+uint32_t job_frames_to_tc(const encode_job* job, uint32_t frames)
+{
+    return job->timecode.to_tc[job->video.drop_frame != 0 ? 1 : 0](frames);
+}
+
+uint32_t job_tc_to_frames(const encode_job* job, uint32_t timecode)
+{
+    return job->timecode.to_frames[job->video.drop_frame != 0 ? 1 : 0](timecode);
+}
+
+int32_t job_check(const encode_job* job, char* errbuf)
+{
+    const video_setting& v = job->video;
+    const job_audio& a = job->audio;
+    const auto refuse = [errbuf](const char* format, auto... values) {
+        std::snprintf(errbuf, job_error_size, format, values...);
+        return -1;
+    };
+    if (!video_type_known(v.video_type))
+        return refuse("Unknown video type %d", v.video_type);
+    if (v.gop_m < 1 || v.gop_nm < 1)
+        return refuse("GOP (M) and GOP (N/M) must be 1 or more, not %d and %d", v.gop_m, v.gop_nm);
+    if (a.brate_idx < 0 || a.brate_idx >= audio_bitrate_count)
+        return refuse("Audio bitrate index %d is outside 0 to %d", a.brate_idx, audio_bitrate_count - 1);
+    if (a.aud_mode != aud_mode_layer2 && a.aud_mode != aud_mode_wave && a.aud_mode != aud_mode_aiff)
+        return refuse("Unknown audio mode %d", a.aud_mode);
+    if (a.stereo < 0 || a.stereo > 3)
+        return refuse("Unknown stereo mode %d", a.stereo);
+    timecode_conversions unused;
+    if (!timecode_conversions_for(v.frame_rate_idx2, &unused)) {
+        timecode_rate_refusal(errbuf, job_error_size, v.frame_rate_idx2);
+        return -1;
+    }
+    if (v.frame_rate_idx != v.frame_rate_idx2 && !(job->source.fps > 0 && std::isfinite(job->source.fps)))
+        return refuse("The source's frame rate is unknown, so it cannot be converted to frame-rate index %d",
+                      v.frame_rate_idx2);
+    if (v.pulldown_count < 0 || v.pulldown_count > tam_pulldown_count)
+        return refuse("%d inverse 3:2 pulldown entries: at most %d are kept", v.pulldown_count, tam_pulldown_count);
+    if ((v.video_type & video_type_two_pass_mask) && std::strlen(job->vaf_file) >= tam_name_size)
+        return refuse("The video information file name is longer than %d characters", tam_name_size - 1);
+    return 0;
+}

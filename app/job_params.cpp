@@ -1,0 +1,359 @@
+#include "app/job_params.h"
+
+#include <cstdio>
+#include <cstring>
+
+tam_params analysis_params;
+tam_params final_params;
+
+namespace {
+
+// ---- Quality presets ----
+// The picture parameter set's bytes under the names the settings use: qchar is the adaptive
+// quantisation strength; tune_1 to tune_4 the first prefilter (on, strength, gain, variant);
+// tune_5 and tune_6 the noise filter (on, threshold); tune_7 to tune_9 the offset planes (on,
+// intra and non-intra strength); dc_tune_1 and dc_tune_2 the intra DC precision thresholds.
+struct quality_preset {
+    uint8_t qchar, tune_1, tune_2, tune_5, tune_6, tune_7, tune_8, tune_9;
+};
+
+constexpr int32_t preset_types = 3, preset_complexities = 5;
+constexpr quality_preset presets[preset_types][preset_complexities] = {
+    {   // natural pictures
+        {24, 0, 8, 0, 2, 1, 8, 4},
+        {20, 1, 8, 0, 2, 1, 8, 4},
+        {16, 1, 8, 0, 4, 0, 8, 4},
+        {12, 1, 6, 1, 6, 0, 8, 4},
+        {8, 1, 4, 1, 8, 0, 8, 4},
+    },
+    {   // computer graphics
+        {5, 0, 8, 0, 4, 1, 18, 9},
+        {4, 1, 8, 0, 8, 1, 18, 9},
+        {3, 1, 8, 0, 12, 1, 12, 6},
+        {2, 1, 6, 1, 16, 0, 12, 6},
+        {1, 1, 4, 1, 16, 0, 12, 6},
+    },
+    {   // animation
+        {40, 0, 8, 0, 2, 1, 18, 9},
+        {32, 1, 8, 0, 2, 1, 18, 9},
+        {24, 1, 8, 0, 4, 0, 12, 6},
+        {16, 1, 6, 1, 6, 0, 12, 6},
+        {8, 1, 4, 1, 8, 0, 12, 6},
+    },
+};
+
+constexpr uint8_t neutral_qchar = 16;
+
+// Rates in kbit/s as the engine's units of 400 bit/s, truncated.
+int32_t rate_units(int32_t kbps)
+{
+    const int64_t units = int64_t{kbps} * 1000 / 400;
+    return units > INT32_MAX ? INT32_MAX : units < INT32_MIN ? INT32_MIN : static_cast<int32_t>(units);
+}
+
+constexpr int32_t vcd_rate_units = 1150000 / 400;
+
+// ---- Output kind and rate control by video type ----
+enum class rates { cbr, vcd, vbr };
+
+struct type_row {
+    int32_t video_type;
+    int32_t xe_exec_mode;
+    bool multiplexed;     // takes the pack size
+    int32_t ve_exec_mode;
+    rates rate_fields;
+    bool mpeg1;
+    bool not_dvd;         // ve_DVD cleared
+    bool svcd_aspect;     // only 4:3 and 16:9
+};
+
+constexpr type_row final_rows[] = {
+    {video_type_es_cbr, 0, false, VE_EXEC_MODE_CBR, rates::cbr, false, false, false},
+    {video_type_es_cbr_2pass, 0, false, VE_EXEC_MODE_MPC, rates::cbr, false, false, false},
+    // One-pass VBR has no final row of its own: it runs as its analysis row describes.
+    {video_type_es_vbr, 0, false, VE_EXEC_MODE_MPVA, rates::vbr, false, false, false},
+    {video_type_es_vbr_2pass, 0, false, VE_EXEC_MODE_VBR, rates::vbr, false, false, false},
+    {video_type_ps_cbr, XE_EXEC_MODE_PS, true, VE_EXEC_MODE_CBR, rates::cbr, false, false, false},
+    {video_type_ps_cbr_2pass, XE_EXEC_MODE_PS, true, VE_EXEC_MODE_MPC, rates::cbr, false, false, false},
+    {video_type_mpeg1_es, 0, false, VE_EXEC_MODE_CBR, rates::cbr, true, true, false},
+    {video_type_mpeg1_system, XE_EXEC_MODE_MPEG1_SYSTEM, true, VE_EXEC_MODE_CBR, rates::cbr, true, true, false},
+    {video_type_svcd, XE_EXEC_MODE_SVCD, true, VE_EXEC_MODE_CBR, rates::cbr, false, true, true},
+    {video_type_vcd, XE_EXEC_MODE_VCD, true, VE_EXEC_MODE_CBR, rates::vcd, true, true, false},
+    {video_type_mpeg1_es_2pass, 0, false, VE_EXEC_MODE_MPC, rates::cbr, true, true, false},
+    {video_type_mpeg1_system_2pass, XE_EXEC_MODE_MPEG1_SYSTEM, true, VE_EXEC_MODE_MPC, rates::cbr, true, true, false},
+    {video_type_svcd_2pass, XE_EXEC_MODE_SVCD, true, VE_EXEC_MODE_MPC, rates::cbr, false, true, true},
+    {video_type_vcd_2pass, XE_EXEC_MODE_VCD, true, VE_EXEC_MODE_MPC, rates::vcd, true, true, false},
+};
+
+// The analysis pass codes the stream alone at the job's constant or variable rate (a Video CD
+// job at its own CBR setting); MPEG-1 syntax comes from the type (mpeg1 below).
+constexpr type_row analysis_rows[] = {
+    {video_type_es_cbr, 0, false, VE_EXEC_MODE_CBR, rates::cbr, false, false, false},
+    {video_type_es_vbr, 0, false, VE_EXEC_MODE_MPVA, rates::vbr, false, false, false},
+    {video_type_mpeg1_es, 0, false, VE_EXEC_MODE_CBR, rates::cbr, true, false, false},
+    {video_type_svcd, 0, false, VE_EXEC_MODE_CBR, rates::cbr, false, false, false},
+    {video_type_vcd, 0, false, VE_EXEC_MODE_CBR, rates::cbr, true, false, false},
+};
+
+template <size_t N>
+const type_row* find_row(const type_row (&rows)[N], int32_t type)
+{
+    for (const type_row& r : rows) {
+        if (r.video_type == type)
+            return &r;
+    }
+    return nullptr;
+}
+
+// MPEG-1 pel aspect ratio codes for the display aspect at the frame rates that have one.
+int32_t mpeg1_aspect_code(int32_t aspect_ratio, int32_t frame_rate_code)
+{
+    const bool rate_25 = frame_rate_code == 3, rate_30 = frame_rate_code == 4 || frame_rate_code == 5;
+    if (aspect_ratio == 2)  // 4:3
+        return rate_25 ? 8 : rate_30 ? 12 : 1;
+    if (aspect_ratio == 3 || aspect_ratio == 4)  // 16:9, 2.21:1
+        return rate_25 ? 3 : rate_30 ? 6 : 1;
+    return 1;
+}
+
+int32_t round_down_16(int32_t x) { return x / 16 * 16; }
+
+enum class pass { analysis, final };
+
+int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
+{
+    // Nothing is used before the job is known to be sound, and the re-selection keeps the
+    // job's time-code conversions those of its output rate.
+    if (job_check(job, errbuf) != 0 || job_select_timecode(job, job->video.frame_rate_idx2, errbuf) != 0)
+        return -1;
+    video_setting& v = job->video;
+    const type_row* row = which == pass::final ? find_row(final_rows, v.video_type)
+                                               : find_row(analysis_rows, v.video_type);
+    if (!row) {
+        std::snprintf(errbuf, job_error_size, "Video type %d has no analysis pass of its own", v.video_type);
+        return -1;
+    }
+    if (std::strlen(job->vaf_file) >= sizeof p->xe_vinfo_name && (which == pass::analysis ||
+                                                                   (v.video_type & video_type_two_pass_mask))) {
+        std::snprintf(errbuf, job_error_size, "The video information file name is longer than %d characters",
+                      static_cast<int>(sizeof p->xe_vinfo_name) - 1);
+        return -1;
+    }
+
+    // Output files and switches.
+    tam_params_default(p);
+    const bool vinfo = which == pass::analysis || (v.video_type & video_type_two_pass_mask) != 0;
+    p->xe_vinfo_on = vinfo ? 1 : 0;
+    if (vinfo)
+        std::snprintf(p->xe_vinfo_name, sizeof p->xe_vinfo_name, "%s", job->vaf_file);
+    p->xe_video_out = which == pass::final ? 1 : 0;
+    p->xe_audio_out = 0;
+
+    // The job's own rules for the output rate.
+    if (v.frame_rate_idx2 == 4) {
+        if (v.pulldown_detect) {
+            v.progressive = 0;
+            if (v.dvd && v.gop_nm > 4)
+                v.gop_nm = 4;
+        }
+    } else {
+        v.pulldown_detect = 0;
+        if (v.frame_rate_idx2 != 1)
+            v.drop_frame = 0;
+    }
+
+    // The encode range as time codes, re-timed to the output rate when it differs.
+    int64_t first = job->source.encode_first, end = job->source.encode_last;
+    if (v.frame_rate_idx != v.frame_rate_idx2) {
+        const double x = frame_rate_of_code(v.frame_rate_idx2) / job->source.fps;
+        const auto retime = [x](int64_t frame) {
+            const double t = x * static_cast<double>(frame) + 0.5;
+            return t >= 2147483647.0 ? int64_t{INT32_MAX} : t <= -2147483648.0 ? int64_t{INT32_MIN} : static_cast<int64_t>(t);
+        };
+        first = retime(first);
+        end = retime(end);
+    }
+    const uint32_t base = job_tc_to_frames(job, v.tc_offset);
+    p->ve_tc_begin_on = 1;
+    p->ve_tc_end_on = 1;
+    p->ve_tc_begin = job_frames_to_tc(job, base + static_cast<uint32_t>(first));
+    p->ve_tc_end = job_frames_to_tc(job, base + static_cast<uint32_t>(end));
+    p->ve_drop_frame = v.drop_frame;
+    picture_param_set& pps = p->ve_pps_default;
+    pps.start_tc = p->ve_tc_begin;
+
+    // GOP structure: the length a whole number of I-picture periods, at least one.
+    p->ve_gop_p_count = v.gop_nm - 1;
+    p->ve_gop_b_count = v.gop_m - 1;
+    const int64_t period = int64_t{v.gop_nm} * v.gop_m;
+    const int64_t length = v.gop_hdr - v.gop_hdr % period;
+    const int64_t gop_length = length != 0 ? length : period;
+    p->ve_gop_length = gop_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(gop_length);
+    p->ve_seq_hdr_gops = v.seq_hdr;
+    p->ve_offset_line = v.offset_line;
+    p->ve_top_first = v.top_first;
+    p->ve_seq_end_code = v.seq_endcode;
+    p->ve_aspect_ratio = v.aspect_ratio;
+    p->ve_DVD = v.dvd;
+    p->ve_all_closed_gop = v.all_closed_gop;
+    p->ve_fix_gop_length = v.fix_gop_length;
+    p->ve_fix_vbv_delay = v.fix_vbv_delay;
+    p->ve_frame_rate_code = v.frame_rate_idx2;
+    p->ve_i32_pulldown = v.pulldown_detect;
+    p->ve_adjust_q_matrix = 0;
+    pps.progressive = v.progressive;
+    pps.scan = v.alternate_scan;
+    pps.letter_box = v.letter_box;
+    switch (v.intra_dc_prec) {
+    case 0:
+        pps.dc_precision2_below = 0;
+        pps.dc_precision1_below = 0;
+        break;
+    case 1:
+        pps.dc_precision2_below = 0;
+        pps.dc_precision1_below = 113;
+        break;
+    case 2:
+        pps.dc_precision2_below = 113;
+        pps.dc_precision1_below = 113;
+        break;
+    default:
+        break;  // the engine's defaults
+    }
+
+    // Quality, and the inverse 3:2 commands of the last run re-timed to this range.
+    if (v.filter_on) {
+        apply_quality_preset(&pps, v.pict_type, v.pict_complexity);
+    } else {
+        pps.prefilter1_on = 0;
+        pps.noise_filter_on = 0;
+        pps.offset_planes_on = 0;
+        pps.aq_strength = static_cast<uint8_t>(v.pict_qchar);
+    }
+    if (which == pass::final) {
+        for (int32_t i = 0; i < v.pulldown_count; ++i) {
+            p->ve_pulldown_list[i] = v.pulldown_list[i];
+            p->ve_pulldown_list[i].timecode = job_frames_to_tc(job, base + static_cast<uint32_t>(v.pulldown_frames[i].offset));
+        }
+    }
+
+    // The picture size handed to the engine.
+    v.out_width = job->pre.resize_enable ? job->pre.resize_width : v.width;
+    v.out_height = job->pre.resize_enable ? job->pre.resize_height : v.height;
+
+    // Output kind and rate control.
+    p->xe_exec_mode = row->xe_exec_mode;
+    if (row->multiplexed)
+        p->xe_packet_size = v.packet_size;
+    p->ve_exec_mode = row->ve_exec_mode;
+    switch (row->rate_fields) {
+    case rates::cbr:
+        p->ve_CBR_brate_avg_idx = rate_units(v.cbr_brate);
+        break;
+    case rates::vcd:
+        p->ve_CBR_brate_avg_idx = vcd_rate_units;
+        break;
+    case rates::vbr:
+        p->ve_VBR_brate_avg_idx = rate_units(v.vbr_brate_avg);
+        p->ve_VBR_brate_min_idx = rate_units(v.vbr_brate_min);
+        p->ve_VBR_brate_max_idx = rate_units(v.vbr_brate_max);
+        break;
+    }
+    p->ve_mpeg1 = row->mpeg1 ? 1 : 0;
+    if (row->not_dvd)
+        p->ve_DVD = 0;
+    if (row->svcd_aspect && p->ve_aspect_ratio != 2 && p->ve_aspect_ratio != 3)
+        p->ve_aspect_ratio = 2;
+
+    // DVD frames, and the picture size in whole macroblocks.
+    if (p->ve_DVD) {
+        if (v.frame_rate_idx2 == 3) {
+            v.out_width = 720;
+            v.out_height = 576;
+        } else if (v.frame_rate_idx2 == 4) {
+            v.out_width = 720;
+            if (v.out_height < 480)
+                v.out_height = 480;
+        }
+    }
+    p->ve_w = round_down_16(v.out_width);
+    p->ve_h = round_down_16(v.out_height);
+    if (!p->ve_DVD) {
+        if (v.half_width)
+            p->ve_w = round_down_16(v.width / 2);
+        if (v.half_height)
+            p->ve_h = round_down_16(v.height / 2);
+    }
+
+    // MPEG-1 syntax.
+    if (p->ve_mpeg1) {
+        pps.dc_precision2_below = 0;
+        pps.dc_precision1_below = 0;
+        pps.scan = 0;
+        p->ve_q_scale_type = 0;
+        p->ve_aspect_ratio = mpeg1_aspect_code(v.aspect_ratio, v.frame_rate_idx2);
+    }
+
+    // Audio of the final pass: Layer II in the stream or beside it.
+    const job_audio& a = job->audio;
+    if (which == pass::final && ((v.video_type & video_type_multiplexed_mask) || (job->aud_out && a.aud_mode == aud_mode_layer2))) {
+        p->ae_exec_mode = AE_EXEC_MODE_MPG;
+        p->xe_audio_out = job->aud_out;
+        p->ae_mpg_mode = a.stereo;
+        p->ae_mpg_brate = audio_bitrate_table[a.brate_idx];
+        p->ae_mpg_crc = a.crc;
+        if (v.video_type & video_type_vcd_mask) {
+            p->ae_mpg_mode = AE_MPG_MODE_STEREO;
+            p->ae_mpg_brate = 224;
+            p->ae_mpg_crc = 0;
+        }
+        if (a.output_format.nChannels == 1) {
+            p->ae_mpg_mode = 0;
+            p->ae_mpg_brate /= 2;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void apply_quality_preset(picture_param_set* set, int32_t pict_type, int32_t complexity)
+{
+    if (pict_type < 0 || pict_type >= preset_types) {
+        set->aq_strength = neutral_qchar;
+        set->prefilter1_on = 0;
+        set->noise_filter_on = 0;
+        set->offset_planes_on = 0;
+        return;
+    }
+    if (complexity < 0 || complexity >= preset_complexities)
+        return;
+    const quality_preset& q = presets[pict_type][complexity];
+    set->aq_strength = q.qchar;
+    set->prefilter1_on = q.tune_1;
+    set->prefilter1_strength = q.tune_2;
+    set->prefilter1_gain = 100;  // tune_3
+    set->prefilter1_variant = 0;  // tune_4
+    set->noise_filter_on = q.tune_5;
+    set->noise_threshold = q.tune_6;
+    set->offset_planes_on = q.tune_7;
+    set->intra_offset_strength = q.tune_8;
+    set->non_intra_offset_strength = q.tune_9;
+}
+
+int32_t quality_preset_qchar(int32_t pict_type, int32_t complexity)
+{
+    if (pict_type < 0 || pict_type >= preset_types || complexity < 0 || complexity >= preset_complexities)
+        return neutral_qchar;
+    return presets[pict_type][complexity].qchar;
+}
+
+int32_t prepare_analysis_params(tam_params* params, encode_job* job, char* errbuf)
+{
+    return build(params, job, pass::analysis, errbuf);
+}
+
+int32_t prepare_final_params(tam_params* params, encode_job* job, char* errbuf)
+{
+    return build(params, job, pass::final, errbuf);
+}
