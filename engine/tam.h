@@ -291,6 +291,21 @@ int32_t tam_error_text(char* buf, size_t capacity);
 // code is 0. dst needs room for tam_pulldown_count entries.
 int32_t tam_pulldown_list(pulldown_entry* dst);
 
+namespace tam {
+
+// Opens the video information file `name`. create != 0 creates (or truncates) it for writing and
+// writes its header from the engine's own parameter record; *created becomes 1. create == 0
+// maps an existing file read/write, checks its magic and, with validate != 0, every record;
+// its stored settings, checked as a host's record is, are loaded into the engine's own record
+// and, when `out` is given, a subset into *out. After a failure nothing is open.
+int vinfo_open(char* errbuf, tam_params* out, const char* name, int32_t create, int32_t* created,
+               int32_t validate);
+// Writes the buffered records and closes a written file, or flushes and unmaps a mapped one.
+// errbuf may be null (no text). 0 when nothing was open.
+int vinfo_close(char* errbuf);
+
+}  // namespace tam
+
 // ---- Host hooks ----------------------------------------------------------------------------
 // Functions the engine calls by name; every host links one implementation of each. They run
 // on the engine's threads (host_audio_reset alone on the caller of tam_encoding_start). With

@@ -1,15 +1,18 @@
 // The nine calls through which a host drives the engine.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "engine/audio/audio_service.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
+#include "engine/core/params.h"
 #include "engine/core/setup.h"
 #include "engine/core/threads.h"
 #include "engine/kernels/kernel_set.h"
 #include "engine/mux/mux_service.h"
 #include "engine/ratecontrol/rc_service.h"
+#include "engine/ratecontrol/vinfo.h"
 #include "engine/tam.h"
 #include "platform/cpu.h"
 
@@ -105,7 +108,7 @@ int32_t tam_encoding_init(char* errbuf, const tam_params* params, void* ctx, fex
         return -1;
 
     // What the engine cannot do yet is refused here, before a pass is prepared.
-    if (rc_job_check(errbuf, p) != 0 || mux_job_check(errbuf, p) != 0 || audio_job_check(errbuf, p) != 0)
+    if (rc_job_check(errbuf, rate_control_config(p)) != 0 || mux_job_check(errbuf, p) != 0 || audio_job_check(errbuf, p) != 0)
         return -1;
 
     host_ctx = ctx;
@@ -127,9 +130,10 @@ int32_t tam_encoding_init(char* errbuf, const tam_params* params, void* ctx, fex
         int rc = vinfo_open(errbuf, &p, p.xe_vinfo_name, 0, &created_flag, 1);
         if (rc >= 0)
             rc = p.ve_exec_mode == VE_EXEC_MODE_VBR
-                     ? alloc_2pass_vbr(errbuf, p.ve_VBR_brate_avg_idx * 400.0, p.ve_VBR_brate_min_idx * 400.0,
-                                       p.ve_VBR_brate_max_idx * 400.0, p.ve_VBR_alloc_param)
-                     : alloc_2pass_cbr(errbuf, p.ve_CBR_brate_avg_idx * 400.0);
+                     ? alloc_2pass_vbr(errbuf, bits_per_second(p.ve_VBR_brate_avg_idx),
+                                       bits_per_second(p.ve_VBR_brate_min_idx),
+                                       bits_per_second(p.ve_VBR_brate_max_idx), p.ve_VBR_alloc_param)
+                     : alloc_2pass_cbr(errbuf, bits_per_second(p.ve_CBR_brate_avg_idx));
         if (rc >= 0)
             rc = vinfo_prepare_pass2(errbuf);
         if (rc >= 0)
@@ -188,6 +192,61 @@ int32_t tam_error_text(char* buf, size_t capacity)
 {
     return engine_error_text(buf, capacity);
 }
+
+namespace tam {
+
+namespace {
+
+// The stored settings a host reads back: the settings that make the stream's shape.
+void copy_stored_settings(tam_params& out, const tam_params& own)
+{
+    out.ve_tc_begin_on = own.ve_tc_begin_on;
+    out.ve_tc_begin = own.ve_tc_begin;
+    out.ve_tc_end_on = own.ve_tc_end_on;
+    out.ve_tc_end = own.ve_tc_end;
+    out.ve_gop_p_count = own.ve_gop_p_count;
+    out.ve_gop_b_count = own.ve_gop_b_count;
+    out.ve_gop_length = own.ve_gop_length;
+    out.ve_seq_hdr_gops = own.ve_seq_hdr_gops;
+    out.ve_VBV_buffer_size_idx = own.ve_VBV_buffer_size_idx;
+    out.ve_aspect_ratio = own.ve_aspect_ratio;
+    out.ve_w = own.ve_w;
+    out.ve_h = own.ve_h;
+    out.ve_frame_rate_code = own.ve_frame_rate_code;
+    std::memcpy(out.ve_key_frames, own.ve_key_frames, sizeof out.ve_key_frames);
+}
+
+}  // namespace
+
+int vinfo_open(char* errbuf, tam_params* out, const char* name, int32_t create, int32_t* created, int32_t validate)
+{
+    tam_params& own = engine_params();
+    if (vinfo_file_open(errbuf, &own, name, create, created, validate) != 0)
+        return -1;
+    if (create)
+        return 0;
+    // The stored settings on top of the engine's record, checked as a host's record is: a file
+    // whose settings the engine cannot code fails here instead of reaching the pass.
+    static tam_params loaded;
+    loaded = own;
+    char reason[tam_errbuf_room];
+    bool bad = vinfo_stored_settings(&loaded, reason) != 0;
+    if (!bad) {
+        tam_params_check(&loaded);
+        bad = tam_params_limits(reason, loaded) != 0;
+    }
+    if (bad) {
+        errbuf_set(errbuf, "Bad settings in the video information file <%s>: %s", vinfo_name(), reason);
+        vinfo_close(nullptr);
+        return -1;
+    }
+    own = loaded;
+    if (out)
+        copy_stored_settings(*out, own);
+    return 0;
+}
+
+}  // namespace tam
 
 int32_t tam_pulldown_list(pulldown_entry* dst)
 {

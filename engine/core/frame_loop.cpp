@@ -13,6 +13,7 @@
 #include "engine/core/log.h"
 #include "engine/core/params.h"
 #include "engine/core/picture_coding.h"
+#include "engine/core/setup.h"
 #include "engine/core/tables.h"
 #include "engine/core/threads.h"
 #include "engine/kernels/coarse_plan.h"
@@ -150,7 +151,7 @@ int first_picture_setup(int worker, char* errbuf)
         }
     }
     if (p.xe_exec_mode != 0) {
-        video_au_queue_init(fps, p.ve_CBR_brate_avg_idx * 400);
+        video_au_queue_init(fps, int32_t(bits_per_second(p.ve_CBR_brate_avg_idx)));
         int rc;
         if (p.xe_exec_mode == XE_EXEC_MODE_VCD)
             rc = mux_vcd_init(errbuf, mux_device);
@@ -381,7 +382,8 @@ int schedule_step(int worker, char* errbuf)
             loop.precode_mode = 1;
             loop.precode_index = k;
             x.precode_state = 1;
-            loop.frame_quantiser = rc_lookahead_quant(k);
+            rc_entry decided;
+            loop.frame_quantiser = rc_lookahead_quant(rc_entry_at(k, &decided) ? &decided : nullptr);
             take_picture(x);
             return 0;
         }
@@ -392,12 +394,12 @@ int schedule_step(int worker, char* errbuf)
     if (fixed) {
         loop.frame_quantiser = float(engine_params().ve_fixed_quant);
     } else {
-        if (rc_picture_context(errbuf, loop.coded_count, loop.bytes_total, loop.end_picture) != 0) {
+        const rc_order& order = rc_order_at(loop.coded_count);
+        if (rc_picture_context(errbuf, order, loop.bytes_total, loop.end_picture) != 0) {
             report(errbuf, __LINE__, worker);
             return -1;
         }
-        loop.frame_quantiser =
-            rc_frame_quant(errbuf, loop.coded_count, loop.recode_count, loop.bytes_total, &loop.matrix_set);
+        loop.frame_quantiser = rc_frame_quant(errbuf, order, loop.recode_count, loop.bytes_total, &loop.matrix_set);
         if (loop.frame_quantiser < 0.0f) {
             report(errbuf, __LINE__, worker);
             return -1;
@@ -519,9 +521,17 @@ bool rc_picture_at(int32_t number, rc_picture* out)
     return true;
 }
 
-void frame_loop_install_rc_inputs()
+const rc_order& rc_order_at(int32_t i)
 {
-    rc_set_inputs({rc_entry_at, rc_picture_at});
+    static rc_order order;
+    order.current = i;
+    for (int32_t k = 0; k < rc_order::span; ++k) {
+        rc_order_item& item = order.items[k];
+        const int32_t index = i - rc_order_before + k;
+        item.decided = rc_entry_at(index, &item.entry);
+        item.analysed = item.decided && rc_picture_at(item.entry.frame_number, &item.picture);
+    }
+    return order;
 }
 
 void motion_queue_push(int kind, const int32_t pictures[4])
@@ -582,7 +592,9 @@ int frame_loop(int worker, char* errbuf)
     const bool pair = worker >= 0;
     if (worker <= 0) {
         coding_pass_init();
-        rate_control_init();
+        // Rate control may lower the VBV size the sequence headers announce.
+        tam_params& p = engine_params();
+        p.ve_VBV_buffer_size_idx = rate_control_init(rate_control_config(p));
         frame_loop_reset();
         host_loop_hook();
     }

@@ -90,16 +90,16 @@ void frame_loop_reset();
 // call host_loop_hook first; with two workers both meet at the loop's barriers.
 int frame_loop(int worker, char* errbuf);
 
-// Lets rate control read the coding order and the pictures' analysis; part of the encoding
-// set-up.
-void frame_loop_install_rc_inputs();
-
 // What rate control reads: the coding-order entry of a released coding index, and the analysis
 // of a picture. False when there is none.
 struct rc_entry;
 struct rc_picture;
 bool rc_entry_at(int32_t index, rc_entry* out);
 bool rc_picture_at(int32_t number, rc_picture* out);
+
+// The coding order around coded index i as rate control reads it (valid until the next call).
+struct rc_order;
+const rc_order& rc_order_at(int32_t i);
 
 // Queued by the picture type decision; read by both workers' motion stages in later cycles.
 void motion_queue_push(int kind, const int32_t pictures[4]);

@@ -16,6 +16,12 @@ void tam_params_check(tam_params* params);
 // reason in errbuf.
 int tam_params_limits(char* errbuf, const tam_params& params);
 
+// The record's bit rates are in units of 400 bit/s: the rate in bit/s.
+inline double bits_per_second(int32_t units)
+{
+    return units * 400.0;
+}
+
 // Frames per second of a frame-rate code as the engine's rate arithmetic uses it; -1.0 for codes
 // that are no frame rate.
 float frame_rate_of(int32_t code);

@@ -10,6 +10,7 @@
 #include "engine/core/picture.h"
 #include "engine/core/settings.h"
 #include "engine/core/tables.h"
+#include "engine/ratecontrol/rc_service.h"
 
 namespace tam {
 
@@ -54,8 +55,36 @@ int encoding_setup(char* errbuf, const tam_params* params)
     picture_info_reset(tables().geometry.mb_count);
     settings_build(own);
     black_pictures_prepare();
-    frame_loop_install_rc_inputs();
     return 0;
+}
+
+rc_config rate_control_config(const tam_params& p)
+{
+    const pass_tables& t = tables();
+    rc_config c{};
+    c.mode = p.ve_exec_mode;
+    c.frame_rate_code = p.ve_frame_rate_code;
+    c.cbr_rate = bits_per_second(p.ve_CBR_brate_avg_idx);
+    c.vbr_average = bits_per_second(p.ve_VBR_brate_avg_idx);
+    c.vbr_minimum = bits_per_second(p.ve_VBR_brate_min_idx);
+    c.vbr_maximum = bits_per_second(p.ve_VBR_brate_max_idx);
+    c.opv_minimum = bits_per_second(p.ve_OPV_brate_min_idx);
+    c.opv_maximum = bits_per_second(p.ve_OPV_brate_max_idx);
+    c.opv_factor = p.ve_OPV_factor;
+    c.vbv_buffer_size = p.ve_VBV_buffer_size_idx;
+    c.fix_vbv_delay = p.ve_fix_vbv_delay;
+    c.dvd = p.ve_DVD;
+    c.width = p.ve_w;
+    c.height = p.ve_h;
+    c.mb_rows = t.geometry.mb_rows;
+    c.mb_count = t.geometry.mb_count;
+    c.gop_p_count = p.ve_gop_p_count;
+    c.gop_b_count = p.ve_gop_b_count;
+    c.gop_length = p.ve_gop_length;
+    c.i32_pulldown = p.ve_i32_pulldown;
+    c.q_min = float(t.quant.code_to_qscale[t.quant.qscale_to_code[1]]);
+    c.q_max = float(t.quant.code_to_qscale[t.quant.qscale_to_code[112]]);
+    return c;
 }
 
 }  // namespace tam

@@ -10,4 +10,8 @@ namespace tam {
 // that does not fit; the engine's record then keeps the new, corrected settings.
 int encoding_setup(char* errbuf, const tam_params* params);
 
+// Rate control's settings for a pass from the engine's (checked) record and the pass's tables.
+struct rc_config;
+rc_config rate_control_config(const tam_params& params);
+
 }  // namespace tam

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/engine.h"
 #include "engine/ratecontrol/rc_state.h"
 
 namespace tam {
@@ -36,15 +35,16 @@ struct cbr_window {
 cbr_window win;
 
 // Reads the entries from base on while they are decided, at most up to `last`.
-void snapshot(int32_t base, int32_t last)
+void snapshot(const rc_order& order, int32_t base, int32_t last)
 {
     win.base = base;
     win.count = 0;
     win.end_field = 0;
     for (int32_t k = base; k <= last && win.count < window_room; ++k) {
-        rc_entry e;
-        if (!rc_entry_decided(k, &e))
+        const rc_entry* decided = order.entry(k);
+        if (!decided)
             break;
+        const rc_entry& e = *decided;
         window_picture& w = win.pic[win.count++];
         w.type = e.picture_type;
         w.fields = e.fields;
@@ -130,10 +130,11 @@ float start_step(float x)
 
 }  // namespace
 
-float quant_cbr(char*, int32_t i, int32_t, int64_t b, int32_t* matrix_set)
+float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matrix_set)
 {
     rc_cbr_block& c = rc_state.cbr;
-    const tam_params& p = engine_params();
+    const int32_t i = order.current;
+    const bool fix_vbv_delay = rc_state.config.fix_vbv_delay != 0;
     const float q_min = rc_state.q_min;
     const float q_max = rc_state.q_max;
     *matrix_set = 2;
@@ -144,9 +145,9 @@ float quant_cbr(char*, int32_t i, int32_t, int64_t b, int32_t* matrix_set)
     const int32_t gop_start = rc_state.gop_start_index;
     const int32_t gop_end = rc_state.gop_end_index;
     int32_t s, e;
-    if (!p.ve_fix_vbv_delay) {
+    if (!fix_vbv_delay) {
         e = i + std::min(rc_state.gop_pictures, w);
-        snapshot(std::max(gop_start, i - w), std::max(e, gop_end));
+        snapshot(order, std::max(gop_start, i - w), std::max(e, gop_end));
         const int32_t decided_end = win.base + win.count;
         s = i;
         for (int32_t k = i + 1; k < e; ++k) {
@@ -160,7 +161,7 @@ float quant_cbr(char*, int32_t i, int32_t, int64_t b, int32_t* matrix_set)
     } else {
         e = gop_end;
         s = e - std::min(e - gop_start, w);
-        snapshot(s, e);
+        snapshot(order, s, e);
     }
     // The GOP's remaining pictures and the window both lie within the snapshot.
     const int32_t decided_end = win.base + win.count;
@@ -168,7 +169,7 @@ float quant_cbr(char*, int32_t i, int32_t, int64_t b, int32_t* matrix_set)
     const int32_t g_end = std::min(gop_end, decided_end);
 
     // 3. Model data of the pictures from i on, norms of the whole GOP so far.
-    rc_window_norm(gop_start, std::max(e, g_end), i);
+    rc_window_norm(order, gop_start, std::max(e, g_end), i);
     load_model(win.base, std::max(e, g_end));
 
     // 4. Window fit by bisection.
@@ -216,7 +217,7 @@ float quant_cbr(char*, int32_t i, int32_t, int64_t b, int32_t* matrix_set)
     auto to_budget = [&](float v) { return v < b_lo ? b_lo : (v > b_hi ? b_hi : v); };
     const float reserve = float(g_end - i - 1) * min_pb * 1.025f;
     auto cap_of = [&](float budget) {
-        if (p.ve_fix_vbv_delay)
+        if (fix_vbv_delay)
             budget -= 100.0f;
         return std::max(std::min(budget - reserve, max_pb), min_pb);
     };

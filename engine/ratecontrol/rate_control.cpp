@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/engine.h"
 #include "engine/core/log.h"
-#include "engine/core/tables.h"
 #include "engine/ratecontrol/rc_state.h"
 
 namespace tam {
@@ -17,18 +15,6 @@ quant_model_limits quant_model;
 rc_state_record rc_state;
 
 namespace {
-
-bool no_entry(int32_t, rc_entry*)
-{
-    return false;
-}
-
-bool no_picture(int32_t, rc_picture*)
-{
-    return false;
-}
-
-rc_inputs inputs = {no_entry, no_picture};
 
 const char* mode_name(int32_t mode)
 {
@@ -59,12 +45,6 @@ void refuse_mode(char* errbuf, int32_t mode)
 constexpr float rc_frame_rates[9] = {-1.0f,      23.976024627685547f, 24.0f, 25.0f, 29.970029830932617f,
                                      30.0f,      50.0f,               59.940059661865234f, 60.0f};
 
-// Rates in bit/s from a parameter in 400 bit/s units.
-double rate_of(int32_t idx)
-{
-    return double(idx) * 400.0;
-}
-
 // 9.5 Mbit/s in bytes per field: the DVD cap of the constant-rate levels.
 float dvd_cap(float frame_rate)
 {
@@ -77,22 +57,23 @@ void picture_bounds(double field_bytes, double vbv, double hi_frames, float* min
 {
     const double fb = 2.0 * field_bytes;
     const double k = rc_state.gop_pictures;
-    const double lo = std::max(4.0 * tables().geometry.mb_rows + 128.0, fb / 8.0);
+    const double lo = std::max(4.0 * rc_state.config.mb_rows + 128.0, fb / 8.0);
     const double hi = std::min(k * fb - (k - 1.0) * lo, hi_frames * fb);
     const double cap = vbv / 1.25;
     *max_bytes = float(std::min(cap, hi));
     *min_bytes = float(std::min({lo, cap, double(*max_bytes)}));
 }
 
-void init_cbr(tam_params& p)
+// Each mode's pass start returns the VBV size its sequence headers announce.
+int32_t init_cbr(const rc_config& p)
 {
     rc_cbr_block& c = rc_state.cbr;
     const float fr = rc_state.frame_rate;
-    const double r = rate_of(p.ve_CBR_brate_avg_idx);
+    const double r = p.cbr_rate;
     c.rate = float(r);
     c.field_bytes = r / fr / 16.0;
     c.half_inv_field_bytes = 0.5 / c.field_bytes;
-    if (p.ve_fix_vbv_delay) {
+    if (p.fix_vbv_delay) {
         c.level_high = float(0.92 * c.field_bytes);
         c.level_low = float(0.90 * c.field_bytes);
         c.level_nominal = float(0.9400000000000001 * c.field_bytes);
@@ -101,14 +82,14 @@ void init_cbr(tam_params& p)
         c.level_low = float(0.96 * c.field_bytes);
         c.level_nominal = float(1.0 * c.field_bytes);
     }
-    if (p.ve_DVD) {
+    if (p.dvd) {
         const float cap = dvd_cap(fr);
         c.level_high = std::min(c.level_high, cap);
         c.level_low = std::min(c.level_low, cap);
         c.level_nominal = std::min(c.level_nominal, cap);
     }
-    p.ve_VBV_buffer_size_idx = std::min(p.ve_VBV_buffer_size_idx, 112);
-    c.vbv_bytes = p.ve_VBV_buffer_size_idx * 2048;
+    const int32_t vbv_size = std::min(p.vbv_buffer_size, 112);
+    c.vbv_bytes = vbv_size * 2048;
     c.start_fullness = 0.9 * c.vbv_bytes;
     // The first picture waits at most 58,981.5 ticks of 90 kHz.
     if (std::rint(c.start_fullness * 8.0 * 90000.0 / r) > 58981.5)
@@ -116,28 +97,28 @@ void init_cbr(tam_params& p)
     picture_bounds(c.field_bytes, c.vbv_bytes, 10.0, &c.min_picture_bytes, &c.max_picture_bytes);
     const double d = std::rint(0.625 * c.vbv_bytes);
     float t = float(1.125 * c.field_bytes);
-    if (p.ve_DVD)
+    if (p.dvd)
         t = float(std::max(double(std::min(t, dvd_cap(fr))), c.field_bytes));
     c.max_drift = int32_t(std::rint(std::min(d, (t - c.field_bytes) * 2.0 * rc_state.gop_pictures)));
     c.q_level = 6.0f;
-    c.complexity_scale =
-        float(double(fr) * p.ve_h * p.ve_w * (32000000.0 / r) / 10357642.357642358);
+    c.complexity_scale = float(double(fr) * p.height * p.width * (32000000.0 / r) / 10357642.357642358);
     c.ovf_scale = 1.0f;
     c.ovf_bias = 0.0f;
+    return vbv_size;
 }
 
-void init_mpva(tam_params& p)
+int32_t init_mpva(const rc_config& p)
 {
     rc_mpva_block& m = rc_state.mpva;
     const float fr = rc_state.frame_rate;
-    const double r = rate_of(p.ve_VBR_brate_avg_idx);
-    const double r_lo = rate_of(p.ve_VBR_brate_min_idx);
-    const double r_hi = rate_of(p.ve_VBR_brate_max_idx);
+    const double r = p.vbr_average;
+    const double r_lo = p.vbr_minimum;
+    const double r_hi = p.vbr_maximum;
     m.avg_field_bytes = r / fr / 16.0;
     float a = float(m.avg_field_bytes);
     float l = float(r_lo / fr / 16.0);
     float h = float(r_hi / fr / 16.0);
-    if (p.ve_DVD) {
+    if (p.dvd) {
         const float cap = dvd_cap(fr);
         a = std::min(a, cap);
         l = std::min(l, cap);
@@ -148,109 +129,95 @@ void init_mpva(tam_params& p)
     m.high_field_bytes = std::max(std::min(1.5f * a, 0.975f * h), a);
     // The buffer never holds more than 0.684 s at the average rate.
     const int32_t lowered = int32_t(std::rint(r * 0.0000439453125 * 0.95));
-    p.ve_VBV_buffer_size_idx = std::min({p.ve_VBV_buffer_size_idx, lowered, 112});
-    m.vbv_size = double(p.ve_VBV_buffer_size_idx) * 2048.0;
+    const int32_t vbv_size = std::min({p.vbv_buffer_size, lowered, 112});
+    m.vbv_size = double(vbv_size) * 2048.0;
     picture_bounds(m.avg_field_bytes, m.vbv_size, 8.0, &m.min_picture_bytes, &m.max_picture_bytes);
     m.q_level = 6.0f;
-    m.complexity_scale = float(double(p.ve_h) * p.ve_w * (32000000.0 / r) * fr / 10357642.357642358);
+    m.complexity_scale = float(double(p.height) * p.width * (32000000.0 / r) * fr / 10357642.357642358);
     m.ovf_scale = 1.0f;
     m.ovf_bias = 0.0f;
+    return vbv_size;
 }
 
-void init_mpc(tam_params& p)
+int32_t init_mpc(const rc_config& p)
 {
     rc_mpc_block& m = rc_state.mpc;
-    const double r = rate_of(p.ve_CBR_brate_avg_idx);
+    const double r = p.cbr_rate;
     m.rate = float(r);
     m.field_bytes = double(float(r / rc_state.frame_rate)) / 16.0;
-    m.min_picture_bytes = float(8 * tables().geometry.mb_rows + 128);
+    m.min_picture_bytes = float(8 * p.mb_rows + 128);
     // From the size the parameters give, before the lowering below.
-    m.max_picture_bytes = float(double(p.ve_VBV_buffer_size_idx) * 2048.0 / 1.0625);
+    m.max_picture_bytes = float(double(p.vbv_buffer_size) * 2048.0 / 1.0625);
     const int32_t lowered = int32_t(std::rint(r * 0.0000439453125 * 0.95));
-    p.ve_VBV_buffer_size_idx = std::min({p.ve_VBV_buffer_size_idx, lowered, 112});
-    m.vbv_bytes = p.ve_VBV_buffer_size_idx * 2048;
+    const int32_t vbv_size = std::min({p.vbv_buffer_size, lowered, 112});
+    m.vbv_bytes = vbv_size * 2048;
     m.start_fullness = 0.85 * m.vbv_bytes;
     m.q_correction = 1.0;
     m.matrix_set = 2;
+    return vbv_size;
 }
 
-void init_vbr(const tam_params& p)
+int32_t init_vbr(const rc_config& p)
 {
     rc_vbr_block& v = rc_state.vbr;
-    double r_lo = rate_of(p.ve_VBR_brate_min_idx);
-    double r_hi = rate_of(p.ve_VBR_brate_max_idx);
+    double r_lo = p.vbr_minimum;
+    double r_hi = p.vbr_maximum;
     if (r_lo > r_hi)
         std::swap(r_lo, r_hi);
-    v.vbv_bytes = p.ve_VBV_buffer_size_idx * 2048;
-    v.min_picture_bytes = float(4 * tables().geometry.mb_rows + 128);
+    v.vbv_bytes = p.vbv_buffer_size * 2048;
+    v.min_picture_bytes = float(4 * p.mb_rows + 128);
     v.max_picture_bytes = float(v.vbv_bytes / 1.0625);
     v.fullness = v.vbv_bytes;  // the model starts full
     v.max_field_bytes = r_hi * 0.0625 / rc_state.frame_rate;
     v.q_correction = 1.0;
     v.matrix_set = 2;
+    return p.vbv_buffer_size;
 }
 
-void init_opv(tam_params& p)
+int32_t init_opv(const rc_config& p)
 {
     rc_opv_block& o = rc_state.opv;
     const float fr = rc_state.frame_rate;
-    o.q_start = 1.0f + 0.1f * float(p.ve_OPV_factor);
-    const float rmin = float(400.0 * p.ve_OPV_brate_min_idx);
-    const float rmax = float(400.0 * p.ve_OPV_brate_max_idx);
+    o.q_start = 1.0f + 0.1f * float(p.opv_factor);
+    const float rmin = float(p.opv_minimum);
+    const float rmax = float(p.opv_maximum);
     o.rate_low = 1.005f * rmin;
     o.rate_high = rmax / 1.005f;
     if (o.rate_high < o.rate_low) {
         o.rate_low = rmin;
         o.rate_high = rmax;
     }
-    p.ve_VBV_buffer_size_idx = 112;
-    o.min_picture_bytes = float(8 * tables().geometry.mb_rows + 128);
+    o.min_picture_bytes = float(8 * p.mb_rows + 128);
     o.max_picture_bytes = float(229376.0 / 1.0625);
     o.low_field_bytes = o.rate_low / fr / 16.0f;
     o.high_field_bytes = o.rate_high / fr / 16.0f;
-    if (p.ve_DVD) {
+    if (p.dvd) {
         o.low_field_bytes = std::min(o.low_field_bytes, rc_state.dvd_field_bytes);
         o.high_field_bytes = std::min(o.high_field_bytes, rc_state.dvd_field_bytes);
     }
     o.vbv_bytes = 229376.0f;
     o.vbv_bits = 1835008.0f;
     o.fullness = 229376.0;
-    o.max_field_bytes = p.ve_DVD ? 612500.0 / fr : double(o.rate_high) / 16.0 / fr;
+    o.max_field_bytes = p.dvd ? 612500.0 / fr : double(o.rate_high) / 16.0 / fr;
     o.lookahead_q = o.q_start;
     o.prev_q = -1.0f;
+    return 112;
 }
 
 // Field position of coded index j for a window or GOP end; an index whose entry is not decided
 // (the end of the pass) ends where the decided pictures from `from` on end in display order.
-int32_t end_field_position(int32_t from, int32_t j)
+int32_t end_field_position(const rc_order& order, int32_t from, int32_t j)
 {
-    rc_entry e;
-    if (rc_entry_decided(j, &e))
-        return e.field_position;
+    if (const rc_entry* e = order.entry(j))
+        return e->field_position;
     int32_t end = 0;
     for (int32_t k = from; k < j; ++k)
-        if (rc_entry_decided(k, &e))
-            end = std::max(end, e.field_position + e.fields);
+        if (const rc_entry* e = order.entry(k))
+            end = std::max(end, e->field_position + e->fields);
     return end;
 }
 
 }  // namespace
-
-void rc_set_inputs(const rc_inputs& in)
-{
-    inputs.entry = in.entry ? in.entry : no_entry;
-    inputs.picture = in.picture ? in.picture : no_picture;
-}
-
-bool rc_entry_decided(int32_t coded_index, rc_entry* out)
-{
-    return coded_index >= 0 && inputs.entry(coded_index, out) && out->coded_index == coded_index;
-}
-
-bool rc_picture_of(const rc_entry& entry, rc_picture* out)
-{
-    return inputs.picture(entry.frame_number, out);
-}
 
 int64_t rc_nearest(double x)
 {
@@ -259,12 +226,12 @@ int64_t rc_nearest(double x)
 
 int32_t rc_size_basis(int32_t type, const rc_picture& pic)
 {
-    return 8 * tables().geometry.mb_count + (type == 1 ? pic.intra_cost : pic.inter_cost);
+    return 8 * rc_state.config.mb_count + (type == 1 ? pic.intra_cost : pic.inter_cost);
 }
 
 int rc_sub_class(int32_t type, int32_t n)
 {
-    return type != 1 && n >= 48 * tables().geometry.mb_count ? 1 : 0;
+    return type != 1 && n >= 48 * rc_state.config.mb_count ? 1 : 0;
 }
 
 float rc_type_ratio(int32_t, int32_t type)
@@ -274,24 +241,24 @@ float rc_type_ratio(int32_t, int32_t type)
     return weights[type - 1];
 }
 
-int rc_job_check(char* errbuf, const tam_params& p)
+int rc_job_check(char* errbuf, const rc_config& config)
 {
-    if (!mode_built(p.ve_exec_mode)) {
-        refuse_mode(errbuf, p.ve_exec_mode);
+    if (!mode_built(config.mode)) {
+        refuse_mode(errbuf, config.mode);
         return -1;
     }
     return 0;
 }
 
-void rate_control_init()
+int32_t rate_control_init(const rc_config& p)
 {
-    tam_params& p = engine_params();
     for (int t = 1; t <= 3; ++t) {
-        quant_model.model_overhead[t] = float(4 * tables().geometry.mb_rows);
+        quant_model.model_overhead[t] = float(4 * p.mb_rows);
         quant_model.model_coef_min[t] = 1.0f;
         quant_model.model_coef_max[t] = 100.0f;
     }
     std::memset(&rc_state, 0, sizeof rc_state);
+    rc_state.config = p;
     for (quant_memory_record& s : quant_memory) {
         s.coded_index = -1;
         s.picture_type = -1;
@@ -310,40 +277,41 @@ void rate_control_init()
                 rc_state.type_model[t].coef[r][u] = 0.0f;
                 rc_state.type_model[t].coef_stamp[r][u] = rc_stamp_empty;
             }
-    const int32_t code = p.ve_frame_rate_code;
+    const int32_t code = p.frame_rate_code;
     rc_state.frame_rate = code >= 0 && code <= 8 ? rc_frame_rates[code] : -1.0f;
     rc_state.dvd_field_bytes = 9600000.0f / rc_state.frame_rate / 16.0f;
-    const quantiser_tables& q = tables().quant;
-    rc_state.q_min = float(q.code_to_qscale[q.qscale_to_code[1]]);
-    rc_state.q_max = float(q.code_to_qscale[q.qscale_to_code[112]]);
+    rc_state.q_min = p.q_min;
+    rc_state.q_max = p.q_max;
     for (int t = 1; t <= 3; ++t) {
         rc_state.type_q_min[t] = rc_state.q_min;
         rc_state.type_q_max[t] = rc_state.q_max;
         rc_state.type_inv_q_min[t] = 1.0f / rc_state.q_min;
         rc_state.type_inv_q_max[t] = 1.0f / rc_state.q_max;
     }
-    const int32_t pattern = (p.ve_gop_p_count + 1) * (p.ve_gop_b_count + 1);
-    rc_state.window = std::min(pattern, p.ve_i32_pulldown ? 15 : 18);
-    rc_state.gop_pictures = (p.ve_gop_length + pattern - 1) / pattern * pattern;
+    const int32_t pattern = (p.gop_p_count + 1) * (p.gop_b_count + 1);
+    rc_state.window = std::min(pattern, p.i32_pulldown ? 15 : rc_window_max);
+    rc_state.gop_pictures = (p.gop_length + pattern - 1) / pattern * pattern;
     rc_state.cur_slot = &quant_memory[0];
 
-    switch (p.ve_exec_mode) {
-    case VE_EXEC_MODE_OPV: init_opv(p); break;
-    case VE_EXEC_MODE_CBR: init_cbr(p); break;
-    case VE_EXEC_MODE_VBR: init_vbr(p); break;
-    case VE_EXEC_MODE_MPC: init_mpc(p); break;
-    case VE_EXEC_MODE_MPVA: init_mpva(p); break;
-    default: break;
+    switch (p.mode) {
+    case VE_EXEC_MODE_OPV: return init_opv(p);
+    case VE_EXEC_MODE_CBR: return init_cbr(p);
+    case VE_EXEC_MODE_VBR: return init_vbr(p);
+    case VE_EXEC_MODE_MPC: return init_mpc(p);
+    case VE_EXEC_MODE_MPVA: return init_mpva(p);
+    default: return p.vbv_buffer_size;
     }
 }
 
-int rc_picture_context(char* errbuf, int32_t i, int64_t stream_bytes, int32_t pass_pictures)
+int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes, int32_t pass_pictures)
 {
-    rc_entry e;
-    if (!rc_entry_decided(i, &e)) {
+    const int32_t i = order.current;
+    const rc_entry* decided = order.entry(i);
+    if (!decided) {
         errbuf_set(errbuf, "Rate control: picture %d of the coding order is not decided", i);
         return -1;
     }
+    const rc_entry& e = *decided;
     rc_state.cur_entry = e;
     rc_state.cur_slot = &quant_memory[i % quant_memory_size];
     rc_state.cur_index = i;
@@ -357,7 +325,7 @@ int rc_picture_context(char* errbuf, int32_t i, int64_t stream_bytes, int32_t pa
     rc_state.gop_start_fields = e.field_position;
     rc_state.gop_start_bytes = stream_bytes;
     rc_state.gop_end_open = 0;
-    const int32_t mode = engine_params().ve_exec_mode;
+    const int32_t mode = rc_state.config.mode;
     if (mode == VE_EXEC_MODE_VBR || mode == VE_EXEC_MODE_MPC) {
         vinfo_record* rec = nullptr;
         if (vinfo_record_by_index(errbuf, i, &rec) != 0 || !rec) {
@@ -373,11 +341,11 @@ int rc_picture_context(char* errbuf, int32_t i, int64_t stream_bytes, int32_t pa
         limit = std::min(limit, pass_pictures);
     int32_t j = i + 1;
     for (; j < limit; ++j) {
-        rc_entry next;
-        if (!rc_entry_decided(j, &next))
+        const rc_entry* next = order.entry(j);
+        if (!next)
             break;
-        if (next.gop_start) {
-            if (next.segment_break)
+        if (next->gop_start) {
+            if (next->segment_break)
                 rc_state.gop_end_open = 1;
             break;
         }
@@ -385,24 +353,24 @@ int rc_picture_context(char* errbuf, int32_t i, int64_t stream_bytes, int32_t pa
     if (j >= limit)
         rc_state.gop_end_open = 1;
     rc_state.gop_end_index = j;
-    rc_state.gop_end_fields = end_field_position(i, j);
+    rc_state.gop_end_fields = end_field_position(order, i, j);
     return 0;
 }
 
-float rc_frame_quant(char* errbuf, int32_t i, int32_t retry, int64_t stream_bytes, int32_t* matrix_set)
+float rc_frame_quant(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set)
 {
-    const int32_t mode = engine_params().ve_exec_mode;
+    const int32_t mode = rc_state.config.mode;
     if (!mode_built(mode)) {
         refuse_mode(errbuf, mode);
         return -1.0f;
     }
-    return quant_cbr(errbuf, i, retry, stream_bytes, matrix_set);
+    return quant_cbr(errbuf, order, retry, stream_bytes, matrix_set);
 }
 
 int32_t vbv_check(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture, float mean_quant,
                   int32_t bytes)
 {
-    const int32_t mode = engine_params().ve_exec_mode;
+    const int32_t mode = rc_state.config.mode;
     if (mode < VE_EXEC_MODE_OPV || mode > VE_EXEC_MODE_MPVA)
         return 0;
     if (!mode_built(mode)) {
@@ -412,7 +380,7 @@ int32_t vbv_check(char* errbuf, int32_t retry, const rc_entry& entry, const rc_p
     return vbv_check_cbr(errbuf, retry, entry, picture, mean_quant, bytes);
 }
 
-int32_t rc_window_norm(int32_t first, int32_t end, int32_t first_new)
+int32_t rc_window_norm(const rc_order& order, int32_t first, int32_t end, int32_t first_new)
 {
     // Only the last quant_memory_size records can be told apart; a longer window would count
     // reused records twice.
@@ -423,16 +391,19 @@ int32_t rc_window_norm(int32_t first, int32_t end, int32_t first_new)
     int32_t count = 0;
     for (int32_t j = first; j < end; ++j) {
         quant_memory_record& s = quant_memory[j % quant_memory_size];
-        rc_entry e;
-        if (!rc_entry_decided(j, &e))
+        const rc_entry* decided = order.entry(j);
+        if (!decided)
             continue;
+        const rc_entry& e = *decided;
         ++count;
         const int32_t t = e.picture_type;
         if (s.coded_index == j)
             latest[t] = &s.model;
         if (j >= first_new) {
             rc_picture pic{};
-            if (!rc_picture_of(e, &pic)) {
+            if (const rc_picture* analysed = order.picture(j)) {
+                pic = *analysed;
+            } else {
                 // The quant stage waits for the analysis; without it the picture counts as
                 // average and unmeasured.
                 pic.activity = 1.0f;
@@ -451,10 +422,10 @@ int32_t rc_window_norm(int32_t first, int32_t end, int32_t first_new)
     const float mean = sum / float(count);
     for (int32_t j = first; j < end; ++j) {
         quant_memory_record& s = quant_memory[j % quant_memory_size];
-        rc_entry e;
-        if (!rc_entry_decided(j, &e))
+        const rc_entry* e = order.entry(j);
+        if (!e)
             continue;
-        const float weight = rc_type_ratio(e.ratio_row, e.picture_type) * s.activity;
+        const float weight = rc_type_ratio(e->ratio_row, e->picture_type) * s.activity;
         s.norm = mean / weight;
     }
     return end;
@@ -462,7 +433,7 @@ int32_t rc_window_norm(int32_t first, int32_t end, int32_t first_new)
 
 void quant_memory_update(char*, const rc_entry& entry, const rc_picture& picture, float mean_quant, int32_t bytes)
 {
-    const int32_t mode = engine_params().ve_exec_mode;
+    const int32_t mode = rc_state.config.mode;
     if (mode == VE_EXEC_MODE_VBR || mode == VE_EXEC_MODE_MPC)
         return;
     quant_memory_record& s = quant_memory[entry.coded_index % quant_memory_size];
@@ -481,7 +452,7 @@ void quant_memory_update(char*, const rc_entry& entry, const rc_picture& picture
 
 uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t field_position)
 {
-    const int32_t mode = engine_params().ve_exec_mode;
+    const int32_t mode = rc_state.config.mode;
     double start, field_bytes;
     float rate;
     if (mode == VE_EXEC_MODE_CBR) {
@@ -504,13 +475,10 @@ uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t field_position)
     return uint16_t(delay);
 }
 
-float rc_lookahead_quant(int32_t i)
+float rc_lookahead_quant(const rc_entry* e)
 {
-    rc_entry e;
-    float ratio = 1.0f;
-    if (rc_entry_decided(i, &e))
-        ratio = rc_type_ratio(e.ratio_row, e.picture_type);
-    switch (engine_params().ve_exec_mode) {
+    const float ratio = e ? rc_type_ratio(e->ratio_row, e->picture_type) : 1.0f;
+    switch (rc_state.config.mode) {
     case VE_EXEC_MODE_CBR: return ratio * rc_state.cbr.complexity_scale;
     case VE_EXEC_MODE_MPVA: return ratio * rc_state.mpva.complexity_scale;
     case VE_EXEC_MODE_OPV: return ratio * rc_state.opv.lookahead_q;
@@ -522,7 +490,7 @@ float rc_lookahead_quant(int32_t i)
 
 int32_t rc_vbv_bytes()
 {
-    switch (engine_params().ve_exec_mode) {
+    switch (rc_state.config.mode) {
     case VE_EXEC_MODE_CBR: return rc_state.cbr.vbv_bytes;
     case VE_EXEC_MODE_MPVA: return int32_t(rc_state.mpva.vbv_size);
     case VE_EXEC_MODE_OPV: return int32_t(rc_state.opv.vbv_bytes);

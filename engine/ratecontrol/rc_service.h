@@ -1,13 +1,14 @@
 // What the engine core calls of the rate control and of the information files.
 //
-// Per pass: rate_control_init at the start of the frame loop; per coding attempt of a picture
-// the quant stage calls rc_picture_context, then rc_frame_quant; the picture is coded with
-// the result; the post-coding stage calls vbv_check (or quant_memory_update for a picture
-// coded ahead of the normal order). The picture header writer takes vbv_delay from
-// rc_vbv_delay, the MPEG-1 system multiplexer its VBV size from rc_vbv_bytes.
+// Per pass: rate_control_init with the pass's rc_config at the start of the frame loop; per
+// coding attempt of a picture the quant stage calls rc_picture_context, then rc_frame_quant,
+// both over the coding order around the picture (rc_order); the picture is coded with the
+// result; the post-coding stage calls vbv_check (or quant_memory_update for a picture coded
+// ahead of the normal order). The picture header writer takes vbv_delay from rc_vbv_delay,
+// the MPEG-1 system multiplexer its VBV size from rc_vbv_bytes.
 //
-// Rate control reads the coding order and the pictures' analysis through the readers the core
-// installs with rc_set_inputs, so it depends on no layout of the core's records.
+// Rate control reads nothing of the engine's records: its settings, the coding order and the
+// pictures' analysis all come in as arguments.
 #pragma once
 #include <cstdint>
 
@@ -16,15 +17,41 @@
 
 namespace tam {
 
-// Whether rate control serves the (checked) record: its mode and its information files.
-// 0, or -1 with the reason in errbuf. Called by tam_encoding_init before a pass is prepared.
-int rc_job_check(char* errbuf, const tam_params& params);
+// ---- Settings ----------------------------------------------------------------------------------
+
+// What rate control needs to know of a pass, taken from the engine's parameter record and its
+// tables once per pass. Rates are in bit/s.
+struct rc_config {
+    int32_t mode;  // ve_exec_mode: VE_EXEC_MODE_OPV ... VE_EXEC_MODE_MPVA
+    int32_t frame_rate_code;
+    double cbr_rate;        // average rate of the constant-rate modes (CBR, MPC)
+    double vbr_average;     // the variable-rate modes (MPVA, VBR)
+    double vbr_minimum;
+    double vbr_maximum;
+    double opv_minimum;     // mode OPV
+    double opv_maximum;
+    int32_t opv_factor;
+    int32_t vbv_buffer_size;  // ve_VBV_buffer_size_idx: units of 16,384 bits
+    int32_t fix_vbv_delay;
+    int32_t dvd;
+    int32_t width, height;
+    int32_t mb_rows;   // macroblock rows: a slice header each
+    int32_t mb_count;  // macroblocks of a picture
+    int32_t gop_p_count, gop_b_count, gop_length;
+    int32_t i32_pulldown;
+    // The smallest and the largest quantiser the stream's quantiser scales reach.
+    float q_min, q_max;
+};
+
+// Whether rate control serves the pass: its mode and its information files. 0, or -1 with the
+// reason in errbuf. Called by tam_encoding_init before a pass is prepared.
+int rc_job_check(char* errbuf, const rc_config& config);
 
 // ---- Inputs ------------------------------------------------------------------------------------
 
 // What rate control reads of one entry of the coding order.
 struct rc_entry {
-    int32_t coded_index;     // the index the entry holds; any other value: not decided yet
+    int32_t coded_index;     // the index the entry holds
     int32_t frame_number;    // key of the picture's analysis
     int32_t picture_type;    // 1 I, 2 P, 3 B
     int32_t fields;          // 2, or 3 with repeat_first_field
@@ -43,35 +70,70 @@ struct rc_picture {
     uint32_t time_code;    // packed
 };
 
-struct rc_inputs {
-    // The coding-order entry of coded index i (the ring slot it lives in); false when there is
-    // none.
-    bool (*entry)(int32_t coded_index, rc_entry* out);
-    // The analysis of a frame once it is complete; false while it is not.
-    bool (*picture)(int32_t frame_number, rc_picture* out);
-};
+// The quantisers look back over at most the last quant_memory_size pictures and ahead over at
+// most rc_window_max pictures.
+inline constexpr int quant_memory_size = 256;
+inline constexpr int32_t rc_window_max = 18;
 
-// Installs the readers; until then every entry reads as undecided. Only while no pass runs.
-void rc_set_inputs(const rc_inputs& inputs);
+// The coding order around the picture rate control is asked about (coded index `current`): the
+// entries of coded indices current - rc_order_before to current + rc_order_after, each with
+// the analysis of its picture where that is complete. An entry is decided once it holds its
+// coded index with its final type and GOP start.
+inline constexpr int32_t rc_order_before = quant_memory_size - 1;
+inline constexpr int32_t rc_order_after = rc_window_max;
+struct rc_order_item {
+    rc_entry entry;
+    rc_picture picture;
+    int8_t decided;
+    int8_t analysed;
+};
+struct rc_order {
+    int32_t current;
+    rc_order_item items[rc_order_before + 1 + rc_order_after];  // items[0]: current - rc_order_before
+
+    static constexpr int32_t span = rc_order_before + 1 + rc_order_after;
+
+    // The item of a coded index in the view, else null.
+    const rc_order_item* item(int32_t index) const
+    {
+        const int32_t k = index - (current - rc_order_before);
+        return index >= 0 && k >= 0 && k < span ? &items[k] : nullptr;
+    }
+    // The entry of a coded index, or null when it is not decided or not in the view.
+    const rc_entry* entry(int32_t index) const
+    {
+        const rc_order_item* i = item(index);
+        return i && i->decided ? &i->entry : nullptr;
+    }
+    // The analysis of a decided entry's picture, or null while it is not complete.
+    const rc_picture* picture(int32_t index) const
+    {
+        const rc_order_item* i = item(index);
+        return i && i->decided && i->analysed ? &i->picture : nullptr;
+    }
+};
 
 // ---- Per pass and per picture ------------------------------------------------------------------
 
-// Rebuilds the whole rate-control state from the engine's parameter record and tables; lowers
-// the record's VBV size index where the mode asks (before the sequence header is written).
-void rate_control_init();
+// Rebuilds the whole rate-control state for a pass; returns the VBV size (in the units of
+// ve_VBV_buffer_size_idx) that the pass's sequence headers announce: the configured one, or
+// lower where the mode asks.
+int32_t rate_control_init(const rc_config& config);
 
-// Sets the current-picture context for coded index i before each quantiser call:
+// Sets the current-picture context for coded index order.current before each quantiser call:
 // stream_bytes is the stream byte count at the picture's start, pass_pictures the number of
-// pictures the pass codes (-1 while unknown). 0, or -1 with the text in errbuf (the final
-// passes need the picture's information record).
-int rc_picture_context(char* errbuf, int32_t coded_index, int64_t stream_bytes, int32_t pass_pictures);
+// pictures the pass codes (-1 while unknown). 0, or -1 with the text in errbuf (the picture is
+// not decided, or a final pass lacks the picture's information record).
+int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes, int32_t pass_pictures);
 
-// The frame quantiser of the pass's mode for coded index i; may change *matrix_set. Negative
-// on failure, with the text in errbuf (the caller reports it, tag "thri").
-float rc_frame_quant(char* errbuf, int32_t coded_index, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
+// The frame quantiser of the pass's mode for coded index order.current; may change
+// *matrix_set. Negative on failure, with the text in errbuf (the caller reports it, tag
+// "thri").
+float rc_frame_quant(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
 
-// The frame quantiser for a picture coded ahead of the normal order.
-float rc_lookahead_quant(int32_t coded_index);
+// The frame quantiser for a picture coded ahead of the normal order (its entry, null while it
+// is not decided).
+float rc_lookahead_quant(const rc_entry* entry);
 
 // Judges a coded picture: >= 0 accepted, that many zero bytes of stuffing follow it; -1 code it
 // again (the retry count rises); -2 the pass stops with the text in errbuf.

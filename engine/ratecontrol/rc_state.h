@@ -14,7 +14,6 @@
 namespace tam {
 
 inline constexpr int rc_ratio_rows = 5;
-inline constexpr int quant_memory_size = 256;
 inline constexpr int32_t rc_stamp_empty = -65536;
 
 // Model coefficients by ratio row and sub-class (element 2 of a row is never used), and the
@@ -99,6 +98,7 @@ struct rc_opv_block {
 };
 
 struct rc_state_record {
+    rc_config config;  // the pass's settings
     float frame_rate;
     float dvd_field_bytes;
     rc_coef_table type_model[4];  // the running model of modes MPVA, CBR and OPV, by type
@@ -135,11 +135,6 @@ struct rc_state_record {
 };
 extern rc_state_record rc_state;
 
-// Reads coding-order entry k; false when it is not decided (holds another index).
-bool rc_entry_decided(int32_t coded_index, rc_entry* out);
-// Reads a picture's analysis; false when it is not available.
-bool rc_picture_of(const rc_entry& entry, rc_picture* out);
-
 // Size basis and sub-class of a picture for the rate model.
 int32_t rc_size_basis(int32_t picture_type, const rc_picture& picture);
 int rc_sub_class(int32_t picture_type, int32_t size_basis);
@@ -150,13 +145,13 @@ float rc_type_ratio(int32_t row, int32_t type);
 // Refreshes the model data of the window [first, end): the records of indices from first_new
 // on take the model coefficients of the last measured picture of their type before them (or
 // the running model), and every index's norm is set from the window's mean activity.
-int32_t rc_window_norm(int32_t first, int32_t end, int32_t first_new);
+int32_t rc_window_norm(const rc_order& order, int32_t first, int32_t end, int32_t first_new);
 
 // Teaches the rate model what a picture cost (modes MPVA, CBR and OPV).
 void rc_model_update(const rc_entry& entry, const rc_picture& picture, int32_t bytes);
 
 // The CBR quantiser and check.
-float quant_cbr(char* errbuf, int32_t coded_index, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
+float quant_cbr(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
 int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
                       float mean_quant, int32_t bytes);
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/ratecontrol/rc_state.h"
 
@@ -72,7 +71,7 @@ int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const 
                       float mean_quant, int32_t bytes)
 {
     rc_cbr_block& c = rc_state.cbr;
-    const bool fix = engine_params().ve_fix_vbv_delay != 0;
+    const bool fix = rc_state.config.fix_vbv_delay != 0;
     rc_model_update(entry, picture, bytes);
 
     const float b = float(bytes);

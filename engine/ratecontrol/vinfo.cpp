@@ -7,9 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/engine.h"
 #include "engine/core/log.h"
-#include "engine/core/params.h"
 #include "platform/error.h"
 #include "platform/file.h"
 
@@ -139,13 +137,14 @@ void build_header(vinfo_header& h, const tam_params& p)
     std::memcpy(h.frame_keyed_list_copy, p.ve_key_frames, sizeof h.frame_keyed_list_copy);
 }
 
-// The stored settings on top of the engine's record, checked as a host's record is: a file
-// whose settings the engine cannot code fails here instead of reaching the pass.
-int load_settings(char* errbuf, const vinfo_header& h)
+}  // namespace
+
+int vinfo_stored_settings(tam_params* record, char* reason)
 {
-    tam_params& own = engine_params();
-    static tam_params loaded;
-    loaded = own;
+    if (!state.header)
+        return -1;
+    const vinfo_header& h = *state.header;
+    tam_params& loaded = *record;
     loaded.ve_w = h.width;
     loaded.ve_h = h.height;
     loaded.ve_aspect_ratio = h.aspect_ratio_code;
@@ -165,50 +164,25 @@ int load_settings(char* errbuf, const vinfo_header& h)
     loaded.ve_user_non_intra_matrix = h.user_non_intra_matrix_on;
     std::memcpy(loaded.ve_non_intra_matrix, h.non_intra_matrix, 64);
 
-    char reason[tam_errbuf_room];
     reason[0] = '\0';
-    bool bad = false;
     if (loaded.ve_aspect_ratio < 1 || loaded.ve_aspect_ratio > 4) {
-        std::snprintf(reason, sizeof reason, "aspect_ratio_code[=%d] is not 1 to 4", loaded.ve_aspect_ratio);
-        bad = true;
-    }
-    for (int k = 0; k < 64 && !bad; ++k) {
-        if (loaded.ve_intra_matrix[k] == 0 || loaded.ve_non_intra_matrix[k] == 0) {
-            std::snprintf(reason, sizeof reason, "a quantiser matrix has a zero weight at position %d", k);
-            bad = true;
-        }
-    }
-    if (!bad) {
-        tam_params_check(&loaded);
-        bad = tam_params_limits(reason, loaded) != 0;
-    }
-    if (bad) {
-        errbuf_set(errbuf, "Bad settings in the video information file <%s>: %s", state.name, reason);
+        std::snprintf(reason, tam_errbuf_room, "aspect_ratio_code[=%d] is not 1 to 4", loaded.ve_aspect_ratio);
         return -1;
     }
-    own = loaded;
+    for (int k = 0; k < 64; ++k) {
+        if (loaded.ve_intra_matrix[k] == 0 || loaded.ve_non_intra_matrix[k] == 0) {
+            std::snprintf(reason, tam_errbuf_room, "a quantiser matrix has a zero weight at position %d", k);
+            return -1;
+        }
+    }
     return 0;
 }
 
-void copy_out(tam_params& out, const tam_params& own)
+const char* vinfo_name()
 {
-    out.ve_tc_begin_on = own.ve_tc_begin_on;
-    out.ve_tc_begin = own.ve_tc_begin;
-    out.ve_tc_end_on = own.ve_tc_end_on;
-    out.ve_tc_end = own.ve_tc_end;
-    out.ve_gop_p_count = own.ve_gop_p_count;
-    out.ve_gop_b_count = own.ve_gop_b_count;
-    out.ve_gop_length = own.ve_gop_length;
-    out.ve_seq_hdr_gops = own.ve_seq_hdr_gops;
-    out.ve_VBV_buffer_size_idx = own.ve_VBV_buffer_size_idx;
-    out.ve_aspect_ratio = own.ve_aspect_ratio;
-    out.ve_w = own.ve_w;
-    out.ve_h = own.ve_h;
-    out.ve_frame_rate_code = own.ve_frame_rate_code;
-    std::memcpy(out.ve_key_frames, own.ve_key_frames, sizeof out.ve_key_frames);
+    return state.name;
 }
 
-}  // namespace
 
 char* info_file_error(const char* text, char* errbuf, uint32_t code)
 {
@@ -220,7 +194,8 @@ char* info_file_error(const char* text, char* errbuf, uint32_t code)
     return errbuf;
 }
 
-int vinfo_open(char* errbuf, tam_params* out, const char* name, int32_t create, int32_t* created, int32_t validate)
+int vinfo_file_open(char* errbuf, const tam_params* record, const char* name, int32_t create, int32_t* created,
+                    int32_t validate)
 {
     state.writing = false;
     state.open = false;
@@ -250,7 +225,7 @@ int vinfo_open(char* errbuf, tam_params* out, const char* name, int32_t create, 
         *created = 1;
         state.buffered = 0;
         state.writing = true;
-        build_header(header_buffer, engine_params());
+        build_header(header_buffer, *record);
         if (!write_all(&header_buffer, sizeof header_buffer)) {
             const uint32_t code = code_of_last_error();
             info_file_error("Could not write information-file", errbuf, code);
@@ -297,12 +272,6 @@ int vinfo_open(char* errbuf, tam_params* out, const char* name, int32_t create, 
         vinfo_close(nullptr);
         return -1;
     }
-    if (load_settings(errbuf, *state.header) != 0) {
-        vinfo_close(nullptr);
-        return -1;
-    }
-    if (out)
-        copy_out(*out, engine_params());
     return 0;
 }
 

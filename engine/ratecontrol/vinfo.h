@@ -182,12 +182,17 @@ static_assert(offsetof(vinfo_record, sample) == 0xD0);
 // Calls that can fail return 0 or -1 and write their text at errbuf (within tam_errbuf_room).
 
 // Opens `name`. create != 0 creates (or truncates) it for writing and writes its header from
-// the engine's own parameter record; *created becomes 1. create == 0 maps an existing file
-// read/write, checks its magic and, with validate != 0, every record; the stored settings are
-// loaded into the engine's own record and, when `out` is given, a subset into *out. After a
-// failure nothing is open.
-int vinfo_open(char* errbuf, tam_params* out, const char* name, int32_t create, int32_t* created,
-               int32_t validate);
+// `record`; *created becomes 1. create == 0 maps an existing file read/write, checks its magic
+// and, with validate != 0, every record (`record` is not read). After a failure nothing is
+// open. The engine's vinfo_open (engine/tam.h) opens through it and then loads the stored
+// settings.
+int vinfo_file_open(char* errbuf, const tam_params* record, const char* name, int32_t create, int32_t* created,
+                    int32_t validate);
+// The settings the open file's header stores, written over `record`; -1 with the reason in
+// `reason` (tam_errbuf_room bytes) when the header holds settings no record may have.
+int vinfo_stored_settings(tam_params* record, char* reason);
+// The name of the open (or last opened) file.
+const char* vinfo_name();
 // Writes the buffered records and closes a written file, or flushes and unmaps a mapped one.
 // errbuf may be null (no text). 0 when nothing was open. A failed write of buffered records
 // keeps the file open with its records.

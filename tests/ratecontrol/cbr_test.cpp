@@ -43,17 +43,17 @@ run_result run(double rate, int pictures)
         if (retry == 0 && (i == 0 || e.segment_break)) {
             for (int k = i; k < std::min(i + 3, pictures); ++k) {
                 const tam::rc_entry& ek = rct::scene.entries[size_t(k)];
-                const float ahead = tam::rc_lookahead_quant(k);
+                const float ahead = tam::rc_lookahead_quant(rct::order(k).entry(k));
                 tam::quant_memory_update(msg.start(""), ek, rct::scene.pictures[size_t(ek.frame_number)], ahead,
                                          rct::coded_bytes(ek, ahead, 7));
             }
         }
-        if (tam::rc_picture_context(msg.start(""), i, bytes_total, pictures) != 0) {
+        if (tam::rc_picture_context(msg.start(""), rct::order(i), bytes_total, pictures) != 0) {
             out.failure = msg.text;
             return out;
         }
         int32_t matrix_set = 0;
-        const float q = tam::rc_frame_quant(msg.start(""), i, retry, bytes_total, &matrix_set);
+        const float q = tam::rc_frame_quant(msg.start(""), rct::order(i), retry, bytes_total, &matrix_set);
         EXPECT_EQ(matrix_set, 2);
         if (!(q > 0)) {
             out.failure = "quantiser " + std::to_string(q);
@@ -143,12 +143,12 @@ TEST(ConstantBitrate, EndOfPassAndUndecidedEntries)
     rct::build(60, 15, 2);
     rct::scene.decided = 3;
     tam_errbuf msg;
-    ASSERT_EQ(tam::rc_picture_context(msg.start(""), 0, 0, -1), 0);
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), rct::order(0), 0, -1), 0);
     EXPECT_EQ(tam::rc_state.gop_end_index, 3);
     EXPECT_EQ(tam::rc_state.gop_end_open, 0);
     EXPECT_EQ(tam::rc_state.gop_end_fields, 6);
     int32_t ms = 0;
-    const float q = tam::rc_frame_quant(msg.start(""), 0, 0, 0, &ms);
+    const float q = tam::rc_frame_quant(msg.start(""), rct::order(0), 0, 0, &ms);
     EXPECT_GT(q, 0.0f);
     // Entry 3 was never read as part of the window: its slot is untouched.
     EXPECT_EQ(tam::quant_memory[3].picture_type, -1);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/core/engine.h"
 #include "engine/core/setup.h"
 #include "engine/core/tables.h"
 
@@ -14,24 +15,6 @@ namespace rct {
 world scene;
 
 namespace {
-
-bool read_entry(int32_t i, tam::rc_entry* out)
-{
-    if (i < 0 || i >= int32_t(scene.entries.size()) || i >= scene.decided) {
-        out->coded_index = -1;
-        return true;
-    }
-    *out = scene.entries[size_t(i)];
-    return true;
-}
-
-bool read_picture(int32_t frame, tam::rc_picture* out)
-{
-    if (frame < 0 || frame >= int32_t(scene.pictures.size()))
-        return false;
-    *out = scene.pictures[size_t(frame)];
-    return true;
-}
 
 // Content factor of a frame: scenes alternate between calm and busy.
 float content(int frame, const std::vector<int>& cuts)
@@ -47,9 +30,24 @@ std::vector<int> current_cuts;
 
 }  // namespace
 
-void install()
+const tam::rc_order& order(int32_t i)
 {
-    tam::rc_set_inputs({read_entry, read_picture});
+    static tam::rc_order view;
+    view.current = i;
+    for (int32_t k = 0; k < tam::rc_order::span; ++k) {
+        tam::rc_order_item& item = view.items[k];
+        const int32_t index = i - tam::rc_order_before + k;
+        item = tam::rc_order_item{};
+        item.decided = index >= 0 && index < int32_t(scene.entries.size()) && index < scene.decided;
+        if (!item.decided)
+            continue;
+        item.entry = scene.entries[size_t(index)];
+        const int32_t frame = item.entry.frame_number;
+        item.analysed = frame >= 0 && frame < int32_t(scene.pictures.size());
+        if (item.analysed)
+            item.picture = scene.pictures[size_t(frame)];
+    }
+    return view;
 }
 
 void build(int n, int gop, int b_run, const std::vector<int>& cuts)
@@ -117,16 +115,15 @@ int32_t coded_bytes(const tam::rc_entry& e, float q, int attempt)
     return int32_t(4.0 * tam::tables().geometry.mb_rows + 40.0 + 3.5 * basis * type_factor * noise / q);
 }
 
-void setup_pass(double rate, bool fix)
+int32_t setup_pass(double rate, bool fix)
 {
     auto p = std::make_unique<tam_params>();
     tam_params_default(p.get());
     p->ve_CBR_brate_avg_idx = int32_t(rate / 400);
     p->ve_fix_vbv_delay = fix ? 1 : 0;
     tam_errbuf msg;
-    ASSERT_EQ(tam::encoding_setup(msg.start(""), p.get()), 0) << msg.text;
-    install();
-    tam::rate_control_init();
+    EXPECT_EQ(tam::encoding_setup(msg.start(""), p.get()), 0) << msg.text;
+    return tam::rate_control_init(tam::rate_control_config(tam::engine_params()));
 }
 
 }  // namespace rct

@@ -1,5 +1,5 @@
-// A coding order and picture analyses made up by the tests, read by the rate control through
-// the readers it installs, and a synthetic coder whose picture sizes fall with the quantiser.
+// A coding order and picture analyses made up by the tests, handed to the rate control as the
+// engine hands it its own, and a synthetic coder whose picture sizes fall with the quantiser.
 #pragma once
 #include <climits>
 #include <cstdint>
@@ -17,8 +17,8 @@ struct world {
 };
 extern world scene;
 
-// Installs the readers over `scene`.
-void install();
+// The coding order of `scene` around coded index i (valid until the next call).
+const tam::rc_order& order(int32_t i);
 
 // Fills `scene` with n pictures in closed GOPs of `gop` pictures with `b_run` B pictures
 // between anchors, coded in the usual order (each anchor before the B pictures it closes); the
@@ -31,7 +31,8 @@ void build(int n, int gop, int b_run, const std::vector<int>& cuts = {});
 int32_t coded_bytes(const tam::rc_entry& e, float q, int attempt);
 
 // Engine parameters for a pass (720 x 480, 29.97 Hz, DVD, mode CBR at `rate` bit/s, GOP 15 with
-// two B pictures), set up and with rate control initialised.
-void setup_pass(double rate, bool fix_vbv_delay = false);
+// two B pictures), set up and with rate control initialised; returns the VBV size rate control
+// chose for the pass.
+int32_t setup_pass(double rate, bool fix_vbv_delay = false);
 
 }  // namespace rct

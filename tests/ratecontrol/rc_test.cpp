@@ -16,16 +16,16 @@ namespace {
 
 using tam::rc_state;
 
-// Sets up a pass from the defaults changed by `change`, and starts rate control.
-void start_pass(const std::function<void(tam_params&)>& change)
+// Sets up a pass from the defaults changed by `change`, and starts rate control; returns the
+// VBV size rate control chose for the pass.
+int32_t start_pass(const std::function<void(tam_params&)>& change)
 {
     auto p = std::make_unique<tam_params>();
     tam_params_default(p.get());
     change(*p);
     tam_errbuf msg;
-    ASSERT_EQ(tam::encoding_setup(msg.start(""), p.get()), 0) << msg.text;
-    rct::install();
-    tam::rate_control_init();
+    EXPECT_EQ(tam::encoding_setup(msg.start(""), p.get()), 0) << msg.text;
+    return tam::rate_control_init(tam::rate_control_config(tam::engine_params()));
 }
 
 TEST(RateControlInit, ConstantBitrate)
@@ -69,25 +69,34 @@ TEST(RateControlInit, QuantiserBounds)
     EXPECT_EQ(rc_state.q_max, 62.0f);
 }
 
+// Anchors weigh 1, B pictures sqrt 2, in every ratio row.
+TEST(RateControl, PictureTypeWeights)
+{
+    for (int row = 0; row < tam::rc_ratio_rows; ++row) {
+        EXPECT_EQ(tam::rc_type_ratio(row, 1), 1.0f);
+        EXPECT_EQ(tam::rc_type_ratio(row, 2), 1.0f);
+        EXPECT_EQ(tam::rc_type_ratio(row, 3), std::sqrt(2.0f));
+    }
+}
+
 TEST(RateControlInit, OtherModesAndTheirBufferSizes)
 {
     // MPVA and MPC lower the VBV size to 0.684 s of their rate (and 112 at most).
-    start_pass([](tam_params& p) { p.ve_exec_mode = VE_EXEC_MODE_MPVA; });
-    EXPECT_EQ(tam::engine_params().ve_VBV_buffer_size_idx, 112);
+    EXPECT_EQ(start_pass([](tam_params& p) { p.ve_exec_mode = VE_EXEC_MODE_MPVA; }), 112);
     EXPECT_EQ(rc_state.mpva.vbv_size, 229376.0);
     EXPECT_EQ(tam::rc_vbv_bytes(), 229376);  // its own size, not another mode's storage
     EXPECT_EQ(tam::rc_vbv_delay(1000, 10), 0xFFFF);
 
-    start_pass([](tam_params& p) {
-        p.ve_exec_mode = VE_EXEC_MODE_MPC;
-        p.ve_CBR_brate_avg_idx = 1500;
-    });
-    EXPECT_EQ(tam::engine_params().ve_VBV_buffer_size_idx, 25);
+    EXPECT_EQ(start_pass([](tam_params& p) {
+                  p.ve_exec_mode = VE_EXEC_MODE_MPC;
+                  p.ve_CBR_brate_avg_idx = 1500;
+              }),
+              25);
     EXPECT_EQ(rc_state.mpc.vbv_bytes, 51200);
     EXPECT_FLOAT_EQ(rc_state.mpc.max_picture_bytes, 215883.29f);
     EXPECT_EQ(tam::rc_vbv_bytes(), 0);
     EXPECT_EQ(tam::rc_vbv_delay(40000, 10), uint16_t(std::rint(float(43520 + rc_state.mpc.field_bytes * 10 - 40000) * 8.0 * 90000 / 6e5)));
-    EXPECT_EQ(tam::rc_lookahead_quant(0), -1.0f);
+    EXPECT_EQ(tam::rc_lookahead_quant(rct::order(0).entry(0)), -1.0f);
 
     start_pass([](tam_params& p) {
         p.ve_exec_mode = VE_EXEC_MODE_VBR;
@@ -124,33 +133,33 @@ TEST(RateControl, ContextFindsTheGopEnd)
     rct::build(60, 15, 2, {20});
     tam_errbuf msg;
     // The next GOP starts right at the window's limit (15 pictures): the scan reaches it open.
-    ASSERT_EQ(tam::rc_picture_context(msg.start(""), 0, 0, -1), 0);
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), rct::order(0), 0, -1), 0);
     EXPECT_EQ(rc_state.gop_end_index, 15);
     EXPECT_EQ(rc_state.gop_end_open, 1);
     // A cut ahead: the GOP ending there is open.
-    ASSERT_EQ(tam::rc_picture_context(msg.start(""), 15, 123, -1), 0);
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), rct::order(15), 123, -1), 0);
     EXPECT_EQ(rc_state.gop_start_bytes, 123);
     EXPECT_EQ(rc_state.gop_end_index, 20);
     EXPECT_EQ(rc_state.gop_end_open, 1);
     EXPECT_EQ(rc_state.gop_end_fields, 40);
     // The pass's end lowers the limit.
-    ASSERT_EQ(tam::rc_picture_context(msg.start(""), 20, 0, 24), 0);
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), rct::order(20), 0, 24), 0);
     EXPECT_EQ(rc_state.gop_end_index, 24);
     EXPECT_EQ(rc_state.gop_end_open, 1);
     // A picture inside the GOP keeps the GOP's values.
-    ASSERT_EQ(tam::rc_picture_context(msg.start(""), 21, 999, 24), 0);
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), rct::order(21), 999, 24), 0);
     EXPECT_EQ(rc_state.gop_start_index, 20);
     EXPECT_EQ(rc_state.pic_start_bytes, 999);
     // An undecided entry cannot be given a context.
     rct::scene.decided = 22;
-    EXPECT_EQ(tam::rc_picture_context(msg.start(""), 23, 0, -1), -1);
+    EXPECT_EQ(tam::rc_picture_context(msg.start(""), rct::order(23), 0, -1), -1);
 }
 
 TEST(RateControl, WindowNormWithNothingMeasured)
 {
     start_pass([](tam_params&) {});
     rct::build(30, 15, 2);
-    tam::rc_window_norm(0, 6, 0);
+    tam::rc_window_norm(rct::order(0), 0, 6, 0);
     float sum = 0;
     for (int j = 0; j < 6; ++j)
         sum += rct::scene.pictures[size_t(rct::scene.entries[size_t(j)].frame_number)].activity;
@@ -198,9 +207,9 @@ struct check_fixture : ::testing::Test {
     // Context and quantiser for picture i, then limits the test wants.
     void prepare(int i, int64_t bytes, float min_b, float max_b, float target)
     {
-        ASSERT_EQ(tam::rc_picture_context(msg.start(""), i, bytes, -1), 0);
+        ASSERT_EQ(tam::rc_picture_context(msg.start(""), rct::order(i), bytes, -1), 0);
         int32_t ms = 0;
-        tam::rc_frame_quant(msg.start(""), i, 0, bytes, &ms);
+        tam::rc_frame_quant(msg.start(""), rct::order(i), 0, bytes, &ms);
         rc_state.min_bytes = min_b;
         rc_state.max_bytes = max_b;
         rc_state.target_bytes = target;
@@ -222,7 +231,7 @@ TEST_F(check_fixture, OversizedPictures)
     // A second attempt's quantiser carries the correction.
     int32_t ms = 0;
     const float q_model_before = rc_state.q_model;
-    const float q = tam::rc_frame_quant(msg.start(""), 1, 1, 100000, &ms);
+    const float q = tam::rc_frame_quant(msg.start(""), rct::order(1), 1, 100000, &ms);
     EXPECT_FLOAT_EQ(q, std::min(0.1f + 1.1f * rc_state.q_model * 1.0125f, rc_state.type_q_max[2]));
     (void)q_model_before;
     rc_state.max_bytes = 50000;
@@ -255,9 +264,9 @@ TEST_F(check_fixture, GopEndStuffing)
 {
     // The GOP's last picture (index 14) with a surplus above max_drift.
     rct::build(60, 15, 2);
-    ASSERT_EQ(tam::rc_picture_context(msg.start(""), 0, 0, -1), 0);
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), rct::order(0), 0, -1), 0);
     const int i = 14;
-    ASSERT_EQ(tam::rc_picture_context(msg.start(""), i, 0, -1), 0);
+    ASSERT_EQ(tam::rc_picture_context(msg.start(""), rct::order(i), 0, -1), 0);
     rc_state.gop_end_index = 15;
     rc_state.gop_end_open = 0;
     rc_state.pic_start_bytes = 300000;
