@@ -12,14 +12,6 @@ app_settings current_settings;
 
 namespace {
 
-// The text values in the order they are read and written back.
-struct text_entry {
-    const char* name;
-    char* buffer;
-    size_t size;  // bytes the read may fill; the buffer has one more
-    const char* fallback;
-};
-
 struct number_entry {
     const char* name;
     uint32_t fallback;
@@ -54,6 +46,20 @@ void store_numbers(app_settings& s, const uint32_t (&values)[std::size(number_se
 }
 
 }  // namespace
+
+void read_text_settings(plat::reg_key key, const text_setting* settings, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const text_setting& t = settings[i];
+        uint32_t size = static_cast<uint32_t>(t.size);
+        std::memset(t.buffer, 0, t.size + 1);
+        if (plat::reg_query_value(key, t.name, nullptr, t.buffer, &size) != 0) {
+            copy_text(t.buffer, t.size + 1, t.fallback);
+            if (const int rc = plat::reg_set_sz(key, t.name, t.fallback))
+                write_back_warning(rc);
+        }
+    }
+}
 
 void help_path_for(const char* module_path, char* help_path, size_t size)
 {
@@ -101,7 +107,7 @@ void load_settings()
             std::memcpy(s.current_folder + n, "/", 2);
     }
 
-    const text_entry texts[] = {
+    const text_setting texts[] = {
         {"eclext", s.eclext, settings_ext_size, "ecl"},
         {"video2ext", s.video2ext, settings_ext_size, "mpv"},
         {"video1ext", s.video1ext, settings_ext_size, "mpv"},
@@ -121,7 +127,7 @@ void load_settings()
     if (plat::reg_create_key(plat::hkey_current_user, product_key, plat::key_query_value | plat::key_set_value,
                              &key) != 0) {
         // Without the key every setting takes its default and nothing is written or opened.
-        for (const text_entry& t : texts)
+        for (const text_setting& t : texts)
             copy_text(t.buffer, t.size + 1, t.fallback);
         for (size_t i = 0; i < std::size(number_settings); ++i)
             numbers[i] = number_settings[i].fallback;
@@ -130,15 +136,7 @@ void load_settings()
         return;
     }
 
-    for (const text_entry& t : texts) {
-        uint32_t size = static_cast<uint32_t>(t.size);
-        std::memset(t.buffer, 0, t.size + 1);
-        if (plat::reg_query_value(key, t.name, nullptr, t.buffer, &size) != 0) {
-            copy_text(t.buffer, t.size + 1, t.fallback);
-            if (const int rc = plat::reg_set_sz(key, t.name, t.fallback))
-                write_back_warning(rc);
-        }
-    }
+    read_text_settings(key, texts, std::size(texts));
     for (size_t i = 0; i < std::size(number_settings); ++i) {
         if (plat::reg_query_dword(key, number_settings[i].name, &numbers[i]) != 0) {
             numbers[i] = number_settings[i].fallback;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/registry.h"
+
 // The program's key under the current user; the templates live below it.
 constexpr const char* product_key = "Software\\Orvell\\Tamvista\\";
 
@@ -54,6 +56,20 @@ constexpr uint8_t avidecfmt_rgb = 2;
 
 // The program's settings, filled by load_settings.
 extern app_settings current_settings;
+
+// A text value of a settings key: read into `buffer`, which has room for `size` bytes and
+// one more that stays zero, so the text always ends inside it.
+struct text_setting {
+    const char* name;
+    char* buffer;
+    size_t size;
+    const char* fallback;
+};
+
+// Reads each text in order. A value that cannot be read (missing, or too long for its size)
+// takes its fallback, which is written back; a failed write is a warning ("RegSetValueEx : "
+// and the system's text).
+void read_text_settings(plat::reg_key key, const text_setting* settings, size_t count);
 
 // Reads the settings as described above, derives the program, help and current-folder paths,
 // chooses the file writer and, when "logout" and "logname" ask for it, makes the log file

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 
-#include "media/log.h"
 #include "premiere/plugin.h"
 
 namespace prem {
@@ -22,7 +21,6 @@ void set_message_box_routine(message_box_routine routine)
 void plugin_message_box(const char* text, box_icon icon, bool foreground)
 {
     const char* caption = plugin.plugin_title;
-    log_printf("%s\n", text);
     if (const message_box_routine routine = box_routine.load(std::memory_order_acquire)) {
         routine(plugin.host_main_window, text, caption, icon, foreground);
         return;

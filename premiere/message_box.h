@@ -1,7 +1,7 @@
 // The plug-in's message boxes: every message it shows goes through here, captioned with the
 // plug-in's title and owned by the host's window. The user interface installs the routine that
 // shows a box; until one is installed (a host without the plug-in's dialogs, the test host), the
-// text goes to standard error as "<caption>: <text>" and to the log file.
+// text goes to standard error as "<caption>: <text>".
 #pragma once
 #include "premiere/host_interface.h"
 

@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "premiere/message_box.h"
 #include "premiere/plugin.h"
+#include "premiere/plugin_registry.h"
 #include "premiere/strings.h"
 
 namespace prem {
@@ -19,11 +20,6 @@ plugin_state plugin;
 compile_settings working_settings;
 
 namespace {
-
-// The engine's worker threads when nothing asks for one.
-constexpr int32_t default_thread_limit = 2;
-
-constexpr char help_file_name[] = "tampremt.hlp";
 
 // "%Y/%m/%d %H:%M:%S" of a moment in local time, inside `format`.
 void format_time(char (&out)[message_buffer_size], const char* format, std::time_t moment)
@@ -61,21 +57,28 @@ bool run_startup()
         fexp_select(plat::cpu_query().nt_family);
 
     copy_text(plugin.plugin_title, sizeof plugin.plugin_title, plugin_string(string_title));
-    copy_text(plugin.help_path, sizeof plugin.help_path, help_file_name);
+    build_help_path(plugin.help_path, sizeof plugin.help_path);
 
+    // A start-up that runs again after a failure keeps the log file it opened.
+    if (!plugin.log_file) {
+        plugin.log_file = open_log_file();
+        if (plugin.log_file)
+            log_stream.store(plugin.log_file);
+    }
     log_banner("***** Tamvista started at %Y/%m/%d %H:%M:%S *****", now);
 
-    set_plugin_language(system_language());
+    set_plugin_language(english_requested() ? ui_language::english : system_language());
     std::printf("SDK version %s (built at %s %s)\n", "2.70 Tamvista", "Sep  5 2006", "17:45:52");
     std::fflush(stdout);
 
     select_plugin_primitives();
+    load_extension_settings();
     compile_settings_default(&working_settings);
 
     tam_errbuf message;
     if (!plugin.engine_created) {
         char* errbuf = message.start("tam_create() failed: ");
-        if (tam_create(errbuf, default_thread_limit, 1, 0, 0) != 0) {
+        if (tam_create(errbuf, read_cpu_setting(), 1, 0, 0) != 0) {
             plugin_message_box(message.text, box_icon::warning);
             return false;
         }

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
+#include "premiere/plugin_registry.h"
 #include "tests/premiere/default_record.h"
 #include "tests/premiere/plugin_host.h"
 #include "tests/premiere/thread_failure.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/registry_sandbox.h"
 
 using namespace prem;
 using plugin_host::host;
@@ -34,11 +38,21 @@ bool same_bytes(const T& a, const T& b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+void set_value(plat::reg_key root, const char* name, const std::string* text, uint32_t number)
+{
+    plat::reg_key key = nullptr;
+    ASSERT_EQ(plat::reg_create_key(root, plugin_key, plat::key_all_access, &key), 0);
+    EXPECT_EQ(text ? plat::reg_set_sz(key, name, text->c_str()) : plat::reg_set_dword(key, name, number), 0);
+    plat::reg_close_key(key);
+}
+
 class PluginEntry : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(plugin.loaded()) << plugin.load_error();
+        // An installed plug-in: its folder is known.
+        set_value(plat::hkey_local_machine, "InstallPath", &sandbox.dir(), 0);
     }
 
     // Starts the plug-in; its start-up prints a version line on standard output.
@@ -60,6 +74,8 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
 
+    // The plug-in's registry is the test's own; it outlives the plug-in.
+    registry_sandbox sandbox;
     host plugin{plugin_path};
 };
 
@@ -373,4 +389,53 @@ TEST_F(PluginEntry, SettingsRecordOfThisVersionStaysTheHosts)
     EXPECT_EQ(holder.settings, record);
     EXPECT_EQ(record_bytes(record), bytes);
     EXPECT_EQ(plugin.counts().allocations, 1);
+}
+
+TEST_F(PluginEntry, StartupReadsItsRegistryValuesAndLogsToTheNamedFile)
+{
+    const std::string log = sandbox.dir() + "/tamprem.log";
+    set_value(plat::hkey_current_user, "logout", nullptr, 1);
+    set_value(plat::hkey_current_user, "logname", &log, 0);
+    const std::string m2v = "m2v";
+    set_value(plat::hkey_current_user, "video2ext", &m2v, 0);
+
+    const std::string shown = messages([&] { start(); });
+    EXPECT_EQ(shown, "") << "an installed plug-in starts without a warning";
+    EXPECT_EQ(plugin.call(selector_shutdown), compile_ok);
+
+    const std::vector<uint8_t> bytes = test_files::read_file(log);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::string started = "***** Tamvista started at ";
+    const std::string stopping = "***** Tamvista shutting down at ";
+    ASSERT_EQ(text.compare(0, started.size(), started), 0) << text;
+    // "2026/12/12 20:40:00 *****\n" follows each banner's text.
+    EXPECT_EQ(text.find(" *****\n"), started.size() + 19) << text;
+    EXPECT_NE(text.find("\ntam created.\n"), std::string::npos) << text;
+    const size_t last = text.rfind(stopping);
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_EQ(text.size(), last + stopping.size() + 19 + 7) << text;
+
+    // The missing extensions were written back, the stored one kept.
+    plat::reg_key key = nullptr;
+    ASSERT_EQ(plat::reg_open_key(plat::hkey_current_user, plugin_key, plat::key_read, &key), 0);
+    char value[16] = {};
+    uint32_t size = sizeof value - 1;
+    EXPECT_EQ(plat::reg_query_value(key, "video2ext", nullptr, value, &size), 0);
+    EXPECT_STREQ(value, "m2v");
+    size = sizeof value - 1;
+    EXPECT_EQ(plat::reg_query_value(key, "vinfoext", nullptr, value, &size), 0);
+    EXPECT_STREQ(value, "vaf");
+    plat::reg_close_key(key);
+}
+
+TEST_F(PluginEntry, StartupWithoutAPluginFolderWarnsAndGoesOn)
+{
+    plat::reg_key key = nullptr;
+    ASSERT_EQ(plat::reg_open_key(plat::hkey_local_machine, plugin_key, plat::key_all_access, &key), 0);
+    EXPECT_EQ(plat::reg_delete_value(key, "InstallPath"), 0);
+    plat::reg_close_key(key);
+    compile_info info{};
+    const std::string shown = messages([&] { info = start(); });
+    EXPECT_NE(shown.find("Tamvista: RegQueryValueEx: "), std::string::npos) << shown;
+    EXPECT_EQ(info.file_type, fourcc("TAMV"));
 }
