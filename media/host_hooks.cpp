@@ -170,17 +170,7 @@ int32_t host_release_frame(char*, int32_t frame, void*)
 int32_t host_audio_rate_index()
 {
     const frame_ring_job_link* link = frame_ring_job();
-    const int32_t rate = link && media_ring.job ? link->output_rate(media_ring.job) : 0;
-    switch (rate) {
-    case 32000:
-        return 0;
-    case 44100:
-        return 1;
-    case 48000:
-        return 2;
-    default:
-        return 3;
-    }
+    return audio_rate_index(link && media_ring.job ? link->output_rate(media_ring.job) : 0);
 }
 
 int32_t host_audio_reset(char* errbuf)

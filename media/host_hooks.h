@@ -18,3 +18,20 @@
 // - host_end_hook: nothing to do at the end of a pass, 0.
 #pragma once
 #include "engine/tam.h"
+
+// What host_audio_rate_index answers for an audio rate in Hz: the Layer II sampling
+// frequencies 32,000, 44,100 and 48,000 Hz are 0, 1 and 2, any other rate 3. Every host's hook
+// answers through this.
+inline int32_t audio_rate_index(int32_t sample_rate)
+{
+    switch (sample_rate) {
+    case 32000:
+        return 0;
+    case 44100:
+        return 1;
+    case 48000:
+        return 2;
+    default:
+        return 3;
+    }
+}

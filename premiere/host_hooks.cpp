@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "engine/tam.h"
+#include "media/host_hooks.h"
 #include "premiere/plugin.h"
 
 namespace {
@@ -25,19 +26,9 @@ int32_t host_release_frame(char*, int32_t, void*)
     return 0;
 }
 
-// 32,000, 44,100 and 48,000 Hz are the Layer II rates 0, 1 and 2; any other rate is 3.
 int32_t host_audio_rate_index()
 {
-    switch (prem::working_settings.samples_per_sec) {
-    case 32000:
-        return 0;
-    case 44100:
-        return 1;
-    case 48000:
-        return 2;
-    default:
-        return 3;
-    }
+    return audio_rate_index(prem::working_settings.samples_per_sec);
 }
 
 int32_t host_audio_reset(char*)
