@@ -2,14 +2,18 @@
 // plugin_key the eight output-file extensions (written back when missing), the log file, the
 // performance report and the thread limit; under the machine's plugin_key the plug-in folder;
 // under the current user's product_key the language. Only the extensions are ever written.
+// The keys are setup's (setup/keys.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "setup/keys.h"
+
 namespace prem {
 
-inline constexpr char plugin_key[] = "Software\\Orvell\\Tamvista for Adobe Premiere\\";
+using setup::plugin_key;
+using setup::product_key;
 
 // Extensions are read into 8 bytes (seven characters and the zero); each buffer has one byte
 // more that stays zero.

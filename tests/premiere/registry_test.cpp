@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/settings.h"
 #include "platform/registry.h"
 #include "premiere/plugin.h"
 #include "premiere/plugin_registry.h"
@@ -153,7 +152,7 @@ TEST(PluginRegistry, EnglishIsAskedForByLangEnInAnyCase)
     registry_sandbox sandbox;
     EXPECT_FALSE(english_requested());
     for (const auto& [lang, english] : {std::pair{"en", true}, {"EN", true}, {"En", true}, {"eng", false}, {"ja", false}}) {
-        set_text(hkey_current_user, product_key, "lang", lang);
+        set_text(hkey_current_user, setup::product_key, "lang", lang);
         EXPECT_EQ(english_requested(), english) << lang;
     }
 }
