@@ -32,3 +32,27 @@ function(tam_folder_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
+
+# Static library of one engine layer whose sources see only the headers they may use: the
+# library compiles against an include root of its own below the build folder, which links in
+# its own folder and the paths of SEES (folders or single headers, named from the repository's
+# root) and nothing else, so that an include against the layering fails to compile. The layers
+# it builds on are declared in USES; they are linked into every program that links this one,
+# but lend it none of their include roots. The view's path is kept in the target's
+# TAM_INCLUDE_VIEW property for the layering tests.
+function(tam_layer_library name folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES;SEES;USES" ${ARGN})
+  set(view ${PROJECT_BINARY_DIR}/layer_views/${name})
+  file(REMOVE_RECURSE ${view})
+  foreach(path ${folder} ${ARG_SEES})
+    get_filename_component(parent ${view}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${path} ${view}/${path} SYMBOLIC)
+  endforeach()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${view})
+  foreach(lib ${ARG_USES})
+    set_property(TARGET ${name} APPEND PROPERTY INTERFACE_LINK_LIBRARIES $<LINK_ONLY:${lib}>)
+  endforeach()
+  set_property(TARGET ${name} PROPERTY TAM_INCLUDE_VIEW ${view})
+endfunction()
