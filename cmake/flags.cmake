@@ -21,13 +21,20 @@ endif()
 
 # Static library of one folder from every .cpp below it, with the repository root as
 # the include root so that headers are named by folder ("platform/event.h"). EXCLUDE takes
-# a regular expression of sources that are not the library's (a program's main file).
+# a regular expression of sources that are not the library's (a program's main file). A
+# subfolder with a CMakeLists.txt of its own is a library of its own (platform/ui on Qt) and
+# is left out.
 function(tam_folder_library name)
   cmake_parse_arguments(ARG "" "EXCLUDE" "LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(ARG_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list ${own_lists})
+    get_filename_component(sub ${list} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${sub}/")
+  endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})

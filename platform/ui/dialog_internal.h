@@ -1,0 +1,105 @@
+// What dialog.cpp shares with the sheets and the services; not for the kit's users.
+#pragma once
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialog.h"
+
+class QButtonGroup;
+class QDialog;
+class QIcon;
+class QMenuBar;
+class QAction;
+
+namespace ui::detail {
+
+struct post_box {
+    dialog* target = nullptr;  // read and written on the user-interface thread only
+};
+
+// What a page asks of the sheet that holds it.
+class sheet_link {
+public:
+    virtual ~sheet_link() = default;
+    virtual void page_changed(dialog& page) = 0;
+    virtual void set_wizard_buttons(unsigned buttons) = 0;
+    virtual QWidget* sheet_frame() const = 0;
+};
+
+struct control_entry {
+    int id = 0;
+    control kind = control::static_text;
+    uint32_t style = 0;
+    QWidget* widget = nullptr;
+    std::string text;          // as set, with its '&' marks
+    int limit = 0;             // edits: most characters the user may type (0: no limit)
+    QButtonGroup* group = nullptr;
+    // up-downs
+    int buddy = 0;
+    int lower = 100, upper = 0, position = 0, step = 1;
+    // tooltips
+    std::function<std::string()> tooltip;
+    int tooltip_width = 0;
+};
+
+class client_widget;
+class frame_window;
+
+struct dialog_state {
+    std::unique_ptr<dialog> self;
+    dialog_handler* handler = nullptr;
+    dialog_template tmpl;
+    QPointer<QDialog> frame;          // null for sheet pages
+    QWidget* client = nullptr;  // the client area (a client_widget)
+    QMenuBar* menu_bar = nullptr;
+    sheet_link* sheet = nullptr;
+    std::map<int, control_entry> controls;
+    std::map<QWidget*, int> ids;
+    std::map<int, int> timers;        // the handler's timer number -> Qt's
+    std::map<int, QAction*> menu_actions;
+    std::shared_ptr<post_box> box;
+    int base_x = 0, base_y = 0;       // dialog base units of the font
+    bool modal = false;
+    bool initialised = false;
+    bool ending = false;
+    bool destroyed = false;
+    intptr_t result = 0;
+    int quiet = 0;                    // > 0 while the kit itself changes a control
+
+    dialog_state();
+    void make_self() { self.reset(new dialog(this)); }
+    control_entry* entry(int id);
+    const control_entry* entry(int id) const;
+    control_entry* entry_of(QWidget* w);  // the control that holds w
+    void command(int id, notify code);
+    void updown_step(control_entry& e, int direction);
+    void updown_write_buddy(control_entry& e);
+    void run_on_destroy();
+};
+
+// Builds a dialog's window and controls inside `parent` (a page) or as a window of its own
+// (parent null), without calling on_init.
+dialog_state* build(const dialog_template& t, dialog_handler& h, dialog* owner, QWidget* parent,
+                    bool modal);
+// Runs on_init (and marks the dialog initialised).
+void initialise(dialog_state& s);
+// Ends a page or a dialog whose window is gone or going: on_destroy once, timers stopped,
+// posts dropped; deletes the state (and the window when `delete_window`).
+void dispose(dialog_state* s, bool delete_window);
+
+// Calls the modal observer (inside the loop that is about to run).
+void notify_modal_started();
+
+// Base units of the dialog font at that point size.
+void base_units(int point_size, int& x, int& y);
+int mul_div(int a, int b, int c);
+
+// The picture named by a template ("new", "open", "save") or an image file.
+QIcon picture(const std::string& image);
+
+}  // namespace ui::detail

@@ -1,0 +1,210 @@
+#include "platform/ui/services.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/dialog_internal.h"
+
+namespace ui {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::vector<help_request>& help_log() {
+    static std::vector<help_request> log;
+    return log;
+}
+
+QWidget* owner_window(dialog* owner) { return owner != nullptr ? owner->window() : nullptr; }
+
+// A filter as Qt reads it: the description, then the patterns in parentheses (which Qt takes
+// from the last pair and hides, so a description that names its patterns shows them once).
+QString qt_filter(const file_filter& f) {
+    QString patterns = qs(f.patterns);
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    return qs(f.description) + QStringLiteral(" (") + patterns + QLatin1Char(')');
+}
+
+void add_items(QMenu* menu, const std::vector<menu_item>& items) {
+    for (const menu_item& item : items) {
+        if (!item.items.empty()) {
+            add_items(menu->addMenu(qs(item.text)), item.items);
+        } else if (item.command == 0 && item.text.empty()) {
+            menu->addSeparator();
+        } else {
+            QAction* a = menu->addAction(qs(item.text));
+            if (!item.image.empty()) a->setIcon(detail::picture(item.image));
+            a->setData(item.command);
+            a->setEnabled(!(item.flags & menu_greyed));
+            if (item.flags & menu_checked) {
+                a->setCheckable(true);
+                a->setChecked(true);
+            }
+        }
+    }
+}
+
+// The platform's own: Qt's message boxes, file dialogs and menus; help is only recorded.
+class platform_services : public services {
+public:
+    int message_box(dialog* owner, const std::string& text, const std::string& caption,
+                    unsigned flags) override {
+        QMessageBox box(owner_window(owner));
+        box.setText(qs(text));
+        box.setWindowTitle(qs(caption));
+        switch (flags & box_icon_mask) {
+        case box_icon_error: box.setIcon(QMessageBox::Critical); break;
+        case box_icon_question: box.setIcon(QMessageBox::Question); break;
+        case box_icon_warning: box.setIcon(QMessageBox::Warning); break;
+        case box_icon_information: box.setIcon(QMessageBox::Information); break;
+        default: break;
+        }
+        struct choice {
+            QMessageBox::StandardButton button;
+            int result;
+        };
+        std::vector<choice> choices;
+        switch (flags & box_buttons_mask) {
+        case box_ok_cancel:
+            choices = {{QMessageBox::Ok, id_ok}, {QMessageBox::Cancel, id_cancel}};
+            break;
+        case box_yes_no_cancel:
+            choices = {{QMessageBox::Yes, id_yes}, {QMessageBox::No, id_no},
+                       {QMessageBox::Cancel, id_cancel}};
+            break;
+        case box_yes_no: choices = {{QMessageBox::Yes, id_yes}, {QMessageBox::No, id_no}}; break;
+        default: choices = {{QMessageBox::Ok, id_ok}}; break;
+        }
+        QMessageBox::StandardButtons buttons;
+        for (const choice& c : choices) buttons |= c.button;
+        box.setStandardButtons(buttons);
+        if (flags & box_foreground) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        detail::notify_modal_started();
+        box.exec();
+        const QMessageBox::StandardButton clicked = box.standardButton(box.clickedButton());
+        for (const choice& c : choices)
+            if (c.button == clicked) return c.result;
+        return choices.size() == 1 ? id_ok : id_cancel;
+    }
+
+    bool choose_file(dialog* owner, file_request& request) override {
+        QFileDialog chooser(owner_window(owner), qs(request.title));
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        chooser.setOption(QFileDialog::HideNameFilterDetails);
+        chooser.setOption(QFileDialog::DontConfirmOverwrite, !request.overwrite_prompt);
+        chooser.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        chooser.setFileMode(request.save || !request.must_exist ? QFileDialog::AnyFile
+                                                                : QFileDialog::ExistingFile);
+        QStringList filters;
+        for (const file_filter& f : request.filters) filters << qt_filter(f);
+        if (!filters.isEmpty()) {
+            chooser.setNameFilters(filters);
+            const int index = request.filter_index - 1;
+            if (index >= 0 && index < filters.size()) chooser.selectNameFilter(filters[index]);
+        }
+        if (!request.default_extension.empty()) chooser.setDefaultSuffix(qs(request.default_extension));
+        if (!request.path.empty()) {
+            const QFileInfo start(qs(request.path));
+            if (start.isDir()) {
+                chooser.setDirectory(start.absoluteFilePath());
+            } else {
+                chooser.setDirectory(start.absolutePath());
+                chooser.selectFile(start.fileName());
+            }
+        }
+        if (request.on_type_change)
+            QObject::connect(&chooser, &QFileDialog::filterSelected, &chooser,
+                             [&chooser, &request, filters](const QString& filter) {
+                                 const int index = static_cast<int>(filters.indexOf(filter)) + 1;
+                                 const QStringList typed = chooser.selectedFiles();
+                                 const std::string name =
+                                     typed.isEmpty() ? std::string()
+                                                     : QFileInfo(typed.first()).fileName().toStdString();
+                                 const std::string replaced = request.on_type_change(index, name);
+                                 if (!replaced.empty()) chooser.selectFile(qs(replaced));
+                             });
+        detail::notify_modal_started();
+        if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return false;
+        request.path = chooser.selectedFiles().first().toStdString();
+        if (!filters.isEmpty())
+            request.filter_index = static_cast<int>(filters.indexOf(chooser.selectedNameFilter())) + 1;
+        return true;
+    }
+
+    bool choose_folder(dialog* owner, const std::string& title, std::string& folder) override {
+        QFileDialog chooser(owner_window(owner), qs(title));
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        chooser.setFileMode(QFileDialog::Directory);
+        chooser.setOption(QFileDialog::ShowDirsOnly);
+        if (!folder.empty()) chooser.setDirectory(qs(folder));
+        detail::notify_modal_started();
+        if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return false;
+        folder = chooser.selectedFiles().first().toStdString();
+        return true;
+    }
+
+    int popup_menu(dialog* owner, const std::vector<menu_item>& items, int x, int y) override {
+        QMenu menu(owner_window(owner));
+        add_items(&menu, items);
+        detail::notify_modal_started();
+        QAction* chosen = menu.exec(QPoint(x, y));
+        return chosen != nullptr ? chosen->data().toInt() : 0;
+    }
+
+    void help(dialog*, const help_request& request) override { help_log().push_back(request); }
+
+    // The desktop's sound players take the file as an argument of their own; no shell is
+    // involved, so no file name can change what runs.
+    void play_sound(const std::string& file) override {
+        for (const char* player : {"paplay", "aplay"}) {
+            const QString program = QStandardPaths::findExecutable(QString::fromLatin1(player));
+            if (!program.isEmpty()) {
+                QProcess::startDetached(program, {qs(file)});
+                return;
+            }
+        }
+    }
+};
+
+services*& chosen() {
+    static services* s = nullptr;
+    return s;
+}
+
+}  // namespace
+
+services& current_services() {
+    static platform_services platform;
+    return chosen() != nullptr ? *chosen() : platform;
+}
+
+void set_services(services* s) { chosen() = s; }
+
+const std::vector<help_request>& recorded_help() { return help_log(); }
+
+int warning_box(const char* text, const char* caption) {
+    auto show = [&] {
+        const std::vector<dialog*> open = open_dialogs();
+        return current_services().message_box(open.empty() ? nullptr : open.back(),
+                                              text != nullptr ? text : "",
+                                              caption != nullptr ? caption : "",
+                                              box_ok | box_icon_warning);
+    };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return 0;
+    if (QThread::currentThread() == app->thread()) return show();
+    // Another thread waits for the box as it would for the system's.
+    int result = 0;
+    QMetaObject::invokeMethod(app, [&] { result = show(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+}  // namespace ui

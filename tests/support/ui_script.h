@@ -1,0 +1,85 @@
+// Test support for windows: the offscreen application, scripted answers for the kit's
+// services (message boxes, file and folder choosers, pop-up menus, help, sounds) with a record
+// of every question, a power service that never reaches the system, and screenshots for review.
+#pragma once
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/power.h"
+#include "platform/ui/services.h"
+
+namespace ui_test {
+
+// Makes the Qt application on the offscreen platform (once per program) and installs the
+// fake power service below, so that no test can power the machine off.
+void start_app();
+
+// TEST_TMPDIR/screenshots/<name>.png (the folder is made when missing).
+std::string screenshot_path(const std::string& name);
+
+// Records every question; answers from the queues, oldest first. With a queue empty a box
+// gets its first button (OK or Yes), a chooser is cancelled and a pop-up menu chooses nothing.
+class scripted_services : public ui::services {
+public:
+    struct box_call {
+        std::string text, caption;
+        unsigned flags;
+    };
+    struct popup_call {
+        std::vector<ui::menu_item> items;
+        int x, y;
+    };
+
+    scripted_services();   // installs itself
+    ~scripted_services() override;  // puts the platform's back
+
+    std::deque<int> box_answers;
+    std::deque<std::optional<std::string>> file_answers;    // nullopt: cancelled
+    std::deque<std::optional<std::string>> folder_answers;  // nullopt: cancelled
+    std::deque<int> popup_answers;
+
+    std::vector<box_call> boxes;
+    std::vector<ui::file_request> file_requests;
+    std::vector<std::string> folder_titles;
+    std::vector<popup_call> popups;
+    std::vector<ui::help_request> help_requests;
+    std::vector<std::string> sounds;
+
+    int message_box(ui::dialog* owner, const std::string& text, const std::string& caption,
+                    unsigned flags) override;
+    bool choose_file(ui::dialog* owner, ui::file_request& request) override;
+    bool choose_folder(ui::dialog* owner, const std::string& title, std::string& folder) override;
+    int popup_menu(ui::dialog* owner, const std::vector<ui::menu_item>& items, int x, int y) override;
+    void help(ui::dialog* owner, const ui::help_request& request) override;
+    void play_sound(const std::string& file) override;
+};
+
+// Whether the item of that command is greyed (false when absent).
+bool greyed(const std::vector<ui::menu_item>& items, int command);
+// Whether the items hold that command.
+bool holds(const std::vector<ui::menu_item>& items, int command);
+
+// The power service of every UI test: answers as told and counts the requests.
+class fake_power : public ui::power_service {
+public:
+    ui::power_permission permission = ui::power_permission::refused;
+    uint32_t result = 0;
+    int asked = 0;
+    int requests = 0;
+
+    ui::power_permission may_power_off() override {
+        ++asked;
+        return permission;
+    }
+    uint32_t power_off() override {
+        ++requests;
+        return result;
+    }
+};
+
+// The one installed by start_app; tests set its answers and reset it.
+fake_power& power();
+
+}  // namespace ui_test
