@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   qt6-base-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libmspack-dev gcab
+  # the dialogs' face in the windows' screenshots
+  fonts-dejavu-extra
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # decoders and consumers that prove the output

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -449,9 +450,19 @@ int mul_div(int a, int b, int c) {
     return static_cast<int>(q);
 }
 
-void base_units(int point_size, int& x, int& y) {
+// The dialogs were laid out for a narrow face; a condensed one keeps their texts inside
+// their controls where the desktop's default face is wider.
+QFont dialog_font(int point_size) {
     QFont font = QApplication::font();
+    static const bool condensed =
+        QFontDatabase::families().contains(QStringLiteral("DejaVu Sans Condensed"));
+    if (condensed) font.setFamily(QStringLiteral("DejaVu Sans Condensed"));
     font.setPointSize(point_size);
+    return font;
+}
+
+void base_units(int point_size, int& x, int& y) {
+    const QFont font = dialog_font(point_size);
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
@@ -702,8 +713,7 @@ dialog_state* build(const dialog_template& t, dialog_handler& h, dialog* owner, 
     s->box->target = s->self.get();
     base_units(t.point_size, s->base_x, s->base_y);
 
-    QFont font = QApplication::font();
-    font.setPointSize(t.point_size);
+    const QFont font = dialog_font(t.point_size);
     if (parent == nullptr) {
         QWidget* owner_window = owner != nullptr ? owner->window() : nullptr;
         const Qt::WindowFlags flags =

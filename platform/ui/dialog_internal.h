@@ -13,6 +13,7 @@
 class QButtonGroup;
 class QDialog;
 class QIcon;
+class QFont;
 class QMenuBar;
 class QAction;
 
@@ -95,7 +96,9 @@ void dispose(dialog_state* s, bool delete_window);
 // Calls the modal observer (inside the loop that is about to run).
 void notify_modal_started();
 
-// Base units of the dialog font at that point size.
+// The dialogs' font at that point size, and its base units.
+
+QFont dialog_font(int point_size);
 void base_units(int point_size, int& x, int& y);
 int mul_div(int a, int b, int c);
 

@@ -1,0 +1,28 @@
+// Sends the log to a temporary file for a test and gives back what was written.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "media/log.h"
+
+class log_capture {
+public:
+    log_capture() : file_(std::tmpfile()), previous_(log_stream.exchange(file_)) {}
+    ~log_capture() {
+        log_stream = previous_;
+        std::fclose(file_);
+    }
+    std::string text() const {
+        std::fflush(file_);
+        std::string out;
+        std::rewind(file_);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
+        return out;
+    }
+
+private:
+    std::FILE* file_;
+    std::FILE* previous_;
+};
