@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "media/log.h"
 #include "platform/error.h"
@@ -49,6 +50,14 @@ int fail(avi_parser* p, const char* format, ...)
     std::vsnprintf(p->error_text, sizeof p->error_text, format, ap);
     va_end(ap);
     return -1;
+}
+
+// Copies a text, cut to the destination's size.
+void copy_text(char* destination, size_t size, const char* text)
+{
+    const size_t n = std::min(std::strlen(text), size - 1);
+    std::memcpy(destination, text, n);
+    destination[n] = '\0';
 }
 
 unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
@@ -125,12 +134,12 @@ int read_record(avi_parser* p, const chunk_header& c, void* record, size_t recor
     return read_at(p, V, c.data, std::min<size_t>(c.size, record_size), record);
 }
 
-avi_idx1_table* table_of(avi_stream_part* part) { return reinterpret_cast<avi_idx1_table*>(part->index); }
+avi_chunk_table* table_of(avi_stream_part* part) { return reinterpret_cast<avi_chunk_table*>(part->index); }
 
-avi_idx1_entry idx1_entry(const avi_stream_part* part, uint32_t k)
+avi_chunk_entry table_entry(const avi_stream_part* part, uint32_t k)
 {
-    avi_idx1_entry e;
-    std::memcpy(&e, part->index + sizeof(avi_idx1_table) + sizeof(avi_idx1_entry) * size_t{k}, sizeof e);
+    avi_chunk_entry e;
+    std::memcpy(&e, part->index + sizeof(avi_chunk_table) + sizeof(avi_chunk_entry) * size_t{k}, sizeof e);
     return e;
 }
 
@@ -222,7 +231,9 @@ int find_super_entry(const avi_stream_part* part, int64_t x)
 
 // Loads 'ix##' chunk i of a super index into the stream's index buffer. The chunk is read
 // from past its 8-byte header for the size the super index gives, which counts that header,
-// so a read that falls short by up to 8 bytes at the end of the file is whole.
+// so a read that falls short by up to 8 bytes at the end of the file is whole. A chunk that
+// the end of a cut file shortens by more keeps the entries the file holds whole; index_bytes
+// counts only the bytes read, so no entry is made up of the zeros behind them.
 int load_ix_chunk(avi_parser* p, avi_stream_part* part, int which, int i)
 {
     if (part->loaded_chunk == i && part->index)
@@ -241,31 +252,41 @@ int load_ix_chunk(avi_parser* p, avi_stream_part* part, int which, int i)
     size_t got = 0;
     if (!read_some(p, which, e.dwSize, part->index, &got))
         return -1;
-    if (got + 8 < e.dwSize)
+    if (got + 8 < e.dwSize && !part->index_cut)
         return fail(p, "Read only %lu bytes, while expecting %lu bytes", ul(got), ul(e.dwSize));
-    std::memset(part->index + got, 0, e.dwSize - got);
-    part->index_bytes = e.dwSize;
+    part->index_bytes = got;
     part->loaded_chunk = i;
     return 0;
+}
+
+constexpr size_t ix_header_size = 24;
+
+// Entries of the loaded 'ix##' chunk that it holds whole.
+uint64_t ix_entry_count(const avi_stream_part* part)
+{
+    if (!part->index || part->index_bytes < ix_header_size)
+        return 0;
+    const uint8_t* h = part->index;
+    const uint64_t longs = load_le16(h);
+    const uint64_t size_index = h[2] == avi_index_2field ? 2 : 1;
+    if (longs <= size_index)
+        return 0;
+    return std::min<uint64_t>(load_le32(h + 4), (part->index_bytes - ix_header_size) / (longs * 4));
 }
 
 // Entry k of the loaded 'ix##' chunk: its data position (past the data chunk's header) and
 // its size word (bit 31: not a key frame). False when the chunk does not hold that entry.
 bool ix_entry(const avi_stream_part* part, uint64_t k, uint64_t* position, uint32_t* size_word)
 {
-    constexpr size_t header_size = 24;
-    if (!part->index || part->index_bytes < header_size)
+    if (k >= ix_entry_count(part))
         return false;
     const uint8_t* h = part->index;
     const uint32_t longs = load_le16(h);
     const uint32_t size_index = h[2] == avi_index_2field ? 2 : 1;
-    const uint32_t entries = load_le32(h + 4);
     const uint64_t base = load_le64(h + 12);
-    if (k >= entries || longs <= size_index || base > static_cast<uint64_t>(INT64_MAX))
+    if (base > static_cast<uint64_t>(INT64_MAX))
         return false;
-    const uint64_t at = header_size + k * longs * 4;
-    if (at + (size_index + 1) * 4 > part->index_bytes)
-        return false;
+    const uint64_t at = ix_header_size + k * longs * 4;
     *position = base + load_le32(h + at);
     *size_word = load_le32(h + at + size_index * 4);
     return true;
@@ -333,9 +354,10 @@ int video_preroll_superindex(avi_parser* p, uint32_t frame, avi_decoder* decoder
     return preroll_from(p, key, frame, decoder, out_format, buffer, capacity, destination);
 }
 
-int video_seek_idx1(avi_parser* p, uint32_t frame)
+// Chunk tables (idx1, or a scan of the data chunks): entry k of the video table is frame k.
+int video_seek_table(avi_parser* p, uint32_t frame)
 {
-    avi_idx1_table* t = table_of(&p->video);
+    avi_chunk_table* t = table_of(&p->video);
     if (!t || frame >= t->count)
         return fail_index(p, frame);
     t->current_video = frame;
@@ -343,88 +365,37 @@ int video_seek_idx1(avi_parser* p, uint32_t frame)
 }
 
 // Reads the current entry; the frame argument only numbers the frame delivered.
-int video_read_idx1(avi_parser* p, uint32_t frame, uint8_t* buffer, size_t capacity, uint32_t* bytes,
-                    uint32_t* flags)
+int video_read_table(avi_parser* p, uint32_t frame, uint8_t* buffer, size_t capacity, uint32_t* bytes,
+                     uint32_t* flags)
 {
     if (frame >= p->total_frames)
         return 1;
-    avi_idx1_table* t = table_of(&p->video);
+    avi_chunk_table* t = table_of(&p->video);
     if (!t || t->current_video >= t->count)
         return fail_index(p, t ? t->current_video : frame);
     const uint32_t k = t->current_video;
-    const avi_idx1_entry e = idx1_entry(&p->video, k);
-    const int64_t position = t->base + e.dwChunkOffset + 8;
-    if (e.dwChunkLength > 0 && !in_file(p, static_cast<uint64_t>(position), e.dwChunkLength))
+    const avi_chunk_entry e = table_entry(&p->video, k);
+    if (e.size > 0 && !in_file(p, static_cast<uint64_t>(e.position), e.size))
         return fail_index(p, k);
     t->current_video = k + 1;
-    return deliver_frame(p, frame, position, e.dwChunkLength, (e.dwFlags & aviif_keyframe) ? 0 : decompress_notkeyframe,
-                         true, buffer, capacity, bytes, flags);
+    return deliver_frame(p, frame, e.position, e.size, (e.flags & aviif_keyframe) ? 0 : decompress_notkeyframe,
+                         t->repeat_dropped != 0, buffer, capacity, bytes, flags);
 }
 
-int video_preroll_idx1(avi_parser* p, uint32_t frame, avi_decoder* decoder, const bitmap_info* out_format,
-                       uint8_t* buffer, size_t capacity, void* destination)
+int video_preroll_table(avi_parser* p, uint32_t frame, avi_decoder* decoder, const bitmap_info* out_format,
+                        uint8_t* buffer, size_t capacity, void* destination)
 {
-    avi_idx1_table* t = table_of(&p->video);
+    avi_chunk_table* t = table_of(&p->video);
     if (!t || frame >= t->count)
         return fail_index(p, frame);
     uint32_t key = frame;
-    while (key > 0 && !(idx1_entry(&p->video, key).dwFlags & aviif_keyframe))
+    while (key > 0 && !(table_entry(&p->video, key).flags & aviif_keyframe))
         --key;
     t->current_video = key;
-    return preroll_from(p, key, frame, decoder, out_format, buffer, capacity, destination);
+    const int r = preroll_from(p, key, frame, decoder, out_format, buffer, capacity, destination);
+    t->current_video = frame;
+    return r;
 }
-
-// Scan: the video stream's chunks in 'movi' order, entering every list on the way.
-int video_seek_scan(avi_parser* p, uint32_t frame)
-{
-    avi_idx1_table* record = table_of(&p->video);
-    if (!record)
-        return fail_index(p, frame);
-    int64_t position = record->base + 4;
-    uint32_t counted = 0;
-    for (;;) {
-        chunk_header c;
-        if (read_header_at(p, V, position, &c))
-            return -1;
-        if (c.id == fcc_list) {
-            position = c.data + 4;
-            continue;
-        }
-        if (stream_matches(c.id, p->video.stream_number)) {
-            if (counted == frame) {
-                p->video_scan_next = position;
-                return 0;
-            }
-            ++counted;
-        }
-        position = chunk_end(c);
-    }
-}
-
-int video_read_scan(avi_parser* p, uint32_t frame, uint8_t* buffer, size_t capacity, uint32_t* bytes, uint32_t* flags)
-{
-    if (frame >= p->total_frames)
-        return 1;
-    if (!table_of(&p->video))
-        return fail_index(p, frame);
-    int64_t position = p->video_scan_next;
-    for (;;) {
-        chunk_header c;
-        if (read_header_at(p, V, position, &c))
-            return -1;
-        if (c.id == fcc_list) {
-            position = c.data + 4;
-            continue;
-        }
-        if (stream_matches(c.id, p->video.stream_number)) {
-            p->video_scan_next = chunk_end(c);
-            return deliver_frame(p, frame, c.data, c.size, 0, false, buffer, capacity, bytes, flags);
-        }
-        position = chunk_end(c);
-    }
-}
-
-int video_preroll_none(avi_parser*, uint32_t, avi_decoder*, const bitmap_info*, uint8_t*, size_t, void*) { return 0; }
 
 // ---------------------------------------------------------------------------------------
 // Audio: every index kind yields the stream's data chunks in order as entries; seeking and
@@ -483,6 +454,7 @@ int audio_seek_entries(avi_parser* p, int64_t position, audio_rewind_fn rewind, 
     const int64_t align = p->audio_format.format.nBlockAlign;
     p->audio_data_start = 0;
     p->audio_data_bytes = 0;
+    p->audio_failed = false;
     if (position < 0 || position > INT64_MAX / align)
         return fail_offset(p, position);
     int64_t first = 0;
@@ -510,10 +482,14 @@ int audio_read_entries(avi_parser* p, uint32_t count, uint8_t* buffer, size_t si
     *blocks = 0;
     if (check_audio(p))
         return -1;
+    if (p->audio_failed) {
+        copy_text(p->error_text, sizeof p->error_text, p->audio_failure);
+        return -2;
+    }
     const size_t align = p->audio_format.format.nBlockAlign;
     const size_t want = std::min<size_t>({count, size / align, UINT32_MAX / align});
     size_t done = 0;
-    int result = 0;
+    size_t tail = 0;  // bytes of a last short block
     for (;;) {
         const size_t take = std::min(want - done, p->audio_data_bytes / align);
         if (take > 0) {
@@ -528,16 +504,28 @@ int audio_read_entries(avi_parser* p, uint32_t count, uint8_t* buffer, size_t si
             break;
         audio_entry e;
         const int r = next(p, &e);
-        if (r == 0)
+        if (r == 0) {
+            // The end of a stream whose chunks are not whole blocks: what is left of its last
+            // block is the stream's end, not something to drop.
+            if (p->audio_data_bytes > 0) {
+                tail = p->audio_data_bytes;
+                std::memcpy(buffer + done * align, p->audio_data + p->audio_data_start, tail);
+                p->audio_data_start = 0;
+                p->audio_data_bytes = 0;
+            }
             break;
+        }
         if (r < 0 || buffer_entry(p, e, 0)) {
-            result = -2;
+            if (done == 0)
+                return -2;
+            p->audio_failed = true;
+            copy_text(p->audio_failure, sizeof p->audio_failure, p->error_text);
             break;
         }
     }
-    *bytes = static_cast<uint32_t>(done * align);
-    *blocks = static_cast<uint32_t>(done);
-    return result;
+    *bytes = static_cast<uint32_t>(done * align + tail);
+    *blocks = static_cast<uint32_t>(done + (tail > 0));
+    return 0;
 }
 
 int audio_rewind_superindex(avi_parser* p, int64_t position, int64_t* first)
@@ -556,10 +544,14 @@ int audio_next_superindex(avi_parser* p, audio_entry* e)
 {
     avi_stream_part* a = &p->audio;
     for (;;) {
-        const uint32_t in_chunk =
-            a->loaded_chunk >= 0 && a->index && a->index_bytes >= 8 ? load_le32(a->index + 4) : 0;
+        const uint64_t in_chunk = a->loaded_chunk >= 0 ? ix_entry_count(a) : 0;
         if (a->loaded_chunk >= 0 && p->audio_next_entry < in_chunk)
             break;
+        // What the chunk says it holds beyond what it holds whole is damage, unless the file
+        // ends there.
+        if (a->loaded_chunk >= 0 && a->index_bytes >= 8 && p->audio_next_entry < load_le32(a->index + 4) &&
+            !a->index_cut)
+            return fail_index(p, p->audio_next_entry);
         const int following = a->loaded_chunk + 1;
         if (following >= static_cast<int>(a->super_header.nEntriesInUse))
             return 0;
@@ -580,9 +572,9 @@ int audio_next_superindex(avi_parser* p, audio_entry* e)
     return 1;
 }
 
-int audio_rewind_idx1(avi_parser* p, int64_t position, int64_t* first)
+int audio_rewind_table(avi_parser* p, int64_t position, int64_t* first)
 {
-    avi_idx1_table* t = table_of(&p->audio);
+    avi_chunk_table* t = table_of(&p->audio);
     if (!t)
         return fail_offset(p, position);
     t->current_audio = 0;
@@ -590,52 +582,18 @@ int audio_rewind_idx1(avi_parser* p, int64_t position, int64_t* first)
     return 0;
 }
 
-int audio_next_idx1(avi_parser* p, audio_entry* e)
+int audio_next_table(avi_parser* p, audio_entry* e)
 {
-    avi_idx1_table* t = table_of(&p->audio);
+    avi_chunk_table* t = table_of(&p->audio);
     if (!t || t->current_audio >= t->count)
         return 0;
     const uint32_t k = t->current_audio;
-    const avi_idx1_entry entry = idx1_entry(&p->audio, k);
-    const int64_t position = t->base + entry.dwChunkOffset + 8;
-    if (entry.dwChunkLength > 0 && !in_file(p, static_cast<uint64_t>(position), entry.dwChunkLength))
+    const avi_chunk_entry entry = table_entry(&p->audio, k);
+    if (entry.size > 0 && !in_file(p, static_cast<uint64_t>(entry.position), entry.size))
         return fail_index(p, k);
     t->current_audio = k + 1;
-    *e = {position, entry.dwChunkLength};
+    *e = {entry.position, entry.size};
     return 1;
-}
-
-int audio_rewind_scan(avi_parser* p, int64_t position, int64_t* first)
-{
-    avi_idx1_table* record = table_of(&p->audio);
-    if (!record)
-        return fail_offset(p, position);
-    p->audio_scan_next = record->base + 4;
-    *first = 0;
-    return 0;
-}
-
-// A header that cannot be read ends the stream.
-int audio_next_scan(avi_parser* p, audio_entry* e)
-{
-    if (!table_of(&p->audio))
-        return 0;
-    int64_t position = p->audio_scan_next;
-    for (;;) {
-        chunk_header c;
-        if (!peek_header(p, A, position, &c))
-            return 0;
-        if (c.id == fcc_list) {
-            position = c.data + 4;
-            continue;
-        }
-        if (stream_matches(c.id, p->audio.stream_number)) {
-            p->audio_scan_next = chunk_end(c);
-            *e = {c.data, c.size};
-            return 1;
-        }
-        position = chunk_end(c);
-    }
 }
 
 int audio_seek_superindex(avi_parser* p, int64_t position)
@@ -647,23 +605,172 @@ int audio_read_superindex(avi_parser* p, int64_t, uint32_t count, uint8_t* buffe
 {
     return audio_read_entries(p, count, buffer, size, bytes, blocks, audio_next_superindex);
 }
-int audio_seek_idx1(avi_parser* p, int64_t position)
+int audio_seek_table(avi_parser* p, int64_t position)
 {
-    return audio_seek_entries(p, position, audio_rewind_idx1, audio_next_idx1);
+    return audio_seek_entries(p, position, audio_rewind_table, audio_next_table);
 }
-int audio_read_idx1(avi_parser* p, int64_t, uint32_t count, uint8_t* buffer, size_t size, uint32_t* bytes,
-                    uint32_t* blocks)
+int audio_read_table(avi_parser* p, int64_t, uint32_t count, uint8_t* buffer, size_t size, uint32_t* bytes,
+                     uint32_t* blocks)
 {
-    return audio_read_entries(p, count, buffer, size, bytes, blocks, audio_next_idx1);
+    return audio_read_entries(p, count, buffer, size, bytes, blocks, audio_next_table);
 }
-int audio_seek_scan(avi_parser* p, int64_t position)
+
+// ---------------------------------------------------------------------------------------
+// Chunk tables
+
+void install_table_routines(avi_parser* p, bool video, bool audio)
 {
-    return audio_seek_entries(p, position, audio_rewind_scan, audio_next_scan);
+    if (video) {
+        p->video_seek = video_seek_table;
+        p->video_preroll = video_preroll_table;
+        p->video_read = video_read_table;
+    }
+    if (audio) {
+        p->audio_seek = audio_seek_table;
+        p->audio_read = audio_read_table;
+    }
 }
-int audio_read_scan(avi_parser* p, int64_t, uint32_t count, uint8_t* buffer, size_t size, uint32_t* bytes,
-                    uint32_t* blocks)
+
+// Makes room for `more` entries behind those a table has (a new table when it has none).
+int table_reserve(avi_parser* p, avi_stream_part* part, size_t more, bool repeat_dropped)
 {
-    return audio_read_entries(p, count, buffer, size, bytes, blocks, audio_next_scan);
+    const avi_chunk_table* t = table_of(part);
+    const size_t count = t ? t->count : 0;
+    const size_t need = sizeof(avi_chunk_table) + sizeof(avi_chunk_entry) * (count + more);
+    if (t && need <= part->index_capacity)
+        return 0;
+    if (count + more > UINT32_MAX)
+        return fail(p, "malloc(%lu) failed.", ul(need));
+    const size_t capacity = std::max(need, part->index_capacity * 2);
+    auto* grown = static_cast<uint8_t*>(std::realloc(part->index, capacity));
+    if (!grown)
+        return fail(p, "malloc(%lu) failed.", ul(capacity));
+    if (!t)
+        std::memset(grown, 0, sizeof(avi_chunk_table));
+    part->index = grown;
+    part->index_capacity = capacity;
+    if (!t)
+        table_of(part)->repeat_dropped = repeat_dropped;
+    return 0;
+}
+
+int table_append(avi_parser* p, avi_stream_part* part, const avi_chunk_entry& e)
+{
+    if (table_reserve(p, part, 1, false))
+        return -1;
+    avi_chunk_table* t = table_of(part);
+    std::memcpy(part->index + sizeof(avi_chunk_table) + sizeof(avi_chunk_entry) * size_t{t->count}, &e, sizeof e);
+    ++t->count;
+    return 0;
+}
+
+// Chunk ids a scan expects: a stream's data ("00dc", "01wb"), a list, an index, padding.
+bool expected_chunk_id(uint32_t id)
+{
+    const auto c = [id](int i) { return static_cast<char>(id >> (8 * i)); };
+    const auto digit = [](char x) { return x >= '0' && x <= '9'; };
+    const auto alnum = [&](char x) { return digit(x) || (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z'); };
+    if (digit(c(0)) && digit(c(1)) && alnum(c(2)) && alnum(c(3)))
+        return true;
+    if (c(0) == 'i' && c(1) == 'x' && alnum(c(2)) && alnum(c(3)))
+        return true;
+    return id == fcc_list || id == fcc_riff || id == fcc_idx1 || id == make_fourcc("JUNK");
+}
+
+// A header that may start a chunk: four printable characters.
+bool sound_chunk_id(uint32_t id)
+{
+    for (int i = 0; i < 4; ++i) {
+        const auto x = static_cast<uint8_t>(id >> (8 * i));
+        if (x < 0x20 || x > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// After damaged data at `position`: the next position before `end` where an expected chunk
+// starts whose data lies within the file, or -1.
+int64_t resync(avi_parser* p, int64_t position, int64_t end)
+{
+    std::vector<uint8_t> block(1 << 16);
+    for (int64_t at = position + 1; at + 8 <= end;) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size()), end - at));
+        size_t got = 0;
+        if (!plat::file_read_at(p->video_file, block.data(), want, at, &got) || got < 8)
+            return -1;
+        for (size_t i = 0; i + 8 <= got; ++i) {
+            const uint32_t id = load_le32(&block[i]);
+            const uint32_t size = load_le32(&block[i + 4]);
+            if (expected_chunk_id(id) && in_file(p, static_cast<uint64_t>(at) + i + 8, size))
+                return at + static_cast<int64_t>(i);
+        }
+        at += static_cast<int64_t>(got) - 7;
+    }
+    return -1;
+}
+
+// Walks the data chunks from `position` to the end of the file's RIFF chunks, entering every
+// list and the extension RIFF chunks of OpenDML files, and adds the chunks of the video and
+// the audio stream to their tables (null: that stream is not wanted). Damage is stepped over
+// to the next expected chunk; a chunk that the end of the file cuts ends the walk, an audio
+// chunk with the bytes that are there. Both are said on the log.
+int scan_chunks(avi_parser* p, int64_t position, int64_t region_end, avi_stream_part* video, avi_stream_part* audio)
+{
+    for (;;) {
+        if (position + 8 > region_end) {
+            // The end of one RIFF chunk; OpenDML files go on in another.
+            chunk_header next;
+            uint8_t type[4];
+            size_t got = 0;
+            const int64_t at = region_end;
+            if (!peek_header(p, V, at, &next) || next.id != fcc_riff ||
+                !plat::file_read_at(p->video_file, type, 4, next.data, &got) || got != 4) {
+                if (position < region_end && region_end == p->file_size)
+                    log_printf("The file ends at byte %" PRId64 ", inside a chunk header at byte %" PRId64 ".\n",
+                               p->file_size, position);
+                break;
+            }
+            position = next.data + 4;
+            region_end = std::min<int64_t>(next.data + next.size + (next.size & 1), p->file_size);
+            continue;
+        }
+        chunk_header c;
+        if (!peek_header(p, V, position, &c))
+            break;
+        if (!sound_chunk_id(c.id)) {
+            const int64_t found = resync(p, position, region_end);
+            if (found < 0) {
+                log_printf("AVI data damaged at byte %" PRId64 ": nothing readable follows.\n", position);
+                break;
+            }
+            log_printf("AVI data damaged at byte %" PRId64 ": reading goes on at byte %" PRId64 ".\n", position,
+                       found);
+            position = found;
+            continue;
+        }
+        if (c.id == fcc_list || c.id == fcc_riff) {
+            position = c.data + 4;
+            continue;
+        }
+        const bool cut = !in_file(p, static_cast<uint64_t>(c.data), c.size);
+        avi_stream_part* part = video && stream_matches(c.id, video->stream_number)   ? video
+                                : audio && stream_matches(c.id, audio->stream_number) ? audio
+                                                                                      : nullptr;
+        // A video frame that the file cuts is no frame; audio bytes are samples.
+        if (part && !(cut && part == video)) {
+            const uint32_t size = cut ? static_cast<uint32_t>(std::max<int64_t>(p->file_size - c.data, 0)) : c.size;
+            if (table_append(p, part, {c.data, size, aviif_keyframe}))
+                return -1;
+        }
+        if (cut) {
+            if (c.id != fcc_idx1)  // a cut index has been said already
+                log_printf("The file ends at byte %" PRId64 ", inside a chunk of %lu bytes at byte %" PRId64 ".\n",
+                       p->file_size, ul(c.size), position);
+            break;
+        }
+        position = chunk_end(c);
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -671,11 +778,7 @@ int audio_read_scan(avi_parser* p, int64_t, uint32_t count, uint8_t* buffer, siz
 
 void install_scan_routines(avi_parser* p)
 {
-    p->video_seek = video_seek_scan;
-    p->video_preroll = video_preroll_none;
-    p->video_read = video_read_scan;
-    p->audio_seek = audio_seek_scan;
-    p->audio_read = audio_read_scan;
+    install_table_routines(p, true, true);
     p->frame_hook = count_frame;
 }
 
@@ -701,6 +804,53 @@ int read_super_index(avi_parser* p, avi_stream_part* part, const chunk_header& c
     return 0;
 }
 
+// The part of a super index that a cut file still holds: the 'ix##' chunks from the first
+// one whose header lies past the end of the file are dropped, and a chunk that the end cuts
+// keeps the entries it holds whole. A video stream ends with the frames they cover. A super
+// index left without any chunk is no index: the stream is read another way.
+void fit_super_index(avi_parser* p, avi_stream_part* part, int which, bool video)
+{
+    const uint32_t n = part->super_header.nEntriesInUse;
+    uint32_t usable = 0;
+    bool cut = false;
+    for (; usable < n; ++usable) {
+        const avi_super_index_entry& e = part->super_entries[usable];
+        if (!in_file(p, e.qwOffset, 8 + ix_header_size))
+            break;
+        if (!in_file(p, e.qwOffset, e.dwSize)) {
+            cut = true;
+            ++usable;
+            break;
+        }
+    }
+    if (usable == n && !cut)
+        return;
+    part->index_cut = true;
+    int64_t covered = part->super_start[usable];
+    // The frames of the last chunk, up to the first whose data the file does not hold; a
+    // last chunk that cannot be read at all is dropped too.
+    if (video && usable > 0) {
+        if (load_ix_chunk(p, part, which, static_cast<int>(usable - 1)) == 0) {
+            const uint64_t entries = ix_entry_count(part);
+            uint64_t k = 0;
+            uint64_t position = 0;
+            uint32_t size_word = 0;
+            while (k < entries && ix_entry(part, k, &position, &size_word) &&
+                   in_file(p, position, size_word & 0x7FFFFFFF))
+                ++k;
+            covered = std::min<int64_t>(covered, part->super_start[usable - 1] + static_cast<int64_t>(k));
+        } else {
+            covered = part->super_start[--usable];
+        }
+    }
+    log_printf("The file ends at byte %" PRId64 ", inside its index: %lu of %lu index chunks of stream %.2s are read.\n",
+               p->file_size, ul(usable), ul(n), reinterpret_cast<const char*>(&part->stream_number));
+    part->super_header.nEntriesInUse = usable;
+    part->has_super_index = usable > 0;
+    if (video && usable > 0 && covered < p->total_frames)
+        p->total_frames = static_cast<uint32_t>(covered);
+}
+
 // DV type 1: the video format is not stored, only implied by the frame size.
 void synthesise_dv_format(avi_parser* p)
 {
@@ -718,7 +868,8 @@ void synthesise_dv_format(avi_parser* p)
 }
 
 // Walks one stream list from `position` until the next LIST, whose header (with its type)
-// is returned.
+// is returned. Only the first video stream and the first audio stream are taken; the
+// format and index of another stream list are passed over with it.
 int read_strl(avi_parser* p, uint16_t stream_number, int64_t position, chunk_header* list, uint32_t* list_type)
 {
     uint32_t type = 0;
@@ -739,14 +890,16 @@ int read_strl(avi_parser* p, uint16_t stream_number, int64_t position, chunk_hea
             if (read_record(p, c, &h, sizeof h))
                 return -1;
             type = h.fccType;
-            if (type == fcc_vids || type == fcc_iavs) {
+            if ((type == fcc_vids || type == fcc_iavs) && p->video.header.fccType == 0) {
                 p->video.header = h;
                 p->video.stream_number = stream_number;
                 if (type == fcc_iavs)
                     synthesise_dv_format(p);
-            } else if (type == fcc_auds) {
+            } else if (type == fcc_auds && p->audio.header.fccType == 0) {
                 p->audio.header = h;
                 p->audio.stream_number = stream_number;
+            } else {
+                type = 0;  // not a stream this parser takes
             }
         } else if (c.id == fcc_strf) {
             if (type == fcc_vids) {
@@ -788,33 +941,6 @@ int read_strl(avi_parser* p, uint16_t stream_number, int64_t position, chunk_hea
     }
 }
 
-// An index buffer holding only the table head: the base from which a scan starts.
-int make_position_record(avi_parser* p, avi_stream_part* part, int64_t base)
-{
-    if (reserve_index(p, part, sizeof(avi_idx1_table)))
-        return -1;
-    *table_of(part) = avi_idx1_table{base, 0, 0, 0, 0};
-    return 0;
-}
-
-// The idx1 entries of one stream, in file order.
-int make_idx1_table(avi_parser* p, avi_stream_part* part, const uint8_t* raw, uint32_t n, int64_t base)
-{
-    uint32_t count = 0;
-    for (uint32_t k = 0; k < n; ++k)
-        count += stream_matches(load_le32(raw + 16 * size_t{k}), part->stream_number);
-    if (reserve_index(p, part, sizeof(avi_idx1_table) + sizeof(avi_idx1_entry) * size_t{count}))
-        return -1;
-    *table_of(part) = avi_idx1_table{base, count, 0, 0, 0};
-    uint8_t* out = part->index + sizeof(avi_idx1_table);
-    for (uint32_t k = 0; k < n; ++k)
-        if (stream_matches(load_le32(raw + 16 * size_t{k}), part->stream_number)) {
-            std::memcpy(out, raw + 16 * size_t{k}, sizeof(avi_idx1_entry));
-            out += sizeof(avi_idx1_entry);
-        }
-    return 0;
-}
-
 // The offsets of an idx1 count from the 'movi' list type or, in some writers' files, from
 // the start of the file: the first entries must point at a chunk of their own stream.
 int64_t idx1_base(avi_parser* p, const uint8_t* raw, uint32_t n, int64_t movi)
@@ -829,32 +955,69 @@ int64_t idx1_base(avi_parser* p, const uint8_t* raw, uint32_t n, int64_t movi)
     return movi;
 }
 
+// The idx1 entries of one stream, in file order, as a chunk table.
+int make_idx1_table(avi_parser* p, avi_stream_part* part, const uint8_t* raw, uint32_t n, int64_t base)
+{
+    uint32_t count = 0;
+    for (uint32_t k = 0; k < n; ++k)
+        count += stream_matches(load_le32(raw + 16 * size_t{k}), part->stream_number);
+    free_index(part);
+    if (table_reserve(p, part, count, true))
+        return -1;
+    avi_chunk_table* t = table_of(part);
+    uint8_t* out = part->index + sizeof(avi_chunk_table);
+    for (uint32_t k = 0; k < n; ++k) {
+        avi_idx1_entry e;
+        std::memcpy(&e, raw + 16 * size_t{k}, sizeof e);
+        if (!stream_matches(e.ckid, part->stream_number))
+            continue;
+        const avi_chunk_entry entry{base + e.dwChunkOffset + 8, e.dwChunkLength, e.dwFlags};
+        std::memcpy(out, &entry, sizeof entry);
+        out += sizeof entry;
+    }
+    t->count = count;
+    return 0;
+}
+
+// Reads the idx1 into the tables of the streams that need it. An idx1 that the end of a cut
+// file shortens gives its complete entries, and the chunks behind the last one it indexes are
+// found by scanning.
 int read_idx1(avi_parser* p, const chunk_header& idx, int64_t movi, bool video, bool audio)
 {
-    if (idx.size > p->file_size - idx.data)
-        return fail(p, "Index size too big (%lu)", ul(idx.size));
-    const size_t alloc = size_t{idx.size} + sizeof(avi_idx1_table);
+    uint32_t size = idx.size;
+    const bool cut = !in_file(p, static_cast<uint64_t>(idx.data), size);
+    if (cut)
+        size = static_cast<uint32_t>(std::max<int64_t>(p->file_size - idx.data, 0));
+    size -= size % sizeof(avi_idx1_entry);
+    const size_t alloc = size_t{size} + sizeof(avi_chunk_table);
     auto* raw = static_cast<uint8_t*>(std::malloc(alloc));
     if (!raw)
         return fail(p, "malloc(%lu) failed.", ul(alloc));
-    int r = read_at(p, V, idx.data, idx.size, raw);
-    if (r == 0) {
-        const uint32_t n = idx.size / sizeof(avi_idx1_entry);
-        const int64_t base = idx1_base(p, raw, n, movi);
-        if (video) {
-            r = make_idx1_table(p, &p->video, raw, n, base);
-            p->video_seek = video_seek_idx1;
-            p->video_preroll = video_preroll_idx1;
-            p->video_read = video_read_idx1;
-        }
-        if (r == 0 && audio) {
-            r = make_idx1_table(p, &p->audio, raw, n, base);
-            p->audio_seek = audio_seek_idx1;
-            p->audio_read = audio_read_idx1;
-        }
+    int r = size > 0 ? read_at(p, V, idx.data, size, raw) : 0;
+    const uint32_t n = size / sizeof(avi_idx1_entry);
+    const int64_t base = r == 0 ? idx1_base(p, raw, n, movi) : 0;
+    if (r == 0 && video)
+        r = make_idx1_table(p, &p->video, raw, n, base);
+    if (r == 0 && audio)
+        r = make_idx1_table(p, &p->audio, raw, n, base);
+    // Where the indexed chunks end.
+    int64_t after = movi + 4;
+    for (uint32_t k = 0; k < n && r == 0; ++k) {
+        avi_idx1_entry e;
+        std::memcpy(&e, raw + 16 * size_t{k}, sizeof e);
+        after = std::max<int64_t>(after, base + e.dwChunkOffset + 8 + e.dwChunkLength + (e.dwChunkLength & 1));
     }
     std::free(raw);
-    return r;
+    if (r != 0)
+        return r;
+    install_table_routines(p, video, audio);
+    if (!cut)
+        return 0;
+    log_printf("The file ends at byte %" PRId64 ", inside its index: %lu complete entries are read, and the chunks "
+               "after byte %" PRId64 " are found by a scan.\n",
+               p->file_size, ul(n), after);
+    return scan_chunks(p, std::min(after, p->riff_end), p->riff_end, video ? &p->video : nullptr,
+                       audio ? &p->audio : nullptr);
 }
 
 int read_headers(avi_parser* p)
@@ -865,6 +1028,13 @@ int read_headers(avi_parser* p)
         return -1;
     if (load_le32(b) != fcc_riff || load_le32(b + 8) != fcc_avi)
         return fail(p, "This is not an AVI file.");
+    // Where the data of the first RIFF chunk ends. Writers that cannot go back (to a pipe)
+    // leave its size at 0xFFFFFFFF, and a file of 4 GB or more outgrows the field: their data
+    // ends with the file.
+    const uint32_t riff_size = load_le32(b + 4);
+    p->riff_end = riff_size == 0xFFFFFFFF || p->file_size >= (int64_t{1} << 32)
+                      ? p->file_size
+                      : std::min<int64_t>(8 + int64_t{riff_size} + (riff_size & 1), p->file_size);
     if (avi_parser_read(p, V, 12, b))
         return -1;
     if (load_le32(b) != fcc_list || load_le32(b + 8) != fcc_hdrl)
@@ -904,8 +1074,8 @@ int read_headers(avi_parser* p)
         std::memset(&p->audio_format, 0, sizeof p->audio_format);
         p->audio.has_super_index = false;
         p->audio.super_header.nEntriesInUse = 0;
-        p->audio_seek = audio_seek_scan;
-        p->audio_read = audio_read_scan;
+        p->audio_seek = audio_seek_table;
+        p->audio_read = audio_read_table;
     }
 
     // The OpenDML total frame count.
@@ -919,31 +1089,39 @@ int read_headers(avi_parser* p)
             if (read_record(p, d, &total, sizeof total))
                 return -1;
             p->total_frames = total;
-            p->video.header.dwLength = total;
         }
         if (read_header_at(p, V, chunk_end(list), &current))
             return -1;
     }
 
     const bool audio_stream = p->audio.header.fccType == fcc_auds;
+    if (p->video.has_super_index)
+        fit_super_index(p, &p->video, V, true);
+    if (audio_stream && p->audio.has_super_index)
+        fit_super_index(p, &p->audio, A, false);
     const bool video_index = !p->video.has_super_index;
     const bool audio_index = audio_stream && !p->audio.has_super_index;
-    if (!video_index && !audio_index)
+    if (!video_index && !audio_index) {
+        p->video.header.dwLength = p->total_frames;
         return 0;
+    }
 
     // Find 'idx1' among the top-level chunks, remembering where each list's type lies; a
     // file of 4 GB or more is always scanned and only its 'movi' list is looked for.
     const bool big = p->file_size >= (int64_t{1} << 32);
     int64_t remembered = 0;
+    int64_t movi = -1;
     bool found = false;
     for (;;) {
         if (current.id == fcc_list) {
             remembered = current.data;
-            if (big) {
-                uint8_t t[4];
-                size_t got = 0;
-                if (!plat::file_read_at(p->video_file, t, 4, current.data, &got) || got != 4 ||
-                    load_le32(t) == fcc_movi)
+            uint8_t t[4];
+            size_t got = 0;
+            if (!plat::file_read_at(p->video_file, t, 4, current.data, &got) || got != 4)
+                break;
+            if (load_le32(t) == fcc_movi && movi < 0) {
+                movi = current.data;
+                if (big)
                     break;
             }
         } else if (!big && current.id == fcc_idx1) {
@@ -953,18 +1131,28 @@ int read_headers(avi_parser* p)
         if (!peek_header(p, V, chunk_end(current), &current))
             break;
     }
-    if (found)
-        return read_idx1(p, current, remembered, video_index, audio_index);
-    if (video_index) {
-        if (make_position_record(p, &p->video, remembered))
+    if (movi < 0)
+        movi = remembered;
+    if (found) {
+        if (read_idx1(p, current, remembered, video_index, audio_index))
             return -1;
-        p->video_scan_next = remembered + 4;
-    }
-    if (audio_index) {
-        if (make_position_record(p, &p->audio, remembered))
+    } else {
+        // No index: every chunk of the two streams is found now, so that the frame count is
+        // what the file holds and a seek needs no walk.
+        if (video_index && table_reserve(p, &p->video, 0, false))
             return -1;
-        p->audio_scan_next = remembered + 4;
+        if (audio_index && table_reserve(p, &p->audio, 0, false))
+            return -1;
+        install_table_routines(p, video_index, audio_index);
+        if (scan_chunks(p, movi + 4, p->riff_end, video_index ? &p->video : nullptr,
+                        audio_index ? &p->audio : nullptr))
+            return -1;
+        if (video_index)
+            p->total_frames = table_of(&p->video)->count;
     }
+    if (video_index)
+        p->total_frames = std::min(p->total_frames, table_of(&p->video)->count);
+    p->video.header.dwLength = p->total_frames;
     return 0;
 }
 

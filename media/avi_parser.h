@@ -1,7 +1,13 @@
 // The program's own AVI reader: RIFF 'AVI ' files with their OpenDML extensions (the
 // 'odml' list, 'indx' super indexes and 'ix##' standard indexes), the classic 'idx1' index,
-// and a scan of the 'movi' chunks for files without a usable index. One video stream and at
-// most one audio stream are taken; each gets the read routines of the index it has.
+// and a scan of the 'movi' chunks for files without a usable index. The first video stream
+// and the first audio stream are taken; each gets the read routines of the index it has.
+//
+// Cut and damaged files are read as far as their data goes: a stream whose index runs past
+// the end of the file uses the index's complete entries; a file without an index is scanned
+// once when it opens, its frame count being what the scan finds, and the scan steps over
+// damaged data to the next sound chunk; the data's end is the stream's end. Each of these
+// is said on the log with the file position.
 //
 // Everything read from the file is checked against what the file holds before it is used:
 // a bad offset, size or count fails the call with a message in error_text, never a read or
@@ -85,17 +91,22 @@ struct avi_idx1_entry {
 };
 static_assert(sizeof(avi_idx1_entry) == 16);
 
-// Head of the in-memory idx1 table of one stream (its avi_idx1_entry records follow in file
-// order; entry k of the video stream is frame k), and of a position record (no entries; base is the
-// position of the 'movi' list type).
-struct avi_idx1_table {
-    int64_t base;
-    uint32_t count;
-    uint32_t current_video;
-    uint32_t current_audio;
-    uint32_t reserved;
+// The in-memory index of a stream read through idx1 or by scanning its data chunks: a head,
+// then one entry per data chunk in file order (entry k of the video stream is frame k).
+struct avi_chunk_entry {
+    int64_t position;  // of the chunk's data, past its 8-byte header
+    uint32_t size;
+    uint32_t flags;    // aviif_keyframe
 };
-static_assert(sizeof(avi_idx1_table) == 24);
+static_assert(sizeof(avi_chunk_entry) == 16);
+
+struct avi_chunk_table {
+    uint32_t count;
+    uint32_t current_video;  // entry the next video read takes
+    uint32_t current_audio;  // entry the audio reads take next
+    uint32_t repeat_dropped;  // idx1: a dropped frame delivers the last frame's data again
+};
+static_assert(sizeof(avi_chunk_table) == 16);
 
 constexpr int avi_max_super_entries = 4096;
 constexpr uint32_t aviif_keyframe = 0x10;
@@ -112,11 +123,14 @@ struct avi_stream_part {
     // Entry i covers frames (blocks) super_start[i] to super_start[i + 1] - 1.
     int64_t super_start[avi_max_super_entries + 1];
     bool has_super_index;
-    // The idx1 table, the loaded 'ix##' chunk (from its header's end) or a position record.
+    // The chunk table, or the loaded 'ix##' chunk (from its header's end).
     uint8_t* index;
     size_t index_capacity;
-    size_t index_bytes;  // bytes of the loaded 'ix##' chunk
+    size_t index_bytes;  // bytes of the loaded 'ix##' chunk that the file holds
     int32_t loaded_chunk;  // -1: no 'ix##' chunk loaded
+    // The file ends inside the index: past its last complete entry the stream ends instead
+    // of failing.
+    bool index_cut;
     uint16_t stream_number;  // the two id characters of its data chunks ("00" = 0x3030)
 };
 
@@ -136,7 +150,10 @@ using avi_video_read_fn = int (*)(avi_parser* p, uint32_t frame, uint8_t* buffer
                                   uint32_t* bytes, uint32_t* flags);
 // Audio routines, positions and counts in blocks of the audio format's nBlockAlign. A read
 // delivers at most as many whole blocks as the buffer holds, and 0 with what it has at the
-// end of the stream.
+// end of the stream. Compressed streams need not end on a whole block: their last bytes,
+// fewer than a block, come as a last short block (counted in blocks as one). A read answers
+// either 0 with its data or -2 without any: a failure that meets data already delivered
+// leaves the call a success, and the next read fails with the text.
 using avi_audio_seek_fn = int (*)(avi_parser* p, int64_t position);
 using avi_audio_read_fn = int (*)(avi_parser* p, int64_t position, uint32_t count, uint8_t* buffer,
                                   size_t size, uint32_t* bytes, uint32_t* blocks);
@@ -170,7 +187,6 @@ struct avi_parser {
     int64_t last_data_frame;  // -1: none
     uint32_t last_data_size;
     uint32_t last_frame_read;
-    int64_t video_scan_next;  // next chunk header of the video scan
 
     // Audio data read from the file and not yet delivered.
     uint8_t* audio_data;
@@ -178,10 +194,15 @@ struct avi_parser {
     size_t audio_data_start;
     size_t audio_data_bytes;
     uint32_t audio_next_entry;  // next entry of the loaded audio 'ix##' chunk
-    int64_t audio_scan_next;    // next chunk header of the audio scan
+    // A failure met after a read had delivered data: the read succeeded with that data, and
+    // the next read fails with this text (cleared by a seek).
+    bool audio_failed;
+    char audio_failure[512];
     dv_audio_state dv;
 
-    uint32_t total_frames;  // the video's dwLength, or the 'dmlh' total
+    // The video's dwLength, or the 'dmlh' total; no more than its index or its scan finds.
+    uint32_t total_frames;
+    int64_t riff_end;  // end of the first RIFF chunk, within the file
 
     char error_text[avi_error_text_size];
 };

@@ -6,11 +6,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "media/avi_parser.h"
 #include "tests/avi/avi_walk.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -75,14 +78,19 @@ struct made_file {
 };
 
 // Walks the whole file and compares every video frame and the audio, chunk by chunk, with
-// ffprobe's packets.
-void expect_matches_probe(avi_parser* p, const std::string& path, size_t frame_capacity)
+// ffprobe's packets. Key flags are compared for the frames an index covers, the first
+// `keys` (a scan calls every frame a key frame; ffprobe finds them by parsing). A cut file's
+// last video packet, which ffprobe gives with the bytes that are there, is no frame here.
+void expect_matches_probe(avi_parser* p, const std::string& path, size_t frame_capacity,
+                          uint32_t keys = UINT32_MAX, bool cut = false)
 {
     const std::vector<probe_packet> packets = probe(path);
     ASSERT_FALSE(packets.empty());
     std::vector<probe_packet> video, audio;
     for (const probe_packet& pk : packets)
         (pk.stream == 0 ? video : audio).push_back(pk);
+    if (cut && !video.empty() && !packets.empty() && packets.back().stream == 0)
+        video.pop_back();
 
     size_t mismatches = 0;
     const std::string error = walk_video(p, frame_capacity, [&](uint32_t f, const uint8_t* data, uint32_t bytes,
@@ -93,7 +101,7 @@ void expect_matches_probe(avi_parser* p, const std::string& path, size_t frame_c
         }
         const probe_packet& pk = video[f];
         const bool same = bytes == pk.size && p->last_data_position == pk.position &&
-                          (flags == 0) == pk.key && adler32(data, bytes) == pk.adler;
+                          (f >= keys || (flags == 0) == pk.key) && adler32(data, bytes) == pk.adler;
         if (!same && mismatches++ < 5)
             ADD_FAILURE() << "frame " << f << ": " << bytes << " bytes at " << p->last_data_position;
     });
@@ -144,7 +152,7 @@ TEST(AviFfmpeg, UncompressedRgbAndYuy2WithIdx1)
         EXPECT_FALSE(p->video.has_super_index);
         EXPECT_FALSE(p->audio.has_super_index);
         ASSERT_NE(p->video.index, nullptr);
-        EXPECT_EQ(reinterpret_cast<avi_idx1_table*>(p->video.index)->count, p->total_frames);
+        EXPECT_EQ(reinterpret_cast<avi_chunk_table*>(p->video.index)->count, p->total_frames);
         EXPECT_EQ(p->video_format.header.biCompression, c.compression);
         EXPECT_EQ(avi_frame_height(p->video_format.header), 24);
         EXPECT_EQ(avi_rows_top_down(p->video_format.header), c.top_down);
@@ -183,6 +191,86 @@ TEST(AviFfmpeg, OpenDmlPast1GiB)
     ASSERT_EQ(p->audio_read(p.get(), late, 1000, buffer.data(), buffer.size(), &bytes, &blocks), 0);
     ASSERT_EQ(blocks, 1000u);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 4000, all.end() - 4000));
+
+    // Cut in half, the file has lost the index chunks at the end of its first RIFF: its
+    // data is found by a scan, as far as it goes.
+    ASSERT_EQ(::truncate(file.path.c_str(), p->file_size / 2), 0);
+    parser_ptr half = new_parser();
+    ASSERT_EQ(avi_parser_open(half.get(), file.path.c_str()), 0) << half->error_text;
+    EXPECT_FALSE(half->video.has_super_index);
+    EXPECT_GT(half->total_frames, 400u);
+    EXPECT_LT(half->total_frames, 600u);
+    expect_matches_probe(half.get(), file.path, 640 * 480 * 3, 0, true);
+}
+
+// Index-less files as ffmpeg writes them to a pipe (sizes and frame counts left as
+// placeholders), with compressed audio whose chunks are not whole blocks: the scan finds
+// every frame, and the audio ends with its last bytes.
+TEST(AviFfmpeg, FilesWithoutIndexAndCompressedAudio)
+{
+    struct pipe_case {
+        const char* name;
+        std::string arguments;
+        bool pipe;
+    };
+    const std::string video = "-f lavfi -i testsrc2=s=64x48:r=25 -f lavfi -i sine=f=440:r=44100 -frames:v 40 "
+                              "-t 1.6 -c:v mpeg4 -bf 2 -g 12 ";
+    const std::vector<pipe_case> cases = {
+        {"pipe_mp2.avi", video + "-c:a mp2 -f avi", true},
+        {"pipe_pcm.avi", video + "-c:a pcm_s16le -f avi", true},
+        {"ac3.avi", video + "-c:a ac3", false},
+        {"aac.avi", video + "-c:a aac", false},
+        {"mp2.avi", video + "-c:a mp2", false},
+    };
+    for (const pipe_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // ffmpeg writing to a pipe cannot go back to fill in sizes and indexes.
+        made_file file(c.name, c.pipe ? c.arguments + " - >" : c.arguments);
+        ASSERT_TRUE(file.made);
+        parser_ptr p = new_parser();
+        ASSERT_EQ(avi_parser_open(p.get(), file.path.c_str()), 0) << p->error_text;
+        EXPECT_EQ(p->total_frames, 40u);
+        EXPECT_EQ(p->video.header.dwLength, 40u);
+        expect_matches_probe(p.get(), file.path, 1 << 16, c.pipe ? 0 : UINT32_MAX);
+    }
+}
+
+// Cut and damaged files read as far as ffprobe reads them.
+TEST(AviFfmpeg, CutAndDamagedFiles)
+{
+    struct damage_case {
+        const char* name;
+        bool pipe;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        uint32_t keys;  // frames whose key flags the index gives
+        bool cut;
+    };
+    const auto find = [](const std::vector<uint8_t>& b, const char* id, size_t from) {
+        for (size_t i = from; i + 4 <= b.size(); ++i)
+            if (std::memcmp(&b[i], id, 4) == 0)
+                return i;
+        return b.size();
+    };
+    const std::vector<damage_case> cases = {
+        {"cut_in_idx1", false, [](auto& b) { b.resize(b.size() - 5); }, 49, false},
+        {"cut_in_movi", false, [](auto& b) { b.resize(b.size() / 2 + 3); }, 0, true},
+        {"pipe_cut", true, [](auto& b) { b.resize(b.size() * 2 / 3 + 1); }, 0, true},
+        {"pipe_damaged_header", true,
+         [&](auto& b) { std::memset(&b[find(b, "01wb", b.size() / 2)], 0xFF, 12); }, 0, false},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string arguments = "-f lavfi -i testsrc2=s=64x48:r=25 -f lavfi -i sine=r=44100 -frames:v 50 -t 2 "
+                                      "-c:v mpeg4 -c:a pcm_s16le -f avi";
+        made_file file(c.name, c.pipe ? arguments + " - >" : arguments);
+        ASSERT_TRUE(file.made);
+        std::vector<uint8_t> bytes = test_files::read_file(file.path);
+        c.damage(bytes);
+        test_files::write_file(file.path, bytes);
+        parser_ptr p = new_parser();
+        ASSERT_EQ(avi_parser_open(p.get(), file.path.c_str()), 0) << p->error_text;
+        expect_matches_probe(p.get(), file.path, 1 << 16, c.keys, c.cut);
+    }
 }
 
 }  // namespace

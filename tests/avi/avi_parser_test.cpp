@@ -435,8 +435,6 @@ TEST(AviParser, DamageGivesMessages)
          "Read only 4 bytes, while expecting 8 bytes", ""},
         {"empty", fx::index_kind::idx1_relative, [](auto& b) { b.clear(); },
          "Read only 0 bytes, while expecting 12 bytes", ""},
-        {"idx1_bigger_than_file", fx::index_kind::idx1_relative,
-         [](auto& b) { put32(b, find_fourcc(b, "idx1") + 4, 0x7FFFFFF0); }, "Index size too big (2147483632)", ""},
         {"idx1_entry_past_the_end", fx::index_kind::idx1_relative,
          [](auto& b) { put32(b, find_fourcc(b, "idx1") + 8 + 16 * 2 + 12, 0x10000); }, nullptr,
          "index (2) out of range."},
@@ -447,12 +445,6 @@ TEST(AviParser, DamageGivesMessages)
          [](auto& b) { put32(b, find_fourcc(b, "indx") + 12, 4097); }, "Index size too big (4097)", ""},
         {"super_index_entries_past_its_chunk", fx::index_kind::super,
          [](auto& b) { put32(b, find_fourcc(b, "indx") + 12, 40); }, "Index size too big (40)", ""},
-        {"ix_chunk_past_the_end", fx::index_kind::super,
-         [](auto& b) { put32(b, find_fourcc(b, "indx") + 8 + 24 + 16, 0x7FFFFFF0); }, nullptr,
-         "index (1) out of range."},
-        {"ix_size_bigger_than_file", fx::index_kind::super,
-         [](auto& b) { put32(b, find_fourcc(b, "indx") + 8 + 24 + 8, 0x7FFFFFF0); }, nullptr,
-         "Index size too big (2147483632)"},
         {"ix_one_long_per_entry", fx::index_kind::super,
          [](auto& b) { b[find_fourcc(b, "ix00") + 8] = 1; }, nullptr, "index (0) out of range."},
         {"ix_two_field_needs_three_longs", fx::index_kind::super,
@@ -466,9 +458,6 @@ TEST(AviParser, DamageGivesMessages)
         {"ix_entry_past_the_end", fx::index_kind::super,
          [](auto& b) { put32(b, find_fourcc(b, "ix00") + 8 + 24, 0x7FFFFFF0); }, nullptr,
          "index (0) out of range."},
-        {"scan_runs_off_the_end", fx::index_kind::none,
-         [](auto& b) { b.resize(find_fourcc(b, "00dc", 3) + 4); }, nullptr,
-         "Read only 4 bytes, while expecting 8 bytes"},
     };
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -493,6 +482,197 @@ TEST(AviParser, DamageGivesMessages)
         ASSERT_EQ(rc, 0) << p->error_text;
         EXPECT_EQ(walk(p.get()).error, c.walk_error);
     }
+}
+
+// What a test's code writes to the log stream.
+class log_capture {
+public:
+    log_capture() : file_(std::tmpfile()) { saved_ = log_stream.exchange(file_); }
+    ~log_capture()
+    {
+        log_stream.store(saved_);
+        std::fclose(file_);
+    }
+    std::string text() const
+    {
+        std::string out;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;)
+            out += static_cast<char>(c);
+        return out;
+    }
+
+private:
+    std::FILE* file_;
+    std::FILE* saved_;
+};
+
+// Cut and damaged files: a stream ends where its data ends, an index that the end of the file
+// cuts gives its complete entries, a scan steps over damage; the log says where.
+TEST(AviParser, CutAndDamagedFilesReadAsFarAsTheirData)
+{
+    struct cut_case {
+        const char* name;
+        fx::index_kind index;
+        bool audio_first;  // the audio stream list comes first ("00")
+        std::function<void(std::vector<uint8_t>&)> damage;
+        std::vector<uint32_t> frames;  // ordinals of the video chunks delivered
+        uint32_t audio_chunks;         // whole audio chunks delivered
+        uint32_t audio_extra;          // bytes of the next one
+        const char* log;               // a line the log holds
+    };
+    const std::vector<cut_case> cases = {
+        {"idx1_cut_by_5_bytes", fx::index_kind::idx1_relative, false, [](auto& b) { b.resize(b.size() - 5); },
+         {0, 1, 2, 3, 4, 5}, 6, 0, "inside its index: 11 complete entries are read"},
+        {"idx1_size_past_the_end", fx::index_kind::idx1_relative, false,
+         [](auto& b) { put32(b, find_fourcc(b, "idx1") + 4, 0x7FFFFFF0); }, {0, 1, 2, 3, 4, 5}, 6, 0,
+         "inside its index: 12 complete entries are read"},
+        {"ix_chunk_past_the_end", fx::index_kind::super, false,
+         [](auto& b) { put32(b, find_fourcc(b, "indx") + 8 + 24 + 16, 0x7FFFFFF0); }, {0, 1, 2}, 6, 0,
+         "1 of 2 index chunks of stream 00 are read"},
+        {"ix_size_past_the_end_is_scanned", fx::index_kind::super, false,
+         [](auto& b) { put32(b, find_fourcc(b, "indx") + 8 + 24 + 8, 0x7FFFFFF0); }, {0, 1, 2, 3, 4, 5}, 6, 0,
+         "0 of 2 index chunks of stream 00 are read"},
+        {"last_audio_ix_cut", fx::index_kind::super, false, [](auto& b) { b.resize(b.size() - 4); },
+         {0, 1, 2, 3, 4, 5}, 5, 0, "2 of 2 index chunks of stream 01 are read"},
+        {"last_video_ix_cut", fx::index_kind::super, true, [](auto& b) { b.resize(b.size() - 4); },
+         {0, 1, 2, 3, 4}, 6, 0, "2 of 2 index chunks of stream 01 are read"},
+        {"scan_cut_in_a_video_header", fx::index_kind::none, false,
+         [](auto& b) { b.resize(find_fourcc(b, "00dc", 3) + 4); }, {0, 1, 2}, 4, 0, "inside a chunk header at byte"},
+        {"scan_cut_in_audio_data", fx::index_kind::none, false,
+         [](auto& b) { b.resize(find_fourcc(b, "01wb", 4) + 8 + 5); }, {0, 1, 2, 3}, 4, 5,
+         "inside a chunk of 8 bytes at byte"},
+        {"scan_damaged_header", fx::index_kind::none, false,
+         [](auto& b) { std::memset(&b[find_fourcc(b, "00dc", 2)], 0xFF, 8); }, {0, 1, 3, 4, 5}, 6, 0,
+         "AVI data damaged at byte"},
+        {"scan_of_a_file_written_to_a_pipe", fx::index_kind::none, false,
+         [](auto& b) {
+             // Sizes and counts that a writer which cannot go back leaves as placeholders.
+             put32(b, 4, 0xFFFFFFFF);
+             put32(b, find_fourcc(b, "movi") - 4, 0xFFFFFFFF);
+             put32(b, find_fourcc(b, "strh") + 8 + 32, 1u << 30);
+         },
+         {0, 1, 2, 3, 4, 5}, 6, 0, ""},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_file t(c.name);
+        fx::file f;
+        const int v = c.audio_first ? 1 : 0;
+        const int a = 1 - v;
+        f.streams.resize(2);
+        f.streams[v] = video_stream(6, true);
+        f.streams[a] = audio_stream(2, 16, true);
+        f.index = c.index;
+        f.entries_per_ix = 3;
+        f.chunks = interleave(v, a, 6, {10, 12}, {8, 12});
+        ASSERT_TRUE(fx::write(t.path, f));
+        std::vector<uint8_t> bytes = read_file(t.path);
+        c.damage(bytes);
+        write_file(t.path, bytes);
+
+        log_capture log;
+        parser_ptr p = new_parser();
+        ASSERT_EQ(avi_parser_open(p.get(), t.path.c_str()), 0) << p->error_text;
+        EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
+        EXPECT_EQ(p->total_frames, c.frames.size());
+        EXPECT_EQ(p->video.header.dwLength, c.frames.size());
+        const walk_result r = walk(p.get(), 4096, 3);
+        ASSERT_EQ(r.error, "");
+        const auto video = expected_chunks(f, v);
+        ASSERT_EQ(r.frames.size(), c.frames.size());
+        for (size_t k = 0; k < c.frames.size(); ++k)
+            EXPECT_EQ(r.frames[k], video[c.frames[k]]) << "frame " << k;
+        std::vector<uint8_t> audio;
+        const auto chunks = expected_chunks(f, a);
+        for (uint32_t k = 0; k < c.audio_chunks; ++k)
+            audio.insert(audio.end(), chunks[k].begin(), chunks[k].end());
+        if (c.audio_extra)
+            audio.insert(audio.end(), chunks[c.audio_chunks].begin(), chunks[c.audio_chunks].begin() + c.audio_extra);
+        EXPECT_EQ(r.audio, audio);
+    }
+}
+
+// A compressed stream's chunks need not be whole blocks (MP2 at 44.1 kHz, AC-3 and AAC in
+// AVI): the stream's last bytes come as a last short block.
+TEST(AviParser, AudioEndsWithItsLastBytes)
+{
+    for (fx::index_kind kind : {fx::index_kind::idx1_relative, fx::index_kind::super, fx::index_kind::none}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        temp_file t("tail.avi");
+        fx::file f;
+        f.streams = {video_stream(3, true), audio_stream(1, 8, true)};
+        f.streams[1].format = fx::audio_format(1, 44100, 0, 0x50, 6);
+        f.index = kind;
+        f.chunks = interleave(0, 1, 3, {4}, {7});  // 21 bytes: 3 blocks and 3 bytes
+        ASSERT_TRUE(fx::write(t.path, f));
+        parser_ptr p = new_parser();
+        ASSERT_EQ(avi_parser_open(p.get(), t.path.c_str()), 0) << p->error_text;
+        ASSERT_EQ(p->audio_seek(p.get(), 0), 0) << p->error_text;
+        std::vector<uint8_t> buffer(64, 0xEE);
+        uint32_t bytes = 0, blocks = 0;
+        ASSERT_EQ(p->audio_read(p.get(), 0, 2, buffer.data(), buffer.size(), &bytes, &blocks), 0);
+        EXPECT_EQ(blocks, 2u);
+        EXPECT_EQ(bytes, 12u);
+        std::fill(buffer.begin(), buffer.end(), 0xEE);
+        ASSERT_EQ(p->audio_read(p.get(), 2, 5, buffer.data(), buffer.size(), &bytes, &blocks), 0);
+        EXPECT_EQ(blocks, 2u);
+        EXPECT_EQ(bytes, 9u);
+        EXPECT_EQ(buffer[8], fx::pattern(1, 2, 6));
+        EXPECT_EQ(buffer[9], 0xEE);
+        ASSERT_EQ(p->audio_read(p.get(), 4, 5, buffer.data(), buffer.size(), &bytes, &blocks), 0);
+        EXPECT_EQ(blocks, 0u);
+        EXPECT_EQ(bytes, 0u);
+    }
+}
+
+// A read that meets a failure after it has data delivers the data and succeeds; the next one
+// fails without data, until a seek.
+TEST(AviParser, AudioFailureAfterDataFailsTheNextRead)
+{
+    temp_file t("fail_after.avi");
+    fx::file f;
+    f.streams = {video_stream(4), audio_stream(2, 16)};
+    f.chunks = interleave(0, 1, 4, {6}, {8});
+    ASSERT_TRUE(fx::write(t.path, f));
+    std::vector<uint8_t> bytes = read_file(t.path);
+    // The third audio entry (entry 4 of the idx1) points past the end of the file.
+    put32(bytes, find_fourcc(bytes, "idx1") + 8 + 16 * 4 + 8, 0x7FFFFF00);
+    write_file(t.path, bytes);
+    parser_ptr p = new_parser();
+    ASSERT_EQ(avi_parser_open(p.get(), t.path.c_str()), 0) << p->error_text;
+    ASSERT_EQ(p->audio_seek(p.get(), 0), 0);
+    std::vector<uint8_t> buffer(64);
+    uint32_t n = 0, blocks = 0;
+    ASSERT_EQ(p->audio_read(p.get(), 0, 16, buffer.data(), buffer.size(), &n, &blocks), 0) << p->error_text;
+    EXPECT_EQ(blocks, 4u);
+    EXPECT_EQ(n, 16u);
+    EXPECT_EQ(p->audio_read(p.get(), 4, 16, buffer.data(), buffer.size(), &n, &blocks), -2);
+    EXPECT_EQ(blocks, 0u);
+    EXPECT_EQ(n, 0u);
+    EXPECT_STREQ(p->error_text, "index (2) out of range.");
+    ASSERT_EQ(p->audio_seek(p.get(), 1), 0);
+    ASSERT_EQ(p->audio_read(p.get(), 1, 16, buffer.data(), buffer.size(), &n, &blocks), 0);
+    EXPECT_EQ(blocks, 3u);
+}
+
+// With two video streams the first is taken (only the first two stream lists are read, so a
+// file with two audio streams before its video has no video for the parser).
+TEST(AviParser, FirstStreamOfEachKindIsTaken)
+{
+    temp_file t("two_video.avi");
+    fx::file f;
+    f.streams = {video_stream(3), video_stream(2)};
+    f.streams[1].format = fx::video_format(8, 4, 24, "");
+    f.chunks = interleave(0, -1, 3, {6}, {}, 1);
+    ASSERT_TRUE(fx::write(t.path, f));
+    parser_ptr p = new_parser();
+    ASSERT_EQ(avi_parser_open(p.get(), t.path.c_str()), 0) << p->error_text;
+    EXPECT_EQ(p->video.stream_number, 0x3030);
+    EXPECT_EQ(p->video_format.header.biWidth, 4);
+    const walk_result r = walk(p.get());
+    EXPECT_EQ(r.frames, expected_chunks(f, 0));
+
 }
 
 TEST(AviParser, SuperIndexOf4096EntriesIsAccepted)

@@ -1,7 +1,9 @@
 // Writes the hand-made seed files of the AVI fuzzer's corpus: make_corpus <directory>.
 // (The corpus in the repository also holds two small files made by ffmpeg.)
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/avi/avi_fixture.h"
 
@@ -78,5 +80,67 @@ int main(int argc, char** argv)
     mp3.streams[1].format = fx::audio_format(2, 44100, 0, 0x55, 0);
     mp3.chunks = interleave(0, 1, 3);
     emit("cdvc_mp3.avi", mp3);
+
+    // Cut, damaged and index-less files: the paths that read a file as far as its data goes.
+    // change(name, edit) rewrites an emitted file.
+    auto change = [&](const char* name, auto edit) {
+        const std::string path = dir + name;
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        if (!in) {
+            ok = false;
+            return;
+        }
+        std::vector<unsigned char> b;
+        for (int c; (c = std::fgetc(in)) != EOF;)
+            b.push_back(static_cast<unsigned char>(c));
+        std::fclose(in);
+        edit(b);
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ok = out && std::fwrite(b.data(), 1, b.size(), out) == b.size() && std::fclose(out) == 0 && ok;
+    };
+    auto find = [](const std::vector<unsigned char>& b, const char* id, int n) {
+        for (size_t i = 0; i + 4 <= b.size(); ++i)
+            if (std::memcmp(&b[i], id, 4) == 0 && n-- == 0)
+                return i;
+        return size_t{0};
+    };
+    auto put32 = [](std::vector<unsigned char>& b, size_t at, uint32_t v) {
+        if (at + 4 <= b.size())
+            std::memcpy(&b[at], &v, 4);
+    };
+    f.index = fx::index_kind::idx1_relative;
+    f.rec_lists = false;
+    emit("cut_idx1.avi", f);
+    change("cut_idx1.avi", [](auto& b) { b.resize(b.size() - 5); });
+    f.index = fx::index_kind::none;
+    emit("pipe.avi", f);
+    change("pipe.avi", [&](auto& b) {
+        put32(b, 4, 0xFFFFFFFF);
+        put32(b, find(b, "movi", 0) - 4, 0xFFFFFFFF);
+        put32(b, find(b, "strh", 0) + 8 + 32, 1u << 30);
+    });
+    emit("damaged_scan.avi", f);
+    change("damaged_scan.avi", [&](auto& b) { std::memset(&b[find(b, "00dc", 2)], 0xFF, 8); });
+    emit("cut_scan.avi", f);
+    change("cut_scan.avi", [&](auto& b) { b.resize(find(b, "01wb", 3) + 11); });
+    emit("super_cut.avi", super);
+    change("super_cut.avi", [](auto& b) { b.resize(b.size() - 4); });
+
+    // A second RIFF after the first, as OpenDML files continue: the scan goes on into it.
+    fx::file avix = f;
+    emit("avix.avi", avix);
+    change("avix.avi", [&](auto& b) {
+        const std::vector<unsigned char> riff = {'R', 'I', 'F', 'F', 28, 0, 0, 0, 'A', 'V', 'I', 'X',
+                                                 'L', 'I', 'S', 'T', 16, 0, 0, 0, 'm', 'o', 'v', 'i',
+                                                 '0', '0', 'd', 'c', 4, 0, 0, 0, 1, 2, 3, 4};
+        b.insert(b.end(), riff.begin(), riff.end());
+    });
+
+    // Compressed audio whose chunks are not whole blocks.
+    fx::file tail;
+    tail.streams = {fx::video_stream(4), fx::audio_stream(1, 8)};
+    tail.streams[1].format = fx::audio_format(1, 44100, 0, 0x50, 6);
+    tail.chunks = interleave(0, 1, 4);
+    emit("audio_tail.avi", tail);
     return ok ? 0 : 1;
 }
