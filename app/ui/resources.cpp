@@ -23,6 +23,7 @@ void add_tamenc_resources() {
     added = true;
     add_string_table();
     add_shutdown_resources();
+    add_encoding_resources();
 }
 
 }  // namespace app_ui

@@ -17,5 +17,6 @@ void add_tamenc_resources();
 // The parts, one per window.
 void add_string_table();
 void add_shutdown_resources();
+void add_encoding_resources();
 
 }  // namespace app_ui

@@ -1,0 +1,3 @@
+#include "app/encode_display.h"
+
+encode_statistics encode_stats;
