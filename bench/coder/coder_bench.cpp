@@ -17,7 +17,7 @@ void i_picture(benchmark::State& state, bool mpeg1)
     c.mpeg1 = mpeg1;
     ct::coder_picture p(c);
     std::vector<uint32_t> words(p.buffer_words(p.mb_rows), 0);
-    const tam::mb_coder_set& set = tam::mb_coders(int(state.range(0)));
+    const tam::mb_coder_set& set = tam::engine_dsp_for(state.range(0) != 0).coders;
     uint32_t bits = 0;
     for (auto _ : state) {
         auto job = p.job(words, 0, 0, p.mb_rows);

@@ -16,17 +16,24 @@ int mb_quantiser_value(float multiplier, float quant_factor)
     return int(q);
 }
 
-const mb_coder_set& mb_coders(int sse2_enabled)
+const engine_dsp& engine_dsp_scalar()
 {
-    static const mb_coder_set scalar = {
-        scalar_set::mb_coder_i, scalar_set::mb_coder_p, scalar_set::mb_coder_b,
-        scalar_set::mb_coder_i_mpeg1, scalar_set::mb_coder_p_mpeg1, scalar_set::mb_coder_b_mpeg1,
+    static const engine_dsp dsp = {
+        &kernel_set_scalar(),
+        {scalar_set::mb_coder_i, scalar_set::mb_coder_p, scalar_set::mb_coder_b, scalar_set::mb_coder_i_mpeg1,
+         scalar_set::mb_coder_p_mpeg1, scalar_set::mb_coder_b_mpeg1},
     };
-    static const mb_coder_set sse2 = {
-        sse2_set::mb_coder_i, sse2_set::mb_coder_p, sse2_set::mb_coder_b,
-        sse2_set::mb_coder_i_mpeg1, sse2_set::mb_coder_p_mpeg1, sse2_set::mb_coder_b_mpeg1,
+    return dsp;
+}
+
+const engine_dsp& engine_dsp_sse2()
+{
+    static const engine_dsp dsp = {
+        &kernel_set_sse2(),
+        {sse2_set::mb_coder_i, sse2_set::mb_coder_p, sse2_set::mb_coder_b, sse2_set::mb_coder_i_mpeg1,
+         sse2_set::mb_coder_p_mpeg1, sse2_set::mb_coder_b_mpeg1},
     };
-    return sse2_enabled ? sse2 : scalar;
+    return dsp;
 }
 
 }  // namespace tam

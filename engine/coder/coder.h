@@ -141,7 +141,19 @@ struct mb_coder_set {
     mb_coder_fn i, p, b;
     mb_coder_fn i_mpeg1, p_mpeg1, b_mpeg1;
 };
-const mb_coder_set& mb_coders(int sse2_enabled);
+
+// A DSP record: one kernel set and the coding loops built on it. The engine chooses one when
+// it is created and reads the kernels and the loops of every pass from it.
+struct engine_dsp {
+    const kernel_set* kernels;
+    mb_coder_set coders;
+};
+const engine_dsp& engine_dsp_scalar();
+const engine_dsp& engine_dsp_sse2();
+inline const engine_dsp& engine_dsp_for(bool sse2)
+{
+    return sse2 ? engine_dsp_sse2() : engine_dsp_scalar();
+}
 
 // ---- Rules all loops share ------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/coder/coder.h"
 #include "engine/core/engine.h"
 #include "engine/core/input_stage.h"
 #include "engine/core/picture.h"
@@ -163,7 +164,7 @@ analysis_settings settings_of(const settings_record& s)
 analysis_totals measure(const settings_record& s, bool progressive, uint8_t* const planes[8], mb_stat* stat,
                         uint8_t* coarse)
 {
-    const analysis_ops& k = kernels().analysis;
+    const analysis_ops& k = dsp().kernels->analysis;
     const picture_geometry& geometry = tables().geometry;
     const mb_info* const mb_infos = tables().mb_infos;
     if (engine_params().ve_dv_source && planes[2])

@@ -9,7 +9,7 @@
 #include "engine/core/params.h"
 #include "engine/core/setup.h"
 #include "engine/core/threads.h"
-#include "engine/kernels/kernel_set.h"
+#include "engine/coder/coder.h"
 #include "engine/mux/mux_service.h"
 #include "engine/ratecontrol/rc_service.h"
 #include "engine/ratecontrol/vinfo.h"
@@ -19,7 +19,6 @@
 namespace tam {
 
 int32_t thread_count = 1;
-int32_t sse2_enabled = 0;
 int32_t nt_platform = 0;
 std::atomic<int32_t> run_flag{0};
 std::atomic<int32_t> quit_flag{0};
@@ -28,6 +27,15 @@ fexp_writer* video_device = nullptr;
 fexp_writer* audio_device = nullptr;
 fexp_writer* mux_device = nullptr;
 pulldown_entry applied_pulldown[tam_pulldown_count];
+
+namespace {
+const engine_dsp* chosen_dsp = &engine_dsp_scalar();
+}
+
+const engine_dsp& dsp()
+{
+    return *chosen_dsp;
+}
 
 tam_params& engine_params()
 {
@@ -66,8 +74,7 @@ int32_t tam_create(char* errbuf, int32_t max_threads, int32_t allow_sse2, int32_
         engine_log_error_text(no_sse);
         return -1;
     }
-    sse2_enabled = allow_sse2 && cpu.sse2 ? 1 : 0;
-    kernels_choose(sse2_enabled);
+    chosen_dsp = &engine_dsp_for(allow_sse2 && cpu.sse2);
 
     // Two pinned workers need the NT family's thread services and two processors.
     nt_platform = cpu.nt_family ? 1 : 0;

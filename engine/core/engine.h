@@ -10,8 +10,10 @@ namespace tam {
 
 // Chosen by tam_create before any engine thread exists; read-only afterwards.
 extern int32_t thread_count;  // video workers that run a pass: 1 or 2
-extern int32_t sse2_enabled;  // 1: the coder uses the SSE2 kernel set, 0: the other set
 extern int32_t nt_platform;   // 1: the signal-and-wait barrier primitive is available
+// The DSP record: the kernel set (SSE2 when allowed and present) and its coding loops.
+struct engine_dsp;
+const engine_dsp& dsp();
 
 // 1 while the host wants the pass to go on; the frame loop reads it once per picture.
 extern std::atomic<int32_t> run_flag;

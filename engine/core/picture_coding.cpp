@@ -64,7 +64,7 @@ int32_t anchor_distance(const tam_params& p)
 
 mb_coder_fn loop_for(const tam_params& p, int32_t type)
 {
-    const mb_coder_set& set = mb_coders(sse2_enabled);
+    const mb_coder_set& set = dsp().coders;
     switch (type) {
     case 1: return p.ve_mpeg1 ? set.i_mpeg1 : set.i;
     case 2: return p.ve_mpeg1 ? set.p_mpeg1 : set.p;

@@ -1,7 +1,5 @@
 #include "engine/kernels/kernel_set.h"
 
-#include <atomic>
-
 #include "engine/kernels/family_tables.h"
 
 namespace tam {
@@ -18,21 +16,6 @@ const kernel_set& kernel_set_sse2()
     static const kernel_set set{"sse2", analysis_sse2, fetch_sse2, dct_type_sse2, fdct_sse2,
                                  vlc_shared, recon_sse2, search_sse2, halfpel_sse2, chroma_sse2};
     return set;
-}
-
-namespace {
-std::atomic<const kernel_set*> chosen{nullptr};
-}
-
-void kernels_choose(int sse2_enabled)
-{
-    chosen.store(&kernel_set_for(sse2_enabled), std::memory_order_release);
-}
-
-const kernel_set& kernels()
-{
-    const kernel_set* set = chosen.load(std::memory_order_acquire);
-    return set ? *set : kernel_set_scalar();
 }
 
 }  // namespace tam

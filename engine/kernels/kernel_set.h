@@ -2,7 +2,8 @@
 // pointers; a set fills every record. The first set is portable scalar code that follows the
 // arithmetic exactly and also serves the tests as the oracle; the second uses SSE2. Both give
 // identical bits for every input, so the stream never depends on the processor. The engine
-// chooses one set when it is created and keeps it until it is terminated.
+// chooses one set when it is created (its DSP record, engine/coder/coder.h) and keeps it until
+// it is terminated.
 //
 // Every kernel is stateless, allocates nothing and cannot fail; its caller keeps the
 // buffers valid (and, where a layout says so, 16-byte aligned).
@@ -105,13 +106,5 @@ struct kernel_set {
 // The scalar set takes the place the MMX set has on processors without SSE2.
 const kernel_set& kernel_set_scalar();
 const kernel_set& kernel_set_sse2();
-inline const kernel_set& kernel_set_for(int sse2_enabled)
-{
-    return sse2_enabled ? kernel_set_sse2() : kernel_set_scalar();
-}
-
-// The engine's choice: made once by tam_create, read by every stage of every pass.
-void kernels_choose(int sse2_enabled);
-const kernel_set& kernels();
 
 }  // namespace tam

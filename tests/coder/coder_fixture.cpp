@@ -124,7 +124,7 @@ coded_run code_i(coder_picture& p, bool sse2, uint32_t start_bit, int first_row,
     auto job = p.job(run.words, start_bit, first_row, end_row);
     if (adjust)
         adjust(*job);
-    const tam::mb_coder_set& set = tam::mb_coders(sse2);
+    const tam::mb_coder_set& set = tam::engine_dsp_for(sse2).coders;
     run.end = (p.config.mpeg1 ? set.i_mpeg1 : set.i)(job.get());
     run.results = *job;
     return run;

@@ -247,10 +247,10 @@ TEST(CoderI, CallsStartAnywhereAndEndOnACleanWord)
     upper[0] = 0xFFFFFFFFu;
     upper[1] = 0xF8000000u;  // 37 bits of headers, the rest of the word zero
     auto job0 = halves.job(upper, 37, 0, split);
-    const uint32_t end0 = tam::mb_coders(0).i(job0.get());
+    const uint32_t end0 = tam::engine_dsp_for(0).coders.i(job0.get());
     std::vector<uint32_t> lower(halves.buffer_words(halves.mb_rows - split), 0x5A5A5A5Au);
     auto job1 = halves.job(lower, 0, split, halves.mb_rows);
-    const uint32_t end1 = tam::mb_coders(0).i(job1.get());
+    const uint32_t end1 = tam::engine_dsp_for(0).coders.i(job1.get());
 
     for (uint32_t end : {end0, end1})
         EXPECT_EQ(end % 32, 0u);

@@ -243,7 +243,7 @@ coded_sequence code_sequence(const sequence_plan& plan, bool sse2, int workers)
             job->intra_dequant = tam::tables().quant.intra_dequant[set];
             job->inter_dequant = tam::tables().quant.inter_dequant[set];
 
-            const tam::mb_coder_set& loops = tam::mb_coders(sse2);
+            const tam::mb_coder_set& loops = tam::engine_dsp_for(sse2).coders;
             const tam::mb_coder_fn loop = c.mpeg1 ? (pic.type == 1   ? loops.i_mpeg1
                                                      : pic.type == 2 ? loops.p_mpeg1
                                                                      : loops.b_mpeg1)

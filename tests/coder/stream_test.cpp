@@ -44,7 +44,7 @@ std::vector<uint8_t> make_stream(ct::coder_picture& p, const tam_params& params)
     v.progressive_frame = p.config.progressive_frame;
     pos = tam::put_picture_header(params, words.data(), pos, v);
     auto job = p.job(words, pos, 0, p.mb_rows);
-    const tam::mb_coder_set& set = tam::mb_coders(1);
+    const tam::mb_coder_set& set = tam::engine_dsp_for(1).coders;
     pos = (p.config.mpeg1 ? set.i_mpeg1 : set.i)(job.get());
     pos = tam::put_start_code(words.data(), pos, 0x000001B7);
     return ct::stream_bytes(words.data(), pos);

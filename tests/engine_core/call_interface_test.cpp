@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/coder/coder.h"
 #include "engine/core/engine.h"
 #include "engine/kernels/kernel_set.h"
 #include "engine/tam.h"
@@ -124,8 +125,8 @@ TEST_F(Engine, WorkerCountAndKernelSet)
         const plat::cpu_facts cpu{true, s.sse2, 2, true};
         plat::cpu_set_override(&cpu);
         ASSERT_EQ(create(2, s.allow), 0);
-        EXPECT_EQ(tam::sse2_enabled, s.enabled) << s.allow << " " << s.sse2;
-        EXPECT_STREQ(tam::kernels().name, s.enabled ? "sse2" : "scalar");
+        EXPECT_EQ(&tam::dsp(), &tam::engine_dsp_for(s.enabled)) << s.allow << " " << s.sse2;
+        EXPECT_STREQ(tam::dsp().kernels->name, s.enabled ? "sse2" : "scalar");
         tam_terminate(msg_.start(""));
     }
 }

@@ -94,13 +94,13 @@ void PrintTo(const settings& s, std::ostream* os)
 
 class coder {
 public:
-    coder(const settings& s, uint32_t seed) : s_(s), rng_(seed) {}
+    coder(const settings& s, uint32_t seed, const tam::kernel_set& ks) : s_(s), ks_(ks), rng_(seed) {}
 
     void write_sequence_and_intra(planes& recon)
     {
         sequence_header();
         picture_header(1);
-        const tam::kernel_set& ks = tam::kernels();
+        const tam::kernel_set& ks = ks_;
         for (int row = 0; row < mb_rows; ++row) {
             const int code = slice(row);
             int16_t weights[64];
@@ -140,7 +140,7 @@ public:
     void write_predicted(planes& reference, planes& recon, std::vector<bool>& coded)
     {
         picture_header(2);
-        const tam::kernel_set& ks = tam::kernels();
+        const tam::kernel_set& ks = ks_;
         coded.assign(size_t(mb_rows) * mb_cols * 6, false);
         for (int row = 0; row < mb_rows; ++row) {
             const int code = slice(row);
@@ -327,12 +327,13 @@ private:
                 const int a = p[0], b = p[hx], d = p[hy * planes::pitch], e = p[hy * planes::pitch + hx];
                 out.luma[r][c] = uint8_t((a + b + d + e + 2) >> 2);
             }
-        const tam::chroma_source s = tam::chroma_frame_source(tam::kernels().chroma, vx, vy, planes::chroma_pitch);
+        const tam::chroma_source s = tam::chroma_frame_source(ks_.chroma, vx, vy, planes::chroma_pitch);
         s.kernel(out.chroma[0], planes::chroma_pitch, ref.chroma(0, 8 * row, 8 * col) + s.offset,
                  ref.chroma(1, 8 * row, 8 * col) + s.offset);
     }
 
     settings s_;
+    const tam::kernel_set& ks_;
     std::mt19937 rng_;
     int dc_level_[6] = {};
 };
@@ -415,11 +416,10 @@ TEST_P(DecoderCheck, FfmpegDecodesTheKernelsReconstruction)
 {
     const settings s = GetParam();
     for (const auto* set : {&tam::kernel_set_scalar(), &tam::kernel_set_sse2()}) {
-        tam::kernels_choose(set == &tam::kernel_set_sse2());
         for (uint32_t seed = 1; seed <= 2; ++seed) {
             // The I picture first: its decoded form is then the P picture's reference, so
             // that the P picture's prediction is the decoder's.
-            coder first(s, seed);
+            coder first(s, seed, *set);
             planes intra;
             first.write_sequence_and_intra(intra);
             first.s_stream.start_code(0xb7);
@@ -433,7 +433,7 @@ TEST_P(DecoderCheck, FfmpegDecodesTheKernelsReconstruction)
             EXPECT_LE(di.worst, 1) << set->name << " seed " << seed << ": I picture";
             EXPECT_LE(di.differing, 0.03) << set->name << " seed " << seed << ": I picture";
 
-            coder both(s, seed);
+            coder both(s, seed, *set);
             planes intra_again, predicted;
             both.write_sequence_and_intra(intra_again);
             std::vector<bool> coded;
@@ -449,7 +449,6 @@ TEST_P(DecoderCheck, FfmpegDecodesTheKernelsReconstruction)
             EXPECT_LE(residual.differing, 0.015) << set->name << " seed " << seed << ": coded blocks";
         }
     }
-    tam::kernels_choose(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderCheck,

@@ -31,7 +31,7 @@ struct member {
 
 const std::vector<member>& members()
 {
-    const tam::vlc_ops& v = tam::kernels().vlc;
+    const tam::vlc_ops& v = tam::kernel_set_scalar().vlc;
     static const std::vector<member> m = {
         {"vlc_intra_alternate", kind::intra, false, true, v.vlc_intra_alternate, nullptr, nullptr},
         {"vlc_intra_zigzag", kind::intra, false, false, v.vlc_intra_zigzag, nullptr, nullptr},
