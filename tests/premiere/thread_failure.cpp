@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cerrno>
 
+#ifndef TAM_SANITIZER_BUILD
 namespace {
 
 std::atomic<bool> failing{false};
 
 }  // namespace
+#endif
 
 namespace plugin_host {
 
