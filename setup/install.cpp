@@ -149,14 +149,14 @@ int check_platform(const platform_versions& v, setup_state& state, setup_ui& ui)
     return 0;
 }
 
-bool user_language_japanese()
+bool own_program_path(std::string* path)
 {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return std::strncmp(value, "ja", 2) == 0;
-    }
-    return false;
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return false;
+    path->assign(buf, static_cast<size_t>(n));
+    return true;
 }
 
 void select_japanese(setup_state& state)

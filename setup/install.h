@@ -36,8 +36,8 @@ platform_versions this_platform();
 // The common-controls and system checks: 0, or -1 after the box. Sets the state's NT flag.
 int check_platform(const platform_versions& versions, setup_state& state, setup_ui& ui);
 
-// The user's language is Japanese (the locale of the environment says "ja").
-bool user_language_japanese();
+// The running program's own file; false when it cannot be had.
+bool own_program_path(std::string* path);
 
 // "jp", English off (the wizard's Japanese radio button).
 void select_japanese(setup_state& state);

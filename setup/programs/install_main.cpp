@@ -1,17 +1,18 @@
 // The setup program `install`: the product's files travel in the cabinet appended to it.
 #include <string>
 
+#include "platform/ui/resources.h"
 #include "setup/cabinet.h"
 #include "setup/install.h"
-#include "setup/programs/console_ui.h"
 #include "setup/strings.h"
+#include "setup/ui/kit_ui.h"
 
 int main(int argc, char** argv)
 {
     using namespace setup;
     setup_state state;
     state.version = {TAM_VERSION_MAJOR, TAM_VERSION_MINOR, TAM_VERSION_PATCH, TAM_VERSION_TWEAK};
-    console_ui ui;
+    setup_ui::kit_setup_ui ui(argc, argv);
 
     std::string command_line;
     for (int i = 0; i < argc; ++i)
@@ -35,11 +36,12 @@ int main(int argc, char** argv)
     case setup_option::run:
         break;
     }
-    if (!state.english && user_language_japanese())
+    if (!state.english && ui::system_language() == ui::language::japanese)
         state.language = "jp";
     if (check_platform(this_platform(), state, ui) != 0)
         return -1;
 
+    ui.create_progress();
     const install_result result = run_install(state, ui);
     if (install_completed(result, state))
         ui.message_box(setup_string(str_copy_finished, state.language), setup_string(str_setup_completed, state.language),

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/registry.h"
 #include "setup/keys.h"
@@ -166,36 +164,52 @@ TEST(Remover, NothingWithoutTheMachineKey)
     EXPECT_TRUE(f.ui.boxes.empty());
 }
 
-// Waits up to 30 s for a condition a detached process brings about.
-template <class condition>
-bool eventually(condition done)
-{
-    for (int i = 0; i < 300; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
-
 TEST(Remover, FirstStartHandsOverToATemporaryCopy)
 {
     temp_folder temp;
     // A temporary folder whose name would split a command line.
-    const std::string tmp = temp.path + "tmp dir -doit x";
+    const std::string tmp = temp.path + "tmp dir -doit x/";
     fs::create_directory(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    // A program that tells how it was started.
+    const std::string program = temp.path + "program";
     const std::string log = temp.path + "log";
-    const std::string command = "TMPDIR='" + tmp + "' '" TAM_BINARY_DIR "/setup/remover2' </dev/null 2>'" + log + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    // The copy asks (and is answered No by the empty input), and its file is gone.
-    const auto asked = [&] {
-        const auto b = test_files::read_file(log);
-        return std::string(b.begin(), b.end()).find("Are you sure you want to uninstall Tamvista for Adobe Premiere ?") !=
-               std::string::npos;
-    };
-    EXPECT_TRUE(eventually([&] { return asked() && fs::is_empty(tmp); }));
+    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" \"$@\" > '" + log + "'\n";
+    test_files::write_file(program, {script.begin(), script.end()});
+    scripted_ui ui;
+    int pid = 0;
+    ASSERT_EQ(start_removal_copy(program, ui, &pid), 0);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(ui.boxes.empty());
+
+    const auto b = test_files::read_file(log);
+    const std::string started(b.begin(), b.end());
+    const size_t line = started.find('\n');
+    ASSERT_NE(line, std::string::npos) << started;
+    const std::string copy = started.substr(0, line);
+    EXPECT_EQ(started.substr(line), "\n1\n-doit\n");
+    EXPECT_TRUE(is_temporary_copy(copy)) << copy;
+    EXPECT_EQ(test_files::read_file(copy), test_files::read_file(program));
+
+    // The copy's removal run deletes its own file, then asks; No removes nothing.
+    installed f;
+    f.ui.answer_yes = false;
+    EXPECT_EQ(removal_run(copy, "us", f.ui), 0);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::is_empty(tmp));
+    ASSERT_EQ(f.ui.boxes.size(), 1u);
+    EXPECT_EQ(f.ui.boxes[0].text, "Are you sure you want to uninstall Tamvista for Adobe Premiere ?");
+    EXPECT_EQ(f.ui.boxes[0].icon, box_icon::question);
+    EXPECT_TRUE(fs::exists(f.plugin + "tampremt.prm"));
+    ::unsetenv("TMPDIR");
+
+    // A removal run started from the install folder keeps its file.
+    installed g;
+    g.ui.answer_yes = false;
+    removal_run(g.app + "remover2.exe", "us", g.ui);
+    EXPECT_TRUE(fs::exists(g.app + "remover2.exe"));
 }
 
 TEST(Remover, ACopyThatCannotBeMadeIsTold)
