@@ -7,6 +7,7 @@
 #include "setup/keys.h"
 #include "setup/shell.h"
 #include "tests/setup/cab_fixture.h"
+#include "tests/setup/registry_values.h"
 #include "tests/setup/scripted_ui.h"
 #include "tests/setup/temp_folder.h"
 #include "tests/support/file_bytes.h"
@@ -125,27 +126,6 @@ TEST(SetupFolders, LevelsCreatedAndCounted)
     EXPECT_EQ(ui.boxes[0].caption, "Tamvista");
 }
 
-// A value of the sandbox's registry; empty when missing.
-std::string registry_text(plat::reg_key root, const char* key, const char* name)
-{
-    plat::reg_key k;
-    if (plat::reg_open_key(root, key, plat::key_query_value, &k) != 0)
-        return "(no key)";
-    char buffer[512] = {};
-    uint32_t size = sizeof buffer;
-    const int result = plat::reg_query_value(k, name, nullptr, buffer, &size);
-    plat::reg_close_key(k);
-    return result == 0 ? buffer : "(no value)";
-}
-
-void registry_set(plat::reg_key root, const char* key, const char* name, const char* value)
-{
-    plat::reg_key k;
-    ASSERT_EQ(plat::reg_create_key(root, key, plat::key_write, &k), 0);
-    ASSERT_EQ(plat::reg_set_sz(k, name, value), 0);
-    plat::reg_close_key(k);
-}
-
 // Sets an environment variable for the life of the object.
 struct scoped_env {
     std::string name;
@@ -174,7 +154,7 @@ TEST(SetupInstall, WizardChoicesAreInstalledAndRecorded)
 {
     install_fixture f;
     // The host names its plug-in folder in its second key.
-    registry_set(plat::hkey_local_machine, premiere_keys[1], "Plug-InsDir", (f.temp.path + "Premiere/Plug-ins").c_str());
+    registry_values::set_text(plat::hkey_local_machine, premiere_keys[1], "Plug-InsDir", (f.temp.path + "Premiere/Plug-ins").c_str());
     f.ui.wizard = [&f](setup_state& s) {
         EXPECT_TRUE(s.cabinet.agreement_text);  // the pages show the licence
         EXPECT_EQ(s.plugin_folder, f.temp.path + "Premiere/Plug-ins/");
@@ -192,19 +172,19 @@ TEST(SetupInstall, WizardChoicesAreInstalledAndRecorded)
     EXPECT_TRUE(std::filesystem::exists(plugin + "tampremt.prm"));
 
     const auto hklm = plat::hkey_local_machine;
-    EXPECT_EQ(registry_text(hklm, product_key, "InstallPath"), app);
+    EXPECT_EQ(registry_values::text(hklm, product_key, "InstallPath"), app);
     uint32_t depth = 99;
     plat::reg_key k;
     ASSERT_EQ(plat::reg_open_key(hklm, product_key, plat::key_query_value, &k), 0);
     EXPECT_EQ(plat::reg_query_dword(k, "DirDepth", &depth), 0);
     plat::reg_close_key(k);
     EXPECT_EQ(depth, 2u);
-    EXPECT_EQ(registry_text(plat::hkey_current_user, product_key, "lang"), "");
-    EXPECT_EQ(registry_text(hklm, product_uninstall_entry, "DisplayName"), "Tamvista");
-    EXPECT_EQ(registry_text(hklm, product_uninstall_entry, "UninstallString"), app + "remover.exe");
-    EXPECT_EQ(registry_text(hklm, plugin_uninstall_entry, "DisplayName"), "Tamvista for Adobe Premiere");
-    EXPECT_EQ(registry_text(hklm, plugin_uninstall_entry, "UninstallString"), app + "remover2.exe");
-    EXPECT_EQ(registry_text(hklm, plugin_key, "InstallPath"), plugin);
+    EXPECT_EQ(registry_values::text(plat::hkey_current_user, product_key, "lang"), "");
+    EXPECT_EQ(registry_values::text(hklm, product_uninstall_entry, "DisplayName"), "Tamvista");
+    EXPECT_EQ(registry_values::text(hklm, product_uninstall_entry, "UninstallString"), app + "remover.exe");
+    EXPECT_EQ(registry_values::text(hklm, plugin_uninstall_entry, "DisplayName"), "Tamvista for Adobe Premiere");
+    EXPECT_EQ(registry_values::text(hklm, plugin_uninstall_entry, "UninstallString"), app + "remover2.exe");
+    EXPECT_EQ(registry_values::text(hklm, plugin_key, "InstallPath"), plugin);
 
     const std::string menu = f.temp.path + "data/applications/Tamvista/";
     EXPECT_EQ(test_files::read_file(menu + "Tamvista.desktop"),
@@ -235,8 +215,8 @@ TEST(SetupInstall, JapaneseFilesEnglishChoiceAndNoPlugin)
     const auto b = test_files::read_file(f.temp.path + "app/license.txt");
     EXPECT_EQ(std::string(b.begin(), b.end()), "contents of jp\\license.txt");
     EXPECT_TRUE(std::filesystem::exists(f.temp.path + "data/applications/Tamvista/ソフトウェア使用契約書.desktop"));
-    EXPECT_EQ(registry_text(plat::hkey_local_machine, plugin_key, "InstallPath"), "(no key)");
-    EXPECT_EQ(registry_text(plat::hkey_local_machine, plugin_uninstall_entry, "DisplayName"), "(no key)");
+    EXPECT_EQ(registry_values::text(plat::hkey_local_machine, plugin_key, "InstallPath"), "(no key)");
+    EXPECT_EQ(registry_values::text(plat::hkey_local_machine, plugin_uninstall_entry, "DisplayName"), "(no key)");
     EXPECT_FALSE(std::filesystem::exists(f.temp.path + "app/remover2.exe"));
 
     // "-en" on a Japanese system: English files, "lang" = "en", English shortcut names.
@@ -247,7 +227,7 @@ TEST(SetupInstall, JapaneseFilesEnglishChoiceAndNoPlugin)
         return true;
     };
     EXPECT_EQ(run_install(g.state, g.ui), install_result::installed);
-    EXPECT_EQ(registry_text(plat::hkey_current_user, product_key, "lang"), "en");
+    EXPECT_EQ(registry_values::text(plat::hkey_current_user, product_key, "lang"), "en");
     EXPECT_TRUE(std::filesystem::exists(g.temp.path + "data/applications/Tamvista/License Agreement.desktop"));
 }
 
@@ -255,7 +235,7 @@ TEST(SetupInstall, DefaultFolderFromTheLastInstall)
 {
     install_fixture f;
     EXPECT_EQ(default_install_folder(f.state), shell_folder_path(shell_folder::program_files) + "/Orvell/Tamvista");
-    registry_set(plat::hkey_local_machine, product_key, "InstallPath", "/srv/tam/");
+    registry_values::set_text(plat::hkey_local_machine, product_key, "InstallPath", "/srv/tam/");
     EXPECT_EQ(default_install_folder(f.state), "/srv/tam/");
     f.ui.wizard = [](setup_state& s) {
         EXPECT_EQ(s.install_folder, "/srv/tam/");
@@ -285,7 +265,7 @@ TEST(SetupInstall, RegistryAndShortcutFailuresAreTold)
     EXPECT_EQ(f.ui.boxes[0].text.find("lang"), std::string::npos);  // the user's store was written
     EXPECT_EQ(f.ui.boxes[1].text, "Setup could not create the shortcuts:\n" + f.temp.path + "Desktop/Tamvista.desktop: " +
                                       "Not a directory(20)");
-    EXPECT_EQ(registry_text(plat::hkey_current_user, product_key, "lang"), "");
+    EXPECT_EQ(registry_values::text(plat::hkey_current_user, product_key, "lang"), "");
 }
 
 TEST(SetupInstall, NothingIsWrittenWithoutAFinishedWizard)
@@ -316,7 +296,7 @@ TEST(SetupInstall, ACancelDuringTheCopyIsNoInstall)
     };
     EXPECT_EQ(run_install(f.state, f.ui), install_result::not_installed);
     EXPECT_FALSE(f.state.cabinet.extraction_ok);
-    EXPECT_EQ(registry_text(plat::hkey_local_machine, product_key, "InstallPath"), "(no key)");
+    EXPECT_EQ(registry_values::text(plat::hkey_local_machine, product_key, "InstallPath"), "(no key)");
     EXPECT_FALSE(std::filesystem::exists(f.temp.path + "data/applications/Tamvista"));
 }
 

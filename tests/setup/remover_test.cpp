@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "setup/keys.h"
 #include "setup/remover.h"
+#include "tests/setup/registry_values.h"
 #include "tests/setup/scripted_ui.h"
 #include "tests/setup/temp_folder.h"
 #include "tests/support/file_bytes.h"
@@ -17,26 +18,10 @@
 namespace {
 
 using namespace setup;
+using namespace registry_values;
 namespace fs = std::filesystem;
 
 void touch(const std::string& path) { test_files::write_file(path, {'x'}); }
-
-void set_text(plat::reg_key root, const char* key, const char* name, const std::string& value)
-{
-    plat::reg_key k;
-    ASSERT_EQ(plat::reg_create_key(root, key, plat::key_write, &k), 0);
-    ASSERT_EQ(plat::reg_set_sz(k, name, value.c_str()), 0);
-    plat::reg_close_key(k);
-}
-
-bool key_exists(plat::reg_key root, const char* key)
-{
-    plat::reg_key k;
-    if (plat::reg_open_key(root, key, plat::key_query_value, &k) != 0)
-        return false;
-    plat::reg_close_key(k);
-    return true;
-}
 
 // An install as setup leaves it: the standalone program in temp/Orvell/Tamvista/ (two levels
 // created), the plug-in in temp/plugin/, and their keys.
@@ -56,10 +41,7 @@ struct installed {
         set_text(plat::hkey_local_machine, plugin_key, "InstallPath", plugin);
         set_text(plat::hkey_local_machine, plugin_uninstall_entry, "DisplayName", "Tamvista for Adobe Premiere");
         set_text(plat::hkey_local_machine, product_key, "InstallPath", app);
-        plat::reg_key k;
-        EXPECT_EQ(plat::reg_create_key(plat::hkey_local_machine, product_key, plat::key_write, &k), 0);
-        EXPECT_EQ(plat::reg_set_dword(k, "DirDepth", depth), 0);
-        plat::reg_close_key(k);
+        set_number(plat::hkey_local_machine, product_key, "DirDepth", depth);
         set_text(plat::hkey_current_user, plugin_key, "quality", "1");
     }
 };

@@ -14,6 +14,7 @@
 #include "setup/ui/resources.h"
 #include "setup/ui/wizard.h"
 #include "tests/setup/cab_fixture.h"
+#include "tests/setup/registry_values.h"
 #include "tests/setup/temp_folder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/registry_sandbox.h"
@@ -184,13 +185,8 @@ TEST_F(Wizard, JapaneseRadiosChooseTheLanguage)
 
 TEST_F(Wizard, DefaultFoldersFromTheRegistry)
 {
-    plat::reg_key k;
-    ASSERT_EQ(plat::reg_create_key(plat::hkey_local_machine, setup::product_key, plat::key_write, &k), 0);
-    ASSERT_EQ(plat::reg_set_sz(k, "InstallPath", "/srv/Orvell/Tamvista/"), 0);
-    plat::reg_close_key(k);
-    ASSERT_EQ(plat::reg_create_key(plat::hkey_local_machine, setup::premiere_keys[0], plat::key_write, &k), 0);
-    ASSERT_EQ(plat::reg_set_sz(k, "Plug-InsDir", "/srv/Premiere/Plug-ins"), 0);
-    plat::reg_close_key(k);
+    registry_values::set_text(plat::hkey_local_machine, setup::product_key, "InstallPath", "/srv/Orvell/Tamvista/");
+    registry_values::set_text(plat::hkey_local_machine, setup::premiere_keys[0], "Plug-InsDir", "/srv/Premiere/Plug-ins");
     setup::find_plugins_dir(state);
 
     const bool finished = run([&](ui::sheet& s) {
