@@ -11,6 +11,8 @@ packages=(
   libmspack-dev gcab
   # the dialogs' face in the windows' screenshots
   fonts-dejavu-extra
+  # the Japanese dialogs' face in the setup windows' screenshots
+  fonts-ipafont-gothic
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # decoders and consumers that prove the output
