@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "media/log.h"
@@ -245,7 +246,10 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
     const std::string programs =
         shell_folder_path(state.nt ? shell_folder::common_programs : shell_folder::programs) + "/" + state.title;
     const std::string desktop = shell_folder_path(state.nt ? shell_folder::common_desktop : shell_folder::desktop);
-    ::mkdir(programs.c_str(), 0777);  // it may exist
+    // The menu folder may not exist yet on a fresh account; a failure shows when the entries
+    // are written.
+    std::error_code ignored;
+    std::filesystem::create_directories(programs, ignored);
 
     const std::string& lang = state.language;
     const std::string encoder = state.install_folder + setup_string(str_encoder_file, lang);

@@ -228,6 +228,43 @@ TEST_F(Wizard, ProgressDialogCountsFilesAndItsCancelIsACancel)
     EXPECT_EQ(services.boxes[0].caption, "Error");
 }
 
+TEST_F(Wizard, AWholeInstallThroughTheWindows)
+{
+    ::setenv("XDG_DATA_HOME", (temp.path + "data").c_str(), 1);
+    ::setenv("XDG_DESKTOP_DIR", (temp.path + "Desktop").c_str(), 1);
+    std::filesystem::create_directories(temp.path + "Desktop");
+    ui::set_modal_observer([&] {
+        ui::sheet* s = ui::active_sheet();
+        ASSERT_NE(s, nullptr);
+        ui::set_modal_observer(nullptr);
+        s->press(sheet_button::next);
+        s->page(1)->click(accept_yes_id);
+        s->press(sheet_button::next);
+        s->page(2)->set_text(install_edit_id, temp.path + "Orvell/Tamvista");
+        s->page(2)->click(plugin_box_id);
+        s->page(2)->set_text(plugin_edit_id, temp.path + "plugins");
+        s->press(sheet_button::next);
+        s->press(sheet_button::finish);
+    });
+    kit_setup_ui kit(argc, argv);
+    kit.create_progress();
+    const setup::install_result result = setup::run_install(state, kit);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_DESKTOP_DIR");
+    EXPECT_TRUE(setup::install_completed(result, state));
+    for (const auto& box : services.boxes)
+        ADD_FAILURE() << box.text;
+    ASSERT_NE(kit.progress(), nullptr);
+    EXPECT_TRUE(kit.progress()->window()->isVisible());
+    // Ten files of the fifteen, and the bar is full.
+    EXPECT_EQ(kit.progress()->pos(progress_bar_id), 10);
+    EXPECT_EQ(kit.progress()->text(progress_file_id), "tamapp\\us\\tamenct.pdf");
+    EXPECT_TRUE(std::filesystem::exists(temp.path + "plugins/tampremt.prm"));
+    EXPECT_TRUE(std::filesystem::exists(temp.path + "Orvell/Tamvista/remover2.exe"));
+    EXPECT_EQ(registry_values::text(plat::hkey_local_machine, setup::plugin_key, "InstallPath"), temp.path + "plugins/");
+    EXPECT_TRUE(std::filesystem::exists(temp.path + "Desktop/Tamvista.desktop"));
+}
+
 TEST_F(Wizard, EveryDialogHasItsJapanese)
 {
     for (const std::string& missing : ui::missing_translations())
