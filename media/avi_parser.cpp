@@ -1222,7 +1222,7 @@ int avi_parser_close_audio(avi_parser* p)
     p->audio_data_capacity = 0;
     p->audio_data_start = 0;
     p->audio_data_bytes = 0;
-    dv_audio_release(&p->dv);
+    dv_audio_release(p);
     p->frame_hook = count_frame;
     return 0;
 }

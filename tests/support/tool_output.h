@@ -1,0 +1,57 @@
+// Files made by a command-line tool for one test, and a tool's standard output as bytes, for
+// tests that prove a reader against ffmpeg, sox and the like.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace test_tools {
+
+// A unique path in the test's temporary folder, removed when the object goes.
+struct temp_path {
+    std::string path;
+    explicit temp_path(const std::string& name)
+        : path(::testing::TempDir() + std::to_string(::getpid()) + "_" + name)
+    {
+    }
+    ~temp_path() { std::remove(path.c_str()); }
+    temp_path(const temp_path&) = delete;
+    temp_path& operator=(const temp_path&) = delete;
+};
+
+// A file made by running `command` with the path appended (quoted); `made` tells whether the
+// command succeeded.
+struct made_file : temp_path {
+    bool made = false;
+    made_file(const std::string& name, const std::string& command) : temp_path(name)
+    {
+        made = std::system((command + " '" + path + "'").c_str()) == 0;
+    }
+};
+
+// Everything a command writes to its standard output; `ok` is false when it fails.
+inline std::vector<uint8_t> command_output(const std::string& command, bool* ok = nullptr)
+{
+    std::vector<uint8_t> out;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        if (ok)
+            *ok = false;
+        return out;
+    }
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.insert(out.end(), buffer, buffer + n);
+    const int status = ::pclose(pipe);
+    if (ok)
+        *ok = status == 0;
+    return out;
+}
+
+}  // namespace test_tools
