@@ -103,7 +103,24 @@ void denoise_analyse_row(benchmark::State& state)
 }  // namespace
 
 // Argument 0: the scalar set, 1: the SSE2 set.
+// The field statistics' measures of one band: three lines of 40 pieces.
+void line_sad_pair(benchmark::State& state)
+{
+    const auto& ks = set_of(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ks.line_measure.line_sad_pair(in().line(2), in().line(0), in().line(1), 40));
+}
+
+void line_median_deviation(benchmark::State& state)
+{
+    const auto& ks = set_of(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ks.line_measure.line_median_deviation(in().line(0), in().line(1), in().line(2), 40));
+}
+
 BENCHMARK(fetch_interlaced)->Arg(0)->Arg(1);
+BENCHMARK(line_sad_pair)->Arg(0)->Arg(1);
+BENCHMARK(line_median_deviation)->Arg(0)->Arg(1);
 BENCHMARK(dct_type_inter)->Arg(0)->Arg(1);
 BENCHMARK(fdct_quant_mb)->Arg(0)->Arg(1);
 BENCHMARK(fdct_quant_residual_mb)->Arg(0)->Arg(1);

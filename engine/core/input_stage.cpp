@@ -1,10 +1,10 @@
 #include "engine/core/input_stage.h"
 
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "engine/coder/coder.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
@@ -108,58 +108,6 @@ bool in_range(uint32_t tc)
 
 // ---- Field statistics ------------------------------------------------------------------------
 
-struct sad_pair {
-    uint32_t a_squares, a_max, b_squares, b_max;
-};
-
-// Per 32-byte piece i: a(i) = sum |q - p|, b(i) = sum |r - p|; the sums of their squares
-// (modulo 2^32) and their maxima over `pieces` pieces.
-sad_pair line_sad_pair(const uint8_t* p, const uint8_t* q, const uint8_t* r, int pieces)
-{
-    sad_pair out{0, 0, 0, 0};
-    for (int i = 0; i < pieces; ++i) {
-        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * i));
-        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * i + 16));
-        const __m128i sa = _mm_add_epi64(
-            _mm_sad_epu8(p0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32 * i))),
-            _mm_sad_epu8(p1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32 * i + 16))));
-        const __m128i sb = _mm_add_epi64(
-            _mm_sad_epu8(p0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 32 * i))),
-            _mm_sad_epu8(p1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 32 * i + 16))));
-        const uint32_t a = uint32_t(_mm_cvtsi128_si32(sa) + _mm_extract_epi16(sa, 4));
-        const uint32_t b = uint32_t(_mm_cvtsi128_si32(sb) + _mm_extract_epi16(sb, 4));
-        out.a_squares += a * a;
-        out.b_squares += b * b;
-        out.a_max = std::max(out.a_max, a);
-        out.b_max = std::max(out.b_max, b);
-    }
-    return out;
-}
-
-struct deviation {
-    uint32_t squares, max;
-};
-
-// Per piece the sum of |median(p, q, r) - q| over the bytes where it is at least 8; the sum of
-// the squares of the piece sums and their maximum.
-deviation line_median_deviation(const uint8_t* p, const uint8_t* q, const uint8_t* r, int pieces)
-{
-    deviation out{0, 0};
-    for (int i = 0; i < pieces; ++i) {
-        uint32_t sum = 0;
-        for (int j = 32 * i; j < 32 * i + 32; ++j) {
-            const int lo = std::min<int>(p[j], q[j]), hi = std::max<int>(p[j], q[j]);
-            const int median = std::max(lo, std::min<int>(hi, r[j]));
-            const int d = median > q[j] ? median - q[j] : q[j] - median;
-            if (d >= 8)
-                sum += uint32_t(d);
-        }
-        out.squares += sum * sum;
-        out.max = std::max(out.max, sum);
-    }
-    return out;
-}
-
 void clear_stats(source_frame& f)
 {
     std::memset(f.field_stats, 0, sizeof f.field_stats);
@@ -201,6 +149,7 @@ void field_statistics(source_frame& cur, source_frame* prev)
     if (blocks <= 0 || margin >= h - margin)
         return;
     const int pieces = 2 * blocks;
+    const line_measure_ops& measures = dsp().kernels->line_measure;
     const uint32_t t_low = 1024u * uint32_t(blocks);
     const ptrdiff_t next = 2 * ptrdiff_t(pitch);
 
@@ -216,7 +165,7 @@ void field_statistics(source_frame& cur, source_frame* prev)
         const uint8_t* c1 = cur.first_line + offset;
         const uint8_t* c2 = cur.second_line + offset;
         if (!prev) {
-            const sad_pair own = line_sad_pair(c1 + next, c1, c2, pieces);
+            const line_sad_sums own = measures.line_sad_pair(c1 + next, c1, c2, pieces);
             hist.s[2] = own.a_squares;
             hist.max[2] = own.a_max;
             hist.s[5] = own.b_squares;
@@ -225,9 +174,9 @@ void field_statistics(source_frame& cur, source_frame* prev)
         }
         const uint8_t* p1 = prev->first_line + offset;
         const uint8_t* p2 = prev->second_line + offset;
-        const sad_pair x = line_sad_pair(p2, p2 + next, c2, pieces);       // S1 within P2, S2 P2-C2
-        const sad_pair y34 = line_sad_pair(c1 + next, c1, p1 + next, pieces);  // S3 within C1, S4 C1-P1
-        const sad_pair z = line_sad_pair(c1 + next, p2, c2, pieces);       // S5 P2-C1, S6 C1-C2
+        const line_sad_sums x = measures.line_sad_pair(p2, p2 + next, c2, pieces);          // S1 within P2, S2 P2-C2
+        const line_sad_sums y34 = measures.line_sad_pair(c1 + next, c1, p1 + next, pieces);  // S3 within C1, S4 C1-P1
+        const line_sad_sums z = measures.line_sad_pair(c1 + next, p2, c2, pieces);          // S5 P2-C1, S6 C1-C2
         const uint32_t s[6] = {x.a_squares, x.b_squares, y34.a_squares, y34.b_squares, z.a_squares, z.b_squares};
         const uint32_t m[6] = {x.a_max, x.b_max, y34.a_max, y34.b_max, z.a_max, z.b_max};
         const uint32_t* hs = hist.s;
@@ -257,7 +206,7 @@ void field_statistics(source_frame& cur, source_frame* prev)
             {p1, c1, p1},        {p2, c2, p2},        {p2, c2, c1 + next}, {c1, p2 + next, c1 + next},
         };
         for (int i = 0; i < 8; ++i) {
-            const deviation d = line_median_deviation(triples[i][0], triples[i][1], triples[i][2], pieces);
+            const line_deviation d = measures.line_median_deviation(triples[i][0], triples[i][1], triples[i][2], pieces);
             dev_sums[i] += d.squares;
             dev_max[i] = std::max(dev_max[i], d.max);
         }

@@ -7,6 +7,8 @@ namespace tam {
 
 extern const analysis_ops analysis_scalar;
 extern const analysis_ops analysis_sse2;
+extern const line_measure_ops line_measure_scalar;
+extern const line_measure_ops line_measure_sse2;
 extern const fetch_ops fetch_scalar;
 extern const fetch_ops fetch_sse2;
 extern const dct_type_ops dct_type_scalar;

@@ -90,9 +90,31 @@ struct fdct_ops {
     fdct_quant_residual_mb_fn fdct_quant_residual_mb_field;
 };
 
+// Line measures of the input stage's field statistics, over `pieces` pieces of 32 bytes of
+// three lines p, q and r (read as they are, any alignment).
+struct line_sad_sums {
+    uint32_t a_squares, a_max, b_squares, b_max;
+};
+// Per piece i: a(i) = sum of |q - p|, b(i) = sum of |r - p|; the sums of their squares (modulo
+// 2^32) and their maxima.
+using line_sad_pair_fn = line_sad_sums (*)(const uint8_t* p, const uint8_t* q, const uint8_t* r, int pieces);
+struct line_deviation {
+    uint32_t squares, max;
+};
+// Per piece the sum of |median(p, q, r) - q| over the bytes where it is at least 8; the sum of
+// the squares of the piece sums (modulo 2^32) and their maximum.
+using line_median_deviation_fn = line_deviation (*)(const uint8_t* p, const uint8_t* q, const uint8_t* r,
+                                                    int pieces);
+
+struct line_measure_ops {
+    line_sad_pair_fn line_sad_pair;
+    line_median_deviation_fn line_median_deviation;
+};
+
 struct kernel_set {
     const char* name;
     analysis_ops analysis;
+    line_measure_ops line_measure;
     fetch_ops fetch;
     dct_type_ops dct_type;
     fdct_ops fdct;

@@ -1,7 +1,9 @@
-// Differential test of the two kernel sets: every case builds its inputs in an arena from a
-// seeded generator, the arena is copied, each set runs the operation on its own copy, and the
-// two arenas (inputs changed in place, outputs and results alike) must be equal byte for
-// byte. The scalar set is the oracle.
+// Differential test of the two video kernel sets over the shared harness
+// (tests/support/diff_harness.h): every case builds its inputs in an arena from a seeded
+// generator, the arena is copied, each set runs the operation on its own copy, and the two
+// arenas (inputs changed in place, outputs and results alike) must be equal byte for byte,
+// with the guard bytes around them untouched and the arena against a page fence. The scalar
+// set is the oracle.
 //
 // Adding an operation is one table entry:
 //
@@ -19,36 +21,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
-#include <random>
 #include <string>
 
 #include "engine/kernels/kernel_set.h"
+#include "tests/support/diff_harness.h"
 
 namespace kt {
 
-// How a generator draws values: uniform, all at the bottom or the top of their range, only
-// the two extremes, or small deviations around one base (so that thresholds and ties are met).
-enum class fill { random, low, high, extremes, smooth };
-
-class gen {
-public:
-    gen(uint32_t seed, fill mode);
-
-    fill mode() const { return mode_; }
-    // A value in lo..hi drawn the generator's way.
-    int range(int lo, int hi);
-    uint8_t sample() { return uint8_t(range(0, 255)); }
-    int16_t word() { return int16_t(range(-32768, 32767)); }
-    void samples(uint8_t* p, size_t n);
-    void words(int16_t* p, size_t n);
-    // Uniform regardless of the mode, for choices that must stay varied (positions, counts).
-    int uniform(int lo, int hi);
-
-private:
-    std::mt19937 rng_;
-    fill mode_;
-    int base_;
-};
+using diff::at;
+using diff::fill;
+using diff::gen;
 
 struct diff_case {
     const char* name;
@@ -65,13 +47,6 @@ inline void PrintTo(const diff_case& c, std::ostream* os)
 // Runs `c` on `rounds` random seeds in every fill mode; returns an empty string when both
 // sets agree everywhere, else where they first differ.
 std::string diff_run(const diff_case& c, int rounds);
-
-// A typed view of an arena at a byte offset.
-template <class T>
-inline T* at(uint8_t* arena, size_t offset)
-{
-    return reinterpret_cast<T*>(arena + offset);
-}
 
 // Both sets, scalar first, for tests that check each set against expected values.
 inline const std::array<const tam::kernel_set*, 2>& kernel_sets()
