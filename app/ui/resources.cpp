@@ -24,6 +24,7 @@ void add_tamenc_resources() {
     add_string_table();
     add_shutdown_resources();
     add_encoding_resources();
+    add_batch_resources();
 }
 
 }  // namespace app_ui

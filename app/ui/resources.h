@@ -18,5 +18,6 @@ void add_tamenc_resources();
 void add_string_table();
 void add_shutdown_resources();
 void add_encoding_resources();
+void add_batch_resources();
 
 }  // namespace app_ui

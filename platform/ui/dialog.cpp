@@ -1266,18 +1266,15 @@ void dialog::move_control(int id, const rect& r) {
     if (QWidget* w = widget(id)) w->setGeometry(r.left, r.top, r.width(), r.height());
 }
 
+// The window's own area without the decorations the desktop adds, which a window gets only
+// once shown: a place saved and restored round-trips whether or not it was shown.
 rect dialog::window_rect() const {
-    const QWidget* w = window();
-    const QRect g = w->frameGeometry();
+    const QRect g = window()->geometry();
     return rect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
 }
 
 void dialog::move_window(const rect& r) {
-    QWidget* w = window();
-    const QRect frame = w->frameGeometry(), inner = w->geometry();
-    w->move(r.left, r.top);
-    w->resize(std::max(1, r.width() - (frame.width() - inner.width())),
-              std::max(1, r.height() - (frame.height() - inner.height())));
+    window()->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
 }
 
 bool dialog::minimized() const { return window()->isMinimized(); }
@@ -1428,10 +1425,26 @@ dialog* create_modeless(const dialog_template& t, dialog_handler& handler, dialo
     return s->self.get();
 }
 
-int run_message_loop() { return QApplication::exec(); }
+namespace {
+bool& main_loop_running() {
+    static bool running = false;
+    return running;
+}
+}  // namespace
 
+int run_message_loop() {
+    main_loop_running() = true;
+    const int code = QApplication::exec();
+    main_loop_running() = false;
+    return code;
+}
+
+// Qt's exit also ends every loop started later, so it is left alone while no message loop
+// runs (windows made and destroyed outside the loop, as tests do, end nothing).
 void quit(int code) {
-    post_call([code] { QCoreApplication::exit(code); });
+    post_call([code] {
+        if (main_loop_running()) QCoreApplication::exit(code);
+    });
 }
 
 void post_call(std::function<void()> call) {
@@ -1471,7 +1484,8 @@ void center_window(QWidget* window) {
 
 void center_window(dialog& d) {
     QWidget* w = d.window();
-    w->adjustSize();
+    // A dialog of fixed size has it only once its layout ran; a sizeable window has its own.
+    if (w->layout() != nullptr && w->layout()->sizeConstraint() == QLayout::SetFixedSize) w->adjustSize();
     center_window(w);
 }
 

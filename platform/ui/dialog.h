@@ -231,7 +231,7 @@ public:
     rect client_rect() const;                 // the client area, at 0, 0
     rect control_rect(int id) const;          // in client coordinates
     void move_control(int id, const rect& r);
-    rect window_rect() const;                 // the window with its frame, on the screen
+    rect window_rect() const;                 // the window (without the desktop's frame), on the screen
     void move_window(const rect& r);
     bool minimized() const;
     void bring_to_front();
@@ -282,7 +282,8 @@ dialog* create_modeless(const dialog_template& t, dialog_handler& handler, dialo
 
 // The program's message loop: runs until quit, returns quit's code.
 int run_message_loop();
-// Ends the message loop once the messages posted before have been handled.
+// Ends the message loop once the messages posted before have been handled (nothing when no
+// message loop runs).
 void quit(int code);
 
 // Runs `call` on the user-interface thread after what was posted before it; any thread.
