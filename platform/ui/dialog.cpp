@@ -1039,8 +1039,10 @@ void dialog::set_focus(int id) {
     if (QWidget* w = widget(id)) w->setFocus(Qt::OtherFocusReason);
 }
 
+// The control that has the focus in this window (or will have it when the window is
+// active again), so that the answer does not depend on the desktop's activation.
 int dialog::focus_id() const {
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = window()->focusWidget();
     if (focus == nullptr) return 0;
     const detail::control_entry* e = state_->entry_of(focus);
     return e != nullptr && e->id > 0 ? e->id : 0;

@@ -188,7 +188,7 @@ public:
     void click(int id);
 
     void set_focus(int id);
-    int focus_id() const;  // the control with the focus, 0 for none
+    int focus_id() const;  // the control with the focus in this window, 0 for none
 
     // A tooltip whose text is asked for each time it shows (at most max_width pixels wide).
     void set_tooltip(int id, std::function<std::string()> text, int max_width = 400);

@@ -221,6 +221,16 @@ TEST_F(BatchWindow, AddedFilesBecomeRowsWithTheirOutputNames) {
         add_input_file(d, clip.c_str(), false);
         EXPECT_EQ(std::string(batch_row_job(batch_row_count() - 1)->vid_file), p.expected_stem + ".mpg");
     }
+
+    // The extension of the selected template's type; type 4 writes an MPEG-2 video stream
+    // too, never a file named like the source.
+    std::memset(current_settings.output, 0, sizeof current_settings.output);
+    for (const auto& [type, extension] : {std::pair{video_type_vcd, ".mpg"}, std::pair{video_type_mpeg1_es, ".mpv"},
+                                          std::pair{video_type_es_vbr, ".mpv"}}) {
+        default_job.video.video_type = type;
+        add_input_file(d, clip.c_str(), false);
+        EXPECT_EQ(std::string(batch_row_job(batch_row_count() - 1)->vid_file), stem + extension) << type;
+    }
 }
 
 TEST_F(BatchWindow, RowTextsFollowTheJob) {
@@ -306,6 +316,11 @@ TEST_F(BatchWindow, EnterOnTheListEditsTheRowInsteadOfEncoding) {
     EXPECT_TRUE(encoded.empty());
     EXPECT_TRUE(batch_modified()) << "the edited row marks the list";
     batch_set_modified(false);
+
+    // Escape does nothing in the main window.
+    QTest::keyClick(list(), Qt::Key_Escape);
+    EXPECT_NE(batch_window(), nullptr);
+    EXPECT_TRUE(d.window()->isVisible());
 
     // The same key on the Encode button runs the batch; unattended, Enter on the list does too.
     d.set_focus(batch_encode_id);
