@@ -39,11 +39,11 @@ void ring_out_size(const encode_job* job, int32_t* width, int32_t* height)
 int32_t ring_output_rate(const encode_job* job) { return static_cast<int32_t>(job->audio.output_format.nSamplesPerSec); }
 int32_t ring_audio_start(const encode_job* job) { return job->source.audio_start; }
 int16_t* ring_last_samples(encode_job* job) { return job->audio.last_samples; }
-job_audio_routine ring_audio_reader(const encode_job* job) { return job->audio_reader; }
+media::job_audio_routine ring_audio_reader(const encode_job* job) { return job->audio_reader; }
 
 }  // namespace
 
-const frame_ring_job_link encode_job_ring_link = {
+const media::frame_ring_job_link encode_job_ring_link = {
     ring_current, ring_out_size, ring_output_rate, ring_audio_start, ring_last_samples, ring_audio_reader,
 };
 
@@ -103,7 +103,7 @@ void source_copy(job_source* destination, const job_source* source)
 void video_setting_defaults(video_setting* v)
 {
     std::memset(v, 0, sizeof *v);
-    v->tc_ref = timecode_pack(1, 0, 0, 0);
+    v->tc_ref = media::timecode_pack(1, 0, 0, 0);
     v->video_type = video_type_ps_cbr;
     v->packet_size = 2048;
     v->top_first = 1;
@@ -145,7 +145,7 @@ void job_init(encode_job* job)
     a.brate_idx = 7;  // 256 kbit/s
     a.stereo = 2;     // joint stereo
     a.crc = 1;
-    a.output_format.wFormatTag = wave_format_pcm;
+    a.output_format.wFormatTag = media::wave_format_pcm;
     a.output_format.nChannels = 2;
     a.output_format.nSamplesPerSec = 0xFFFFFFFFu;  // -1: the source's rate
     a.output_format.nBlockAlign = 4;
@@ -219,7 +219,7 @@ int32_t job_select_timecode(encode_job* job, int32_t code, char* errbuf)
     timecode_conversions found;
     if (!timecode_conversions_for(code, &found)) {
         if (errbuf)
-            timecode_rate_refusal(errbuf, job_error_size, code);
+            media::timecode_rate_refusal(errbuf, job_error_size, code);
         return -1;
     }
     job->timecode = found;
@@ -256,7 +256,7 @@ int32_t job_check(const encode_job* job, char* errbuf)
         return refuse("Unknown stereo mode %d", a.stereo);
     timecode_conversions unused;
     if (!timecode_conversions_for(v.frame_rate_idx2, &unused)) {
-        timecode_rate_refusal(errbuf, job_error_size, v.frame_rate_idx2);
+        media::timecode_rate_refusal(errbuf, job_error_size, v.frame_rate_idx2);
         return -1;
     }
     if (v.frame_rate_idx != v.frame_rate_idx2 && !(job->source.fps > 0 && std::isfinite(job->source.fps)))

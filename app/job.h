@@ -114,9 +114,9 @@ struct job_audio {
     int32_t feed_end_sample;
     int32_t feed_read_position;
     int32_t feed_chunk_size;
-    wave_format_ex source_format;     // the source's PCM format as the reader reports it
-    wave_format_ex output_format;     // the audio handed to the engine or written to a file;
-                                      // nSamplesPerSec 0xFFFFFFFF (-1): the source's rate
+    media::wave_format_ex source_format;  // the source's PCM format as the reader reports it
+    media::wave_format_ex output_format;  // the audio handed to the engine or written to a file;
+                                          // nSamplesPerSec 0xFFFFFFFF (-1): the source's rate
     int16_t last_samples[2];          // last left and right sample handed to the engine
 };
 
@@ -152,8 +152,8 @@ struct encode_job {
     char aud_file[job_path_size];     // output audio (Layer II stream, WAVE or AIFF)
     // Set when the source opens for a run.
     frame_fetcher fetcher;
-    job_audio_routine audio_reader;
-    job_audio_routine pcm_reader;
+    media::job_audio_routine audio_reader;
+    media::job_audio_routine pcm_reader;
     uint8_t* compressed_buffer;
     uint8_t* decode_buffer;
 };
@@ -246,4 +246,4 @@ void job_set_reader_ops(const source_reader_ops* ops);
 
 // What the frame ring and the engine's input hooks read of `current_job`; the program hands it
 // to frame_ring_link_job at start-up.
-extern const frame_ring_job_link encode_job_ring_link;
+extern const media::frame_ring_job_link encode_job_ring_link;

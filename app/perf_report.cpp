@@ -7,11 +7,11 @@
 perf_figures perf_figures_now()
 {
     perf_figures f{};
-    f.total_ticks = perf_tick() - perf.start_tick;
-    f.elapsed_ms = plat::tick_ms() - perf.start_ms;  // unsigned: right across a wrap of the tick
-    for (int i = 0; i < perf_sum_count; ++i)
-        f.step_ticks[i] = perf.sums[i].load(std::memory_order_relaxed);
-    f.fetched_frames = perf.fetched_frames.load(std::memory_order_relaxed);
+    f.total_ticks = media::perf_tick() - media::perf.start_tick;
+    f.elapsed_ms = plat::tick_ms() - media::perf.start_ms;  // unsigned: right across a wrap of the tick
+    for (int i = 0; i < media::perf_sum_count; ++i)
+        f.step_ticks[i] = media::perf.sums[i].load(std::memory_order_relaxed);
+    f.fetched_frames = media::perf.fetched_frames.load(std::memory_order_relaxed);
     return f;
 }
 
@@ -30,7 +30,7 @@ void perf_report_figures(const perf_figures& f, int32_t frame_rate_code)
     const auto s = [&](int64_t ticks) { return static_cast<double>(ticks) * seconds_per_tick; };
     const auto p = [&](int64_t ticks) { return static_cast<double>(ticks) * percent_per_tick; };
     const int64_t* t = f.step_ticks;
-    log_printf(">>>> Performance <<<<\n"
+    media::log_printf(">>>> Performance <<<<\n"
                " Source : %8.3f seconds (%ld frames)\n"
                " Elapsed: %8.3f seconds\n"
                "---------------------------------------------------\n"

@@ -10,7 +10,7 @@
 // milliseconds and the pictures fetched.
 struct perf_figures {
     int64_t total_ticks;
-    int64_t step_ticks[perf_sum_count];  // in the order of perf_sum
+    int64_t step_ticks[media::perf_sum_count];  // in the order of perf_sum
     uint32_t elapsed_ms;
     int32_t fetched_frames;
 };

@@ -30,8 +30,8 @@ void copy_text(char* buffer, size_t size, const char* text)
 
 void write_back_warning(int code)
 {
-    char text[error_text_size];
-    log_warning("RegSetValueEx : %s", format_error_code(text, static_cast<uint32_t>(code)));
+    char text[media::error_text_size];
+    media::log_warning("RegSetValueEx : %s", media::format_error_code(text, static_cast<uint32_t>(code)));
 }
 
 void store_numbers(app_settings& s, const uint32_t (&values)[std::size(number_settings)])
@@ -96,8 +96,8 @@ void load_settings()
     s.overlapped = 1;
 
     if (!plat::module_path(s.module_path, sizeof s.module_path)) {
-        char text[error_text_size];
-        log_warning("GetModuleFileName() : %s", format_last_error(text));
+        char text[media::error_text_size];
+        media::log_warning("GetModuleFileName() : %s", media::format_last_error(text));
     }
     help_path_for(s.module_path, s.help_path, sizeof s.help_path);
 
@@ -132,7 +132,7 @@ void load_settings()
         for (size_t i = 0; i < std::size(number_settings); ++i)
             numbers[i] = number_settings[i].fallback;
         store_numbers(s, numbers);
-        fexp_select(s.overlapped != 0);
+        media::fexp_select(s.overlapped != 0);
         return;
     }
 
@@ -147,7 +147,7 @@ void load_settings()
     store_numbers(s, numbers);
 
     // This system's writers all run on a system with overlapped I/O.
-    fexp_select(s.overlapped != 0);
+    media::fexp_select(s.overlapped != 0);
 
     // An empty text stored with bytes behind its zero reads as neither 0 nor 1: beside the source.
     uint32_t output_code = 0;
@@ -161,15 +161,15 @@ void load_settings()
         s.logout = 0;
     } else if (s.logout) {
         if (std::FILE* file = std::fopen(s.logname, "a"))
-            log_stream.store(file, std::memory_order_release);
+            media::log_stream.store(file, std::memory_order_release);
     }
 }
 
 void settings_log_close()
 {
-    std::FILE* out = log_stream.load(std::memory_order_acquire);
+    std::FILE* out = media::log_stream.load(std::memory_order_acquire);
     if (!out || out == stdout || out == stderr)
         return;
-    log_stream.store(stdout, std::memory_order_release);
+    media::log_stream.store(stdout, std::memory_order_release);
     std::fclose(out);
 }

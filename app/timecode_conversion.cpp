@@ -53,7 +53,7 @@ uint32_t frames_to_tc(uint32_t n)
             r += 2;
     }
     const uint32_t total_minutes = blocks * minutes_per_block + minute;
-    return timecode_pack((total_minutes / 60) & 0xFF, total_minutes % 60, r / F, r % F);
+    return media::timecode_pack((total_minutes / 60) & 0xFF, total_minutes % 60, r / F, r % F);
 }
 
 template <uint32_t F, bool (*Drop)(uint32_t)>
@@ -79,16 +79,16 @@ uint32_t frames_to_tc_25(uint32_t n) { return frames_to_tc<25, nullptr>(n); }
 uint32_t tc_to_frames_25(uint32_t tc) { return tc_to_frames<25, nullptr>(tc); }
 uint32_t frames_to_tc_30(uint32_t n) { return frames_to_tc<30, nullptr>(n); }
 uint32_t tc_to_frames_30(uint32_t tc) { return tc_to_frames<30, nullptr>(tc); }
-uint32_t frames_to_tc_30df(uint32_t n) { return frames_to_tc<30, timecode_drop_minute_30df>(n); }
-uint32_t tc_to_frames_30df(uint32_t tc) { return tc_to_frames<30, timecode_drop_minute_30df>(tc); }
-uint32_t frames_to_tc_24df(uint32_t n) { return frames_to_tc<24, timecode_drop_minute_24df>(n); }
-uint32_t tc_to_frames_24df(uint32_t tc) { return tc_to_frames<24, timecode_drop_minute_24df>(tc); }
+uint32_t frames_to_tc_30df(uint32_t n) { return frames_to_tc<30, media::timecode_drop_minute_30df>(n); }
+uint32_t tc_to_frames_30df(uint32_t tc) { return tc_to_frames<30, media::timecode_drop_minute_30df>(tc); }
+uint32_t frames_to_tc_24df(uint32_t n) { return frames_to_tc<24, media::timecode_drop_minute_24df>(n); }
+uint32_t tc_to_frames_24df(uint32_t tc) { return tc_to_frames<24, media::timecode_drop_minute_24df>(tc); }
 
 namespace {
 
 // The conversion pair of one counting of the frame ring, found by its frames a second and its
 // drop minutes, so the conversions of a rate are always those of the stepper that rate gets.
-bool conversions_of(const timecode_rate& rate, timecode_conversion* to_tc, timecode_conversion* to_frames)
+bool conversions_of(const media::timecode_rate& rate, timecode_conversion* to_tc, timecode_conversion* to_frames)
 {
     struct pair {
         uint32_t frames_per_second;
@@ -97,10 +97,10 @@ bool conversions_of(const timecode_rate& rate, timecode_conversion* to_tc, timec
     };
     static constexpr pair pairs[] = {
         {24, nullptr, frames_to_tc_24, tc_to_frames_24},
-        {24, timecode_drop_minute_24df, frames_to_tc_24df, tc_to_frames_24df},
+        {24, media::timecode_drop_minute_24df, frames_to_tc_24df, tc_to_frames_24df},
         {25, nullptr, frames_to_tc_25, tc_to_frames_25},
         {30, nullptr, frames_to_tc_30, tc_to_frames_30},
-        {30, timecode_drop_minute_30df, frames_to_tc_30df, tc_to_frames_30df},
+        {30, media::timecode_drop_minute_30df, frames_to_tc_30df, tc_to_frames_30df},
     };
     for (const pair& p : pairs) {
         if (p.frames_per_second == rate.frames_per_second && p.drop_minute == rate.drop_minute) {
@@ -116,10 +116,10 @@ bool conversions_of(const timecode_rate& rate, timecode_conversion* to_tc, timec
 
 bool timecode_conversions_for(int32_t code, timecode_conversions* out)
 {
-    timecode_rate counted[2];
+    media::timecode_rate counted[2];
     timecode_conversions found{};
     for (int drop = 0; drop < 2; ++drop) {
-        if (!timecode_rate_for(code, drop != 0, &counted[drop]) ||
+        if (!media::timecode_rate_for(code, drop != 0, &counted[drop]) ||
             !conversions_of(counted[drop], &found.to_tc[drop], &found.to_frames[drop]))
             return false;
     }

@@ -13,6 +13,8 @@
 #include "platform/error.h"
 #include "platform/file.h"
 
+namespace media {
+
 namespace {
 
 constexpr uint32_t fcc_riff = make_fourcc("RIFF");
@@ -1265,3 +1267,5 @@ int get_current_file_pos(avi_parser* p, int64_t* position)
     }
     return 0;
 }
+
+}  // namespace media

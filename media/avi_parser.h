@@ -23,6 +23,8 @@ namespace plat {
 struct file;
 }
 
+namespace media {
+
 struct avi_parser;
 
 // AVI main header 'avih' (the first 56 bytes).
@@ -234,3 +236,5 @@ inline bool avi_rows_top_down(const bitmap_info_header& h)
 {
     return h.biHeight < 0 && (h.biCompression == bi_rgb || h.biCompression == bi_bitfields);
 }
+
+}  // namespace media

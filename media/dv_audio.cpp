@@ -11,6 +11,8 @@
 #include "media/avi_parser.h"
 #include "platform/lock.h"
 
+namespace media {
+
 namespace {
 
 constexpr uint32_t dif_block_bytes = 80;
@@ -468,3 +470,5 @@ void dv_audio_release(avi_parser* p)
     s.capacity = 0;
     s.buffered = 0;
 }
+
+}  // namespace media

@@ -18,12 +18,14 @@
 
 #include "media/riff.h"
 
-struct avi_parser;
-struct avi_decoder;
-
 namespace plat {
 class critical_section;
 }
+
+namespace media {
+
+struct avi_parser;
+struct avi_decoder;
 
 // Ring of extracted samples: 497,664 bytes, 124,416 two-channel samples.
 constexpr uint32_t dv_ring_bytes = 497664;
@@ -114,3 +116,5 @@ int dv_audio_read(avi_parser* parser, int64_t position, uint32_t count, uint8_t*
 // Frees the ring and the lock and gives the parser back its own video routines; the parser's
 // audio side calls it when it closes.
 void dv_audio_release(avi_parser* parser);
+
+}  // namespace media

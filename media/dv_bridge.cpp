@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+namespace media {
+
 namespace {
 
 constexpr size_t bridge_text_size = 256;
@@ -187,3 +189,5 @@ int dv_graph_decode(const uint8_t* frame, size_t bytes, uint8_t* yuy2, size_t ca
     av_frame_unref(graph.picture);
     return 0;
 }
+
+}  // namespace media

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace media {
+
 // Line counts and frame bytes of the two standards.
 constexpr int32_t dv_width = 720;
 constexpr int32_t dv_lines_ntsc = 480;
@@ -35,3 +37,5 @@ void dv_graph_release();
 // (room for 256 characters) and nothing written: no graph, a frame size that no DV frame of
 // the graph's standard has, a picture that is not 720 x lines, or a frame the decoder refuses.
 int dv_graph_decode(const uint8_t* frame, size_t bytes, uint8_t* yuy2, size_t capacity, char* errbuf);
+
+}  // namespace media

@@ -13,6 +13,8 @@
 #include "media/file_writer_common.h"
 #include "platform/error.h"
 
+namespace media {
+
 fexp_ops fexp_table = fexp_overlapped_ops;
 fexp_writer* fdev0 = nullptr;
 fexp_writer* fdev1 = nullptr;
@@ -162,15 +164,19 @@ void fexp_devices_destroy()
     fdev1 = fdev0 = nullptr;
 }
 
+}  // namespace media
+
 uint8_t* fexp_get_buffer(fexp_writer* device, char* errbuf, int bytes)
 {
-    return fexp_table.fexp_get_buffer(device, errbuf, bytes);
+    return media::fexp_table.fexp_get_buffer(device, errbuf, bytes);
 }
 
 int fexp_commit(fexp_writer* device, char* errbuf, int bytes)
 {
-    return fexp_table.fexp_commit(device, errbuf, bytes);
+    return media::fexp_table.fexp_commit(device, errbuf, bytes);
 }
+
+namespace media {
 
 // ---------------------------------------------------------------------------------------
 // Synchronous writer: one buffer of the largest commit, one write per committed piece.
@@ -261,3 +267,5 @@ int sync_close(fexp_writer* writer, char* errbuf)
 }  // namespace
 
 const fexp_ops fexp_sync_ops{sync_destroy, sync_close, sync_commit, sync_open, sync_create, sync_get_buffer};
+
+}  // namespace media

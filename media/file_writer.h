@@ -14,6 +14,8 @@
 
 struct fexp_writer;
 
+namespace media {
+
 struct fexp_ops {
     int (*fexp_thr_destroy)(fexp_writer* writer);
     int (*fexp_close)(fexp_writer* writer, char* errbuf);
@@ -52,10 +54,6 @@ void fexp_devices_destroy();
 // Largest message a writer operation writes, with its terminating zero.
 constexpr size_t fexp_error_text_size = 2052;
 
-// Engine host hooks: the room and commit operations of the chosen table for one device.
-uint8_t* fexp_get_buffer(fexp_writer* device, char* errbuf, int bytes);
-int fexp_commit(fexp_writer* device, char* errbuf, int bytes);
-
 // While the overlapped writer waits for room it returns early once this reports a nonzero
 // count of engine errors; the host installs the engine's error count here.
 using fexp_error_probe = int (*)();
@@ -72,3 +70,9 @@ struct fexp_file_io {
 };
 // Null puts the real file operations back.
 void fexp_set_file_io(const fexp_file_io* io);
+
+}  // namespace media
+
+// Engine host hooks: the room and commit operations of the chosen table for one device.
+uint8_t* fexp_get_buffer(fexp_writer* device, char* errbuf, int bytes);
+int fexp_commit(fexp_writer* device, char* errbuf, int bytes);

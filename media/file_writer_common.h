@@ -5,6 +5,8 @@
 
 #include "media/file_writer.h"
 
+namespace media {
+
 namespace fexp_detail {
 
 constexpr int name_size = 256;  // a record keeps 255 characters of the file name
@@ -32,3 +34,5 @@ bool commit_length_ok(char* errbuf, int32_t n, int32_t max_commit);
 bool buffer_length_ok(char* errbuf, int32_t n, int32_t max_commit);
 
 }  // namespace fexp_detail
+
+}  // namespace media

@@ -13,6 +13,8 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 
+namespace media {
+
 using namespace fexp_detail;
 
 namespace {
@@ -278,3 +280,5 @@ int ovl_close(fexp_writer* writer_handle, char* errbuf)
 }  // namespace
 
 const fexp_ops fexp_overlapped_ops{ovl_destroy, ovl_close, ovl_commit, ovl_open, ovl_create, ovl_get_buffer};
+
+}  // namespace media

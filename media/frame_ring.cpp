@@ -8,6 +8,8 @@
 #include "platform/error.h"
 #include "platform/file.h"
 
+namespace media {
+
 frame_ring media_ring;
 uint8_t* compressed_buffer = nullptr;
 uint8_t* decode_buffer = nullptr;
@@ -176,3 +178,5 @@ void frame_slot_set_error(frame_slot& slot, const char* text)
 {
     std::snprintf(slot.error_text, sizeof slot.error_text, "%s", text ? text : "");
 }
+
+}  // namespace media

@@ -15,6 +15,10 @@
 #include "platform/event.h"
 #include "platform/lock.h"
 
+struct encode_job;  // the batch item being encoded (the application shell's record)
+
+namespace media {
+
 constexpr int32_t frame_slot_count = 64;
 constexpr int32_t frame_width = 720;
 constexpr int32_t frame_height = 576;
@@ -42,7 +46,6 @@ struct frame_slot {
     char error_text[frame_slot_text_size] = {};
 };
 
-struct encode_job;  // the batch item being encoded (the application shell's record)
 
 // A job's audio routine: converted 16-bit PCM for the output sample position `position`
 // (counted from the first output sample of the pass), at most `count` samples into `buffer`;
@@ -131,3 +134,5 @@ void frame_ring_unblock(int32_t g);
 void frame_ring_mark_all_empty();
 // Copies a message into a slot's text, cut to its room.
 void frame_slot_set_error(frame_slot& slot, const char* text);
+
+}  // namespace media

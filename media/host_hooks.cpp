@@ -9,6 +9,8 @@
 #include "media/log.h"
 #include "media/ring_prims.h"
 
+namespace media {
+
 namespace {
 
 // Room the hooks' own short messages take in the engine's buffer.
@@ -131,6 +133,10 @@ int32_t fetch_audio(char* errbuf, int64_t position, int32_t count, int16_t* out[
 }
 
 }  // namespace
+
+}  // namespace media
+
+using namespace media;
 
 int32_t host_get_frame(char* errbuf, void*, int32_t frame, void** picture, uint32_t* timecode, int32_t* flags)
 {

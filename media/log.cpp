@@ -7,6 +7,8 @@
 #include "platform/debug_output.h"
 #include "platform/error.h"
 
+namespace media {
+
 std::atomic<std::FILE*> log_stream{stdout};
 std::atomic<int32_t> unattended_mode{0};
 std::atomic<const char*> app_title{"Tamvista"};
@@ -105,3 +107,5 @@ char* format_last_error(char* buffer)
 {
     return format_error_code(buffer, static_cast<uint32_t>(plat::last_error()));
 }
+
+}  // namespace media

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace media {
+
 // The stream every log line goes to: standard output until the settings name a log file.
 // Null (the plug-in without its log file) makes the log writers write nothing.
 extern std::atomic<std::FILE*> log_stream;
@@ -53,3 +55,5 @@ int log_warning_text(const char* text);
 // the system has no text. The buffer holds error_text_size characters; returns the buffer.
 char* format_last_error(char* buffer);
 char* format_error_code(char* buffer, uint32_t code);
+
+}  // namespace media

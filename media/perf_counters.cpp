@@ -1,5 +1,7 @@
 #include "media/perf_counters.h"
 
+namespace media {
+
 perf_counters perf;
 
 void perf_counters_reset()
@@ -10,3 +12,5 @@ void perf_counters_reset()
     perf.start_ms = plat::tick_ms();
     perf.start_tick = perf_tick();
 }
+
+}  // namespace media

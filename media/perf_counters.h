@@ -9,6 +9,8 @@
 
 #include "platform/clock.h"
 
+namespace media {
+
 // A tick: the processor's time-stamp counter shifted right by 4 bits. A timed step costs two
 // readings and one addition.
 inline int64_t perf_tick() { return static_cast<int64_t>(plat::timestamp_counter() >> 4); }
@@ -41,3 +43,5 @@ inline void perf_count_frame() { perf.fetched_frames.fetch_add(1, std::memory_or
 
 // Zero counts and sums, and the start of the pass's clocks.
 void perf_counters_reset();
+
+}  // namespace media

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace media {
+
 // A four-character code as a little-endian 32-bit value: "RIFF" reads 'R' in the low byte.
 constexpr uint32_t make_fourcc(const char (&s)[5])
 {
@@ -74,3 +76,5 @@ static_assert(sizeof(wave_format_stored) == 82);
 
 constexpr uint16_t wave_format_pcm = 1;
 constexpr uint16_t wave_format_mpeg_layer3 = 0x55;
+
+}  // namespace media

@@ -4,8 +4,12 @@
 #include "imaging/cpu.h"
 #include "imaging/prims.h"
 
+namespace media {
+
 inline const img::buffer_ops& ring_prims()
 {
     static const img::buffer_ops& ops = img::buffer_ops_for(img::choose_kernel_set());
     return ops;
 }
+
+}  // namespace media

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace media {
+
 namespace {
 
 // One frame on, counting F frames a second; hours have no limit at 24 (the byte simply counts).
@@ -75,3 +77,5 @@ void timecode_rate_refusal(char* errbuf, size_t size, int32_t frame_rate_index)
                   "frames per second have one",
                   frame_rate_index);
 }
+
+}  // namespace media

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace media {
+
 using timecode_stepper = uint32_t (*)(uint32_t timecode);
 
 uint32_t timecode_step_24df(uint32_t timecode);
@@ -45,3 +47,5 @@ void timecode_rate_refusal(char* errbuf, size_t size, int32_t frame_rate_index);
 // A first time code made valid for the counting: frames above the last number become it, and
 // a skipped label at the start of a drop minute becomes frame 2.
 uint32_t timecode_fit(uint32_t timecode, const timecode_rate& rate);
+
+}  // namespace media

@@ -88,7 +88,7 @@ constexpr byte_rule byte_rules[] = {
 
 void note_replaced(const char* name, long long value)
 {
-    log_printf("settings record: %s %lld is out of range, the default is used.\n", name, value);
+    media::log_printf("settings record: %s %lld is out of range, the default is used.\n", name, value);
 }
 
 // Puts the default in place of every field the plug-in could not use; true when one was.
@@ -139,12 +139,12 @@ bool replace_bad_fields(compile_settings& s, const compile_settings& d)
         }
     }
     if (!terminated(s.vid_file)) {
-        log_printf("settings record: vid_file has no end, the default is used.\n");
+        media::log_printf("settings record: vid_file has no end, the default is used.\n");
         std::memset(s.vid_file, 0, sizeof s.vid_file);
         replaced = true;
     }
     if (!terminated(s.aud_file)) {
-        log_printf("settings record: aud_file has no end, the default is used.\n");
+        media::log_printf("settings record: aud_file has no end, the default is used.\n");
         std::memset(s.aud_file, 0, sizeof s.aud_file);
         replaced = true;
     }

@@ -25,10 +25,10 @@ int warning_box(const char* text, const char*)
 // open, and its warnings are its own boxes under its title.
 void attach()
 {
-    log_stream.store(nullptr);
+    media::log_stream.store(nullptr);
     std::snprintf(plugin.plugin_title, sizeof plugin.plugin_title, "%s", plugin_string(string_title));
-    app_title.store(plugin.plugin_title);
-    log_warning_box.store(warning_box);
+    media::app_title.store(plugin.plugin_title);
+    media::log_warning_box.store(warning_box);
 }
 
 std::once_flag attached;

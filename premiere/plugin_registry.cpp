@@ -51,10 +51,10 @@ void load_extension_settings()
 int32_t read_install_path(char* buffer, size_t size)
 {
     std::memset(buffer, 0, size);
-    char text[error_text_size];
+    char text[media::error_text_size];
     plat::reg_key key = nullptr;
     if (const int rc = plat::reg_open_key(plat::hkey_local_machine, plugin_key, plat::key_query_value, &key)) {
-        log_warning("RegOpenKeyEx: %s", format_error_code(text, static_cast<uint32_t>(rc)));
+        media::log_warning("RegOpenKeyEx: %s", media::format_error_code(text, static_cast<uint32_t>(rc)));
         return 0;
     }
     // One byte of the buffer stays zero, so the text ends inside it whatever is stored.
@@ -63,7 +63,7 @@ int32_t read_install_path(char* buffer, size_t size)
     plat::reg_close_key(key);
     if (rc != 0) {
         std::memset(buffer, 0, size);
-        log_warning("RegQueryValueEx: %s", format_error_code(text, static_cast<uint32_t>(rc)));
+        media::log_warning("RegQueryValueEx: %s", media::format_error_code(text, static_cast<uint32_t>(rc)));
         return 0;
     }
     size_t length = std::strlen(buffer);

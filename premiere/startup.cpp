@@ -35,7 +35,7 @@ void log_banner(const char* format, std::time_t moment)
     char banner[message_buffer_size];
     format_time(banner, format, moment);
     if (plugin.log_file)
-        log_line(banner);
+        media::log_line(banner);
 }
 
 void copy_text(char* dst, size_t size, const char* src)
@@ -54,7 +54,7 @@ bool run_startup()
     // The overlapped writer wherever the system's thread services allow it; no device exists
     // yet, so the table may change.
     if (!plugin.devices_created)
-        fexp_select(plat::cpu_query().nt_family);
+        media::fexp_select(plat::cpu_query().nt_family);
 
     copy_text(plugin.plugin_title, sizeof plugin.plugin_title, plugin_string(string_title));
     build_help_path(plugin.help_path, sizeof plugin.help_path);
@@ -63,7 +63,7 @@ bool run_startup()
     if (!plugin.log_file) {
         plugin.log_file = open_log_file();
         if (plugin.log_file)
-            log_stream.store(plugin.log_file);
+            media::log_stream.store(plugin.log_file);
     }
     log_banner("***** Tamvista started at %Y/%m/%d %H:%M:%S *****", now);
 
@@ -83,12 +83,12 @@ bool run_startup()
             return false;
         }
         plugin.engine_created = true;
-        log_printf("tam created.\n");
+        media::log_printf("tam created.\n");
     }
 
     if (!plugin.devices_created) {
-        if (fexp_devices_create() != 0) {
-            fexp_devices_destroy();
+        if (media::fexp_devices_create() != 0) {
+            media::fexp_devices_destroy();
             plugin_message_box("fexp_thr_create() failed.", box_icon::warning);
             return false;
         }
@@ -129,7 +129,7 @@ int32_t compile_shutdown()
     if (plat::event* stop = plugin.stop_event.exchange(nullptr))
         plat::event_destroy(stop);
     if (plugin.devices_created) {
-        fexp_devices_destroy();
+        media::fexp_devices_destroy();
         plugin.devices_created = false;
     }
     if (plugin.engine_created) {
@@ -142,7 +142,7 @@ int32_t compile_shutdown()
 
     log_banner("***** Tamvista shutting down at %Y/%m/%d %H:%M:%S *****", now);
     if (std::FILE* file = plugin.log_file) {
-        log_stream.store(nullptr);
+        media::log_stream.store(nullptr);
         plugin.log_file = nullptr;
         // A writer on another thread that took the stream just before has time to finish.
         plat::sleep_ms(10);

@@ -259,8 +259,8 @@ void copy_failed_box(setup_ui& ui, int code)
 
 std::string last_error_text()
 {
-    char text[error_text_size];
-    return format_error_code(text, static_cast<uint32_t>(errno));
+    char text[media::error_text_size];
+    return media::format_error_code(text, static_cast<uint32_t>(errno));
 }
 
 void overlay_file_ops::write_to_memory(std::string* text, size_t capacity)

@@ -24,8 +24,8 @@ constexpr uint32_t common_controls_needed = 5u << 16 | 80u;
 
 std::string error_code_text(int code)
 {
-    char text[error_text_size];
-    return format_error_code(text, static_cast<uint32_t>(code));
+    char text[media::error_text_size];
+    return media::format_error_code(text, static_cast<uint32_t>(code));
 }
 
 // A text value of a key, read into a buffer of `path_buffer_size` bytes; empty when it

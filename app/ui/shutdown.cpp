@@ -89,7 +89,7 @@ intptr_t run_shutdown_countdown(ui::dialog* owner) {
 bool enable_shutdown_privilege(bool enable) {
     if (!enable) return true;
     if (ui::power().may_power_off() == ui::power_permission::refused) {
-        log_warning("Error in AdjustTokenPrivileges (%lu)", static_cast<unsigned long>(EPERM));
+        media::log_warning("Error in AdjustTokenPrivileges (%lu)", static_cast<unsigned long>(EPERM));
         return false;
     }
     return true;
@@ -99,9 +99,9 @@ void shutdown_nt() {
     if (!enable_shutdown_privilege(true)) return;
     const uint32_t failure = ui::power().power_off();
     if (failure == 0)
-        log_printf("Shutting down shortly.\n");
+        media::log_printf("Shutting down shortly.\n");
     else
-        log_warning("Error in ExitWindowsEx (%lu)", static_cast<unsigned long>(failure));
+        media::log_warning("Error in ExitWindowsEx (%lu)", static_cast<unsigned long>(failure));
     enable_shutdown_privilege(false);
 }
 

@@ -152,16 +152,9 @@ int first_picture_setup(int worker, char* errbuf)
     }
     if (p.xe_exec_mode != 0) {
         video_au_queue_init(fps, int32_t(bits_per_second(p.ve_CBR_brate_avg_idx)));
-        int rc;
-        if (p.xe_exec_mode == XE_EXEC_MODE_VCD)
-            rc = mux_vcd_init(errbuf, mux_device);
-        else if (p.xe_exec_mode == XE_EXEC_MODE_SVCD)
-            rc = mux_svcd_init(errbuf, mux_device);
-        else
-            rc = mux_init(errbuf, mux_device, p.xe_exec_mode != XE_EXEC_MODE_MPEG1_SYSTEM, p.xe_mux_start_time,
-                          p.xe_packet_size, p.xe_packets_per_pack);
         // A multiplexer that could not be set up ends the pass before its stream is started.
-        if (rc != 0) {
+        if (mux_pass_init(errbuf, mux_device, p.xe_exec_mode, p.xe_mux_start_time, p.xe_packet_size,
+                          p.xe_packets_per_pack) != 0) {
             report(errbuf, __LINE__, worker);
             return -1;
         }

@@ -172,15 +172,6 @@ uint8_t* put_words(uint8_t* out, const uint32_t* words, int32_t bits)
     return out + 4 * size_t(count);
 }
 
-int mux_step_of(const tam_params& p, char* errbuf, int flush)
-{
-    if (p.xe_exec_mode == XE_EXEC_MODE_VCD)
-        return mux_vcd_step(errbuf, flush);
-    if (p.xe_exec_mode == XE_EXEC_MODE_SVCD)
-        return mux_svcd_step(errbuf, flush);
-    return mux_step(errbuf, flush);
-}
-
 // The coded picture (worker 0's words, then worker 1's) and `stuffing` zero bytes to the video
 // device, or into the access-unit queue followed by one multiplexer step. 0, or -1 with the
 // text.
@@ -204,7 +195,7 @@ int deliver(const tam_params& p, char* errbuf, int32_t total, int32_t stuffing)
     if (video_au_commit(errbuf, total, loop.cur_pts_field, loop.coded_fields, loop.cur_type, loop.picture_start_byte) <
         0)
         return -1;
-    return mux_step_of(p, errbuf, 0) < 0 ? -1 : 0;
+    return mux_pass_step(errbuf, 0) < 0 ? -1 : 0;
 }
 
 // ---- The video information file -------------------------------------------------------------------
@@ -576,7 +567,7 @@ void finish_stream(int worker, char* errbuf, bool stream_started)
             if (stream_started) {
                 if (video_au_end(p.ve_seq_end_code) < 0)
                     report(errbuf, __LINE__, worker);
-                if (mux_step_of(p, errbuf, 1) < 0)
+                if (mux_pass_step(errbuf, 1) < 0)
                     report(errbuf, __LINE__, worker);
             }
         } else if (video_device && p.ve_seq_end_code) {

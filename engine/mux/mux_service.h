@@ -1,4 +1,6 @@
-// What the engine core calls of the system multiplexer.
+// What the engine core calls of the system multiplexer: the job check, and the pass's
+// multiplexer through mux_pass_init and mux_pass_step, which choose among the multiplexers of
+// the output kinds.
 #pragma once
 #include <cstdint>
 
@@ -10,17 +12,24 @@ namespace tam {
 // in errbuf. Called by tam_encoding_init before a pass is prepared.
 int mux_job_check(char* errbuf, const tam_params& params);
 
-// Per-pass set-up at the pass's first picture for xe_exec_mode other than 4 and 5 (MPEG-2 flag,
-// start time in 90 kHz ticks, packet size, packets per pack), for Video CD (4) and for Super
-// Video CD (5), on the multiplexed stream's device. The frame loop ignores their results.
+// The pass's multiplexer, set up at the pass's first picture for the output kind `exec_mode`
+// (xe_exec_mode, not 0) on the multiplexed stream's device, with the record's start time in
+// 90 kHz ticks, packet size and packets per pack (Video CD and Super Video CD have their own);
+// then one step after each delivered picture (flush 0) and one at the end of the pass (flush
+// 1). 0, or nonzero with the text in errbuf.
+int mux_pass_init(char* errbuf, fexp_writer* device, int32_t exec_mode, int64_t start_time, int packet_size,
+                  int packets_per_pack);
+int mux_pass_step(char* errbuf, int flush);
+
+// The set-up of each output kind: xe_exec_mode other than 4 and 5 (MPEG-2 flag, start time,
+// packet size, packets per pack), Video CD (4) and Super Video CD (5).
 int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, int packet_size,
              int packets_per_pack);
 int mux_vcd_init(char* errbuf, fexp_writer* device);
 int mux_svcd_init(char* errbuf, fexp_writer* device);
 
-// One multiplexer step after each delivered picture (flush 0) and one at the end of the pass
-// (flush 1): whole packs through fexp_get_buffer and fexp_commit on the device of its set-up.
-// 0, or negative with the text in errbuf.
+// The step of each output kind: whole packs through fexp_get_buffer and fexp_commit on the
+// device of its set-up. 0, or negative with the text in errbuf.
 int mux_step(char* errbuf, int flush);
 int mux_vcd_step(char* errbuf, int flush);
 int mux_svcd_step(char* errbuf, int flush);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t tc(uint32_t h, uint32_t m, uint32_t s, uint32_t f) { return timecode_pack(h, m, s, f); }
+constexpr uint32_t tc(uint32_t h, uint32_t m, uint32_t s, uint32_t f) { return media::timecode_pack(h, m, s, f); }
 
 struct job_deleter {
     void operator()(encode_job* job) const { job_free(job); }

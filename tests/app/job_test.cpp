@@ -44,7 +44,7 @@ TEST_F(Job, NewJobsHaveTheDefaults)
     encode_job* job = job_alloc();
     ASSERT_NE(job, nullptr);
     const video_setting& v = job->video;
-    EXPECT_EQ(v.tc_ref, timecode_pack(1, 0, 0, 0));
+    EXPECT_EQ(v.tc_ref, media::timecode_pack(1, 0, 0, 0));
     EXPECT_EQ(v.tc_offset, 0u);
     EXPECT_EQ(v.video_type, video_type_ps_cbr);
     EXPECT_EQ(v.packet_size, 2048);
@@ -189,7 +189,7 @@ TEST_F(Job, TheFrameRingReadsTheCurrentJob)
     job->audio.output_format.nSamplesPerSec = 48000;
     job->source.audio_start = 1234;
     current_job = job;
-    const frame_ring_job_link& link = encode_job_ring_link;
+    const media::frame_ring_job_link& link = encode_job_ring_link;
     EXPECT_EQ(link.current(), job);
     int32_t w = 0, h = 0;
     link.out_size(job, &w, &h);

@@ -11,6 +11,8 @@
 #include "media/log.h"
 #include "media/perf_counters.h"
 
+using namespace media;
+
 namespace {
 
 // The text one report writes to the log.

@@ -14,6 +14,8 @@
 #include "platform/registry.h"
 #include "tests/support/registry_sandbox.h"
 
+using namespace media;
+
 namespace {
 
 std::string slurp(const std::string& path)

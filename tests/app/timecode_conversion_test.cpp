@@ -7,6 +7,8 @@
 #include "app/job.h"
 #include "media/timecode.h"
 
+using namespace media;
+
 namespace {
 
 constexpr uint32_t tc(uint32_t h, uint32_t m, uint32_t s, uint32_t f) { return timecode_pack(h, m, s, f); }

@@ -7,9 +7,9 @@
 
 class log_capture {
 public:
-    log_capture() : file_(std::tmpfile()), previous_(log_stream.exchange(file_)) {}
+    log_capture() : file_(std::tmpfile()), previous_(media::log_stream.exchange(file_)) {}
     ~log_capture() {
-        log_stream = previous_;
+        media::log_stream = previous_;
         std::fclose(file_);
     }
     std::string text() const {

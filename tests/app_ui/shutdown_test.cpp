@@ -26,8 +26,8 @@ protected:
     }
     void TearDown() override {
         ui::set_modal_observer(nullptr);
-        log_warning_box = nullptr;
-        unattended_mode = 0;
+        media::log_warning_box = nullptr;
+        media::unattended_mode = 0;
     }
 };
 
@@ -117,9 +117,9 @@ TEST_F(Shutdown, PowerOffGoesThroughTheServiceAndReportsItsOutcome) {
     };
     for (const row& r : rows) {
         ui_test::scripted_services script;
-        log_warning_box = ui::warning_box;
-        app_title = "Tamvista";
-        unattended_mode = r.unattended;
+        media::log_warning_box = ui::warning_box;
+        media::app_title = "Tamvista";
+        media::unattended_mode = r.unattended;
         ui_test::power() = ui_test::fake_power{};
         ui_test::power().permission = r.permission;
         ui_test::power().result = r.result;

@@ -15,6 +15,8 @@
 #include "tests/avi/avi_walk.h"
 #include "tests/support/file_bytes.h"
 
+using namespace media;
+
 namespace {
 
 struct probe_packet {

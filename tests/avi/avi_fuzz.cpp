@@ -11,6 +11,8 @@
 #include "media/log.h"
 #include "tests/support/fuzz_file.h"
 
+using namespace media;
+
 namespace {
 
 const std::string& path() { return fuzz_file("avi_fuzz.avi"); }

@@ -14,6 +14,8 @@
 #include "tests/avi/avi_walk.h"
 #include "tests/support/file_bytes.h"
 
+using namespace media;
+
 namespace {
 
 using test_files::read_file;

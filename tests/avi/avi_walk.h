@@ -9,17 +9,17 @@
 #include "media/avi_parser.h"
 
 struct parser_deleter {
-    void operator()(avi_parser* p) const
+    void operator()(media::avi_parser* p) const
     {
-        avi_parser_destroy(p);
+        media::avi_parser_destroy(p);
         delete p;
     }
 };
-using parser_ptr = std::unique_ptr<avi_parser, parser_deleter>;
+using parser_ptr = std::unique_ptr<media::avi_parser, parser_deleter>;
 
 inline parser_ptr new_parser()
 {
-    parser_ptr p(new avi_parser);
+    parser_ptr p(new media::avi_parser);
     avi_parser_init(p.get());
     return p;
 }
@@ -35,7 +35,7 @@ struct walk_result {
 // Every video frame from frame 0 to the end, handed to visit(frame, data, bytes, flags);
 // returns the error text of a failed read, else "".
 template <class Visit>
-std::string walk_video(avi_parser* p, size_t capacity, Visit visit)
+std::string walk_video(media::avi_parser* p, size_t capacity, Visit visit)
 {
     std::vector<uint8_t> buffer(capacity);
     if (p->video_seek(p, 0) != 0)
@@ -53,10 +53,10 @@ std::string walk_video(avi_parser* p, size_t capacity, Visit visit)
 }
 
 // The whole audio stream from block 0, in reads of `blocks` blocks until one delivers nothing.
-inline std::string walk_audio(avi_parser* p, uint32_t blocks, std::vector<uint8_t>* out)
+inline std::string walk_audio(media::avi_parser* p, uint32_t blocks, std::vector<uint8_t>* out)
 {
     const uint32_t align = p->audio_format.format.nBlockAlign;
-    if (p->audio.header.fccType != make_fourcc("auds") || align == 0)
+    if (p->audio.header.fccType != media::make_fourcc("auds") || align == 0)
         return "";
     if (p->audio_seek(p, 0) != 0)
         return p->error_text;
@@ -72,7 +72,7 @@ inline std::string walk_audio(avi_parser* p, uint32_t blocks, std::vector<uint8_
     }
 }
 
-inline walk_result walk(avi_parser* p, size_t capacity = 1 << 20, uint32_t audio_blocks = 1000)
+inline walk_result walk(media::avi_parser* p, size_t capacity = 1 << 20, uint32_t audio_blocks = 1000)
 {
     walk_result r;
     r.error = walk_video(p, capacity, [&](uint32_t, const uint8_t* data, uint32_t bytes, uint32_t flags) {

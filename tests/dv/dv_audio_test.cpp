@@ -16,6 +16,8 @@
 #include "tests/dv/dv_fixture.h"
 #include "tests/support/tool_output.h"
 
+using namespace media;
+
 namespace {
 
 using dv_fixture::frame;

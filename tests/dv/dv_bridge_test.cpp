@@ -12,6 +12,8 @@
 #include "media/dv_bridge.h"
 #include "tests/support/tool_output.h"
 
+using namespace media;
+
 namespace {
 
 struct dv_source {

@@ -124,7 +124,7 @@ void put_audio_16(frame& f, bool pal, uint32_t frequency, const int16_t* samples
     set_source_word(f, with_fields(source_word(f), frequency, 0, n - minimum));
     const uint32_t half = (pal ? 6 : 5) * 12000;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t o = dv_sample_offset(pal, 0, i);
+        const uint32_t o = media::dv_sample_offset(pal, 0, i);
         for (uint32_t c = 0; c < 2; ++c) {
             const auto v = static_cast<uint16_t>(samples[2 * i + c]);
             f[o + c * half] = static_cast<uint8_t>(v >> 8);
@@ -138,7 +138,7 @@ void put_audio_12(frame& f, bool pal, uint32_t frequency, const int16_t* codes, 
     const uint32_t minimum = (pal ? minimum50 : minimum60)[frequency];
     set_source_word(f, with_fields(source_word(f), frequency, 1, n - minimum));
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t o = dv_sample_offset(pal, 1, i);
+        const uint32_t o = media::dv_sample_offset(pal, 1, i);
         const auto l = static_cast<uint16_t>(codes[2 * i] & 0xFFF);
         const auto r = static_cast<uint16_t>(codes[2 * i + 1] & 0xFFF);
         f[o] = static_cast<uint8_t>(l >> 4);

@@ -15,6 +15,8 @@
 #include "media/dv_audio.h"
 #include "media/dv_bridge.h"
 
+using namespace media;
+
 namespace {
 
 std::vector<uint8_t> make_frame(const uint8_t* data, size_t size)

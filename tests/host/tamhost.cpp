@@ -247,12 +247,12 @@ int32_t read_audio(encode_job* j, char*, int64_t position, int32_t count, void* 
     return 0;
 }
 
-job_audio_routine audio_reader(const encode_job* j)
+media::job_audio_routine audio_reader(const encode_job* j)
 {
     return j->audio ? read_audio : nullptr;
 }
 
-const frame_ring_job_link job_link{current_job, out_size, output_rate, audio_start, last_samples, audio_reader};
+const media::frame_ring_job_link job_link{current_job, out_size, output_rate, audio_start, last_samples, audio_reader};
 
 // Set by host_encoding_stopped (manual reset, reset before each pass).
 plat::event* stop_event = nullptr;
@@ -274,7 +274,7 @@ bool open_device(fexp_writer* device, const std::string& name)
     if (name.empty())
         return true;
     tam_errbuf msg;
-    if (fexp_table.fexp_open(device, msg.start("fexp_open() failed: "), name.c_str(), 0) != 0) {
+    if (media::fexp_table.fexp_open(device, msg.start("fexp_open() failed: "), name.c_str(), 0) != 0) {
         std::fprintf(stderr, "tamhost: %s\n", msg.text);
         return false;
     }
@@ -286,7 +286,7 @@ bool close_device(fexp_writer* device, const std::string& name)
     if (name.empty())
         return true;
     tam_errbuf msg;
-    if (fexp_table.fexp_close(device, msg.start("fexp_close() failed: ")) != 0) {
+    if (media::fexp_table.fexp_close(device, msg.start("fexp_close() failed: ")) != 0) {
         std::fprintf(stderr, "tamhost: %s\n", msg.text);
         return false;
     }
@@ -300,30 +300,30 @@ int64_t feed(tamhost::video_file& video, int64_t count, int64_t stop_after, bool
     const int64_t limit = stop_after >= 0 ? std::min(stop_after, count) : count;
     std::string why;
     for (int64_t g = 0; g < limit; ++g) {
-        if (frame_ring_wait_free(stop_event, int32_t(g)) != 0) {
-            frame_ring_unblock(int32_t(g));
+        if (media::frame_ring_wait_free(stop_event, int32_t(g)) != 0) {
+            media::frame_ring_unblock(int32_t(g));
             *engine_ended = true;
             return g;
         }
-        frame_slot& slot = frame_ring_slot(int32_t(g));
-        if (!tamhost::video_read(video, g, slot.picture, frame_line_bytes, &why)) {
+        media::frame_slot& slot = media::frame_ring_slot(int32_t(g));
+        if (!tamhost::video_read(video, g, slot.picture, media::frame_line_bytes, &why)) {
             // The engine fails the pass with the slot's text.
-            frame_slot_set_error(slot, ("tamhost: " + why).c_str());
+            media::frame_slot_set_error(slot, ("tamhost: " + why).c_str());
             slot.status.store(-1);
-            frame_ring_publish(int32_t(g + 1));
+            media::frame_ring_publish(int32_t(g + 1));
             return g;
         }
         slot.status.store(0);
         slot.flags.store(0);
-        frame_ring_publish(int32_t(g));
+        media::frame_ring_publish(int32_t(g));
     }
     if (limit == count) {
         // The slot after the last frame has no picture; its time code ends the range.
-        if (frame_ring_wait_free(stop_event, int32_t(count)) != 0) {
-            frame_ring_unblock(int32_t(count));
+        if (media::frame_ring_wait_free(stop_event, int32_t(count)) != 0) {
+            media::frame_ring_unblock(int32_t(count));
             *engine_ended = true;
         } else {
-            frame_ring_finish(int32_t(count));
+            media::frame_ring_finish(int32_t(count));
         }
     }
     return limit;
@@ -345,7 +345,7 @@ int run_pass(const options& o, tamhost::video_file& video)
     params.ve_gop_p_count = std::max(1, (o.gop + o.bframes) / (o.bframes + 1)) - 1;
     params.ve_gop_length = o.gop;
     params.ve_pps_default.progressive = o.progressive;
-    params.ve_src_pitch = frame_line_bytes;
+    params.ve_src_pitch = media::frame_line_bytes;
     params.ve_src_offset = 0;
     params.ve_offset_line = 0;  // the picture starts at the source's first line
     if (video.interlace == 't' || video.interlace == 'b')
@@ -361,8 +361,8 @@ int run_pass(const options& o, tamhost::video_file& video)
     // Time codes: the ring hands out the running time code with every frame; the frame after
     // the last one to code carries the end of the range.
     char text[256];
-    media_ring.running_timecode.store(start_timecode);
-    if (timecode_select(text, 0, params.ve_frame_rate_code) != 0) {
+    media::media_ring.running_timecode.store(start_timecode);
+    if (media::timecode_select(text, 0, params.ve_frame_rate_code) != 0) {
         std::fprintf(stderr, "tamhost: %s\n", text);
         return 2;
     }
@@ -373,26 +373,26 @@ int run_pass(const options& o, tamhost::video_file& video)
         std::fprintf(stderr, "tamhost: the source's length is unknown: give --frames\n");
         return 2;
     }
-    const timecode_stepper step = media_ring.stepper.load();
-    uint32_t end_tc = media_ring.running_timecode.load();
+    const media::timecode_stepper step = media::media_ring.stepper.load();
+    uint32_t end_tc = media::media_ring.running_timecode.load();
     params.ve_gop_tc_start = end_tc;
     for (int64_t i = 0; i < count; ++i)
         end_tc = step(end_tc);
     params.ve_tc_end_on = 1;
     params.ve_tc_end = end_tc;
 
-    if (frame_ring_reset() != 0) {
+    if (media::frame_ring_reset() != 0) {
         std::fprintf(stderr, "tamhost: the frame ring is not allocated\n");
         return 2;
     }
-    if (!open_device(fdev0, o.out) || !open_device(fdev1, o.audio_out)) {
-        close_device(fdev0, o.out);
+    if (!open_device(media::fdev0, o.out) || !open_device(media::fdev1, o.audio_out)) {
+        close_device(media::fdev0, o.out);
         return 1;
     }
 
     tam_errbuf msg;
     int status = 0;
-    if (tam_encoding_init(msg.start("tam_encoding_init() failed: "), &params, &job, fdev0, fdev1) != 0) {
+    if (tam_encoding_init(msg.start("tam_encoding_init() failed: "), &params, &job, media::fdev0, media::fdev1) != 0) {
         std::fprintf(stderr, "tamhost: %s\n", msg.text);
         status = 1;
     } else {
@@ -407,9 +407,9 @@ int run_pass(const options& o, tamhost::video_file& video)
             if (o.stop_after < 0 && !engine_ended)
                 plat::event_wait(stop_event, plat::wait_infinite);
             tam_encoding_stop(msg.start(""));
-            frame_ring_mark_all_empty();
+            media::frame_ring_mark_all_empty();
             tam_encoding_stop_sync(msg.start(""));
-            log_printf("tamhost: %lld frames fed%s\n", static_cast<long long>(fed),
+            media::log_printf("tamhost: %lld frames fed%s\n", static_cast<long long>(fed),
                        o.stop_after >= 0 ? ", stopped by the host" : "");
             static char error_text[65536];
             if (tam_error_count() != 0) {
@@ -419,8 +419,8 @@ int run_pass(const options& o, tamhost::video_file& video)
             }
         }
     }
-    const bool video_closed = close_device(fdev0, o.out);
-    const bool audio_closed = close_device(fdev1, o.audio_out);
+    const bool video_closed = close_device(media::fdev0, o.out);
+    const bool audio_closed = close_device(media::fdev1, o.audio_out);
     return status ? status : video_closed && audio_closed ? 0 : 1;
 }
 
@@ -428,7 +428,7 @@ int run(const options& o)
 {
     tamhost::video_file video;
     std::string why;
-    if (!tamhost::video_open(o.video, o.width, o.height, frame_width, frame_height, &video, &why)) {
+    if (!tamhost::video_open(o.video, o.width, o.height, media::frame_width, media::frame_height, &video, &why)) {
         std::fprintf(stderr, "tamhost: %s: %s\n", o.video.c_str(), why.c_str());
         return 2;
     }
@@ -447,16 +447,16 @@ int run(const options& o)
     }
 
     // Start-up in the front ends' order: the ring, the writers, then the engine per pass.
-    if (frame_ring_alloc() != 0) {
+    if (media::frame_ring_alloc() != 0) {
         std::fprintf(stderr, "tamhost: the frame ring could not be allocated\n");
         return 2;
     }
-    frame_ring_link_job(&job_link);
-    fexp_select(o.overlapped);
-    fexp_set_error_probe(tam_error_count);
+    media::frame_ring_link_job(&job_link);
+    media::fexp_select(o.overlapped);
+    media::fexp_set_error_probe(tam_error_count);
     stop_event = plat::event_create(true, false);
     int status = 0;
-    if (fexp_devices_create() != 0 || !stop_event) {
+    if (media::fexp_devices_create() != 0 || !stop_event) {
         std::fprintf(stderr, "tamhost: the file writers could not be created\n");
         status = 2;
     }
@@ -477,15 +477,16 @@ int run(const options& o)
     }
     if (status == 0 && o.repeat > 1) {
         const int left = task_count();
-        log_printf("tamhost: %d passes, %d threads after the first and %d after the last\n", o.repeat, tasks, left);
+        media::log_printf("tamhost: %d passes, %d threads after the first and %d after the last\n", o.repeat, tasks,
+                          left);
         if (left > tasks)
             status = 1;
     }
 
-    fexp_devices_destroy();
+    media::fexp_devices_destroy();
     plat::event_destroy(stop_event);
-    frame_ring_link_job(nullptr);
-    frame_ring_free();
+    media::frame_ring_link_job(nullptr);
+    media::frame_ring_free();
     return status;
 }
 
@@ -525,12 +526,12 @@ void host_loop_hook() {}
 
 void host_encoding_started()
 {
-    log_printf(">> received encoding start notification\n");
+    media::log_printf(">> received encoding start notification\n");
 }
 
 void host_encoding_stopped()
 {
-    log_printf(">> received encoding stop notification\n");
+    media::log_printf(">> received encoding stop notification\n");
     plat::event_set(stop_event);
 }
 
@@ -538,7 +539,7 @@ void host_progress(int32_t pictures, int32_t fields, int64_t, double current_mbp
                    uint32_t, double quant_i, double quant_p, double quant_b, int32_t closed_gop)
 {
     if (verbose_progress().load())
-        log_printf("%d (%d): cur %.2f, avg %.2f, I %.2f, P %.2f, B %.2f (%s)\n", pictures, fields, current_mbps,
+        media::log_printf("%d (%d): cur %.2f, avg %.2f, I %.2f, P %.2f, B %.2f (%s)\n", pictures, fields, current_mbps,
                    average_mbps, quant_i, quant_p, quant_b, closed_gop ? "closed" : "open");
 }
 

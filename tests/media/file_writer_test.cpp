@@ -16,6 +16,8 @@
 #include "platform/thread.h"
 #include "tests/support/file_bytes.h"
 
+using namespace media;
+
 namespace {
 
 using test_files::read_file;

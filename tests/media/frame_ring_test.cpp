@@ -11,6 +11,8 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 
+using namespace media;
+
 // The test's own job: only what the ring reads of a job.
 struct encode_job {
     int32_t out_width = 720, out_height = 576;

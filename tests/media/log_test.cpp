@@ -9,6 +9,8 @@
 #include "platform/debug_output.h"
 #include "platform/error.h"
 
+using namespace media;
+
 namespace {
 
 // Points the log at a temporary file for one test and reads back what reached it.
