@@ -12,6 +12,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+namespace media {
+
 namespace {
 
 constexpr uint16_t tag_pcm = 0x0001;
@@ -442,3 +444,5 @@ uint32_t acm_stream_close(acm_stream* stream)
     delete stream;
     return 0;
 }
+
+}  // namespace media

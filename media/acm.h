@@ -17,6 +17,8 @@
 
 #include "media/riff.h"
 
+namespace media {
+
 // Results: 0 or one of these codes.
 constexpr uint32_t acm_err_invalid_handle = 5;   // MMSYSERR_INVALHANDLE
 constexpr uint32_t acm_err_no_memory = 7;        // MMSYSERR_NOMEM
@@ -56,3 +58,5 @@ uint32_t acm_stream_prepare_header(acm_stream* stream, acm_stream_header* header
 uint32_t acm_stream_convert(acm_stream* stream, acm_stream_header* header, uint32_t flags);
 uint32_t acm_stream_unprepare_header(acm_stream* stream, acm_stream_header* header);
 uint32_t acm_stream_close(acm_stream* stream);
+
+}  // namespace media

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace media {
+
 namespace {
 
 constexpr int32_t max_channels = 2;
@@ -136,3 +138,5 @@ int32_t resample(int32_t count, bool end, void* output, int32_t output_size)
     state.base = state.input_count;
     return static_cast<int32_t>(written * 2 * ch);
 }
+
+}  // namespace media

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace media {
+
 // Sampling rates a source may have: below or above these a job's audio is refused (the
 // buffers of the audio feed are sized for them).
 constexpr int32_t audio_rate_min = 8000;
@@ -47,3 +49,5 @@ int32_t resample_output_room(int32_t count);
 
 // The table entry of a phase (0 to 512) as the last setup built it.
 resample_weights resample_weight(int32_t phase);
+
+}  // namespace media

@@ -53,7 +53,7 @@ batch_state& state() {
 }
 
 std::string app_caption() {
-    const char* title = app_title.load();
+    const char* title = media::app_title.load();
     return title != nullptr && *title ? std::string(title) : ui::load_string(str_app_title);
 }
 
@@ -477,7 +477,7 @@ void copy_context_row() {
 void encode_command(ui::dialog& d) {
     batch_state& s = state();
     if (s.running) return;
-    if (unattended_mode == 0) {
+    if (media::unattended_mode == 0) {
         if (d.focus_id() == batch_list_id) {
             edit_selected_item();
             return;
@@ -486,7 +486,7 @@ void encode_command(ui::dialog& d) {
     }
     // A "batch" run closes the window after what follows the batch, so that its countdown to
     // shutdown is not cut short by the window's end.
-    const bool close_after = unattended_mode == 2;
+    const bool close_after = media::unattended_mode == 2;
     const int aborted = encode_all();
     ui::dialog* window = batch_window();
     if (aborted == 0) {
@@ -535,7 +535,7 @@ public:
         if (batch_services().template_menu_build) batch_services().template_menu_build(d);
         d.set_accelerators({{"Ctrl+N", cmd_new}, {"Ctrl+O", cmd_open_project}, {"Ctrl+S", cmd_save}});
 
-        unattended_mode = 0;
+        media::unattended_mode = 0;
         if (batch_services().parse_command_line) batch_services().parse_command_line(d, s.args);
     }
 
@@ -619,7 +619,7 @@ public:
         for (const std::string& path : paths) {
             struct stat info;
             if (::stat(path.c_str(), &info) != 0) {
-                log_warning("GetFileAttributes() failed");
+                media::log_warning("GetFileAttributes() failed");
                 continue;
             }
             if (!S_ISDIR(info.st_mode)) {
@@ -629,7 +629,7 @@ public:
             // A folder gives its files one level deep, by name; not its folders or hidden files.
             DIR* folder = ::opendir(path.c_str());
             if (folder == nullptr) {
-                log_warning("FindFirstFile() failed");
+                media::log_warning("FindFirstFile() failed");
                 continue;
             }
             std::vector<std::string> files;
@@ -798,7 +798,7 @@ void add_input_file(ui::dialog& window, const char* path, bool with_dialog) {
     copy_text(job->source.video_path, sizeof job->source.video_path, path);
     char error[job_error_size] = {};
     if (hooks.probe_source(job, error) != 0) {
-        log_warning_text(error);
+        media::log_warning_text(error);
         job_free(job);
         return;
     }
@@ -951,7 +951,7 @@ int encode_all() {
         if (s.list == nullptr) break;
         if (QTreeWidgetItem* again = row_item(row)) again->setSelected(false);
     }
-    unattended_mode = 0;
+    media::unattended_mode = 0;
     s.running = false;
     return aborted != 0 ? -1 : 0;
 }

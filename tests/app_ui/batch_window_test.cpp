@@ -43,8 +43,8 @@ protected:
                  ("batch." + std::to_string(::getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
-        log_warning_box = ui::warning_box;
-        app_title = "Tamvista";
+        media::log_warning_box = ui::warning_box;
+        media::app_title = "Tamvista";
 
         batch_hooks& h = batch_services();
         h = batch_hooks{};
@@ -99,8 +99,8 @@ protected:
         }
         kit_test::pump();
         batch_services() = batch_hooks{};
-        log_warning_box = nullptr;
-        unattended_mode = 0;
+        media::log_warning_box = nullptr;
+        media::unattended_mode = 0;
         fs::remove_all(folder);
     }
 
@@ -328,12 +328,12 @@ TEST_F(BatchWindow, EnterOnTheListEditsTheRowInsteadOfEncoding) {
     EXPECT_EQ(encoded, std::vector<std::string>({"one.avi", "two.avi"}));
     EXPECT_EQ(selected_while_running, std::vector<size_t>({1, 1})) << "each row is selected while it runs";
     EXPECT_TRUE(list()->selectedItems().empty());
-    unattended_mode = 1;
+    media::unattended_mode = 1;
     d.set_focus(batch_list_id);
     QTest::keyClick(list(), Qt::Key_Return);
     EXPECT_EQ(encoded.size(), 4u);
     EXPECT_EQ(edited.size(), 1u);
-    EXPECT_EQ(unattended_mode, 0) << "a run ends unattended mode";
+    EXPECT_EQ(media::unattended_mode, 0) << "a run ends unattended mode";
 
     // A double click edits too; the setting dialog's -1 deletes the row.
     dialog_result = -1;
@@ -601,7 +601,7 @@ TEST_F(BatchWindow, CancelledCountdownKeepsTheWindowAndABatchRunClosesIt) {
     EXPECT_EQ(ui_test::power().requests, 0);
 
     // "batch": unattended, and the window closes after the countdown (here cancelled).
-    unattended_mode = 2;
+    media::unattended_mode = 2;
     d.send_command(cmd_encode);
     EXPECT_EQ(batch_window(), nullptr);
     EXPECT_EQ(encoded.size(), 2u);

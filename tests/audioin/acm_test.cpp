@@ -13,6 +13,8 @@
 #include "media/avi_parser.h"
 #include "tests/support/tool_output.h"
 
+using namespace media;
+
 namespace {
 
 struct codec_case {

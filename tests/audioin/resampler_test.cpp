@@ -11,6 +11,8 @@
 
 #include "media/resampler.h"
 
+using namespace media;
+
 namespace {
 
 TEST(Resampler, WeightTable)
