@@ -45,12 +45,15 @@ public:
     // The file being written: the video information file in the analysis pass, the stream in
     // the final pass. The display copies the text before the call returns.
     virtual void saving(const char* path) = 0;
-    // encode_stats holds new statistics (at most once a second; the last picture always).
+    // encode_stats holds new statistics. host_progress calls it at most once a second (when
+    // 1,000 ms have passed since encode_stats.last_refresh_tick, which the display writes at
+    // each refresh), and always for the job's last picture.
     virtual void progress() = 0;
     // The engine has taken its last frame of the pass.
     virtual void engine_stopped() = 0;
     // The encoding thread's last report: 1 after a finished final pass, 0 after a failure or
-    // an abort. The display closes with this result.
+    // an abort. The display closes with this result and then waits for the thread, so after
+    // this call the thread must not wait for the user interface (no warning boxes).
     virtual void finished(int result) = 0;
 };
 
