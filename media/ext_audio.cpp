@@ -14,6 +14,8 @@
 #include "media/resampler.h"
 #include "platform/file.h"
 
+namespace media {
+
 namespace {
 
 constexpr uint32_t fcc_riff = make_fourcc("RIFF");
@@ -462,3 +464,5 @@ int ext_audio_read(ext_audio_reader* r, int64_t position, int32_t count, void* b
         return fail(r, "No external audio file is open.");
     return r->read(r, position, count, buffer, size, bytes, samples);
 }
+
+}  // namespace media

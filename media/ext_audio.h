@@ -14,10 +14,13 @@
 
 #include "media/riff.h"
 
-struct avi_parser;
 namespace plat {
 struct file;
 }
+
+namespace media {
+
+struct avi_parser;
 
 constexpr size_t ext_audio_error_size = 2048;
 
@@ -60,3 +63,5 @@ inline bool ext_audio_is_open(const ext_audio_reader* reader) { return reader->f
 // and AIFF, the format and the place of the samples. 0 for WAVE and AIFF (the file at the
 // first sample), 1 for a RIFF 'AVI ' file, -1 with a message otherwise.
 int ext_audio_read_header(ext_audio_reader* reader);
+
+}  // namespace media

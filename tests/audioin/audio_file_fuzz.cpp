@@ -9,6 +9,8 @@
 #include "media/log.h"
 #include "tests/support/fuzz_file.h"
 
+using namespace media;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = [] {

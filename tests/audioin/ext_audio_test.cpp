@@ -17,6 +17,8 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/tool_output.h"
 
+using namespace media;
+
 namespace {
 
 std::vector<int16_t> ffmpeg_samples(const std::string& path, int channels)
