@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "media/source_reader.h"
 #include "media/timecode.h"
 
 encode_job default_job;
@@ -13,7 +14,10 @@ encode_job* current_job = nullptr;
 
 namespace {
 
-const source_reader_ops* g_reader_ops = nullptr;
+void reader_destroy(media::CAV* reader) { reader->destroy(1); }
+media::CAV* reader_clone(const media::CAV* reader) { return reader->clone(); }
+const source_reader_ops reader_ops = {reader_destroy, reader_clone};
+const source_reader_ops* g_reader_ops = &reader_ops;
 
 // A value times a ratio, truncated toward zero into 32 bits (saturated outside them).
 int32_t scaled(int64_t value, double ratio, double rounding)
@@ -47,7 +51,17 @@ const media::frame_ring_job_link encode_job_ring_link = {
     ring_current, ring_out_size, ring_output_rate, ring_audio_start, ring_last_samples, ring_audio_reader,
 };
 
-void job_set_reader_ops(const source_reader_ops* ops) { g_reader_ops = ops; }
+void job_set_reader_ops(const source_reader_ops* ops) { g_reader_ops = ops ? ops : &reader_ops; }
+
+int source_open(char* errbuf, job_source* source)
+{
+    if (source->reader)
+        g_reader_ops->destroy(source->reader);
+    source->reader = nullptr;
+    return media::source_open(errbuf, source->video_path, &source->reader);
+}
+
+int source_check_open(job_source* source) { return media::source_check_open(&source->reader); }
 
 const char* source_file_name(const job_source* source)
 {
@@ -91,10 +105,10 @@ void source_copy(job_source* destination, const job_source* source)
 {
     if (destination == source)
         return;
-    CAV* clone = nullptr;
-    if (source->reader && g_reader_ops)
+    media::CAV* clone = nullptr;
+    if (source->reader)
         clone = g_reader_ops->clone(source->reader);
-    if (destination->reader && g_reader_ops)
+    if (destination->reader)
         g_reader_ops->destroy(destination->reader);
     *destination = *source;
     destination->reader = clone;
@@ -188,8 +202,7 @@ void job_release_reader(encode_job* job)
 {
     if (!job->source.reader)
         return;
-    if (g_reader_ops)
-        g_reader_ops->destroy(job->source.reader);
+    g_reader_ops->destroy(job->source.reader);
     job->source.reader = nullptr;
 }
 

@@ -12,7 +12,9 @@
 #include "media/frame_ring.h"
 #include "media/riff.h"
 
+namespace media {
 class CAV;  // a source reader; the job owns the one of its source
+}
 
 constexpr size_t job_path_size = 260;
 constexpr size_t job_title_size = 128;
@@ -27,7 +29,7 @@ using frame_fetcher = int32_t (*)(encode_job* job, char* errbuf, int32_t frame, 
 struct job_source {
     char video_path[job_path_size];
     char audio_path[job_path_size];   // external audio (WAVE, AIFF or AVI) in place of the source's
-    CAV* reader;                      // owned; null until the source is opened
+    media::CAV* reader;                      // owned; null until the source is opened
     double fps;                       // rate / scale
     int32_t scale;
     int32_t rate;
@@ -236,13 +238,21 @@ uint32_t job_tc_to_frames(const encode_job* job, uint32_t timecode);
 // Settings read from files go through it before any of them is used.
 int32_t job_check(const encode_job* job, char* errbuf);
 
-// The source reader's own operations that the job uses; the reader module installs them
-// (no job has a reader before it does).
+// The source reader's own operations that the job uses: the readers' own (media/
+// source_reader.h) unless a test installs others; null puts the readers' back.
 struct source_reader_ops {
-    void (*destroy)(CAV* reader);
-    CAV* (*clone)(const CAV* reader);  // a reader of the same kind and file, not open
+    void (*destroy)(media::CAV* reader);
+    media::CAV* (*clone)(const media::CAV* reader);  // a reader of the same kind and file, not open
 };
 void job_set_reader_ops(const source_reader_ops* ops);
+
+// Builds and opens the reader of the source's video path and keeps it in the source (a
+// reader it held is destroyed first): 0, or -1 with the message in errbuf (reader_error_room
+// characters) and no reader.
+int source_open(char* errbuf, job_source* source);
+// Keeps the source's new reader when its video is open (0); otherwise destroys it, clears the
+// source's reader and answers -1.
+int source_check_open(job_source* source);
 
 // What the frame ring and the engine's input hooks read of `current_job`; the program hands it
 // to frame_ring_link_job at start-up.

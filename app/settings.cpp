@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/avi_reader.h"
 #include "media/file_writer.h"
 #include "media/log.h"
 #include "platform/module.h"
@@ -37,6 +38,7 @@ void write_back_warning(int code)
 void store_numbers(app_settings& s, const uint32_t (&values)[std::size(number_settings)])
 {
     s.avidecfmt = static_cast<uint8_t>(values[0] & 0xFF);
+    media::reader_set_decoded_formats(s.avidecfmt);  // what the AVI readers ask decompressors for
     s.qtreadmethod = values[1] != 0;
     s.poweroff = values[2] != 0;
     s.playsound = values[3] != 0;

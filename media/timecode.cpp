@@ -6,6 +6,9 @@ namespace media {
 
 namespace {
 
+// The counting without dropped frame numbers.
+bool no_drop_minute(uint32_t) { return false; }
+
 // One frame on, counting F frames a second; hours have no limit at 24 (the byte simply counts).
 template <uint32_t F, bool (*Drop)(uint32_t)>
 uint32_t step(uint32_t tc)
@@ -19,19 +22,17 @@ uint32_t step(uint32_t tc)
     seconds = 0;
     if (++minutes >= 60)
         return timecode_pack((hours + 1) & 0xFF, 0, 0, 0);
-    if constexpr (Drop != nullptr) {
-        if (Drop(minutes))
-            frames = 2;
-    }
+    if (Drop(minutes))
+        frames = 2;
     return timecode_pack(hours, minutes, seconds, frames);
 }
 
 }  // namespace
 
 uint32_t timecode_step_24df(uint32_t tc) { return step<24, timecode_drop_minute_24df>(tc); }
-uint32_t timecode_step_24(uint32_t tc) { return step<24, nullptr>(tc); }
-uint32_t timecode_step_25(uint32_t tc) { return step<25, nullptr>(tc); }
-uint32_t timecode_step_30(uint32_t tc) { return step<30, nullptr>(tc); }
+uint32_t timecode_step_24(uint32_t tc) { return step<24, no_drop_minute>(tc); }
+uint32_t timecode_step_25(uint32_t tc) { return step<25, no_drop_minute>(tc); }
+uint32_t timecode_step_30(uint32_t tc) { return step<30, no_drop_minute>(tc); }
 uint32_t timecode_step_30df(uint32_t tc) { return step<30, timecode_drop_minute_30df>(tc); }
 
 bool timecode_rate_for(int32_t frame_rate_index, bool drop_frame, timecode_rate* rate)

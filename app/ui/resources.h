@@ -7,6 +7,7 @@ namespace app_ui {
 
 // String numbers of the program's table.
 enum string_id : int {
+    str_no_codec = 4,       // "Couldn't find appopriate video codec for '%c%c%c%c'." (the readers')
     str_save_changes = 6,   // "Save changes to '%s' ?"
     str_app_title = 7,      // "Tamvista"
     str_standard = 23,      // name of the first template

@@ -1,10 +1,17 @@
 #include "app/job.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "media/source_reader.h"
+
+using media::CAV;
 
 namespace {
 
@@ -218,6 +225,45 @@ TEST(JobTypes, MasksAndAnalysisTypes)
         EXPECT_EQ(video_type_analysis(r.type), r.analysis) << r.type;
         EXPECT_EQ((r.type & video_type_two_pass_mask) != 0, r.analysis != 0) << r.type;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With the readers' own operations: a source opens from its path, a copied job gets a clone
+// that is not open, and freeing the jobs destroys both readers.
+TEST(JobReader, SourceOpensAndCopiesGetUnopenedClones)
+{
+    const std::string path = ::testing::TempDir() + "job_source_" + std::to_string(::getpid()) + ".avi";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=32x16:r=25 -frames:v 3 -c:v rawvideo "
+                           "-pix_fmt yuyv422 '" + path + "'").c_str()),
+              0);
+    encode_job* a = job_alloc();
+    ASSERT_NE(a, nullptr);
+    std::snprintf(a->source.video_path, sizeof a->source.video_path, "%s", path.c_str());
+    char errbuf[media::reader_error_room] = {};
+    ASSERT_EQ(source_open(errbuf, &a->source), 0) << errbuf;
+    ASSERT_NE(a->source.reader, nullptr);
+    EXPECT_TRUE(a->source.reader->is_video_open());
+    EXPECT_EQ(source_check_open(&a->source), 0);
+
+    encode_job* b = job_alloc();
+    ASSERT_NE(b, nullptr);
+    job_copy(b, a);
+    ASSERT_NE(b->source.reader, nullptr);
+    EXPECT_NE(b->source.reader, a->source.reader);
+    EXPECT_EQ(b->source.reader->kind(), media::reader_avi2);
+    EXPECT_FALSE(b->source.reader->is_video_open());
+    EXPECT_EQ(source_check_open(&b->source), -1);
+    EXPECT_EQ(b->source.reader, nullptr);
+    job_free(b);
+
+    std::remove(path.c_str());
+    ASSERT_EQ(source_open(errbuf, &a->source), -1);
+    EXPECT_EQ(a->source.reader, nullptr);
+    EXPECT_EQ(std::string(errbuf), "CreateFile(\"" + path + "\") : No such file or directory(2)");
+    job_free(a);
 }
 
 }  // namespace

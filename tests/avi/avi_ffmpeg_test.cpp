@@ -13,6 +13,7 @@
 
 #include "media/avi_parser.h"
 #include "tests/avi/avi_walk.h"
+#include "tests/avi/ffmpeg_file.h"
 #include "tests/support/file_bytes.h"
 
 using namespace media;
@@ -65,19 +66,6 @@ std::vector<probe_packet> probe(const std::string& path)
     ::pclose(pipe);
     return out;
 }
-
-// A file made by ffmpeg for one test and removed after it.
-struct made_file {
-    std::string path;
-    bool made = false;
-    made_file(const std::string& name, const std::string& arguments)
-        : path(::testing::TempDir() + "avi_ffmpeg_" + std::to_string(::getpid()) + "_" + name)
-    {
-        const std::string command = "ffmpeg -nostdin -v error -y " + arguments + " '" + path + "'";
-        made = std::system(command.c_str()) == 0;
-    }
-    ~made_file() { std::remove(path.c_str()); }
-};
 
 // Walks the whole file and compares every video frame and the audio, chunk by chunk, with
 // ffprobe's packets. Key flags are compared for the frames an index covers, the first

@@ -249,7 +249,7 @@ bool write(const std::string& path, const file& f)
             const int64_t at = w.begin(chunk_id(c.stream, f.streams[c.stream].type));
             std::vector<uint8_t> data(c.size);
             for (uint32_t j = 0; j < c.size; ++j)
-                data[j] = pattern(c.stream, k, j);
+                data[j] = j < c.data.size() ? c.data[j] : pattern(c.stream, k, j);
             w.put(data);
             w.end(at);
             refs.push_back({c.stream, k, header, c.size, c.key});

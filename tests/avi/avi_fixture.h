@@ -29,6 +29,7 @@ struct chunk {
     uint32_t size;
     bool key = true;  // idx1 AVIIF_KEYFRAME, 'ix##' bit 31 clear
     int64_t hole = 0;  // bytes left unwritten (sparse) in a JUNK chunk's data
+    std::vector<uint8_t> data = {};  // the chunk's bytes (size of them) in place of the pattern
 };
 
 enum class index_kind { idx1_relative, idx1_absolute, none, super };

@@ -1,6 +1,7 @@
 // libFuzzer target over the AVI parser: each input is written to a file, opened, and read
 // the way the readers read: every frame in order, seeks with pre-roll, the audio from its
-// start and from a position the input chooses, then with the video side closed.
+// start and from a position the input chooses, then with the video side closed; then the
+// AVI reader decodes its uncompressed and run-length encoded frames.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "media/avi_parser.h"
+#include "media/avi_reader.h"
+#include "media/frame_ring.h"
 #include "media/log.h"
 #include "tests/support/fuzz_file.h"
 
@@ -62,6 +65,27 @@ void exercise(avi_parser* p, const uint8_t* data, size_t size)
     avi_parser_close_audio(p);
 }
 
+// The reader over the same file, for the formats it decodes itself (uncompressed, YUY2 and
+// run-length encoded frames): a few frames in order and one out of order.
+void exercise_reader(const std::string& file)
+{
+    static std::vector<uint8_t> read_buffer(work_buffer_bytes);
+    static std::vector<uint8_t> destination(work_buffer_bytes);
+    char errbuf[reader_error_room];
+    AVI2 reader(errbuf, read_buffer.data(), file.c_str());
+    if (!reader.is_video_open())
+        return;
+    const uint32_t compression = reader.source_format.header.biCompression;
+    if (compression != bi_rgb && compression != bi_rle8 && compression != make_fourcc("YUY2"))
+        return;
+    int32_t layout = decode_yuy2;
+    if (reader.prepare_decoder0(errbuf, &layout) != 0)
+        return;
+    for (int32_t f : {0, 1, 2, 3, 1})
+        if (reader.read_frame(errbuf, f, destination.data()) < 0)
+            break;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -77,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (avi_parser_open(parser, path().c_str()) == 0)
         exercise(parser, data, size);
     avi_parser_destroy(parser);
+    exercise_reader(path());
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "tests/avi/avi_fixture.h"
 #include "tests/avi/avi_walk.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/log_capture.h"
 
 using namespace media;
 
@@ -388,7 +389,6 @@ TEST(AviParser, StreamFormats)
 TEST(AviParser, ZeroBlockAlignDropsTheAudio)
 {
     temp_file t("align0.avi");
-    temp_file log("align0.log");
     fx::file f;
     f.streams = {video_stream(3), audio_stream(2, 16)};
     f.streams[1].format = fx::audio_format(2, 8000, 16, 1, 0);
@@ -396,17 +396,10 @@ TEST(AviParser, ZeroBlockAlignDropsTheAudio)
     f.chunks = interleave(0, 1, 3, {6}, {4});
     ASSERT_TRUE(fx::write(t.path, f));
 
-    std::FILE* stream = std::fopen(log.path.c_str(), "w");
-    ASSERT_NE(stream, nullptr);
-    std::FILE* saved = log_stream.exchange(stream);
+    log_capture log;
     parser_ptr p = new_parser();
-    const int rc = avi_parser_open(p.get(), t.path.c_str());
-    log_stream.store(saved);
-    std::fclose(stream);
-    ASSERT_EQ(rc, 0) << p->error_text;
-
-    const std::vector<uint8_t> text = read_file(log.path);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "Audio stream ignored: nBlockAlign is 0.\n");
+    ASSERT_EQ(avi_parser_open(p.get(), t.path.c_str()), 0) << p->error_text;
+    EXPECT_EQ(log.text(), "Audio stream ignored: nBlockAlign is 0.\n");
     EXPECT_EQ(p->audio.header.fccType, 0u);
     EXPECT_EQ(walk(p.get()).frames.size(), 3u);
     uint32_t bytes = 0, blocks = 0;
@@ -485,29 +478,6 @@ TEST(AviParser, DamageGivesMessages)
         EXPECT_EQ(walk(p.get()).error, c.walk_error);
     }
 }
-
-// What a test's code writes to the log stream.
-class log_capture {
-public:
-    log_capture() : file_(std::tmpfile()) { saved_ = log_stream.exchange(file_); }
-    ~log_capture()
-    {
-        log_stream.store(saved_);
-        std::fclose(file_);
-    }
-    std::string text() const
-    {
-        std::string out;
-        std::rewind(file_);
-        for (int c; (c = std::fgetc(file_)) != EOF;)
-            out += static_cast<char>(c);
-        return out;
-    }
-
-private:
-    std::FILE* file_;
-    std::FILE* saved_;
-};
 
 // Cut and damaged files: a stream ends where its data ends, an index that the end of the file
 // cuts gives its complete entries, a scan steps over damage; the log says where.

@@ -142,5 +142,20 @@ int main(int argc, char** argv)
     tail.streams[1].format = fx::audio_format(1, 44100, 0, 0x50, 6);
     tail.chunks = interleave(0, 1, 4);
     emit("audio_tail.avi", tail);
+
+    // Frames the reader decodes itself: run-length encoded 8-bit, and 24-bit rows padded to 4.
+    fx::file rle;
+    rle.streams = {fx::video_stream(3)};
+    rle.streams[0].format = fx::video_format(6, 3, 8, "");
+    rle.streams[0].format[16] = 1;  // BI_RLE8
+    rle.streams[0].format.resize(40 + 16 * 4, 0x40);
+    const std::vector<uint8_t> codes = {3, 1, 0, 3, 4, 5, 6, 0, 0, 0, 0, 2, 2, 1, 1, 2, 0, 1};
+    rle.chunks = {{0, static_cast<uint32_t>(codes.size()), true, 0, codes}, {0, 4, false}, {0, 0, false}};
+    emit("rle8.avi", rle);
+    fx::file padded;
+    padded.streams = {fx::video_stream(2)};
+    padded.streams[0].format = fx::video_format(3, -2, 24, "");
+    padded.chunks = {{0, 24}, {0, 20}};
+    emit("rgb24_padded.avi", padded);
     return ok ? 0 : 1;
 }

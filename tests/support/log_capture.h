@@ -1,0 +1,32 @@
+// What the program's log stream (media/log.h) receives while a capture lives.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "media/log.h"
+
+class log_capture {
+public:
+    log_capture() : file_(std::tmpfile()) { saved_ = media::log_stream.exchange(file_); }
+    ~log_capture()
+    {
+        media::log_stream.store(saved_);
+        std::fclose(file_);
+    }
+    log_capture(const log_capture&) = delete;
+    log_capture& operator=(const log_capture&) = delete;
+
+    std::string text() const
+    {
+        std::string out;
+        std::fflush(file_);
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;)
+            out += static_cast<char>(c);
+        return out;
+    }
+
+private:
+    std::FILE* file_;
+    std::FILE* saved_;
+};
