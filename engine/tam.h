@@ -55,6 +55,16 @@ static_assert(sizeof(pulldown_entry) == 8);
 static_assert(offsetof(pulldown_entry, timecode) == 0);
 static_assert(offsetof(pulldown_entry, field) == 4);
 static_assert(offsetof(pulldown_entry, command) == 5);
+// Pulldown commands: back to automatic detection; a 3:2 cadence whose next repeated field lies
+// 3, 4, 0, 1 or 2 fields after the command's field (commands 1 to 5; the one repeating at once
+// is what the engine records for a repeat); no repeats; progressive frames without repeats.
+// Other codes change nothing.
+inline constexpr int8_t PULLDOWN_AUTO = 0;
+inline constexpr int8_t PULLDOWN_CADENCE_FIRST = 1;
+inline constexpr int8_t PULLDOWN_REPEAT_NOW = 3;
+inline constexpr int8_t PULLDOWN_CADENCE_LAST = 5;
+inline constexpr int8_t PULLDOWN_PLAIN = 6;
+inline constexpr int8_t PULLDOWN_PROGRESSIVE = 9;
 
 // Filters, marks, scan and blanking of the pictures from one time code on; 72 bytes as stored.
 // Bytes the engine does not read stay 0. The front ends' settings call bytes 8..11 tune_1..tune_4,
@@ -137,6 +147,16 @@ inline constexpr int32_t VE_EXEC_MODE_CBR = 1;   // one pass, constant rate
 inline constexpr int32_t VE_EXEC_MODE_VBR = 2;   // final pass of two-pass variable rate
 inline constexpr int32_t VE_EXEC_MODE_MPC = 3;   // final pass of two-pass constant rate
 inline constexpr int32_t VE_EXEC_MODE_MPVA = 4;  // one pass, variable rate (analysis pass of VBR)
+// Picture types: picture_coding_type of the stream's syntax, which the engine's records and the
+// video information file keep too.
+inline constexpr int32_t PICTURE_TYPE_I = 1;
+inline constexpr int32_t PICTURE_TYPE_P = 2;
+inline constexpr int32_t PICTURE_TYPE_B = 3;
+// "I", "P", "B", or "forbidden" for any other code, as the engine's messages name them.
+inline const char* picture_type_name(int32_t type)
+{
+    return type == PICTURE_TYPE_I ? "I" : type == PICTURE_TYPE_P ? "P" : type == PICTURE_TYPE_B ? "B" : "forbidden";
+}
 // Codes of ae_exec_mode (2 and 3: the engine's own PCM in WAVE and AIFF files).
 inline constexpr int32_t AE_EXEC_MODE_MPG = 0;
 // Codes of ae_mpg_mode (0 mono, 2 joint stereo, 3 dual channel).

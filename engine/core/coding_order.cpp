@@ -28,11 +28,12 @@ struct type_pattern {
     int8_t start_length;  // the cycle starts here
     int8_t single_p;      // the position of the single P; the cycle ends here
 };
+constexpr int8_t I = PICTURE_TYPE_I, P = PICTURE_TYPE_P, B = PICTURE_TYPE_B;
 constexpr type_pattern patterns[4] = {
     {},
-    {{1, 2, 2, 2}, 2, 3},
-    {{1, 3, 2, 3, 2, 3, 2, 2}, 5, 7},
-    {{1, 3, 2, 3, 3, 2, 3, 3, 2, 2}, 6, 9},
+    {{I, P, P, P}, 2, 3},
+    {{I, B, P, B, P, B, P, P}, 5, 7},
+    {{I, B, P, B, B, P, B, B, P, P}, 6, 9},
 };
 
 struct decision_state {
@@ -46,7 +47,7 @@ struct decision_state {
     int32_t held[2];
     int32_t last_new_gop;
     int32_t last_precode_cut;
-    int8_t type_state[4];  // by type 1..3: the precode_state the next entry of the type gets
+    int8_t type_state[4];  // by picture type: the precode_state the next entry of the type gets
     int32_t last_gop;      // L
     int32_t last_intra;    // A
     int32_t last_entries;
@@ -126,7 +127,7 @@ sequence_test new_sequence(const tam_params& p, int32_t t, int32_t end)
     if (scene_test && scene_cut(*before, *cur, *after)) {
         // A cut too soon after the last forced start starts nothing, not even a closed GOP.
         if (t - st.last_new_gop > n / 2)
-            return {true, int8_t(t - st.last_precode_cut > 60 ? 2 : 0)};
+            return {true, t - st.last_precode_cut > 60 ? precode_due : precode_none};
         return {false, 0};
     }
     if (p.ve_all_closed_gop && t - st.last_new_gop >= n)
@@ -181,7 +182,7 @@ coding_order_entry& write_entry(int32_t type, int32_t picture, int32_t fwd, int3
 int8_t take_state(int32_t type)
 {
     const int8_t s = st.type_state[type];
-    st.type_state[type] = 0;
+    st.type_state[type] = precode_none;
     return s;
 }
 
@@ -190,7 +191,7 @@ void write_anchor(int32_t type, int32_t t)
 {
     write_entry(type, t, st.prev_anchor, -1, take_state(type));
     for (int k = 0; k < st.held_count; ++k)
-        write_entry(3, st.held[k], st.prev_anchor, t, take_state(3));
+        write_entry(PICTURE_TYPE_B, st.held[k], st.prev_anchor, t, take_state(PICTURE_TYPE_B));
     if (st.gop_pictures == 1 || st.prev_anchor < 0)
         queue_group(1, t, -1, -1, -1);
     else if (st.held_count == 0)
@@ -208,18 +209,18 @@ void write_anchor(int32_t type, int32_t t)
 void write_sequence_start(int32_t t, int8_t precode)
 {
     if (st.held_count == 2) {
-        write_entry(2, st.held[1], st.prev_anchor, -1, 0);
-        write_entry(3, st.held[0], st.prev_anchor, st.held[1], 0);
+        write_entry(PICTURE_TYPE_P, st.held[1], st.prev_anchor, -1, precode_none);
+        write_entry(PICTURE_TYPE_B, st.held[0], st.prev_anchor, st.held[1], precode_none);
         queue_group(3, st.prev_anchor, st.held[0], st.held[1], -1);
     } else if (st.held_count == 1) {
-        write_entry(2, st.held[0], st.prev_anchor, -1, 0);
+        write_entry(PICTURE_TYPE_P, st.held[0], st.prev_anchor, -1, precode_none);
         queue_group(2, st.prev_anchor, st.held[0], -1, -1);
     }
-    coding_order_entry& e = write_entry(1, t, -1, -1, precode);
+    coding_order_entry& e = write_entry(PICTURE_TYPE_I, t, -1, -1, precode);
     e.seq_start = e.closed = e.gop_start = 1;
     queue_group(1, t, -1, -1, -1);
-    st.type_state[1] = 0;
-    st.type_state[2] = st.type_state[3] = precode;
+    st.type_state[PICTURE_TYPE_I] = precode_none;
+    st.type_state[PICTURE_TYPE_P] = st.type_state[PICTURE_TYPE_B] = precode;
     st.held_count = 0;
     st.prev_anchor = t;
 }
@@ -232,7 +233,7 @@ int32_t choose_anchor(int32_t from, int32_t to)
     int32_t any = -1;
     for (int32_t k = from; step > 0 ? k <= to : k >= to; k += step) {
         const coding_order_entry& e = coding_entry(k);
-        if (e.type == 3)
+        if (e.type == PICTURE_TYPE_B)
             continue;
         if (e.mark_count == 0)
             return k;
@@ -245,7 +246,7 @@ int32_t choose_anchor(int32_t from, int32_t to)
 void make_intra(int32_t index, bool gop_start)
 {
     coding_order_entry& e = coding_entry(index);
-    e.type = 1;
+    e.type = PICTURE_TYPE_I;
     if (gop_start)
         e.gop_start = 1;
 }
@@ -306,7 +307,7 @@ bool place_gops(int32_t end)
     while (c.horizon < c.released) {
         int32_t intra = -1;
         for (int32_t k = st.last_intra + 1; k < std::min(st.last_intra + n + 1, c.released); ++k)
-            if (coding_entry(k).type == 1) {
+            if (coding_entry(k).type == PICTURE_TYPE_I) {
                 intra = k;
                 break;
             }
@@ -332,7 +333,7 @@ int recorded_type(char* errbuf, int32_t t, int32_t* type, bool* starts)
 {
     const vinfo_header* h = vinfo_header_ptr();
     if (!h || t >= h->record_count) {
-        *type = 1;
+        *type = PICTURE_TYPE_I;
         *starts = true;
         return 0;
     }
@@ -340,7 +341,7 @@ int recorded_type(char* errbuf, int32_t t, int32_t* type, bool* starts)
     if (vinfo_record_by_frame(errbuf, t, &rec) != 0 || !rec)
         return -1;
     *type = rec->picture_type;
-    *starts = rec->picture_type == 1 && rec->segment_break;
+    *starts = rec->picture_type == PICTURE_TYPE_I && rec->segment_break;
     return 0;
 }
 
@@ -362,7 +363,7 @@ void coding_order_reset(const tam_params& p)
     st.pattern = &patterns[std::clamp(m, 1, 3)];
     st.position = 0;
     st.prev_anchor = -1;
-    st.type_state[1] = st.type_state[2] = st.type_state[3] = 1;
+    st.type_state[PICTURE_TYPE_I] = st.type_state[PICTURE_TYPE_P] = st.type_state[PICTURE_TYPE_B] = precode_once;
     st.last_entries = -1;
 }
 
@@ -384,7 +385,7 @@ int picture_type_decide(char* errbuf, int)
     const int32_t end = end_seen(t);
     int32_t type;
     bool starts;
-    int8_t precode = 0;
+    int8_t precode = precode_none;
 
     if (final_pass(p)) {
         if (recorded_type(errbuf, t, &type, &starts) != 0)
@@ -393,7 +394,7 @@ int picture_type_decide(char* errbuf, int)
         const sequence_test s = new_sequence(p, t, end);
         starts = s.starts;
         precode = s.precode;
-        if (precode == 2)
+        if (precode == precode_due)
             st.last_precode_cut = t;
         if (starts) {
             st.last_new_gop = t;
@@ -404,18 +405,18 @@ int picture_type_decide(char* errbuf, int)
             if ((before && now && !after) || (!before && (now || after)))
                 st.position = st.pattern->single_p;
         }
-        type = starts ? 1 : st.pattern->types[st.position];
+        type = starts ? PICTURE_TYPE_I : st.pattern->types[st.position];
         advance_pattern();
         if (st.gop_pictures == 1)
-            type = 1;
+            type = PICTURE_TYPE_I;
     }
 
     if (starts)
         write_sequence_start(t, precode);
-    else if (type == 3 && st.held_count < 2)
+    else if (type == PICTURE_TYPE_B && st.held_count < 2)
         st.held[st.held_count++] = t;
     else
-        write_anchor(type == 3 ? 2 : type, t);
+        write_anchor(type == PICTURE_TYPE_B ? PICTURE_TYPE_P : type, t);
     type_counters.next_typed = t + 1;
 
     type_decision_counters& c = type_counters;

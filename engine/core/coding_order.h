@@ -20,7 +20,7 @@ struct coding_order_entry {
     int32_t type;           // 1 I, 2 P, 3 B; -1 empty
     int8_t seq_start;       // a sequence header and a closed GOP precede the picture
     int8_t closed;          // closed_gop of the GOP header before it
-    int8_t precode_state;   // 0 none; 2 due; 1 pre-coded once (or first of its type); -1 twice
+    int8_t precode_state;   // precode_none, precode_due, precode_once or precode_twice
     int8_t gop_start;       // a GOP header precedes the picture
     int32_t picture;        // display order, from the pass's first picture
     int32_t pts_field;      // display position of the picture's first field
@@ -35,6 +35,13 @@ struct coding_order_entry {
     int8_t marks[4];
     int8_t mark_count;
 };
+
+// Pre-coding states of an entry: none; due (the first picture of a new scene, coded for the rate
+// control first); pre-coded once (or the first of its type after a sequence start); twice.
+inline constexpr int8_t precode_none = 0;
+inline constexpr int8_t precode_due = 2;
+inline constexpr int8_t precode_once = 1;
+inline constexpr int8_t precode_twice = -1;
 
 constexpr int coding_order_size = 1024;
 extern coding_order_entry coding_order[coding_order_size];

@@ -360,7 +360,7 @@ int schedule_step(int worker, char* errbuf)
     const int32_t m = both(loop.motion_done, pair);
     const int32_t written = type_counters.entries;
     const bool fixed = engine_params().ve_fixed_quant > 0;
-    if (!final_pass() && !fixed && loop.recode_count == 0 && e.type == 1 && e.seq_start) {
+    if (!final_pass() && !fixed && loop.recode_count == 0 && e.type == PICTURE_TYPE_I && e.seq_start) {
         // A new scene: its first picture due for pre-coding is coded for the rate control
         // first, at the rate control's estimate.
         const int32_t limit = std::min(loop.coded_count + type_counters.lookahead + 1, written);
@@ -368,13 +368,13 @@ int schedule_step(int worker, char* errbuf)
             coding_order_entry& x = coding_entry(k);
             if (beyond_end(x))
                 break;
-            if (x.precode_state != 2)
+            if (x.precode_state != precode_due)
                 continue;
             if (!prepared(x, m))
                 break;
             loop.precode_mode = 1;
             loop.precode_index = k;
-            x.precode_state = 1;
+            x.precode_state = precode_once;
             rc_entry decided;
             loop.frame_quantiser = rc_lookahead_quant(rc_entry_at(k, &decided) ? &decided : nullptr);
             take_picture(x);
@@ -406,13 +406,13 @@ int schedule_step(int worker, char* errbuf)
             coding_order_entry& x = coding_entry(k);
             if (beyond_end(x))
                 break;
-            if (x.precode_state != 1)
+            if (x.precode_state != precode_once)
                 continue;
             if (prepared(x, m) &&
                 (x.precode_quant < loop.frame_quantiser * 0.5f || x.precode_quant > loop.frame_quantiser * 2.0f)) {
                 loop.precode_mode = 1;
                 loop.precode_index = k;
-                x.precode_state = -1;
+                x.precode_state = precode_twice;
                 take_picture(x);
                 return 0;
             }
@@ -420,9 +420,9 @@ int schedule_step(int worker, char* errbuf)
         }
     }
 
-    if (e.type == 1 && e.seq_start)
+    if (e.type == PICTURE_TYPE_I && e.seq_start)
         loop.split_rows4 = loop.split_default;
-    if (loop.recode_count == 0 && e.type != 3) {
+    if (loop.recode_count == 0 && e.type != PICTURE_TYPE_B) {
         // The forward reference and the reconstruction alternate between stores 0/1 and 2/3.
         const bool first_pair = loop.fwd_planes.luma == frame_stores[0];
         loop.fwd_planes = ref_picture_of(first_pair ? 1 : 0);
@@ -498,7 +498,7 @@ bool rc_entry_at(int32_t index, rc_entry* out)
     if (index < 0)
         return false;
     const coding_order_entry& e = coding_entry(index);
-    if (e.index != index || e.type < 1 || index >= type_counters.released)
+    if (e.index != index || e.type < PICTURE_TYPE_I || index >= type_counters.released)
         return false;
     // The field position is the decode-order field count; the marks choose the ratio row.
     *out = rc_entry{e.index, e.picture, e.type, e.fields, e.dts_field, e.mark_count, e.gop_start, e.seq_start};

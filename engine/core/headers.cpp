@@ -135,9 +135,9 @@ uint32_t put_picture_header(const tam_params& p, uint32_t* buffer, uint32_t posi
     position = put_bits(buffer, position, v.vbv_delay, 16);
     // full_pel_..._vector 0 and the f_code; an MPEG-2 stream carries its f_codes in the
     // picture coding extension and 7 here.
-    if (v.coding_type == 2 || v.coding_type == 3)
+    if (v.coding_type == PICTURE_TYPE_P || v.coding_type == PICTURE_TYPE_B)
         position = put_bits(buffer, position, mpeg2 ? 7 : uint32_t(v.f_code[0]) & 7, 4);
-    if (v.coding_type == 3)
+    if (v.coding_type == PICTURE_TYPE_B)
         position = put_bits(buffer, position, mpeg2 ? 7 : uint32_t(v.f_code[2]) & 7, 4);
     position = put_bits(buffer, position, 0, 1);  // extra_bit_picture
     position = align_word(buffer, position);
@@ -145,7 +145,7 @@ uint32_t put_picture_header(const tam_params& p, uint32_t* buffer, uint32_t posi
     if (mpeg2) {
         uint32_t f[4];
         for (int k = 0; k < 4; ++k) {
-            const bool used = (k < 2 && v.coding_type != 1) || (k >= 2 && v.coding_type == 3);
+            const bool used = (k < 2 && v.coding_type != PICTURE_TYPE_I) || (k >= 2 && v.coding_type == PICTURE_TYPE_B);
             f[k] = used ? uint32_t(v.f_code[k]) & 15 : 15;
         }
         position = put_start_code(buffer, position, extension_start_code);
@@ -164,7 +164,7 @@ uint32_t put_picture_header(const tam_params& p, uint32_t* buffer, uint32_t posi
         position = align_word(buffer, position);
     }
 
-    if (p.xe_exec_mode == XE_EXEC_MODE_SVCD && v.coding_type == 1) {
+    if (p.xe_exec_mode == XE_EXEC_MODE_SVCD && v.coding_type == PICTURE_TYPE_I) {
         position = put_start_code(buffer, position, user_data_start_code);
         position = put_bits(buffer, position, 0x100E, 16);  // tag and length
         for (int k = 0; k < 6; ++k)

@@ -302,29 +302,30 @@ bool repeat_detected(int32_t field, bool hint)
 void apply_command(int command, int32_t g)
 {
     switch (command) {
-    case 0:
+    case PULLDOWN_AUTO:
         st.pattern_on = st.plain_on = st.progressive_on = 0;
         st.next_repeat = st.progressive_from = -1;
         return;
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5: {
-        static constexpr int32_t repeat_at[6] = {0, 3, 4, 0, 1, 2};
-        static constexpr int32_t progressive_at[6] = {0, 1, 0, 0, 1, 0};
+    case PULLDOWN_CADENCE_FIRST:
+    case PULLDOWN_CADENCE_FIRST + 1:
+    case PULLDOWN_REPEAT_NOW:
+    case PULLDOWN_CADENCE_LAST - 1:
+    case PULLDOWN_CADENCE_LAST: {
+        // By command: where the cadence's next repeat and its progressive pictures start.
+        static constexpr int32_t repeat_at[PULLDOWN_CADENCE_LAST + 1] = {0, 3, 4, 0, 1, 2};
+        static constexpr int32_t progressive_at[PULLDOWN_CADENCE_LAST + 1] = {0, 1, 0, 0, 1, 0};
         st.pattern_on = st.progressive_on = 1;
         st.plain_on = 0;
         st.next_repeat = g + repeat_at[command];
         st.progressive_from = g + progressive_at[command];
         return;
     }
-    case 6:
+    case PULLDOWN_PLAIN:
         st.plain_on = 1;
         st.pattern_on = st.progressive_on = 0;
         st.next_repeat = st.progressive_from = -1;
         return;
-    case 9:
+    case PULLDOWN_PROGRESSIVE:
         st.plain_on = st.progressive_on = 1;
         st.pattern_on = 0;
         st.next_repeat = -1;
@@ -458,7 +459,7 @@ int inverse_32_picture(char* errbuf, int mode, int default_progressive, void* ho
         if (!progressive && default_progressive < 0 && !st.pattern_on && !st.plain_on)
             progressive = float_at(half_of(field), field_stats_at::progressive) >= st.ratio;
     }
-    const int command = repeat ? 3 : progressive ? 9 : 6;
+    const int command = repeat ? PULLDOWN_REPEAT_NOW : progressive ? PULLDOWN_PROGRESSIVE : PULLDOWN_PLAIN;
 
     // The applied list records where the cadence changes: a repeat five fields after the last
     // one, and a plain picture three fields after it, follow the cadence.
@@ -476,10 +477,10 @@ int inverse_32_picture(char* errbuf, int mode, int default_progressive, void* ho
     fill_picture(out, f, first, second);
     out->top_first = 1;
     out->repeat_first = repeat ? 1 : 0;
-    out->progressive = command != 6;
+    out->progressive = command != PULLDOWN_PLAIN;
     uint8_t* half = half_of(field);
     half[field_stats_at::decision] = repeat ? 2 : 0;
-    half[field_stats_at::progressive_flag] = command != 6 ? 1 : 0;
+    half[field_stats_at::progressive_flag] = command != PULLDOWN_PLAIN ? 1 : 0;
     if (engine_params().xe_i32info_on)
         if (const int rc = i32info_append(errbuf, f.field_stats))
             return rc;

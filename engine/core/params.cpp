@@ -156,7 +156,7 @@ void tam_params_check(tam_params* params)
 {
     tam_params& p = *params;
 
-    // 1. Video CD: only its three picture formats; then its fixed audio, syntax and rate.
+    // Video CD: only its three picture formats; then its fixed audio, syntax and rate.
     if (p.xe_exec_mode == XE_EXEC_MODE_VCD) {
         const int32_t code = p.ve_frame_rate_code;
         const bool vcd_format = (p.ve_w == 352 && p.ve_h == 240 && (code == 4 || code == 1)) ||
@@ -188,7 +188,7 @@ void tam_params_check(tam_params* params)
                 "ve_CBR_brate_avg_idx will be set to 1150000 / 400. reason: xe_exec_mode == XE_EXEC_MODE_VCD\n");
     }
 
-    // 2. Super Video CD: only its two picture formats; then its audio and syntax.
+    // Super Video CD: only its two picture formats; then its audio and syntax.
     if (p.xe_exec_mode == XE_EXEC_MODE_SVCD) {
         const bool svcd_format = (p.ve_w == 480 && p.ve_h == 480 && p.ve_frame_rate_code == 4) ||
                                  (p.ve_w == 480 && p.ve_h == 576 && p.ve_frame_rate_code == 3);
@@ -214,14 +214,14 @@ void tam_params_check(tam_params* params)
         correct(p.ve_DVD, 0, "ve_DVD will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
     }
 
-    // 3. The frame rate. A code that names none is only reported here (the table lookups are
+    // Frame rate. A code that names none is only reported here (the table lookups are
     // bounded); the limits refuse it before anything is built from it.
     const float frame_rate = frame_rate_of(p.ve_frame_rate_code);
     if (p.ve_frame_rate_code < 1 || p.ve_frame_rate_code > 8)
         engine_log("ve_frame_rate_code[=%d] is %s. reason: only codes 1 to 8 are frame rates\n", p.ve_frame_rate_code,
                    frame_rate_name(p.ve_frame_rate_code));
 
-    // 4. MPEG-1 syntax has one rate-control mode, a linear quantiser scale and no DVD or
+    // MPEG-1: its syntax has one rate-control mode, a linear quantiser scale and no DVD or
     // inverse 3:2 pulldown.
     if (p.ve_mpeg1) {
         correct(p.ve_exec_mode, VE_EXEC_MODE_CBR,
@@ -232,15 +232,15 @@ void tam_params_check(tam_params* params)
         correct(p.ve_adjust_q_matrix, 0, "ve_adjust_q_matrix be set to 0. reason: ve_mpeg1\n");
     }
 
-    // 5. A DVD with inverse 3:2 pulldown keeps its GOPs within 12 pictures. Counts are taken in
-    // 64 bits, so that no record can overflow them.
+    // DVD GOPs: a DVD with inverse 3:2 pulldown keeps its GOPs within 12 pictures. Counts are
+    // taken in 64 bits, so that no record can overflow them.
     if (p.ve_i32_pulldown && p.ve_DVD) {
         while (p.ve_gop_p_count > 0 && gop_pattern(p) > 12)
             --p.ve_gop_p_count;
         p.ve_gop_length = saturate(gop_pattern(p));
     }
 
-    // 6. The GOP length is a multiple of the pattern. A pattern of no pictures (negative
+    // GOP length: it is a multiple of the pattern. A pattern of no pictures (negative
     // counts) is left for the limits to refuse.
     if (const int64_t n = gop_pattern(p); n > 0) {
         if (p.ve_gop_length < n)
@@ -249,13 +249,13 @@ void tam_params_check(tam_params* params)
             p.ve_gop_length = saturate(p.ve_gop_length - p.ve_gop_length % n);
     }
 
-    // 7. Matrices the host did not give are the defaults.
+    // Matrices: those the host did not give are the defaults.
     if (!p.ve_user_intra_matrix)
         std::memcpy(p.ve_intra_matrix, standard_intra_matrix, 64);
     if (!p.ve_user_non_intra_matrix)
         std::memcpy(p.ve_non_intra_matrix, default_non_intra_matrix, 64);
 
-    // 8. VBV buffer. A Video CD player has a 40 KB buffer (index 20) whatever the picture size,
+    // VBV buffer. A Video CD player has a 40 KB buffer (index 20) whatever the picture size,
     // and a stream that names more is neither constrained nor a Video CD stream.
     if (!p.ve_mpeg1) {
         p.ve_VBV_buffer_size_idx = 112;
@@ -270,7 +270,7 @@ void tam_params_check(tam_params* params)
             p.ve_VBV_buffer_size_idx = static_cast<int32_t>(std::clamp<int64_t>(area / 4320, 20, 112));
     }
 
-    // 9. Constrained parameters: every limit is checked and logged.
+    // Constrained parameters: every limit is checked and logged.
     if (p.ve_mpeg1 && p.ve_mpeg1_cpf) {
         if (p.ve_w > 768) {
             engine_log("ve_mpeg1_cpf will be set to 0. reason: ve_w[=%d] > 768\n", p.ve_w);
@@ -311,7 +311,7 @@ void tam_params_check(tam_params* params)
         }
     }
 
-    // 10. The inverse 3:2 information file records the detector, which only runs with pulldown.
+    // Inverse 3:2 information file: it records the detector, which only runs with pulldown.
     if (!p.ve_i32_pulldown)
         p.xe_i32info_on = 0;
 }

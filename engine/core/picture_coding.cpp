@@ -66,8 +66,8 @@ mb_coder_fn loop_for(const tam_params& p, int32_t type)
 {
     const mb_coder_set& set = dsp().coders;
     switch (type) {
-    case 1: return p.ve_mpeg1 ? set.i_mpeg1 : set.i;
-    case 2: return p.ve_mpeg1 ? set.p_mpeg1 : set.p;
+    case PICTURE_TYPE_I: return p.ve_mpeg1 ? set.i_mpeg1 : set.i;
+    case PICTURE_TYPE_P: return p.ve_mpeg1 ? set.p_mpeg1 : set.p;
     default: return p.ve_mpeg1 ? set.b_mpeg1 : set.b;
     }
 }
@@ -200,16 +200,6 @@ int deliver(const tam_params& p, char* errbuf, int32_t total, int32_t stuffing)
 
 // ---- The video information file -------------------------------------------------------------------
 
-const char* type_name(int32_t type)
-{
-    switch (type) {
-    case 1: return "I";
-    case 2: return "P";
-    case 3: return "B";
-    default: return "forbidden";
-    }
-}
-
 // Final pass: the picture must be the one the analysis pass recorded. 0, or -1 with the text.
 int compare_with_analysis(const tam_params& p, char* errbuf, const vinfo_record& r, const picture_info& pic)
 {
@@ -254,7 +244,7 @@ int compare_with_analysis(const tam_params& p, char* errbuf, const vinfo_record&
         errbuf_set(errbuf,
                    "Error:\n The result of picture type\n is different from that of previous pass.\n%s"
                    "Timecode:      %02d:%02d:%02d:%02d\nCurrent:       pic_type = %s\nPrevious       pic_type = %s\n",
-                   intro, h, m, s, f, type_name(loop.cur_type), type_name(r.picture_type));
+                   intro, h, m, s, f, picture_type_name(loop.cur_type), picture_type_name(r.picture_type));
         return -1;
     }
     return 0;
@@ -361,7 +351,7 @@ void picture_coding_schedule()
         return;  // code_picture reports it
     const bool starts = coding_entry(loop.precode_mode ? loop.precode_index : loop.coded_count).seq_start;
     const float q = loop.frame_quantiser;
-    if (loop.cur_type != 3 &&
+    if (loop.cur_type != PICTURE_TYPE_B &&
         (starts || loop.dc_precision_quant < 0.0f || std::fabs(q - loop.dc_precision_quant) > 2.0f)) {
         if (!loop.precode_mode)
             loop.dc_precision_quant = q;
@@ -390,11 +380,11 @@ int code_picture(int worker, char* errbuf)
     mb_job& job = jobs[w];
     const int32_t type = loop.cur_type;
     std::fill_n(job.f_code, 4, -1);
-    if (type != 1) {
+    if (type != PICTURE_TYPE_I) {
         job.f_code[0] = pic->fwd_motion.f_code_h;
         job.f_code[1] = pic->fwd_motion.f_code_v;
     }
-    if (type == 3) {
+    if (type == PICTURE_TYPE_B) {
         job.f_code[2] = pic->bwd_motion.f_code_h;
         job.f_code[3] = pic->bwd_motion.f_code_v;
     }
@@ -445,9 +435,9 @@ int code_picture(int worker, char* errbuf)
     // Pre-coding reconstructs into the spare stores 4 to 7, so the references stay untouched.
     const ref_picture spare_fwd = ref_picture_of(2), spare_recon = ref_picture_of(3);
     ref_picture recon{}, fwd{}, bwd{};
-    if (type == 1) {
+    if (type == PICTURE_TYPE_I) {
         recon = precode ? spare_fwd : loop.recon_planes;
-    } else if (type == 2) {
+    } else if (type == PICTURE_TYPE_P) {
         recon = precode ? spare_recon : loop.recon_planes;
         fwd = precode ? spare_fwd : loop.fwd_planes;
     } else {
@@ -537,7 +527,7 @@ int finish_picture(int worker, char* errbuf)
             return -1;
     }
 
-    const int t = std::clamp(loop.cur_type, 1, 3) - 1;
+    const int t = std::clamp(loop.cur_type, PICTURE_TYPE_I, PICTURE_TYPE_B) - PICTURE_TYPE_I;
     loop.q_sum[t] += counts.mean_quantiser;
     ++loop.q_count[t];
 
@@ -549,7 +539,7 @@ int finish_picture(int worker, char* errbuf)
         return -1;
 
     if (auto* tell = observer.load(std::memory_order_acquire)) {
-        const bool anchor = loop.cur_type != 3;
+        const bool anchor = loop.cur_type != PICTURE_TYPE_B;
         tell({loop.coded_count, loop.cur_frame, loop.cur_type, anchor ? loop.recon_planes.luma : nullptr,
               anchor ? loop.recon_planes.chroma : nullptr});
     }

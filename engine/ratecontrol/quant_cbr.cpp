@@ -99,6 +99,10 @@ struct vbv_sums {
     float shortfall;  // Sh: planned bytes the floors had to add
 };
 
+// A planned picture takes at most the buffer's fullness less 256 bytes, over 1.0375: the
+// factor in single precision.
+constexpr double ceiling_share = double(float(1.0 / 1.0375));
+
 // The VBV simulation from the current picture (stream byte count b at its start) over
 // [from, end).
 vbv_sums simulate(int32_t from, int32_t end, float x, float upper, int64_t b)
@@ -108,7 +112,7 @@ vbv_sums simulate(int32_t from, int32_t end, float x, float upper, int64_t b)
     for (int32_t k = from; k < end; ++k) {
         const window_picture& w = win.at(k);
         const double f = c.start_fullness + double(w.field_position) * c.field_bytes - (double(b) + out.planned);
-        float ceiling = clamp_to(float((f - 256.0) * 0.9638554453849792), c.min_picture_bytes, upper);
+        float ceiling = clamp_to(float((f - 256.0) * ceiling_share), c.min_picture_bytes, upper);
         float floor = clamp_to(float(f + w.fields * c.field_bytes - c.vbv_bytes + 256.0), c.min_picture_bytes, upper);
         floor = std::min(floor, ceiling);
         const float p = predicted(k, x);
@@ -139,8 +143,8 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
     const float q_max = rc_state.q_max;
     *matrix_set = 2;
 
-    // 2. The fit window [s, e), only over decided entries: it ends before the next forced GOP
-    // start and then reaches back into the current GOP.
+    // Fit window [s, e), only over decided entries: it ends before the next forced GOP start
+    // and then reaches back into the current GOP.
     const int32_t w = rc_state.window;
     const int32_t gop_start = rc_state.gop_start_index;
     const int32_t gop_end = rc_state.gop_end_index;
@@ -168,11 +172,11 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
     e = std::min(e, decided_end);
     const int32_t g_end = std::min(gop_end, decided_end);
 
-    // 3. Model data of the pictures from i on, norms of the whole GOP so far.
+    // Model data: of the pictures from i on, norms of the whole GOP so far.
     rc_window_norm(order, gop_start, std::max(e, g_end), i);
     load_model(win.base, std::max(e, g_end));
 
-    // 4. Window fit by bisection.
+    // Window fit: the scale whose predicted bytes fill the window, by bisection.
     const float target = c.level_high * float(win.field_position(e) - win.field_position(s));
     const float max_pb = c.max_picture_bytes;
     const float min_pb = c.min_picture_bytes;
@@ -191,7 +195,7 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
     } while (hi - lo >= 0.001f);
     c.q_level = x;
 
-    // 5. The finest scale that keeps the window's size.
+    // Finest scale: the smallest that keeps the window's size.
     const float s0 = sum_predicted(s, e, x, max_pb);
     float d = start_step(x);
     float sp = s0;
@@ -209,7 +213,7 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
     }
     const float d5 = d;
 
-    // 6. The budget of the rest of the GOP.
+    // GOP budget: what the rest of the GOP may take.
     const float spent = float(b - rc_state.gop_start_bytes);
     const float gop_fields = float(rc_state.gop_end_fields - rc_state.gop_start_fields);
     const float b_lo = c.level_low * gop_fields - spent;
@@ -248,12 +252,12 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
         }
     }
 
-    // 7. The same budget as the VBV simulation plans it.
+    // Buffer budget: the GOP budget as the VBV simulation plans it.
     const float u_v = cap_of(to_budget(simulate(i, g_end, x, max_pb, b).planned));
     sum = simulate(i, g_end, x, u_v, b).planned;
     const float b3 = to_budget(sum);
 
-    // 8, 9. Towards that budget from below, then from above.
+    // Towards the buffer budget, from below, then from above.
     x_lo = clamp_to(x / 8.0f, q_min, q_max);
     const float x_hi8 = clamp_to(8.0f * x, q_min, q_max);
     x_lo = std::min(x_lo, x_hi8);
@@ -276,8 +280,8 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
         }
     }
 
-    // 10. Balance what the fit window's ceilings cut off against what its floors add: raise
-    // the scale while the excess leads, lower it while the shortfall does.
+    // Ceilings against floors: balance what the fit window's ceilings cut off against what its
+    // floors add: raise the scale while the excess leads, lower it while the shortfall does.
     vbv_sums v = simulate(i, e, x, max_pb, b);
     for (int iteration = 0; iteration < 16; ++iteration) {
         const bool raise = v.shortfall <= v.excess;
@@ -298,13 +302,13 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
         }
     }
 
-    // 11. The picture's own VBV limits.
+    // Picture limits: the picture's own VBV limits.
     const window_picture& cur = win.at(i);
     const double f_i = c.start_fullness + double(cur.field_position) * c.field_bytes - double(b);
     rc_state.max_bytes = float(f_i - 256.0);
     rc_state.min_bytes = std::min(float(f_i + cur.fields * c.field_bytes - c.vbv_bytes + 256.0), rc_state.max_bytes);
 
-    // 12. The picture's quantiser.
+    // Picture quantiser.
     const int32_t t = cur.type;
     const float t_min = rc_state.type_q_min[t];
     const float t_max = rc_state.type_q_max[t];

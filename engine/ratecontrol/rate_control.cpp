@@ -41,14 +41,54 @@ void refuse_mode(char* errbuf, int32_t mode)
                mode_name(mode), mode);
 }
 
-// Frames per second by frame-rate code, as rate control computes with them.
-constexpr float rc_frame_rates[9] = {-1.0f,      23.976024627685547f, 24.0f, 25.0f, 29.970029830932617f,
-                                     30.0f,      50.0f,               59.940059661865234f, 60.0f};
+// Frames per second by frame-rate code, as rate control computes with them: single precision.
+constexpr float rc_frame_rates[9] = {-1.0f,
+                                     float(24000.0 / 1001.0),
+                                     24.0f,
+                                     25.0f,
+                                     float(30000.0 / 1001.0),
+                                     30.0f,
+                                     50.0f,
+                                     float(60000.0 / 1001.0),
+                                     60.0f};
+
+// A rate in bit/s is rate / 16 bytes per field (8 bits a byte, two fields a frame).
+constexpr double bits_to_field_bytes = 16.0;
+
+// The VBV size is counted in units of 16,384 bits; the largest, of Main level, is 112 units.
+constexpr int32_t vbv_unit_bytes = 16384 / 8;
+constexpr int32_t vbv_max_size = 112;
+
+// The DVD caps of the levels: 9.5 Mbit/s for the constant-rate modes, 9.6 Mbit/s for the
+// levels of mode OPV, 9.8 Mbit/s for its largest picture rate.
+constexpr double dvd_cbr_rate = 9500000.0;
+constexpr float dvd_opv_rate = 9600000.0f;
+constexpr double dvd_peak_rate = 9800000.0;
+
+// The largest VBV size a mode's buffer may take, in VBV units per bit/s of the average rate:
+// 0.72 s of it (then lowered by 5%, to 0.684 s).
+constexpr double vbv_seconds_per_unit = 0.72 / 16384.0;
+
+// The complexity scale compares the picture rate of the pass with that of 720 x 480 at 29.97
+// pictures a second, and its bit rate with 32 Mbit/s.
+constexpr double reference_pixel_rate = 720.0 * 480.0 * 30000.0 / 1001.0;
+constexpr double reference_rate = 32000000.0;
+
+// The constant-rate levels in bytes per field: high and low, and the nominal one 2% of the
+// field bytes above high; lower with a fixed vbv_delay.
+constexpr double level_high = 0.98, level_low = 0.96;
+constexpr double level_high_fixed = 0.92, level_low_fixed = 0.90;
+constexpr double nominal_above_high = 0.02;
+
+// The first picture of a constant-rate stream waits at most 58,981.5 ticks of 90 kHz.
+constexpr double start_delay_ticks = 58981.5;
+constexpr double ticks_per_byte_second = 8.0 * 90000.0;
 
 // 9.5 Mbit/s in bytes per field: the DVD cap of the constant-rate levels.
 float dvd_cap(float frame_rate)
 {
-    return float(593750.0 / frame_rate);
+    constexpr double cap = dvd_cbr_rate / bits_to_field_bytes;
+    return float(cap / frame_rate);
 }
 
 // Smallest and largest planned picture: a picture never takes less than its slice headers and
@@ -71,16 +111,16 @@ int32_t init_cbr(const rc_config& p)
     const float fr = rc_state.frame_rate;
     const double r = p.cbr_rate;
     c.rate = float(r);
-    c.field_bytes = r / fr / 16.0;
+    c.field_bytes = r / fr / bits_to_field_bytes;
     c.half_inv_field_bytes = 0.5 / c.field_bytes;
     if (p.fix_vbv_delay) {
-        c.level_high = float(0.92 * c.field_bytes);
-        c.level_low = float(0.90 * c.field_bytes);
-        c.level_nominal = float(0.9400000000000001 * c.field_bytes);
+        c.level_high = float(level_high_fixed * c.field_bytes);
+        c.level_low = float(level_low_fixed * c.field_bytes);
+        c.level_nominal = float((level_high_fixed + nominal_above_high) * c.field_bytes);
     } else {
-        c.level_high = float(0.98 * c.field_bytes);
-        c.level_low = float(0.96 * c.field_bytes);
-        c.level_nominal = float(1.0 * c.field_bytes);
+        c.level_high = float(level_high * c.field_bytes);
+        c.level_low = float(level_low * c.field_bytes);
+        c.level_nominal = float((level_high + nominal_above_high) * c.field_bytes);
     }
     if (p.dvd) {
         const float cap = dvd_cap(fr);
@@ -88,12 +128,11 @@ int32_t init_cbr(const rc_config& p)
         c.level_low = std::min(c.level_low, cap);
         c.level_nominal = std::min(c.level_nominal, cap);
     }
-    const int32_t vbv_size = std::min(p.vbv_buffer_size, 112);
-    c.vbv_bytes = vbv_size * 2048;
+    const int32_t vbv_size = std::min(p.vbv_buffer_size, vbv_max_size);
+    c.vbv_bytes = vbv_size * vbv_unit_bytes;
     c.start_fullness = 0.9 * c.vbv_bytes;
-    // The first picture waits at most 58,981.5 ticks of 90 kHz.
-    if (std::rint(c.start_fullness * 8.0 * 90000.0 / r) > 58981.5)
-        c.start_fullness = 0.08191875 * r;
+    if (std::rint(c.start_fullness * ticks_per_byte_second / r) > start_delay_ticks)
+        c.start_fullness = start_delay_ticks / ticks_per_byte_second * r;
     picture_bounds(c.field_bytes, c.vbv_bytes, 10.0, &c.min_picture_bytes, &c.max_picture_bytes);
     const double d = std::rint(0.625 * c.vbv_bytes);
     float t = float(1.125 * c.field_bytes);
@@ -101,7 +140,7 @@ int32_t init_cbr(const rc_config& p)
         t = float(std::max(double(std::min(t, dvd_cap(fr))), c.field_bytes));
     c.max_drift = int32_t(std::rint(std::min(d, (t - c.field_bytes) * 2.0 * rc_state.gop_pictures)));
     c.q_level = 6.0f;
-    c.complexity_scale = float(double(fr) * p.height * p.width * (32000000.0 / r) / 10357642.357642358);
+    c.complexity_scale = float(double(fr) * p.height * p.width * (reference_rate / r) / reference_pixel_rate);
     c.ovf_scale = 1.0f;
     c.ovf_bias = 0.0f;
     return vbv_size;
@@ -114,10 +153,10 @@ int32_t init_mpva(const rc_config& p)
     const double r = p.vbr_average;
     const double r_lo = p.vbr_minimum;
     const double r_hi = p.vbr_maximum;
-    m.avg_field_bytes = r / fr / 16.0;
+    m.avg_field_bytes = r / fr / bits_to_field_bytes;
     float a = float(m.avg_field_bytes);
-    float l = float(r_lo / fr / 16.0);
-    float h = float(r_hi / fr / 16.0);
+    float l = float(r_lo / fr / bits_to_field_bytes);
+    float h = float(r_hi / fr / bits_to_field_bytes);
     if (p.dvd) {
         const float cap = dvd_cap(fr);
         a = std::min(a, cap);
@@ -128,12 +167,12 @@ int32_t init_mpva(const rc_config& p)
     m.low_field_bytes = std::min(std::max(0.5f * a, 1.025f * l), a);
     m.high_field_bytes = std::max(std::min(1.5f * a, 0.975f * h), a);
     // The buffer never holds more than 0.684 s at the average rate.
-    const int32_t lowered = int32_t(std::rint(r * 0.0000439453125 * 0.95));
-    const int32_t vbv_size = std::min({p.vbv_buffer_size, lowered, 112});
-    m.vbv_size = double(vbv_size) * 2048.0;
+    const int32_t lowered = int32_t(std::rint(r * vbv_seconds_per_unit * 0.95));
+    const int32_t vbv_size = std::min({p.vbv_buffer_size, lowered, vbv_max_size});
+    m.vbv_size = double(vbv_size) * vbv_unit_bytes;
     picture_bounds(m.avg_field_bytes, m.vbv_size, 8.0, &m.min_picture_bytes, &m.max_picture_bytes);
     m.q_level = 6.0f;
-    m.complexity_scale = float(double(p.height) * p.width * (32000000.0 / r) * fr / 10357642.357642358);
+    m.complexity_scale = float(double(p.height) * p.width * (reference_rate / r) * fr / reference_pixel_rate);
     m.ovf_scale = 1.0f;
     m.ovf_bias = 0.0f;
     return vbv_size;
@@ -144,13 +183,13 @@ int32_t init_mpc(const rc_config& p)
     rc_mpc_block& m = rc_state.mpc;
     const double r = p.cbr_rate;
     m.rate = float(r);
-    m.field_bytes = double(float(r / rc_state.frame_rate)) / 16.0;
+    m.field_bytes = double(float(r / rc_state.frame_rate)) / bits_to_field_bytes;
     m.min_picture_bytes = float(8 * p.mb_rows + 128);
     // From the size the parameters give, before the lowering below.
-    m.max_picture_bytes = float(double(p.vbv_buffer_size) * 2048.0 / 1.0625);
-    const int32_t lowered = int32_t(std::rint(r * 0.0000439453125 * 0.95));
-    const int32_t vbv_size = std::min({p.vbv_buffer_size, lowered, 112});
-    m.vbv_bytes = vbv_size * 2048;
+    m.max_picture_bytes = float(double(p.vbv_buffer_size) * vbv_unit_bytes / 1.0625);
+    const int32_t lowered = int32_t(std::rint(r * vbv_seconds_per_unit * 0.95));
+    const int32_t vbv_size = std::min({p.vbv_buffer_size, lowered, vbv_max_size});
+    m.vbv_bytes = vbv_size * vbv_unit_bytes;
     m.start_fullness = 0.85 * m.vbv_bytes;
     m.q_correction = 1.0;
     m.matrix_set = 2;
@@ -164,11 +203,11 @@ int32_t init_vbr(const rc_config& p)
     double r_hi = p.vbr_maximum;
     if (r_lo > r_hi)
         std::swap(r_lo, r_hi);
-    v.vbv_bytes = p.vbv_buffer_size * 2048;
+    v.vbv_bytes = p.vbv_buffer_size * vbv_unit_bytes;
     v.min_picture_bytes = float(4 * p.mb_rows + 128);
     v.max_picture_bytes = float(v.vbv_bytes / 1.0625);
     v.fullness = v.vbv_bytes;  // the model starts full
-    v.max_field_bytes = r_hi * 0.0625 / rc_state.frame_rate;
+    v.max_field_bytes = r_hi * (1.0 / bits_to_field_bytes) / rc_state.frame_rate;
     v.q_correction = 1.0;
     v.matrix_set = 2;
     return p.vbv_buffer_size;
@@ -188,20 +227,20 @@ int32_t init_opv(const rc_config& p)
         o.rate_high = rmax;
     }
     o.min_picture_bytes = float(8 * p.mb_rows + 128);
-    o.max_picture_bytes = float(229376.0 / 1.0625);
-    o.low_field_bytes = o.rate_low / fr / 16.0f;
-    o.high_field_bytes = o.rate_high / fr / 16.0f;
+    o.max_picture_bytes = float(double(vbv_max_size * vbv_unit_bytes) / 1.0625);
+    o.low_field_bytes = o.rate_low / fr / float(bits_to_field_bytes);
+    o.high_field_bytes = o.rate_high / fr / float(bits_to_field_bytes);
     if (p.dvd) {
         o.low_field_bytes = std::min(o.low_field_bytes, rc_state.dvd_field_bytes);
         o.high_field_bytes = std::min(o.high_field_bytes, rc_state.dvd_field_bytes);
     }
-    o.vbv_bytes = 229376.0f;
-    o.vbv_bits = 1835008.0f;
-    o.fullness = 229376.0;
-    o.max_field_bytes = p.dvd ? 612500.0 / fr : double(o.rate_high) / 16.0 / fr;
+    o.vbv_bytes = float(vbv_max_size * vbv_unit_bytes);
+    o.vbv_bits = float(vbv_max_size * 16384);
+    o.fullness = double(vbv_max_size * vbv_unit_bytes);
+    o.max_field_bytes = p.dvd ? dvd_peak_rate / bits_to_field_bytes / fr : double(o.rate_high) / bits_to_field_bytes / fr;
     o.lookahead_q = o.q_start;
     o.prev_q = -1.0f;
-    return 112;
+    return vbv_max_size;
 }
 
 // Field position of coded index j for a window or GOP end; an index whose entry is not decided
@@ -226,19 +265,19 @@ int64_t rc_nearest(double x)
 
 int32_t rc_size_basis(int32_t type, const rc_picture& pic)
 {
-    return 8 * rc_state.config.mb_count + (type == 1 ? pic.intra_cost : pic.inter_cost);
+    return 8 * rc_state.config.mb_count + (type == PICTURE_TYPE_I ? pic.intra_cost : pic.inter_cost);
 }
 
 int rc_sub_class(int32_t type, int32_t n)
 {
-    return type != 1 && n >= 48 * rc_state.config.mb_count ? 1 : 0;
+    return type != PICTURE_TYPE_I && n >= 48 * rc_state.config.mb_count ? 1 : 0;
 }
 
 float rc_type_ratio(int32_t, int32_t type)
 {
     // The same weights in every ratio row: B pictures count sqrt 2 times an anchor.
     static const float weights[3] = {1.0f, 1.0f, std::sqrt(2.0f)};
-    return weights[type - 1];
+    return weights[type - PICTURE_TYPE_I];
 }
 
 int rc_job_check(char* errbuf, const rc_config& config)
@@ -252,7 +291,7 @@ int rc_job_check(char* errbuf, const rc_config& config)
 
 int32_t rate_control_init(const rc_config& p)
 {
-    for (int t = 1; t <= 3; ++t) {
+    for (int t = PICTURE_TYPE_I; t <= PICTURE_TYPE_B; ++t) {
         quant_model.model_overhead[t] = float(4 * p.mb_rows);
         quant_model.model_coef_min[t] = 1.0f;
         quant_model.model_coef_max[t] = 100.0f;
@@ -271,7 +310,7 @@ int32_t rate_control_init(const rc_config& p)
         s.var_bytes = 0.0f;
         s.overhead = 0.0f;
     }
-    for (int t = 1; t <= 3; ++t)
+    for (int t = PICTURE_TYPE_I; t <= PICTURE_TYPE_B; ++t)
         for (int r = 0; r < rc_ratio_rows; ++r)
             for (int u = 0; u < 3; ++u) {
                 rc_state.type_model[t].coef[r][u] = 0.0f;
@@ -279,10 +318,10 @@ int32_t rate_control_init(const rc_config& p)
             }
     const int32_t code = p.frame_rate_code;
     rc_state.frame_rate = code >= 0 && code <= 8 ? rc_frame_rates[code] : -1.0f;
-    rc_state.dvd_field_bytes = 9600000.0f / rc_state.frame_rate / 16.0f;
+    rc_state.dvd_field_bytes = dvd_opv_rate / rc_state.frame_rate / float(bits_to_field_bytes);
     rc_state.q_min = p.q_min;
     rc_state.q_max = p.q_max;
-    for (int t = 1; t <= 3; ++t) {
+    for (int t = PICTURE_TYPE_I; t <= PICTURE_TYPE_B; ++t) {
         rc_state.type_q_min[t] = rc_state.q_min;
         rc_state.type_q_max[t] = rc_state.q_max;
         rc_state.type_inv_q_min[t] = 1.0f / rc_state.q_min;

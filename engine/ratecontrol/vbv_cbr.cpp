@@ -12,12 +12,6 @@ namespace tam {
 
 namespace {
 
-const char* type_letter(int32_t type)
-{
-    static const char* const names[] = {"forbidden", "I", "P", "B"};
-    return type >= 0 && type <= 3 ? names[type] : "forbidden";
-}
-
 int32_t round_up4(int64_t x)
 {
     return int32_t((x + 3) & ~int64_t{3});
@@ -50,8 +44,11 @@ void rc_model_update(const rc_entry& entry, const rc_picture& picture, int32_t b
         table = &rc_state.type_model[t];
         other = &slot.model;
     }
+    // A measurement of the last few fields is blended in, nine tenths the new one (the weights
+    // in single precision).
+    constexpr float weight_new = 0.9f;
     if (table->coef_stamp[row][sub] >= sf - 4)
-        k = table->coef[row][sub] * 0.100000024f + k * 0.89999998f;
+        k = table->coef[row][sub] * (1.0f - weight_new) + k * weight_new;
     table->coef[row][sub] = k;
     table->coef_stamp[row][sub] = sf;
     for (int r = 0; r < rc_ratio_rows; ++r)
@@ -126,7 +123,7 @@ int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const 
                    "CBR VBV ovf frame# %d (%02d:%02d:%02d:%02d) %s %d(%.1f) max %.2f(%.1f) rel %.2f %.2f qsv "
                    "%.2f->%.2f\n",
                    entry.coded_index, int(int8_t(tc >> 24)), int(int8_t(tc >> 16)), int(int8_t(tc >> 8)),
-                   int(int8_t(tc)), type_letter(entry.picture_type), bytes, bytes * c.half_inv_field_bytes,
+                   int(int8_t(tc)), picture_type_name(entry.picture_type), bytes, bytes * c.half_inv_field_bytes,
                    double(rc_state.max_bytes), rc_state.max_bytes * c.half_inv_field_bytes,
                    double(b - rc_state.max_bytes), double(b / rc_state.max_bytes), double(rc_state.q_model),
                    double(mean_quant));

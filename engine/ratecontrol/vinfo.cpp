@@ -296,7 +296,7 @@ int vinfo_validate(char* errbuf)
         min_tc = std::min(min_tc, r.time_code);
         max_tc = std::max(max_tc, r.time_code);
         // These fields index tables of the final pass: a record outside them is refused.
-        if (r.picture_type < 1 || r.picture_type > 3 || r.ratio_row < 0 || r.ratio_row > 4 ||
+        if (r.picture_type < PICTURE_TYPE_I || r.picture_type > PICTURE_TYPE_B || r.ratio_row < 0 || r.ratio_row > 4 ||
             (r.fields != 2 && r.fields != 3)) {
             errbuf_set(errbuf, "Bad data <%s>\n", state.name);
             return -1;
