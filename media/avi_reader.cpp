@@ -1229,6 +1229,9 @@ int AVI2::open_video(char* errbuf, const char* path)
         }
         std::memset(&source_audio_format, 0, sizeof source_audio_format);
         dv_audio_format(parser->dv.aaux_source, &source_audio_format.format);
+        // 12-bit samples come out of the extraction as 16-bit ones.
+        if (source_audio_format.format.wBitsPerSample == 12)
+            source_audio_format.format.wBitsPerSample = 16;
         output_audio_format = source_audio_format.format;
     }
     return 0;
