@@ -18,6 +18,7 @@
 #include "engine/core/setup.h"
 #include "engine/ratecontrol/vinfo.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -26,13 +27,8 @@ using test_files::read_file;
 using tam::vinfo_header;
 using tam::vinfo_record;
 
-std::string tmp_path(const std::string& name)
-{
-    const char* dir = std::getenv("TEST_TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/vinfo_" + name;
-}
-
 struct vinfo_fixture : ::testing::Test {
+    temp_folder folder{"vinfo"};
     std::unique_ptr<tam_params> host = std::make_unique<tam_params>();
     tam_errbuf msg;
     std::string source = "clip.avi";
@@ -60,6 +56,9 @@ struct vinfo_fixture : ::testing::Test {
         ASSERT_EQ(tam::encoding_setup(msg.start(""), host.get()), 0) << msg.text;
     }
     void TearDown() override { tam::vinfo_reset(); }
+
+    // A file of this test's own folder.
+    std::string tmp_path(const std::string& name) const { return folder.path + name; }
 
     static vinfo_record analysis_record(int k)
     {

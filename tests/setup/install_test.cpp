@@ -9,7 +9,7 @@
 #include "tests/setup/cab_fixture.h"
 #include "tests/setup/registry_values.h"
 #include "tests/setup/scripted_ui.h"
-#include "tests/setup/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/registry_sandbox.h"
 

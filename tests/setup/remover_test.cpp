@@ -11,7 +11,7 @@
 #include "setup/remover.h"
 #include "tests/setup/registry_values.h"
 #include "tests/setup/scripted_ui.h"
-#include "tests/setup/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/registry_sandbox.h"
 

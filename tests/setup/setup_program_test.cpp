@@ -10,7 +10,7 @@
 
 #include "setup/cabinet.h"
 #include "tests/setup/scripted_ui.h"
-#include "tests/setup/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/file_bytes.h"
 
 namespace {

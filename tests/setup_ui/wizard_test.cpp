@@ -15,7 +15,7 @@
 #include "setup/ui/wizard.h"
 #include "tests/setup/cab_fixture.h"
 #include "tests/setup/registry_values.h"
-#include "tests/setup/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/ui_script.h"

@@ -1,5 +1,5 @@
-// A fresh folder for one test below the build's test folder, removed with its contents
-// afterwards.
+// A fresh folder of its own for one test (under TEST_TMPDIR, else /tmp), so that tests running
+// at the same time never share a file; removed with its contents afterwards.
 #pragma once
 #include <sys/stat.h>
 
@@ -9,10 +9,10 @@
 
 struct temp_folder {
     std::string path;  // with its trailing "/"
-    temp_folder()
+    explicit temp_folder(const std::string& prefix = "setup")
     {
         const char* base = std::getenv("TEST_TMPDIR");
-        std::string pattern = std::string(base ? base : "/tmp") + "/setup_XXXXXX";
+        std::string pattern = std::string(base ? base : "/tmp") + "/" + prefix + "_XXXXXX";
         path = std::string(::mkdtemp(pattern.data())) + "/";
     }
     ~temp_folder()
