@@ -1,5 +1,9 @@
-// The pass's multiplexer: the output kind chosen at the set-up picks the set-up and the steps.
+// The multiplexer's part of a pass's checks, and the pass's multiplexer: the output kind chosen
+// at the set-up picks the set-up and the steps.
 #include "engine/mux/mux_service.h"
+
+#include "engine/core/log.h"
+#include "engine/mux/mux_stream.h"
 
 namespace tam {
 
@@ -9,6 +13,20 @@ namespace {
 int32_t pass_kind = 0;
 
 }  // namespace
+
+int mux_job_check(char* errbuf, const tam_params& p)
+{
+    const int32_t mode = p.xe_exec_mode;
+    if (mode == 0 || mode == XE_EXEC_MODE_VCD || mode == XE_EXEC_MODE_SVCD)
+        return 0;
+    if (!mux_packet_size_ok(p.xe_packet_size, p.xe_packets_per_pack)) {
+        errbuf_set(errbuf, "xe_packet_size %d or xe_packets_per_pack %d out of range: packets of %d to %d bytes, "
+                   "at least one packet per pack",
+                   p.xe_packet_size, p.xe_packets_per_pack, mux_smallest_packet, mux_largest_packet);
+        return -1;
+    }
+    return 0;
+}
 
 int mux_pass_init(char* errbuf, fexp_writer* device, int32_t exec_mode, int64_t start_time, int packet_size,
                   int packets_per_pack)

@@ -14,7 +14,7 @@ void std_buffer_init(std_buffer* b, const char* name, int32_t size)
     b->read = b->write = b->last = 0;
 }
 
-int32_t std_buffer_enter(std_buffer* b, int32_t bytes, int64_t removal_time)
+int32_t std_buffer_fill(std_buffer* b, int32_t bytes, int64_t removal_time)
 {
     if (bytes <= 0)
         return b->free;

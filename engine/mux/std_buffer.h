@@ -37,7 +37,7 @@ void std_buffer_init(std_buffer* buffer, const char* name, int32_t size);
 // Bytes with the time of the newest entry join it. When every ring entry is pending, the bytes
 // join the newest entry and take their own, later, time, so that nothing pending is
 // overwritten and no byte leaves the model before its time.
-int32_t std_buffer_enter(std_buffer* buffer, int32_t bytes, int64_t removal_time);
+int32_t std_buffer_fill(std_buffer* buffer, int32_t bytes, int64_t removal_time);
 
 // Removes, oldest first, the entries due strictly before `time`; the free bytes after it.
 int32_t std_buffer_drain(std_buffer* buffer, int64_t time);

@@ -24,17 +24,17 @@ TEST(StdBuffer, EntriesMergeDrainAndGoBelowZero)
     EXPECT_EQ(tam::std_buffer_drain(&b, 1000), 10000);  // empty
 
     // Nothing for 0 bytes, also with a new time.
-    EXPECT_EQ(tam::std_buffer_enter(&b, 0, 500), 10000);
+    EXPECT_EQ(tam::std_buffer_fill(&b, 0, 500), 10000);
     EXPECT_EQ(b.count, 0);
     // One unit's bytes in two packets make one entry.
-    EXPECT_EQ(tam::std_buffer_enter(&b, 3000, 1000), 7000);
-    EXPECT_EQ(tam::std_buffer_enter(&b, 2000, 1000), 5000);
+    EXPECT_EQ(tam::std_buffer_fill(&b, 3000, 1000), 7000);
+    EXPECT_EQ(tam::std_buffer_fill(&b, 2000, 1000), 5000);
     EXPECT_EQ(b.count, 1);
     EXPECT_EQ(b.ring[b.last].bytes, 5000);
-    EXPECT_EQ(tam::std_buffer_enter(&b, 4000, 2000), 1000);
+    EXPECT_EQ(tam::std_buffer_fill(&b, 4000, 2000), 1000);
     EXPECT_EQ(b.count, 2);
     // More than fits is taken: free goes below 0.
-    EXPECT_EQ(tam::std_buffer_enter(&b, 3000, 3000), -2000);
+    EXPECT_EQ(tam::std_buffer_fill(&b, 3000, 3000), -2000);
     EXPECT_EQ(tam::std_buffer_room(&b), -2000);
 
     // An entry leaves strictly after its time.
@@ -51,12 +51,12 @@ TEST(StdBuffer, FullRingHasNoRoomAndOverwritesNothing)
     static tam::std_buffer b;
     tam::std_buffer_init(&b, "Audio", 1 << 30);
     for (int k = 0; k < tam::std_ring_entries; ++k)
-        tam::std_buffer_enter(&b, 10, 100 + k);
+        tam::std_buffer_fill(&b, 10, 100 + k);
     EXPECT_EQ(b.count, tam::std_ring_entries);
     EXPECT_EQ(tam::std_buffer_room(&b), 0);
     EXPECT_EQ(b.free, (1 << 30) - 10 * tam::std_ring_entries);
     // A further entry joins the newest, which leaves at the later time.
-    tam::std_buffer_enter(&b, 7, 5000);
+    tam::std_buffer_fill(&b, 7, 5000);
     EXPECT_EQ(b.count, tam::std_ring_entries);
     EXPECT_EQ(b.ring[b.read].time, 100);
     EXPECT_EQ(b.ring[b.read].bytes, 10);

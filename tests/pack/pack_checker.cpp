@@ -261,8 +261,10 @@ private:
             after_packet = true;
             after_pack_header = false;
         }
-        for (size_t n = 0; n < packs_.size(); ++n)
+        for (size_t n = 0; n < packs_.size(); ++n) {
             packs_[n].end = n + 1 < packs_.size() ? packs_[n + 1].pos : size_;
+            r_.pack_list.push_back({packs_[n].pos, packs_[n].scr, packs_[n].system_header});
+        }
         // A program stream's end code follows its last pack.
         if (!packs_.empty() && opt_.kind == layout::program && end_pos_ > packs_.back().pos && end_pos_ + 4 == size_)
             packs_.back().end = end_pos_;
@@ -367,6 +369,7 @@ private:
             return -1;
         }
         pack_info& k = packs_.back();
+        r_.packets.push_back({p, id, packs_.size() - 1, 0, 0, false, false, 0, 0, 6 + length});
         if (id == 0xBE) {
             ++r_.padding_packets;
             ++k.padding_packets;
@@ -498,6 +501,13 @@ private:
         c.pos = q;
         c.length = end - q;
         chunks_.push_back(c);
+        packet_entry& e = r_.packets.back();
+        e.payload_pos = c.pos;
+        e.payload_bytes = c.length;
+        e.has_pts = c.has_pts;
+        e.has_dts = c.has_dts;
+        e.pts = c.pts;
+        e.dts = c.dts;
         return end;
     }
 
@@ -530,8 +540,10 @@ private:
         }
         for (; n < packs_.size(); ++n)
             problem(pack_position, format("pack at %lld is not at a pack position", (long long)packs_[n].pos));
+        // The last pack of a program stream may hold fewer packets than the others.
         const pack_info& last = packs_.back();
-        if (last.end - last.pos != pack_bytes_)
+        const bool short_last = opt_.kind == layout::program && last.end - last.pos < pack_bytes_;
+        if (last.end - last.pos != pack_bytes_ && !short_last)
             problem(pack_position, format("the last pack at %lld is %lld bytes, not %lld", (long long)last.pos,
                                           (long long)(last.end - last.pos), (long long)pack_bytes_));
     }

@@ -2,9 +2,9 @@
 // Video CD streams among them. It reads a stream on its own, knowing nothing of the program
 // that wrote it, and checks:
 //  - structure: a pack start code at every pack position (with packs of one fixed size when the
-//    stream's first two packs set one, or a given size), well-formed pack headers, system
-//    headers and packets whose lengths lead exactly to the next start code, padding packets of
-//    8 bytes or more; zero bytes may only close a pack;
+//    stream's first two packs set one, or a given size; the last may be shorter), well-formed
+//    pack headers, system headers and packets whose lengths lead exactly to the next start
+//    code, padding packets of 8 bytes or more; zero bytes may only close a pack;
 //  - timing: one mux_rate in every pack; SCRs strictly increasing, never faster than mux_rate
 //    delivers the bytes before them and, unless told otherwise, on the line that the bytes and
 //    mux_rate draw (SCR - first SCR = bytes x 90,000 / (50 x mux_rate)); every PTS and DTS later
@@ -91,6 +91,23 @@ struct stream_report {
     std::vector<unit> units;
 };
 
+// Every pack and packet as the walk found them, for tests that look at single fields.
+struct pack_entry {
+    int64_t pos = 0;
+    int64_t scr = 0;  // 27 MHz
+    bool system_header = false;
+};
+struct packet_entry {
+    int64_t pos = 0;
+    int id = 0;
+    size_t pack = 0;           // index into report::pack_list
+    int64_t payload_pos = 0;   // audio and video packets
+    int64_t payload_bytes = 0;
+    bool has_pts = false, has_dts = false;
+    int64_t pts = 0, dts = 0;  // 33 bits as written
+    int64_t total_bytes = 0;   // the whole packet
+};
+
 struct report {
     bool mpeg2 = false;
     int64_t packs = 0;
@@ -103,6 +120,8 @@ struct report {
     int64_t zero_fill_bytes = 0;  // zero bytes closing packs
     int end_codes = 0;
     std::vector<stream_report> streams;
+    std::vector<pack_entry> pack_list;
+    std::vector<packet_entry> packets;
     int counts[problem_kinds] = {};
     std::vector<std::string> problems;  // the first few, as text
 

@@ -1,0 +1,117 @@
+#include "engine/mux/mux_stream.h"
+
+#include "engine/core/au_queue.h"
+
+namespace tam {
+
+namespace {
+
+constexpr int32_t b_picture = 3;
+constexpr int32_t i_picture = 1;
+
+packet_stamps video_stamps(int32_t type, int64_t pts, int64_t dts)
+{
+    if (type == b_picture)
+        return {stamps_pts, pts, 0};
+    return {stamps_pts_dts, pts, dts};
+}
+
+}  // namespace
+
+void mux_stream_init(mux_stream* s, const char* name, int32_t buffer_bytes, buffer_bound bound, int64_t time_offset)
+{
+    std_buffer_init(&s->buffer, name, buffer_bytes);
+    s->bound = bound;
+    s->time_offset = time_offset;
+    s->pending = 1;
+    s->started = 0;
+    s->scanned_time = 0;
+    s->written = 0;
+    s->i_picture_at = -1;
+}
+
+bool mux_streams_start(mux_stream* video, mux_stream* audio)
+{
+    if (!video->started && video_au_pending_bytes() > 0 && video_au_scan_next() == 0) {
+        video->scanned_time = video_au_scan_dts();
+        if (video_au_scan_type() == i_picture)
+            video->i_picture_at = 0;
+        audio->time_offset += video_au_scan_pts();
+        video->started = 1;
+    }
+    if (!audio->started && video->started && audio_au_pending_bytes() > 0 && audio_au_scan_next() == 0) {
+        audio->scanned_time = audio_au_scan_pts();
+        audio->started = 1;
+    }
+    return video->started && audio->started;
+}
+
+packet_plan plan_video_packet(mux_stream* v, int32_t space, bool i_picture_packets)
+{
+    packet_plan plan{};
+    bool stamped = v->pending != 0;
+    if (stamped)
+        plan.stamps = video_stamps(video_au_out_type(), video_au_out_pts() + v->time_offset,
+                                   video_au_out_dts() + v->time_offset);
+    v->pending = 0;
+    int32_t limit = space;
+    for (int64_t s = video_au_scanned_bytes(); s < space; s = video_au_scanned_bytes()) {
+        if (video_au_scan_next() != 0)
+            break;
+        v->scanned_time = video_au_scan_dts();
+        if (video_au_scan_type() == i_picture)
+            v->i_picture_at = v->written + s;
+        if (i_picture_packets && video_au_scan_type() == i_picture && s > 0) {
+            // The I picture opens the next packet, with its stamps.
+            v->pending = 1;
+            limit = int32_t(s);
+            break;
+        }
+        if (s + video_au_scan_start_offset() >= space) {
+            v->pending = 1;  // its picture start code falls into a later packet
+        } else if (!stamped) {
+            stamped = true;
+            plan.stamps = video_stamps(video_au_scan_type(), video_au_scan_pts() + v->time_offset,
+                                       video_au_scan_dts() + v->time_offset);
+        }
+    }
+    plan.bytes = video_au_available(limit);
+    plan.opens_i_picture = v->i_picture_at == v->written;
+    return plan;
+}
+
+packet_plan plan_audio_packet(mux_stream* a, int32_t space)
+{
+    packet_plan plan{};
+    if (a->pending)
+        plan.stamps = {stamps_pts, audio_au_out_pts() + a->time_offset, 0};
+    a->pending = 0;
+    while (audio_au_scanned_bytes() < space && audio_au_scan_next() == 0) {
+        a->scanned_time = audio_au_scan_pts();
+        if (plan.stamps.kind == stamps_none)
+            plan.stamps = {stamps_pts, a->scanned_time + a->time_offset, 0};
+    }
+    plan.bytes = audio_au_available(space);
+    return plan;
+}
+
+void copy_video_payload(mux_stream* v, uint8_t* out, int32_t bytes)
+{
+    video_au_copy_out(&v->buffer, v->time_offset, out, bytes);
+    v->written += bytes;
+}
+
+void copy_audio_payload(mux_stream* a, uint8_t* out, int32_t bytes)
+{
+    audio_au_copy_out(&a->buffer, a->time_offset, out, bytes);
+    a->written += bytes;
+}
+
+packet_choice choose_packet(const mux_stream& video, const mux_stream& audio, bool video_ok, bool audio_ok)
+{
+    if (audio.scanned_time >= video.scanned_time)
+        return video_ok ? choose_video : audio_ok ? choose_audio : choose_padding;
+    return audio_ok ? choose_audio : video_ok ? choose_video : choose_padding;
+}
+
+}  // namespace tam

@@ -1,0 +1,79 @@
+// One stream of a multiplexed stream as the multiplexers keep it: its decoder-buffer model,
+// the buffer bound its packets name, the time offset of its stamps and where its access units
+// stand; and the rules shared by every multiplexer: when the streams start, what the next
+// video or audio packet carries, and which of the two goes next.
+//
+// Access units come from the engine's queues (video_au_queue, audio_au_queue): a unit is
+// scanned when the multiplexer has looked at it, and written when its bytes have been copied
+// into packets.
+#pragma once
+#include <cstdint>
+
+#include "engine/mux/std_buffer.h"
+#include "engine/mux/system_layout.h"
+
+namespace tam {
+
+// What a multiplexer step returns: it waits for more access units, the output device failed
+// (text in errbuf), or flushing has finished the stream.
+inline constexpr int mux_waiting = 0;
+inline constexpr int mux_device_failed = -1;
+inline constexpr int mux_flushed = -8;
+
+// The packets an MPEG-1 system stream or MPEG-2 program stream can be cut into: room for a pack
+// header, a packet header and a payload, and a packet length field of 16 bits.
+inline constexpr int32_t mux_smallest_packet = 64;
+inline constexpr int32_t mux_largest_packet = 65536;
+inline bool mux_packet_size_ok(int32_t packet_size, int32_t packets_per_pack)
+{
+    return packet_size >= mux_smallest_packet && packet_size <= mux_largest_packet && packets_per_pack >= 1;
+}
+
+struct mux_stream {
+    std_buffer buffer;
+    buffer_bound bound;    // as the packets' buffer fields and the system header name it
+    int64_t time_offset;   // 90 kHz, added to every stamp and removal time of the stream
+    int32_t pending;       // the next packet takes the stamps of the oldest unit not yet written
+    int32_t started;       // the multiplexer has taken the stream's first unit
+    int64_t scanned_time;  // DTS (video) or PTS (audio) of the unit scanned last, without offset
+    int64_t written;       // payload bytes copied into packets
+    int64_t i_picture_at;  // where the I picture scanned last begins in the stream, or -1
+};
+
+// A stream before its first unit: an empty buffer of `buffer_bytes`.
+void mux_stream_init(mux_stream* s, const char* name, int32_t buffer_bytes, buffer_bound bound, int64_t time_offset);
+
+// Starts video with its first unit (whose PTS the audio offset takes, so that the first audio
+// sample is presented with the first picture) and then audio with its first unit. True when
+// both have started.
+bool mux_streams_start(mux_stream* video, mux_stream* audio);
+
+// What the next packet of a stream carries: its payload bytes and its stamps (offsets added).
+struct packet_plan {
+    int32_t bytes;
+    packet_stamps stamps;
+    bool opens_i_picture;  // the payload begins with an I picture's first byte
+};
+
+// The next video packet with room for `space` payload bytes. Its stamps are those of the first
+// picture whose start code begins in it (PTS alone for a B picture); a picture whose start code
+// falls into a later packet gives its stamps to that packet. With i_picture_packets an I picture
+// always opens a packet: the packet before it ends where the I picture begins.
+packet_plan plan_video_packet(mux_stream* video, int32_t space, bool i_picture_packets = false);
+
+// The next audio packet with room for `space` payload bytes; its PTS is that of the first unit
+// that begins in it.
+packet_plan plan_audio_packet(mux_stream* audio, int32_t space);
+
+// Copies the planned payload out of the queue, entering it into the stream's buffer model.
+void copy_video_payload(mux_stream* video, uint8_t* out, int32_t bytes);
+void copy_audio_payload(mux_stream* audio, uint8_t* out, int32_t bytes);
+
+enum packet_choice { choose_video, choose_audio, choose_padding };
+
+// The next packet of a multiplexer: when the audio unit scanned last is presented no earlier
+// than the video unit scanned last is decoded, video if it qualifies, else audio, else padding;
+// otherwise audio first.
+packet_choice choose_packet(const mux_stream& video, const mux_stream& audio, bool video_ok, bool audio_ok);
+
+}  // namespace tam

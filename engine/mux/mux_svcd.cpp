@@ -1,0 +1,174 @@
+// The Super Video CD multiplexer: an MPEG-2 program stream of 2,324-byte packs, one sector
+// each, every pack a pack header and one packet (completed by a padding packet when short).
+// Every I picture opens a video packet, so that it begins at byte 36 of its pack with its
+// sequence header, where the scan-information patch looks for it. The stream ends with a pack
+// that carries the program end code in its last bytes.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/au_queue.h"
+#include "engine/core/log.h"
+#include "engine/mux/mux_service.h"
+#include "engine/mux/mux_stream.h"
+
+namespace tam {
+
+namespace {
+
+constexpr int32_t sector = 2324;
+constexpr int32_t space = sector - mpeg2_pack_header_bytes - mpeg2_packet_header_bytes;  // 2,288
+constexpr uint32_t most_mux_rate = 6972;
+constexpr int32_t video_buffer = 230 * 1024;
+constexpr buffer_bound video_bound = {1, 230};
+constexpr int32_t audio_buffer = 4096;
+// Bytes per second of a pack per bit per second of the streams, pack overhead included.
+constexpr double pack_rate_factor = 0.1269548218940052;
+constexpr double pack_overhead = double(sector) / space;
+// The bytes of a pack before its SCR is due: each pack's times refer to its first byte.
+constexpr int64_t scr_bytes = 12;
+// Missing payload bytes up to which a packet's header takes them as stuffing; a padding packet
+// needs more than that.
+constexpr int32_t most_header_stuffing = 8;
+constexpr int32_t smallest_padding = 8;
+
+struct svcd_mux_state {
+    fexp_writer* device;
+    uint32_t mux_rate;
+    double ticks_per_byte;      // 90 kHz
+    double scr_ticks_per_byte;  // 27 MHz
+    int64_t scr_shift;          // 27 MHz
+    int64_t tick_shift;         // 90 kHz
+    int64_t bytes_written;
+    mux_stream video;
+    mux_stream audio;
+};
+
+svcd_mux_state svcd;
+
+// The first pack: the system header of both streams and padding.
+void put_first_pack(uint8_t* out)
+{
+    int n = put_pack_header(out, true, 0, svcd.mux_rate);
+    n += put_av_system_header(out + n, true, svcd.mux_rate, video_bound);
+    put_padding_packet(out + n, true, sector - n);
+}
+
+// The end pack: padding and the program end code in the last 4 bytes.
+void put_end_pack(uint8_t* out, int64_t scr)
+{
+    int n = put_pack_header(out, true, scr, svcd.mux_rate);
+    n += put_padding_packet(out + n, true, sector - n - 4);
+    put_end_code(out + n);
+}
+
+// A video or audio packet behind the pack header, and what completes the pack: a packet short
+// by up to 8 bytes takes them as header stuffing, a shorter one is followed by a padding packet.
+// A packet that opens an I picture keeps it at byte 36: rather than take stuffing it gives up
+// payload bytes to a padding packet of 8.
+void put_stream_packet(uint8_t* out, bool video)
+{
+    mux_stream* s = video ? &svcd.video : &svcd.audio;
+    packet_plan plan = video ? plan_video_packet(s, space, true) : plan_audio_packet(s, space);
+    int32_t missing = space - plan.bytes;
+    int stuffing = 0;
+    if (video && plan.opens_i_picture) {
+        if (missing > 0 && missing < smallest_padding) {
+            plan.bytes -= smallest_padding - missing;
+            missing = smallest_padding;
+        }
+    } else if (missing <= most_header_stuffing) {
+        stuffing = missing;
+    }
+    int n = mpeg2_pack_header_bytes;
+    n += put_mpeg2_packet_header(out + n, video ? 0xE0 : 0xC0, plan.bytes, s->bound, plan.stamps, stuffing);
+    if (video)
+        copy_video_payload(s, out + n, plan.bytes);
+    else
+        copy_audio_payload(s, out + n, plan.bytes);
+    n += plan.bytes;
+    if (n < sector)
+        put_padding_packet(out + n, true, sector - n);
+}
+
+template <class Fill>
+int get_and_commit(char* errbuf, Fill fill)
+{
+    uint8_t* out = fexp_get_buffer(svcd.device, errbuf, sector);
+    if (!out)
+        return -1;
+    fill(out);
+    if (fexp_commit(svcd.device, errbuf, sector) < 0)
+        return -1;
+    svcd.bytes_written += sector;
+    return 0;
+}
+
+}  // namespace
+
+int mux_svcd_init(char*, fexp_writer* device)
+{
+    svcd.device = device;
+    const double h = (double(video_au_bit_rate()) + double(audio_au_bit_rate())) * 1.02 * pack_rate_factor;
+    uint32_t rate = uint32_t(h * 0.02);
+    if (double(rate) * 50.0 != h)
+        ++rate;
+    svcd.mux_rate = std::clamp<uint32_t>(rate, 1, most_mux_rate);
+    svcd.ticks_per_byte = 1800.0 / svcd.mux_rate;
+    svcd.scr_ticks_per_byte = 540000.0 / svcd.mux_rate;
+    svcd.scr_shift = int64_t(-double(scr_bytes) * svcd.scr_ticks_per_byte);
+    svcd.tick_shift = int64_t(-double(scr_bytes) * svcd.ticks_per_byte);
+    const int64_t fill = int64_t(double(video_buffer) * svcd.ticks_per_byte * pack_overhead);
+    const int64_t offset = int64_t(0.9 * double(fill)) + svcd.tick_shift;
+    mux_stream_init(&svcd.video, "Video", video_buffer, video_bound, offset);
+    mux_stream_init(&svcd.audio, "Audio", audio_buffer, audio_buffer_bound, offset);
+    svcd.bytes_written = 0;
+    return 0;
+}
+
+int mux_svcd_step(char* errbuf, int flush)
+{
+    if (!mux_streams_start(&svcd.video, &svcd.audio)) {
+        if (!flush)
+            return mux_waiting;
+        errbuf_set(errbuf, "The multiplexer received no %s access unit in the pass: nothing was written",
+                   svcd.video.started ? "audio" : "video");
+        return mux_device_failed;
+    }
+    if (svcd.bytes_written == 0 && get_and_commit(errbuf, put_first_pack) != 0)
+        return mux_device_failed;
+    for (;;) {
+        const int64_t q = svcd.bytes_written + scr_bytes;
+        const int64_t scr = int64_t(double(q) * svcd.scr_ticks_per_byte) + svcd.scr_shift;
+        const int64_t t = int64_t(double(q) * svcd.ticks_per_byte) + svcd.tick_shift + 1;
+        bool video_ok, audio_ok;
+        if (!flush) {
+            if (video_au_pending_bytes() < space || audio_au_pending_bytes() < space)
+                return mux_waiting;
+            video_ok = audio_ok = true;
+        } else {
+            video_ok = video_au_pending_bytes() > 0;
+            audio_ok = audio_au_pending_bytes() > 0;
+            if (!video_ok && !audio_ok) {
+                if (get_and_commit(errbuf, [&](uint8_t* out) { put_end_pack(out, scr); }) != 0)
+                    return mux_device_failed;
+                return mux_flushed;
+            }
+        }
+        video_ok = video_ok && std_buffer_drain(&svcd.video.buffer, t) >= space &&
+                   std_buffer_room(&svcd.video.buffer) >= space;
+        audio_ok = audio_ok && std_buffer_drain(&svcd.audio.buffer, t) >= space &&
+                   std_buffer_room(&svcd.audio.buffer) >= space;
+        const packet_choice choice = choose_packet(svcd.video, svcd.audio, video_ok, audio_ok);
+        const int rc = get_and_commit(errbuf, [&](uint8_t* out) {
+            const int n = put_pack_header(out, true, scr, svcd.mux_rate);
+            if (choice == choose_padding)
+                put_padding_packet(out + n, true, sector - n);
+            else
+                put_stream_packet(out, choice == choose_video);
+        });
+        if (rc != 0)
+            return mux_device_failed;
+    }
+}
+
+}  // namespace tam

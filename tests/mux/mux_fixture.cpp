@@ -1,0 +1,200 @@
+#include "mux_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/au_queue.h"
+#include "engine/mux/mux_service.h"
+#include "engine/tam.h"
+#include "engine_test_host.h"
+
+namespace mux_fixture {
+
+namespace {
+
+struct bit_writer {
+    std::vector<uint8_t>& out;
+    uint32_t acc = 0;
+    int n = 0;
+    void put(uint32_t v, int len)
+    {
+        for (int k = len - 1; k >= 0; --k) {
+            acc = acc << 1 | ((v >> k) & 1);
+            if (++n == 8) {
+                out.push_back(uint8_t(acc));
+                acc = 0;
+                n = 0;
+            }
+        }
+    }
+    void start(uint8_t code)
+    {
+        put(0x000001, 24);
+        put(code, 8);
+    }
+};
+
+// One coded picture: headers as the engine writes them, then bytes that hold no start code.
+std::vector<uint8_t> picture_unit(const video_settings& v, int type, int display, bool sequence, int32_t size,
+                                  int32_t* start_offset)
+{
+    std::vector<uint8_t> u;
+    bit_writer b{u};
+    if (sequence) {
+        b.start(0xB3);
+        b.put(uint32_t(v.width), 12), b.put(uint32_t(v.height), 12), b.put(2, 4), b.put(uint32_t(v.rate_code), 4);
+        b.put(uint32_t(v.bit_rate / 400) & 0x3FFFF, 18), b.put(1, 1), b.put(v.mpeg2 ? 112 : 20, 10), b.put(0, 3);
+        if (v.mpeg2) {
+            b.start(0xB5);
+            b.put(1, 4), b.put(0x48, 8), b.put(0, 1), b.put(1, 2), b.put(0, 2), b.put(0, 2), b.put(0, 12), b.put(1, 1),
+                b.put(0, 8), b.put(0, 1), b.put(0, 2), b.put(0, 5);
+        }
+        // GOP header with the picture's time code at 30 pictures a second.
+        const int s = display / 30, f = display % 30;
+        b.start(0xB8);
+        b.put(0, 1), b.put(uint32_t(s / 3600), 5), b.put(uint32_t(s / 60 % 60), 6), b.put(1, 1),
+            b.put(uint32_t(s % 60), 6), b.put(uint32_t(f), 6), b.put(1, 1), b.put(0, 1), b.put(0, 5);
+    }
+    *start_offset = int32_t(u.size());
+    b.start(0x00);
+    b.put(uint32_t(display) & 0x3FF, 10), b.put(uint32_t(type), 3), b.put(0xFFFF, 16);
+    if (type >= 2)
+        b.put(v.mpeg2 ? 0xF : 0x7, 4);
+    if (type == 3)
+        b.put(v.mpeg2 ? 0xF : 0x7, 4);
+    b.put(0, 1);
+    while (b.n)
+        b.put(0, 1);
+    if (v.svcd_user_data && type == 1) {
+        b.start(0xB2);
+        u.insert(u.end(), {0x10, 0x0E});
+        u.insert(u.end(), 12, 0xFF);
+        u.insert(u.end(), 2, 0x00);
+    }
+    while (int32_t(u.size()) < size)
+        u.push_back(uint8_t(0x55 + (u.size() & 0x0F)));
+    return u;
+}
+
+int type_of(const video_settings& v, int display)
+{
+    const int in_gop = display % v.gop;
+    if (in_gop == 0)
+        return 1;
+    return in_gop % (v.b_pictures + 1) == 0 ? 2 : 3;
+}
+
+// Display order to coding order: each anchor, then the B pictures before it.
+std::vector<int> coding_order(const video_settings& v)
+{
+    std::vector<int> out;
+    std::vector<int> held;
+    for (int d = 0; d < v.pictures; ++d) {
+        if (type_of(v, d) == 3) {
+            held.push_back(d);
+            continue;
+        }
+        out.push_back(d);
+        out.insert(out.end(), held.begin(), held.end());
+        held.clear();
+    }
+    out.insert(out.end(), held.begin(), held.end());
+    return out;
+}
+
+}  // namespace
+
+run_result run(const video_settings& v, const audio_settings& a, const mux_settings& m)
+{
+    run_result r;
+    test_host::script host;
+    host.fail_buffer_from = m.fail_buffer_from;
+    test_host::reset(host);
+    tam::video_au_queue_init(v.frames_per_second, v.bit_rate);
+    tam::audio_au_queue_init(a.sampling_rate, a.kbps * 1000);
+    tam_errbuf msg;
+    switch (m.k) {
+    case kind::program:
+    case kind::system:
+        r.init_rc = tam::mux_init(msg.start(""), nullptr, m.k == kind::program, m.start_time, m.packet_size,
+                                  m.packets_per_pack);
+        break;
+    case kind::vcd: r.init_rc = tam::mux_vcd_init(msg.start(""), nullptr); break;
+    case kind::svcd: r.init_rc = tam::mux_svcd_init(msg.start(""), nullptr); break;
+    }
+    auto step = [&](int flush) {
+        const int rc = m.k == kind::vcd    ? tam::mux_vcd_step(msg.start(""), flush)
+                       : m.k == kind::svcd ? tam::mux_svcd_step(msg.start(""), flush)
+                                           : tam::mux_step(msg.start(""), flush);
+        r.step_rcs.push_back(rc);
+        if (rc < 0 && rc != -8 && r.error.empty())
+            r.error = msg.text;
+        return rc;
+    };
+
+    const double frame_bytes = v.bit_rate / 8.0 / v.frames_per_second;
+    const std::vector<int> order = coding_order(v);
+    int64_t samples = 0;
+    int64_t slots = 0;  // audio bytes owed, in 1/fs units
+    for (size_t c = 0; c < order.size(); ++c) {
+        const int d = order[c];
+        const int type = type_of(v, d);
+        const double base = type == 1 ? 3.0 : type == 2 ? 1.2 : 0.55;
+        const double scale = v.size_scale ? v.size_scale(int(c), type) : 1.0;
+        const int32_t size =
+            c < v.sizes.size() ? v.sizes[c] : std::max<int32_t>(64, int32_t(frame_bytes * base * scale));
+        int32_t start_offset = 0;
+        const std::vector<uint8_t> unit = picture_unit(v, type, d, type == 1, size, &start_offset);
+        uint8_t* room = tam::video_au_reserve(msg.start(""), int32_t(unit.size()));
+        if (!room) {
+            r.error = msg.text;
+            return r;
+        }
+        std::memcpy(room, unit.data(), unit.size());
+        // The engine's stamps: decoded after the fields coded before it, presented from its
+        // display field, one picture after the first is decoded.
+        const int pts_base = 2 * d;
+        tam::video_au_commit(msg.start(""), int32_t(unit.size()), pts_base, int32_t(2 * c), type, start_offset);
+        r.video.insert(r.video.end(), unit.begin(), unit.end());
+        r.types.push_back(type);
+
+        // Audio up to the pictures coded so far.
+        const double video_time = double(c + 1) / v.frames_per_second;
+        while (a.present && double(samples) / a.sampling_rate < video_time) {
+            // Layer II: 144 x rate / fs bytes, one padding byte when the remainder adds up.
+            slots += int64_t(144) * a.kbps * 1000;
+            int32_t length = int32_t(slots / a.sampling_rate);
+            slots -= int64_t(length) * a.sampling_rate;
+            std::vector<uint8_t> frame(size_t(length), 0);
+            const int rate_index = a.kbps == 224 ? 11 : a.kbps == 192 ? 10 : 12;
+            const int fs_index = a.sampling_rate == 44100 ? 0 : a.sampling_rate == 48000 ? 1 : 2;
+            const int padding = length > int32_t(int64_t(144) * a.kbps * 1000 / a.sampling_rate) ? 1 : 0;
+            frame[0] = 0xFF;
+            frame[1] = a.crc ? 0xFC : 0xFD;
+            frame[2] = uint8_t(rate_index << 4 | fs_index << 2 | padding << 1);
+            frame[3] = 0x04;
+            uint8_t* aroom = tam::audio_au_reserve(msg.start(""), length);
+            if (!aroom) {
+                r.error = msg.text;
+                return r;
+            }
+            std::memcpy(aroom, frame.data(), frame.size());
+            tam::audio_au_commit(msg.start(""), length, 1152);
+            r.audio.insert(r.audio.end(), frame.begin(), frame.end());
+            samples += 1152;
+        }
+        if (step(0) < 0) {
+            r.stream = test_host::stream();
+            return r;
+        }
+    }
+    tam::video_au_end(1);
+    r.video.insert(r.video.end(), {0, 0, 1, 0xB7});
+    tam::audio_au_end();
+    step(1);
+    r.stream = test_host::stream();
+    return r;
+}
+
+}  // namespace mux_fixture
