@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "engine/mux/mux_stream.h"
 #include "engine/mux/system_layout.h"
 #include "mux_fixture.h"
+#include "tests/coder/decoders.h"
 #include "pack_checker.h"
 
 namespace {
@@ -221,3 +223,423 @@ TEST(SystemMux, DeviceFailureEndsTheStep)
 }
 
 }  // namespace
+
+// ---- Real coded pictures and audio frames ------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+const fs::path& scratch()
+{
+    static const fs::path dir = ct::scratch_dir("mux");
+    return dir;
+}
+
+// Runs a command in the scratch folder; its standard error goes to `errors`.
+int run_in_scratch(const std::string& command, std::string& errors)
+{
+    return ct::run_command("cd '" + scratch().string() + "' && " + command, scratch(), errors);
+}
+
+// Pictures coded by the engine (through the test host) and Layer II frames coded by the
+// engine's audio coder, from ffmpeg's moving test pattern and a tone.
+mux_fixture::units real_units(const std::string& name, const std::string& size, const std::string& rate,
+                              double frames_per_second, int frames, const std::string& coding, int32_t bit_rate,
+                              int sampling_rate, const std::string& audio_coding)
+{
+    const std::string bin = TAM_BINARY_DIR;
+    const std::string y4m = name + ".y4m", video = name + ".mpv", wav = name + ".wav", mp2 = name + ".mp2";
+    std::string errors;
+    EXPECT_EQ(run_in_scratch("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + rate +
+                                 " -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p " + y4m,
+                             errors),
+              0)
+        << errors;
+    EXPECT_EQ(run_in_scratch(bin + "/tests/host/tamhost --video " + y4m + " --out " + video + " " + coding +
+                                 " >/dev/null",
+                             errors),
+              0)
+        << errors;
+    const double seconds = frames / frames_per_second + 0.2;
+    EXPECT_EQ(run_in_scratch("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=" +
+                                 std::to_string(sampling_rate) + " -ac 2 -t " + std::to_string(seconds) +
+                                 " -c:a pcm_s16le " + wav,
+                             errors),
+              0)
+        << errors;
+    EXPECT_EQ(run_in_scratch(bin + "/tests/audio/l2enc " + audio_coding + " " + wav + " " + mp2, errors), 0) << errors;
+    return mux_fixture::from_files((scratch() / video).string(), (scratch() / mp2).string(), frames_per_second,
+                                   bit_rate);
+}
+
+// vcdimager's messages about building an image of `streams`: all it prints but its final
+// "finished ok" line.
+std::string vcdimager(const std::string& type, const std::string& name, const std::string& streams)
+{
+    std::string errors;
+    const int rc = run_in_scratch("vcdimager -t " + type + " -c " + name + ".cue -b " + name + ".bin " + streams +
+                                      " >" + name + ".log 2>&1",
+                                  errors);
+    std::vector<uint8_t> log = ct::read_bytes(scratch() / (name + ".log"));
+    std::string text(log.begin(), log.end());
+    const size_t ok = text.find("finished ok");
+    if (rc == 0 && ok != std::string::npos)
+        text.erase(ok, text.find('\n', ok) == std::string::npos ? std::string::npos : text.find('\n', ok) - ok + 1);
+    return rc == 0 ? text : "exit status " + std::to_string(rc) + ": " + text;
+}
+
+TEST(VideoCdMux, RealStreamsBuildAnImage)
+{
+    for (const bool pal : {false, true}) {
+        const std::string name = pal ? "vcd288" : "vcd240";
+        const mux_fixture::units u =
+            real_units(name, pal ? "352x288" : "352x240", pal ? "25" : "30000/1001", pal ? 25.0 : 30000.0 / 1001, 150,
+                       "--mpeg1 --bitrate 1150", 1150000, 44100, "-m stereo -b 224");
+        ASSERT_GT(u.video.size(), 100u);
+        mux_fixture::mux_settings m;
+        m.k = kind::vcd;
+        const mux_fixture::run_result r = run(u, m);
+        pack::options opt;
+        opt.kind = pack::layout::vcd;
+        const pack::report rep = pack::check(r.stream.data(), r.stream.size(), opt);
+        SCOPED_TRACE(name);
+        expect_whole(r, rep);
+        ct::write_bytes(scratch() / (name + ".mpg"), r.stream);
+        EXPECT_EQ(vcdimager("vcd2", name, name + ".mpg"), "");
+    }
+}
+
+// ---- Video CD layouts --------------------------------------------------------------------------
+
+mux_fixture::video_settings vcd_video()
+{
+    mux_fixture::video_settings v;
+    v.mpeg2 = false;
+    v.width = 352;
+    v.height = 240;
+    v.bit_rate = 1150000;
+    v.pictures = 60;
+    return v;
+}
+
+mux_fixture::audio_settings vcd_audio()
+{
+    mux_fixture::audio_settings a;
+    a.sampling_rate = 44100;
+    return a;
+}
+
+pack::report check_vcd(const std::vector<uint8_t>& s)
+{
+    pack::options opt;
+    opt.kind = pack::layout::vcd;
+    return pack::check(s.data(), s.size(), opt);
+}
+
+TEST(VideoCdMux, EveryPackHasItsLayout)
+{
+    mux_fixture::mux_settings m;
+    m.k = kind::vcd;
+    const mux_fixture::run_result r = run(vcd_video(), vcd_audio(), m);
+    const pack::report rep = check_vcd(r.stream);
+    expect_whole(r, rep);
+    EXPECT_EQ(rep.mux_rate, 3528u);
+    ASSERT_GT(rep.pack_list.size(), 100u);
+    // Pack n has SCR 36,000 + 1,200 n, system header packs and padding packs alike.
+    for (size_t n = 0; n < rep.pack_list.size(); ++n)
+        EXPECT_EQ(rep.pack_list[n].scr, (36000 + 1200 * int64_t(n)) * 300) << n;
+    // The two system header packs.
+    const uint8_t* d = r.stream.data();
+    const uint8_t video_header[] = {0, 0, 1, 0xBB, 0, 9, 0x80, 0x1B, 0x91, 0x01, 0xE1, 0xFF, 0xE0, 0xE0, 0x2E,
+                                    0, 0, 1, 0xBE, 0x08, 0xF3, 0x0F, 0xFF};
+    const uint8_t audio_header[] = {0, 0, 1, 0xBB, 0, 9, 0x80, 0x1B, 0x91, 0x05, 0xE0, 0xFF, 0xC0, 0xC0, 0x20,
+                                    0, 0, 1, 0xBE, 0x08, 0xF3, 0x0F, 0xFF};
+    EXPECT_EQ(0, std::memcmp(d + 12, video_header, sizeof video_header));
+    EXPECT_EQ(0, std::memcmp(d + 2324 + 12, audio_header, sizeof audio_header));
+    EXPECT_EQ(std::count(d + 27 + 7, d + 2324, 0xFF), 2324 - 27 - 7);
+    // Full packets fill their packs; audio packs end with 20 zero bytes and full ones carry a PTS.
+    int full_video = 0, full_audio = 0, padding_packs = 0;
+    for (const pack::packet_entry& p : rep.packets) {
+        const size_t pack_pos = size_t(rep.pack_list[p.pack].pos);
+        if (p.id == 0xC0) {
+            EXPECT_EQ(std::count(d + pack_pos + 2304, d + pack_pos + 2324, 0), 20);
+            if (p.payload_bytes == 2279) {
+                ++full_audio;
+                EXPECT_TRUE(p.has_pts);
+                EXPECT_EQ(p.payload_pos - int64_t(pack_pos), 25);
+            }
+        } else if (p.id == 0xE0 && p.payload_bytes == 2294) {
+            ++full_video;
+            EXPECT_EQ(p.payload_pos - int64_t(pack_pos), 30);
+        } else if (p.id == 0xBE && p.pos == int64_t(pack_pos) + 12 && p.total_bytes == 2312) {
+            ++padding_packs;
+        }
+    }
+    EXPECT_GT(full_video, 100);
+    EXPECT_GT(full_audio, 20);
+    // The stream starts with 0.73 s of video in the buffer; in that time the audio needs fewer
+    // sectors than the 75 a second give, and padding packs fill the rest.
+    EXPECT_GT(padding_packs, 0);
+}
+
+TEST(VideoCdMux, ShortLastPacksAndTheirEndCodes)
+{
+    // The video stream's last pack misses d bytes: with 12 or more a padding packet and the end
+    // code follow the payload; with fewer, zero bytes.
+    const auto total_video = [](const mux_fixture::units& u) {
+        int64_t n = 4;  // the sequence end code
+        for (const mux_fixture::video_unit& v : u.video)
+            n += int64_t(v.bytes.size());
+        return n;
+    };
+    for (const int missing : {5, 11, 12, 300}) {
+        mux_fixture::units u = mux_fixture::synthetic(vcd_video(), vcd_audio());
+        const int64_t rest = total_video(u) % 2294;
+        u.video.back().bytes.resize(u.video.back().bytes.size() + size_t((2294 - missing - rest + 2294) % 2294), 0x55);
+        ASSERT_EQ(total_video(u) % 2294, 2294 - missing);
+        mux_fixture::mux_settings m;
+        m.k = kind::vcd;
+        const mux_fixture::run_result r = run(u, m);
+        const pack::report rep = check_vcd(r.stream);
+        SCOPED_TRACE(missing);
+        expect_whole(r, rep);
+        const pack::packet_entry* last = nullptr;
+        for (const pack::packet_entry& p : rep.packets)
+            if (p.id == 0xE0)
+                last = &p;
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->payload_bytes, 2294 - missing);
+        const int64_t pack_pos = rep.pack_list[last->pack].pos;
+        const uint8_t* tail = r.stream.data() + last->payload_pos + last->payload_bytes;
+        if (missing >= 12) {
+            EXPECT_EQ(tail[3], 0xBE);
+            EXPECT_EQ(tail[4] << 8 | tail[5], missing - 10);
+            const uint8_t end_code[] = {0, 0, 1, 0xB9};
+            EXPECT_EQ(0, std::memcmp(r.stream.data() + pack_pos + 2320, end_code, 4));
+        } else {
+            EXPECT_EQ(std::count(tail, tail + missing, 0), missing);
+        }
+    }
+}
+
+TEST(VideoCdMux, CheckerRefusesEndCodesOutOfPlace)
+{
+    mux_fixture::mux_settings m;
+    m.k = kind::vcd;
+    const mux_fixture::run_result r = run(vcd_video(), vcd_audio(), m);
+    ASSERT_TRUE(check_vcd(r.stream).ok());
+    // An early video pack made short, with the end code behind its payload: the video goes on.
+    std::vector<uint8_t> d = r.stream;
+    const pack::report rep = check_vcd(d);
+    for (const pack::packet_entry& p : rep.packets)
+        if (p.id == 0xE0 && p.payload_bytes == 2294) {
+            const size_t at = size_t(p.payload_pos + 2294 - 16);
+            const int length = (d[size_t(p.pos) + 4] << 8 | d[size_t(p.pos) + 5]) - 16;
+            d[size_t(p.pos) + 4] = uint8_t(length >> 8);
+            d[size_t(p.pos) + 5] = uint8_t(length);
+            const uint8_t tail[16] = {0, 0, 1, 0xB9};
+            std::memcpy(&d[at], tail, 16);
+            break;
+        }
+    const pack::report bad = check_vcd(d);
+    EXPECT_GE(bad.count(pack::end_code), 1) << bad.summary();
+    // vcdimager refuses a stream that is not whole.
+    ct::write_bytes(scratch() / "vcd_cut.mpg", std::vector<uint8_t>(r.stream.begin(), r.stream.end() - 1000));
+    EXPECT_NE(vcdimager("vcd2", "vcd_cut", "vcd_cut.mpg"), "");
+}
+
+// ---- Super Video CD layouts --------------------------------------------------------------------
+
+mux_fixture::video_settings svcd_video()
+{
+    mux_fixture::video_settings v;
+    v.width = 480;
+    v.height = 480;
+    v.bit_rate = 2000000;
+    v.svcd_user_data = true;
+    v.pictures = 60;
+    return v;
+}
+
+mux_fixture::audio_settings svcd_audio()
+{
+    mux_fixture::audio_settings a;
+    a.sampling_rate = 44100;
+    a.crc = true;
+    return a;
+}
+
+pack::report check_svcd(const std::vector<uint8_t>& s)
+{
+    pack::options opt;
+    opt.kind = pack::layout::svcd;
+    return pack::check(s.data(), s.size(), opt);
+}
+
+mux_fixture::run_result run_svcd(const mux_fixture::units& u)
+{
+    mux_fixture::mux_settings m;
+    m.k = kind::svcd;
+    return run(u, m);
+}
+
+// The packet that holds stream byte `offset` of stream `id`.
+const pack::packet_entry* packet_at(const pack::report& rep, int id, int64_t offset)
+{
+    int64_t es = 0;
+    for (const pack::packet_entry& p : rep.packets) {
+        if (p.id != id)
+            continue;
+        if (offset < es + p.payload_bytes)
+            return &p;
+        es += p.payload_bytes;
+    }
+    return nullptr;
+}
+
+TEST(SuperVideoCdMux, RatesTimesAndIPicturePacks)
+{
+    const mux_fixture::run_result r = run_svcd(mux_fixture::synthetic(svcd_video(), svcd_audio()));
+    const pack::report rep = check_svcd(r.stream);
+    expect_whole(r, rep);
+    // 2,000,000 + 224,000 bit/s: mux_rate 5,760, 0.3125 ticks a byte, SCR shift -1,125 (27 MHz),
+    // -3 ticks (90 kHz), time offset 67,279.
+    EXPECT_EQ(rep.mux_rate, 5760u);
+    EXPECT_EQ(rep.pack_list[0].scr, 0);
+    EXPECT_EQ(rep.pack_list[1].scr, int64_t(2336 * 540000 / 5760) - 1125);
+    EXPECT_LT(rep.worst_scr_error, 1.0);
+    const pack::packet_entry* first = packet_at(rep, 0xE0, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->dts, 67279);
+    // Every I picture opens a pack at byte 36 with its sequence header, PTS and DTS.
+    int i_pictures = 0;
+    for (const pack::unit& u : rep.stream(0xE0)->units) {
+        if (u.type != 1)
+            continue;
+        ++i_pictures;
+        const pack::packet_entry* p = packet_at(rep, 0xE0, u.es_offset);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->payload_pos, rep.pack_list[p->pack].pos + 36);
+        EXPECT_TRUE(p->has_pts && p->has_dts);
+    }
+    EXPECT_EQ(i_pictures, 4);
+    // The end pack: padding and the end code in its last bytes.
+    EXPECT_EQ(r.stream.size() % 2324, 0u);
+    const uint8_t* end = r.stream.data() + r.stream.size() - 2324;
+    EXPECT_EQ(end[14 + 3], 0xBE);
+    EXPECT_EQ(end[18] << 8 | end[19], 2300);
+    EXPECT_EQ(end[2323], 0xB9);
+
+    // However high the rates, mux_rate stays at 6,972.
+    mux_fixture::video_settings fast = svcd_video();
+    fast.bit_rate = 9000000;
+    fast.pictures = 20;
+    const mux_fixture::run_result f = run_svcd(mux_fixture::synthetic(fast, svcd_audio()));
+    EXPECT_EQ(check_svcd(f.stream).mux_rate, 6972u);
+}
+
+// Sizes that make the bytes before the second GOP's I picture (coding index 13) end `missing`
+// bytes short of a full video packet of 2,288.
+mux_fixture::units svcd_units_before_i_picture(int missing)
+{
+    mux_fixture::units u = mux_fixture::synthetic(svcd_video(), svcd_audio());
+    int64_t before = 0;
+    for (int c = 0; c < 13; ++c)
+        before += int64_t(u.video[size_t(c)].bytes.size());
+    const int64_t add = ((2288 - missing) - before % 2288 + 2288) % 2288;
+    u.video[12].bytes.resize(u.video[12].bytes.size() + size_t(add), 0x55);
+    return u;
+}
+
+TEST(SuperVideoCdMux, PacketBeforeAnIPictureFillsItsPack)
+{
+    for (const int missing : {1, 8, 9, 40}) {
+        const mux_fixture::units u = svcd_units_before_i_picture(missing);
+        const mux_fixture::run_result r = run_svcd(u);
+        const pack::report rep = check_svcd(r.stream);
+        SCOPED_TRACE(missing);
+        expect_whole(r, rep);
+        int64_t i_start = 0;
+        for (int c = 0; c < 13; ++c)
+            i_start += int64_t(u.video[size_t(c)].bytes.size());
+        const pack::packet_entry* before = packet_at(rep, 0xE0, i_start - 1);
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(before->payload_bytes, 2288 - missing);
+        const uint8_t* h = r.stream.data() + before->pos;
+        if (missing <= 8) {
+            // Header stuffing: 13 + k bytes of header data, the pack full.
+            EXPECT_EQ(h[8], 13 + missing);
+            EXPECT_EQ(before->total_bytes, 2310);
+        } else {
+            EXPECT_EQ(h[8], 13);
+            EXPECT_EQ(r.stream[size_t(before->payload_pos + before->payload_bytes) + 3], 0xBE);
+        }
+        const pack::packet_entry* opening = packet_at(rep, 0xE0, i_start);
+        ASSERT_NE(opening, nullptr);
+        EXPECT_EQ(opening->payload_pos, rep.pack_list[opening->pack].pos + 36);
+    }
+}
+
+TEST(SuperVideoCdMux, ShortLastPacketsLeaveWellFormedPacks)
+{
+    // The last audio packet short of a full payload by 1 to 7 bytes takes them as header
+    // stuffing; no padding packet below 8 bytes, no pack of another size.
+    mux_fixture::units u = mux_fixture::synthetic(svcd_video(), svcd_audio());
+    int found = 0;
+    for (int missing = 1; missing <= 7; ++missing) {
+        // N - 1 frames of 731 bytes at 44.1 kHz and 224 kbit/s, the first p of them padded to
+        // 732, and a last frame at another rate, so that the total leaves `missing` bytes of
+        // the last packet.
+        static constexpr int rates[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+        mux_fixture::units cut = u;
+        int64_t total = -1;
+        for (size_t n = u.audio.size(); n > u.audio.size() / 2 && total < 0; --n)
+            for (int index = 1; index <= 14 && total < 0; ++index)
+                for (int64_t p = 0; p < int64_t(n) && total < 0; ++p) {
+                    const int64_t last = int64_t(144000) * rates[index] / 44100;
+                    if ((731 * int64_t(n - 1) + p + last) % 2288 != 2288 - missing)
+                        continue;
+                    cut.audio.resize(n);
+                    for (size_t k = 0; k < n; ++k) {
+                        std::vector<uint8_t>& f = cut.audio[k];
+                        const bool padded = int64_t(k) < p;
+                        f.resize(k + 1 == n ? size_t(last) : padded ? 732 : 731, 0);
+                        f[2] = uint8_t((k + 1 == n ? index : 11) << 4 | (f[2] & 0x0C) | (padded ? 2 : 0));
+                    }
+                    total = 731 * int64_t(n - 1) + p + last;
+                }
+        if (total < 0)
+            continue;
+        ++found;
+        const mux_fixture::run_result r = run_svcd(cut);
+        const pack::report rep = check_svcd(r.stream);
+        SCOPED_TRACE(missing);
+        expect_whole(r, rep);
+        const pack::packet_entry* last = packet_at(rep, 0xC0, total - 1);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->payload_bytes, 2288 - missing);
+        EXPECT_EQ(r.stream[size_t(last->pos) + 8], 13 + missing);
+    }
+    EXPECT_EQ(found, 7);
+
+    // An I picture at the end of the stream that leaves 1 to 7 bytes keeps its place at byte
+    // 36: its packet gives up bytes to a padding packet of 8 instead of taking stuffing.
+    mux_fixture::video_settings v = svcd_video();
+    v.pictures = 31;
+    v.b_pictures = 0;
+    u = mux_fixture::synthetic(v, svcd_audio());
+    ASSERT_EQ(u.video.back().type, 1);
+    u.video.back().bytes.resize(2281, 0x55);  // 2,285 bytes with the sequence end code
+    const mux_fixture::run_result r = run_svcd(u);
+    const pack::report rep = check_svcd(r.stream);
+    expect_whole(r, rep);
+    int64_t i_start = 0;
+    for (size_t c = 0; c + 1 < u.video.size(); ++c)
+        i_start += int64_t(u.video[c].bytes.size());
+    const pack::packet_entry* opening = packet_at(rep, 0xE0, i_start);
+    ASSERT_NE(opening, nullptr);
+    EXPECT_EQ(opening->payload_pos, rep.pack_list[opening->pack].pos + 36);
+    EXPECT_EQ(opening->payload_bytes, 2280);
+    const pack::packet_entry* rest = packet_at(rep, 0xE0, i_start + 2280);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(rest->payload_bytes, 5);
+}

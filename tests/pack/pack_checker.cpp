@@ -136,6 +136,7 @@ private:
     std::map<int, int64_t> bounds_;  // stream id -> system header buffer bound (bytes)
     uint32_t rate_bound_ = 0;
     int64_t end_pos_ = -1;
+    std::vector<size_t> vcd_ends_;  // packs that hold an end code
     int64_t scr_base_epoch_ = 0;
     int64_t last_scr_base_ = -1;
 
@@ -228,7 +229,12 @@ private:
                 ++r_.end_codes;
                 end_pos_ = pos;
                 pos += 4;
-                after_end = true;
+                // A Video CD stream ends each of its streams with an end code in the stream's
+                // last pack; zero bytes and the next pack may follow.
+                if (opt_.kind == layout::vcd)
+                    vcd_ends_.push_back(packs_.size() - 1);
+                else
+                    after_end = true;
                 after_packet = after_pack_header = false;
                 continue;
             }
@@ -253,6 +259,8 @@ private:
                 after_packet = after_pack_header = false;
                 continue;
             }
+            if (!vcd_ends_.empty() && vcd_ends_.back() == packs_.size() - 1)
+                problem(end_code, format("packet at %lld behind the end code of its pack", (long long)pos));
             const int64_t next = parse_packet(pos);
             if (next < 0)
                 break;
@@ -810,6 +818,10 @@ private:
 
     void check_end()
     {
+        if (opt_.kind == layout::vcd) {
+            check_vcd_ends();
+            return;
+        }
         if (r_.end_codes == 0) {
             if (opt_.require_end_code)
                 problem(end_code, "no end code");
@@ -821,6 +833,29 @@ private:
             problem(end_code, "the end code is not the stream's last 4 bytes");
         if (opt_.kind != layout::program && end_pos_ < packs_.back().pos)
             problem(end_code, "the end code is not in the last pack");
+    }
+
+    // Each end code closes the last packet of its stream, one end code a stream at most.
+    void check_vcd_ends()
+    {
+        std::vector<int> ended;
+        for (size_t k : vcd_ends_) {
+            int id = -1;
+            for (const packet_entry& p : r_.packets)
+                if (p.pack == k && p.id != 0xBE)
+                    id = p.id;
+            if (id < 0 || std::count(ended.begin(), ended.end(), id)) {
+                problem(end_code, format("end code in the pack at %lld does not close a stream",
+                                         (long long)packs_[k].pos));
+                continue;
+            }
+            ended.push_back(id);
+            for (const packet_entry& p : r_.packets)
+                if (p.id == id && p.pack > k) {
+                    problem(end_code, format("stream %02X goes on at %lld after its end code", id, (long long)p.pos));
+                    break;
+                }
+        }
     }
 
     void check_cd_layout()

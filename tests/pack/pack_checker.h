@@ -14,7 +14,8 @@
 //    units at their decoding times (stamped, or following from the ones before); it must never
 //    hold more than its size, and every unit must have arrived whole when it is decoded;
 //  - the end code 00 00 01 B9 once, as the stream's last bytes (only zero bytes may follow it
-//    inside its pack).
+//    inside its pack); a Video CD stream may instead close the last packet of each of its
+//    streams with one, in that stream's last pack, or have none.
 // The Video CD layout adds 2,324-byte MPEG-1 packs, mux_rate 3,528, SCRs 1,200 ticks apart (75
 // sectors of 2,352 bytes a second) and buffers of at most 46 KB (video) and 4 KB (audio); the
 // Super Video CD layout 2,324-byte MPEG-2 packs, mux_rate at most 6,972, buffers of at most
@@ -41,7 +42,7 @@ struct options {
     double scr_tolerance = 1.0;  // 90 kHz ticks
     // The bytes a pack's delivery takes (Video CD: a whole 2,352-byte sector); 0: its own.
     int64_t timing_pack_bytes = 0;
-    bool require_end_code = true;
+    bool require_end_code = true;  // not for the Video CD layout
     // A video packet's stamps belong to the first picture whose start code begins in it, as the
     // standards say; off, also to a picture of which only the headers before it begin there.
     bool picture_start_stamps = true;
