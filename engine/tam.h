@@ -311,6 +311,11 @@ int32_t tam_error_text(char* buf, size_t capacity);
 // code is 0. dst needs room for tam_pulldown_count entries.
 int32_t tam_pulldown_list(pulldown_entry* dst);
 
+// The second phase of a Super Video CD pass, on its closed stream file: fills in the scan
+// information of every I picture (the sector addresses of the previous and next I pictures and
+// of those about 150 pictures away). 0, or -1 with the text in errbuf.
+int32_t tam_SVCD_phase2(char* errbuf, const char* file_name);
+
 namespace tam {
 
 // Opens the video information file `name`. create != 0 creates (or truncates) it for writing and

@@ -1,6 +1,7 @@
 #include "engine/mux/mux_stream.h"
 
 #include "engine/core/au_queue.h"
+#include "engine/core/log.h"
 
 namespace tam {
 
@@ -44,6 +45,27 @@ bool mux_streams_start(mux_stream* video, mux_stream* audio)
         audio->started = 1;
     }
     return video->started && audio->started;
+}
+
+int mux_step_start(char* errbuf, mux_stream* video, mux_stream* audio, int flush)
+{
+    if (mux_streams_start(video, audio))
+        return 1;
+    if (!flush)
+        return mux_waiting;
+    if (!video->started) {
+        errbuf_set(errbuf, "The multiplexer received no video access unit in the pass: nothing was written");
+        return mux_device_failed;
+    }
+    return 1;
+}
+
+int mux_flush_result(char* errbuf, const mux_stream& audio)
+{
+    if (audio.started)
+        return mux_flushed;
+    errbuf_set(errbuf, "The multiplexer received no audio access unit in the pass: the stream holds the video alone");
+    return mux_device_failed;
 }
 
 packet_plan plan_video_packet(mux_stream* v, int32_t space, bool i_picture_packets)

@@ -48,6 +48,14 @@ void mux_stream_init(mux_stream* s, const char* name, int32_t buffer_bytes, buff
 // both have started.
 bool mux_streams_start(mux_stream* video, mux_stream* audio);
 
+// The start of every multiplexer step: 1 when the step goes on, mux_waiting until both streams
+// have started, -1 with the text when flushing a stream without video. A stream whose audio
+// never came is flushed with its video alone, and mux_flush_result reports it.
+int mux_step_start(char* errbuf, mux_stream* video, mux_stream* audio, int flush);
+// What a flush that has written the whole stream returns: mux_flushed, or -1 with the text when
+// the stream holds no audio.
+int mux_flush_result(char* errbuf, const mux_stream& audio);
+
 // What the next packet of a stream carries: its payload bytes and its stamps (offsets added).
 struct packet_plan {
     int32_t bytes;

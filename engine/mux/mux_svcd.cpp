@@ -127,13 +127,9 @@ int mux_svcd_init(char*, fexp_writer* device)
 
 int mux_svcd_step(char* errbuf, int flush)
 {
-    if (!mux_streams_start(&svcd.video, &svcd.audio)) {
-        if (!flush)
-            return mux_waiting;
-        errbuf_set(errbuf, "The multiplexer received no %s access unit in the pass: nothing was written",
-                   svcd.video.started ? "audio" : "video");
-        return mux_device_failed;
-    }
+    const int go_on = mux_step_start(errbuf, &svcd.video, &svcd.audio, flush);
+    if (go_on != 1)
+        return go_on;
     if (svcd.bytes_written == 0 && get_and_commit(errbuf, put_first_pack) != 0)
         return mux_device_failed;
     for (;;) {
@@ -151,7 +147,7 @@ int mux_svcd_step(char* errbuf, int flush)
             if (!video_ok && !audio_ok) {
                 if (get_and_commit(errbuf, [&](uint8_t* out) { put_end_pack(out, scr); }) != 0)
                     return mux_device_failed;
-                return mux_flushed;
+                return mux_flush_result(errbuf, svcd.audio);
             }
         }
         video_ok = video_ok && std_buffer_drain(&svcd.video.buffer, t) >= space &&

@@ -129,13 +129,9 @@ int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, i
 
 int mux_step(char* errbuf, int flush)
 {
-    if (!mux_streams_start(&mux.video, &mux.audio)) {
-        if (!flush)
-            return 0;
-        errbuf_set(errbuf, "The multiplexer received no %s access unit in the pass: nothing was written",
-                   mux.video.started ? "audio" : "video");
-        return -1;
-    }
+    const int go_on = mux_step_start(errbuf, &mux.video, &mux.audio, flush);
+    if (go_on != 1)
+        return go_on;
     for (;;) {
         const bool starts_pack = mux.pack_countdown <= 1;
         int32_t space = mux.packet_size - packet_header_size();
@@ -160,7 +156,7 @@ int mux_step(char* errbuf, int flush)
                 put_end_code(out);
                 if (commit_packet(errbuf, 4) != 0)
                     return -1;
-                return mux_flushed;
+                return mux_flush_result(errbuf, mux.audio);
             }
         }
 

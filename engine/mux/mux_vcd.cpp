@@ -120,13 +120,9 @@ int mux_vcd_init(char*, fexp_writer* device)
 
 int mux_vcd_step(char* errbuf, int flush)
 {
-    if (!mux_streams_start(&vcd.video, &vcd.audio)) {
-        if (!flush)
-            return mux_waiting;
-        errbuf_set(errbuf, "The multiplexer received no %s access unit in the pass: nothing was written",
-                   vcd.video.started ? "audio" : "video");
-        return mux_device_failed;
-    }
+    const int go_on = mux_step_start(errbuf, &vcd.video, &vcd.audio, flush);
+    if (go_on != 1)
+        return go_on;
     if (vcd.first_call) {
         vcd.first_call = false;
         const int rc = get_and_commit(errbuf, 2 * sector, [](uint8_t* out) {
@@ -147,7 +143,7 @@ int mux_vcd_step(char* errbuf, int flush)
             video_ok = video_au_pending_bytes() > 0;
             audio_ok = audio_au_pending_bytes() > 0;
             if (!video_ok && !audio_ok)
-                return mux_flushed;
+                return mux_flush_result(errbuf, vcd.audio);
         }
         const int64_t scr = vcd.scr;
         vcd.scr += scr_per_sector;

@@ -54,7 +54,12 @@ void usage()
         "  --rate CODE        frame-rate code 1..5 (23.976, 24, 25, 29.97, 30); a Y4M file's\n"
         "                     own rate is used otherwise, a raw source's default is 4\n"
         "  --audio FILE       16-bit PCM WAVE file behind the engine's audio hooks\n"
-        "  --out FILE         the video elementary stream (through fdev0)\n"
+        "  --out FILE         the video elementary stream, or with --mux the multiplexed\n"
+        "                     stream (through fdev0)\n"
+        "  --mux KIND         multiplex video and audio into one stream: ps (MPEG-2 program\n"
+        "                     stream), mpeg1 (MPEG-1 system stream), vcd (Video CD) or svcd\n"
+        "                     (Super Video CD, with its scan information filled in after the\n"
+        "                     pass)\n"
         "  --audio-out FILE   the audio elementary stream (through fdev1)\n"
         "  --frames N         feed at most N frames (needed when the source's size is unknown)\n"
         "  --threads N        at most N video workers (1 or 2; default 2)\n"
@@ -93,6 +98,7 @@ struct options {
     bool overlapped = false;
     int64_t stop_after = -1;
     int repeat = 1;
+    int32_t exec_mode = 0;  // xe_exec_mode
 };
 
 bool parse_number(const char* text, int64_t low, int64_t high, int64_t* value)
@@ -134,6 +140,17 @@ int parse_options(int argc, char** argv, options* o)
                 return 2;
             }
             *file = argv[++i];
+        } else if (a == "--mux") {
+            const std::string kind = has_value ? argv[++i] : "";
+            o->exec_mode = kind == "ps"      ? XE_EXEC_MODE_PS
+                           : kind == "mpeg1" ? XE_EXEC_MODE_MPEG1_SYSTEM
+                           : kind == "vcd"   ? XE_EXEC_MODE_VCD
+                           : kind == "svcd"  ? XE_EXEC_MODE_SVCD
+                                             : -1;
+            if (o->exec_mode < 0) {
+                std::fprintf(stderr, "tamhost: --mux needs ps, mpeg1, vcd or svcd\n");
+                return 2;
+            }
         } else if (a == "--size") {
             if (!has_value || std::sscanf(argv[++i], "%dx%d", &o->width, &o->height) != 2) {
                 std::fprintf(stderr, "tamhost: --size needs WIDTHxHEIGHT\n");
@@ -197,6 +214,10 @@ int parse_options(int argc, char** argv, options* o)
     }
     if (o->video.empty()) {
         std::fprintf(stderr, "tamhost: no --video source (see --help)\n");
+        return 2;
+    }
+    if (o->exec_mode != 0 && !o->audio_out.empty()) {
+        std::fprintf(stderr, "tamhost: --mux writes the audio into the multiplexed stream, not into --audio-out\n");
         return 2;
     }
     return 0;
@@ -350,9 +371,9 @@ int run_pass(const options& o, tamhost::video_file& video)
     params.ve_offset_line = 0;  // the picture starts at the source's first line
     if (video.interlace == 't' || video.interlace == 'b')
         params.ve_top_first = video.interlace == 't';
-    params.xe_exec_mode = 0;
+    params.xe_exec_mode = o.exec_mode;
     params.xe_video_out = !o.out.empty();
-    params.xe_audio_out = !o.audio_out.empty();
+    params.xe_audio_out = o.exec_mode == 0 && !o.audio_out.empty();
     if (job.audio)
         params.ae_mpg_mode = job.audio->channels == 1 ? 0 : AE_MPG_MODE_STEREO;
     std::snprintf(params.xe_source_name, sizeof params.xe_source_name, "%s", o.video.c_str());
@@ -420,6 +441,12 @@ int run_pass(const options& o, tamhost::video_file& video)
         }
     }
     const bool video_closed = close_device(media::fdev0, o.out);
+    // A Super Video CD stream gets its scan information once its file is closed.
+    if (status == 0 && video_closed && o.exec_mode == XE_EXEC_MODE_SVCD && !o.out.empty() &&
+        tam_SVCD_phase2(msg.start("tam_SVCD_phase2() failed: "), o.out.c_str()) != 0) {
+        std::fprintf(stderr, "tamhost: %s\n", msg.text);
+        status = 1;
+    }
     const bool audio_closed = close_device(media::fdev1, o.audio_out);
     return status ? status : video_closed && audio_closed ? 0 : 1;
 }

@@ -171,7 +171,7 @@ units synthetic(const video_settings& v, const audio_settings& a)
 }
 
 units from_files(const std::string& video_es, const std::string& layer2, double frames_per_second,
-                 int32_t video_rate)
+                 int32_t video_rate, bool svcd_user_data)
 {
     units u;
     u.frames_per_second = frames_per_second;
@@ -221,6 +221,20 @@ units from_files(const std::string& video_es, const std::string& layer2, double 
     }
     if (have_picture)
         close_unit(es.size());
+    if (svcd_user_data) {
+        // Before the first slice of every I picture.
+        static const uint8_t user_data[] = {0, 0, 1, 0xB2, 0x10, 0x0E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0};
+        for (video_unit& pic : u.video) {
+            if (pic.type != 1)
+                continue;
+            for (size_t i = size_t(pic.start_offset) + 4; i + 4 <= pic.bytes.size(); ++i)
+                if (start_code(pic.bytes, i) && pic.bytes[i + 3] == 0x01) {
+                    pic.bytes.insert(pic.bytes.begin() + long(i), std::begin(user_data), std::end(user_data));
+                    break;
+                }
+        }
+    }
 
     const std::vector<uint8_t> mp2 = read_all(layer2);
     static constexpr int rates[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};

@@ -56,9 +56,11 @@ struct audio_settings {
 units synthetic(const video_settings& v, const audio_settings& a);
 
 // Units cut from a video elementary stream (its sequence end code left out) and a Layer II
-// file; stamps from the pictures' temporal references, two fields a picture.
+// file; stamps from the pictures' temporal references, two fields a picture. With
+// svcd_user_data the I pictures get the scan-information placeholder behind their picture
+// headers, as the engine writes it for a Super Video CD.
 units from_files(const std::string& video_es, const std::string& layer2, double frames_per_second,
-                 int32_t video_rate);
+                 int32_t video_rate, bool svcd_user_data = false);
 
 // Which multiplexer runs and how it is set up.
 enum class kind { program, system, vcd, svcd };

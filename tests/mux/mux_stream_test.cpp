@@ -9,6 +9,7 @@
 
 #include "engine/mux/mux_stream.h"
 #include "engine/mux/system_layout.h"
+#include "engine/tam.h"
 #include "mux_fixture.h"
 #include "tests/coder/decoders.h"
 #include "pack_checker.h"
@@ -52,6 +53,79 @@ void expect_whole(const mux_fixture::run_result& r, const pack::report& rep)
     EXPECT_TRUE(rep.ok()) << rep.summary();
     EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
     EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xC0) == r.audio);
+}
+
+// Settings of the Video CD and Super Video CD streams.
+mux_fixture::video_settings vcd_video()
+{
+    mux_fixture::video_settings v;
+    v.mpeg2 = false;
+    v.width = 352;
+    v.height = 240;
+    v.bit_rate = 1150000;
+    v.pictures = 60;
+    return v;
+}
+
+mux_fixture::audio_settings vcd_audio()
+{
+    mux_fixture::audio_settings a;
+    a.sampling_rate = 44100;
+    return a;
+}
+
+pack::report check_vcd(const std::vector<uint8_t>& s)
+{
+    pack::options opt;
+    opt.kind = pack::layout::vcd;
+    return pack::check(s.data(), s.size(), opt);
+}
+
+mux_fixture::video_settings svcd_video()
+{
+    mux_fixture::video_settings v;
+    v.width = 480;
+    v.height = 480;
+    v.bit_rate = 2000000;
+    v.svcd_user_data = true;
+    v.pictures = 60;
+    return v;
+}
+
+mux_fixture::audio_settings svcd_audio()
+{
+    mux_fixture::audio_settings a;
+    a.sampling_rate = 44100;
+    a.crc = true;
+    return a;
+}
+
+pack::report check_svcd(const std::vector<uint8_t>& s)
+{
+    pack::options opt;
+    opt.kind = pack::layout::svcd;
+    return pack::check(s.data(), s.size(), opt);
+}
+
+mux_fixture::run_result run_svcd(const mux_fixture::units& u)
+{
+    mux_fixture::mux_settings m;
+    m.k = kind::svcd;
+    return run(u, m);
+}
+
+// The packet that holds stream byte `offset` of stream `id`.
+const pack::packet_entry* packet_at(const pack::report& rep, int id, int64_t offset)
+{
+    int64_t es = 0;
+    for (const pack::packet_entry& p : rep.packets) {
+        if (p.id != id)
+            continue;
+        if (offset < es + p.payload_bytes)
+            return &p;
+        es += p.payload_bytes;
+    }
+    return nullptr;
 }
 
 TEST(SystemMux, ProgramStreamAtSixMegabits)
@@ -197,18 +271,26 @@ TEST(SystemMux, WaitsForAFullPayloadAndNeedsAudio)
     EXPECT_EQ(r.step_rcs[1], tam::mux_flushed);
     EXPECT_TRUE(pack::check(r.stream.data(), r.stream.size()).ok());
 
-    // A pass whose audio never came ends with a failure, not with an empty success.
+    // A pass whose audio never came writes its video alone and ends with a failure, not with
+    // an empty success.
     mux_fixture::audio_settings none;
     none.present = false;
     for (const kind k : {kind::program, kind::system, kind::vcd, kind::svcd}) {
         mux_fixture::mux_settings m;
         m.k = k;
+        v = k == kind::vcd || k == kind::system ? vcd_video() : svcd_video();
         v.pictures = 30;
-        v.sizes.clear();
         r = run(v, none, m);
+        SCOPED_TRACE(int(k));
         EXPECT_EQ(r.step_rcs.back(), -1);
-        EXPECT_EQ(r.error, "The multiplexer received no audio access unit in the pass: nothing was written");
-        EXPECT_TRUE(r.stream.empty());
+        EXPECT_EQ(r.error,
+                  "The multiplexer received no audio access unit in the pass: the stream holds the video alone");
+        pack::options opt;
+        opt.kind = k == kind::vcd ? pack::layout::vcd : k == kind::svcd ? pack::layout::svcd : pack::layout::program;
+        const pack::report rep = pack::check(r.stream.data(), r.stream.size(), opt);
+        EXPECT_TRUE(rep.ok()) << rep.summary();
+        EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
+        EXPECT_EQ(rep.stream(0xC0), nullptr);
     }
 }
 
@@ -221,8 +303,6 @@ TEST(SystemMux, DeviceFailureEndsTheStep)
     EXPECT_EQ(r.error, "The test host has no room for the stream");
     EXPECT_EQ(r.stream.size(), 5u * 2048);
 }
-
-}  // namespace
 
 // ---- Real coded pictures and audio frames ------------------------------------------------------
 
@@ -244,7 +324,7 @@ int run_in_scratch(const std::string& command, std::string& errors)
 // engine's audio coder, from ffmpeg's moving test pattern and a tone.
 mux_fixture::units real_units(const std::string& name, const std::string& size, const std::string& rate,
                               double frames_per_second, int frames, const std::string& coding, int32_t bit_rate,
-                              int sampling_rate, const std::string& audio_coding)
+                              int sampling_rate, const std::string& audio_coding, bool svcd_user_data = false)
 {
     const std::string bin = TAM_BINARY_DIR;
     const std::string y4m = name + ".y4m", video = name + ".mpv", wav = name + ".wav", mp2 = name + ".mp2";
@@ -268,7 +348,7 @@ mux_fixture::units real_units(const std::string& name, const std::string& size, 
         << errors;
     EXPECT_EQ(run_in_scratch(bin + "/tests/audio/l2enc " + audio_coding + " " + wav + " " + mp2, errors), 0) << errors;
     return mux_fixture::from_files((scratch() / video).string(), (scratch() / mp2).string(), frames_per_second,
-                                   bit_rate);
+                                   bit_rate, svcd_user_data);
 }
 
 // vcdimager's messages about building an image of `streams`: all it prints but its final
@@ -309,31 +389,6 @@ TEST(VideoCdMux, RealStreamsBuildAnImage)
 }
 
 // ---- Video CD layouts --------------------------------------------------------------------------
-
-mux_fixture::video_settings vcd_video()
-{
-    mux_fixture::video_settings v;
-    v.mpeg2 = false;
-    v.width = 352;
-    v.height = 240;
-    v.bit_rate = 1150000;
-    v.pictures = 60;
-    return v;
-}
-
-mux_fixture::audio_settings vcd_audio()
-{
-    mux_fixture::audio_settings a;
-    a.sampling_rate = 44100;
-    return a;
-}
-
-pack::report check_vcd(const std::vector<uint8_t>& s)
-{
-    pack::options opt;
-    opt.kind = pack::layout::vcd;
-    return pack::check(s.data(), s.size(), opt);
-}
 
 TEST(VideoCdMux, EveryPackHasItsLayout)
 {
@@ -448,53 +503,6 @@ TEST(VideoCdMux, CheckerRefusesEndCodesOutOfPlace)
 }
 
 // ---- Super Video CD layouts --------------------------------------------------------------------
-
-mux_fixture::video_settings svcd_video()
-{
-    mux_fixture::video_settings v;
-    v.width = 480;
-    v.height = 480;
-    v.bit_rate = 2000000;
-    v.svcd_user_data = true;
-    v.pictures = 60;
-    return v;
-}
-
-mux_fixture::audio_settings svcd_audio()
-{
-    mux_fixture::audio_settings a;
-    a.sampling_rate = 44100;
-    a.crc = true;
-    return a;
-}
-
-pack::report check_svcd(const std::vector<uint8_t>& s)
-{
-    pack::options opt;
-    opt.kind = pack::layout::svcd;
-    return pack::check(s.data(), s.size(), opt);
-}
-
-mux_fixture::run_result run_svcd(const mux_fixture::units& u)
-{
-    mux_fixture::mux_settings m;
-    m.k = kind::svcd;
-    return run(u, m);
-}
-
-// The packet that holds stream byte `offset` of stream `id`.
-const pack::packet_entry* packet_at(const pack::report& rep, int id, int64_t offset)
-{
-    int64_t es = 0;
-    for (const pack::packet_entry& p : rep.packets) {
-        if (p.id != id)
-            continue;
-        if (offset < es + p.payload_bytes)
-            return &p;
-        es += p.payload_bytes;
-    }
-    return nullptr;
-}
 
 TEST(SuperVideoCdMux, RatesTimesAndIPicturePacks)
 {
@@ -643,3 +651,25 @@ TEST(SuperVideoCdMux, ShortLastPacketsLeaveWellFormedPacks)
     ASSERT_NE(rest, nullptr);
     EXPECT_EQ(rest->payload_bytes, 5);
 }
+
+TEST(SuperVideoCdMux, RealStreamsBuildAnImage)
+{
+    for (const bool pal : {false, true}) {
+        const std::string name = pal ? "svcd576" : "svcd480";
+        const mux_fixture::units u =
+            real_units(name, pal ? "480x576" : "480x480", pal ? "25" : "30000/1001", pal ? 25.0 : 30000.0 / 1001, 150,
+                       "--bitrate 2000", 2000000, 44100, "-m stereo -b 224 -p", true);
+        ASSERT_GT(u.video.size(), 100u);
+        const mux_fixture::run_result r = run_svcd(u);
+        const pack::report rep = check_svcd(r.stream);
+        SCOPED_TRACE(name);
+        expect_whole(r, rep);
+        const fs::path file = scratch() / (name + ".mpg");
+        ct::write_bytes(file, r.stream);
+        tam_errbuf msg;
+        EXPECT_EQ(tam_SVCD_phase2(msg.start(""), file.string().c_str()), 0) << msg.text;
+        EXPECT_EQ(vcdimager("svcd", name, name + ".mpg"), "");
+    }
+}
+
+}  // namespace

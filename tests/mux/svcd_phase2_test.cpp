@@ -14,8 +14,6 @@
 #include "platform/error.h"
 #include "tests/coder/decoders.h"
 
-int32_t tam_SVCD_phase2(char* errbuf, const char* file_name);
-
 namespace {
 
 namespace fs = std::filesystem;
