@@ -1,5 +1,7 @@
 #include "engine/mux/mux_stream.h"
 
+#include <algorithm>
+
 #include "engine/core/au_queue.h"
 #include "engine/core/log.h"
 
@@ -18,6 +20,14 @@ packet_stamps video_stamps(int32_t type, int64_t pts, int64_t dts)
 }
 
 }  // namespace
+
+uint32_t mux_rate_for(double bytes_per_second)
+{
+    uint32_t rate = uint32_t(bytes_per_second * 0.02);
+    if (double(rate) * 50.0 != bytes_per_second)
+        ++rate;
+    return std::max<uint32_t>(rate, 1);
+}
 
 void mux_stream_init(mux_stream* s, const char* name, int32_t buffer_bytes, buffer_bound bound, int64_t time_offset)
 {
@@ -127,6 +137,28 @@ void copy_audio_payload(mux_stream* a, uint8_t* out, int32_t bytes)
 {
     audio_au_copy_out(&a->buffer, a->time_offset, out, bytes);
     a->written += bytes;
+}
+
+next_packet mux_next_packet(mux_stream* video, mux_stream* audio, int flush, int32_t video_space,
+                            int32_t audio_space, int64_t drain_time)
+{
+    next_packet next{queues_state::ready, true, true};
+    if (!flush) {
+        if (video_au_pending_bytes() < video_space || audio_au_pending_bytes() < audio_space)
+            next.state = queues_state::wait;
+    } else {
+        next.video_ok = video_au_pending_bytes() > 0;
+        next.audio_ok = audio_au_pending_bytes() > 0;
+        if (!next.video_ok && !next.audio_ok)
+            next.state = queues_state::drained;
+    }
+    if (next.state != queues_state::ready)
+        return next;
+    std_buffer_drain(&video->buffer, drain_time);
+    std_buffer_drain(&audio->buffer, drain_time);
+    next.video_ok = next.video_ok && std_buffer_room(&video->buffer) >= video_space;
+    next.audio_ok = next.audio_ok && std_buffer_room(&audio->buffer) >= audio_space;
+    return next;
 }
 
 packet_choice choose_packet(const mux_stream& video, const mux_stream& audio, bool video_ok, bool audio_ok)

@@ -11,6 +11,7 @@
 
 #include "engine/mux/std_buffer.h"
 #include "engine/mux/system_layout.h"
+#include "engine/tam.h"
 
 namespace tam {
 
@@ -27,6 +28,24 @@ inline constexpr int32_t mux_largest_packet = 65536;
 inline bool mux_packet_size_ok(int32_t packet_size, int32_t packets_per_pack)
 {
     return packet_size >= mux_smallest_packet && packet_size <= mux_largest_packet && packets_per_pack >= 1;
+}
+
+// mux_rate, in units of 50 bytes a second, for `bytes_per_second`: rounded up, at least 1.
+uint32_t mux_rate_for(double bytes_per_second);
+
+// One piece of the stream on `device`: asks for `bytes`, fills them and commits them, counting
+// them in *written. 0, or -1 with the device's text in errbuf.
+template <class Fill>
+int mux_write(fexp_writer* device, char* errbuf, int32_t bytes, int64_t* written, Fill fill)
+{
+    uint8_t* out = fexp_get_buffer(device, errbuf, bytes);
+    if (!out)
+        return -1;
+    fill(out);
+    if (fexp_commit(device, errbuf, bytes) < 0)
+        return -1;
+    *written += bytes;
+    return 0;
 }
 
 struct mux_stream {
@@ -76,6 +95,19 @@ packet_plan plan_audio_packet(mux_stream* audio, int32_t space);
 // Copies the planned payload out of the queue, entering it into the stream's buffer model.
 void copy_video_payload(mux_stream* video, uint8_t* out, int32_t bytes);
 void copy_audio_payload(mux_stream* audio, uint8_t* out, int32_t bytes);
+
+// Which streams may take the next packet. Without flushing the step goes on only when each
+// queue holds a full payload; flushing, a stream qualifies while any of its bytes wait, and the
+// stream is drained when none do. A stream that qualifies keeps qualifying only when its buffer,
+// drained up to `drain_time`, has room for a full payload.
+enum class queues_state { wait, ready, drained };
+struct next_packet {
+    queues_state state;
+    bool video_ok;
+    bool audio_ok;
+};
+next_packet mux_next_packet(mux_stream* video, mux_stream* audio, int flush, int32_t video_space,
+                            int32_t audio_space, int64_t drain_time);
 
 enum packet_choice { choose_video, choose_audio, choose_padding };
 

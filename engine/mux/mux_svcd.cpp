@@ -90,17 +90,11 @@ void put_stream_packet(uint8_t* out, bool video)
         put_padding_packet(out + n, true, sector - n);
 }
 
+// One sector of the stream.
 template <class Fill>
-int get_and_commit(char* errbuf, Fill fill)
+int write_sector(char* errbuf, Fill fill)
 {
-    uint8_t* out = fexp_get_buffer(svcd.device, errbuf, sector);
-    if (!out)
-        return -1;
-    fill(out);
-    if (fexp_commit(svcd.device, errbuf, sector) < 0)
-        return -1;
-    svcd.bytes_written += sector;
-    return 0;
+    return mux_write(svcd.device, errbuf, sector, &svcd.bytes_written, fill);
 }
 
 }  // namespace
@@ -109,10 +103,7 @@ int mux_svcd_init(char*, fexp_writer* device)
 {
     svcd.device = device;
     const double h = (double(video_au_bit_rate()) + double(audio_au_bit_rate())) * 1.02 * pack_rate_factor;
-    uint32_t rate = uint32_t(h * 0.02);
-    if (double(rate) * 50.0 != h)
-        ++rate;
-    svcd.mux_rate = std::clamp<uint32_t>(rate, 1, most_mux_rate);
+    svcd.mux_rate = std::min(mux_rate_for(h), most_mux_rate);
     svcd.ticks_per_byte = 1800.0 / svcd.mux_rate;
     svcd.scr_ticks_per_byte = 540000.0 / svcd.mux_rate;
     svcd.scr_shift = int64_t(-double(scr_bytes) * svcd.scr_ticks_per_byte);
@@ -130,32 +121,22 @@ int mux_svcd_step(char* errbuf, int flush)
     const int go_on = mux_step_start(errbuf, &svcd.video, &svcd.audio, flush);
     if (go_on != 1)
         return go_on;
-    if (svcd.bytes_written == 0 && get_and_commit(errbuf, put_first_pack) != 0)
+    if (svcd.bytes_written == 0 && write_sector(errbuf, put_first_pack) != 0)
         return mux_device_failed;
     for (;;) {
         const int64_t q = svcd.bytes_written + scr_bytes;
         const int64_t scr = int64_t(double(q) * svcd.scr_ticks_per_byte) + svcd.scr_shift;
         const int64_t t = int64_t(double(q) * svcd.ticks_per_byte) + svcd.tick_shift + 1;
-        bool video_ok, audio_ok;
-        if (!flush) {
-            if (video_au_pending_bytes() < space || audio_au_pending_bytes() < space)
-                return mux_waiting;
-            video_ok = audio_ok = true;
-        } else {
-            video_ok = video_au_pending_bytes() > 0;
-            audio_ok = audio_au_pending_bytes() > 0;
-            if (!video_ok && !audio_ok) {
-                if (get_and_commit(errbuf, [&](uint8_t* out) { put_end_pack(out, scr); }) != 0)
-                    return mux_device_failed;
-                return mux_flush_result(errbuf, svcd.audio);
-            }
+        const next_packet next = mux_next_packet(&svcd.video, &svcd.audio, flush, space, space, t);
+        if (next.state == queues_state::wait)
+            return mux_waiting;
+        if (next.state == queues_state::drained) {
+            if (write_sector(errbuf, [&](uint8_t* out) { put_end_pack(out, scr); }) != 0)
+                return mux_device_failed;
+            return mux_flush_result(errbuf, svcd.audio);
         }
-        video_ok = video_ok && std_buffer_drain(&svcd.video.buffer, t) >= space &&
-                   std_buffer_room(&svcd.video.buffer) >= space;
-        audio_ok = audio_ok && std_buffer_drain(&svcd.audio.buffer, t) >= space &&
-                   std_buffer_room(&svcd.audio.buffer) >= space;
-        const packet_choice choice = choose_packet(svcd.video, svcd.audio, video_ok, audio_ok);
-        const int rc = get_and_commit(errbuf, [&](uint8_t* out) {
+        const packet_choice choice = choose_packet(svcd.video, svcd.audio, next.video_ok, next.audio_ok);
+        const int rc = write_sector(errbuf, [&](uint8_t* out) {
             const int n = put_pack_header(out, true, scr, svcd.mux_rate);
             if (choice == choose_padding)
                 put_padding_packet(out + n, true, sector - n);

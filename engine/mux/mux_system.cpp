@@ -82,14 +82,6 @@ int32_t write_packet(uint8_t* out, mux_stream* s, bool video, int32_t space)
     return n + plan.bytes;
 }
 
-int commit_packet(char* errbuf, int32_t bytes)
-{
-    if (fexp_commit(mux.device, errbuf, bytes) < 0)
-        return -1;
-    mux.bytes_written += bytes;
-    return 0;
-}
-
 }  // namespace
 
 int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, int packet_size, int packets_per_pack)
@@ -110,10 +102,7 @@ int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, i
     const double pack_share = double(pack_header_size()) / packets_per_pack;
     const double h = (double(video_rate) + double(audio_au_bit_rate())) * 1.02 *
                      ((pack_share + packet_header_size()) / double(packet_size - packet_header_size()) + 1.0) * 0.125;
-    mux.mux_rate = uint32_t(h * 0.02);
-    if (double(mux.mux_rate) * 50.0 != h)
-        ++mux.mux_rate;
-    mux.mux_rate = std::max<uint32_t>(mux.mux_rate, 1);
+    mux.mux_rate = mux_rate_for(h);
     mux.ticks_per_byte = 1800.0 / mux.mux_rate;
     mux.scr_ticks_per_byte = mux.mpeg2 ? 540000.0 / mux.mux_rate : mux.ticks_per_byte;
 
@@ -141,44 +130,29 @@ int mux_step(char* errbuf, int flush)
         if (first)
             space -= first_packet_cut;
 
-        bool video_ok, audio_ok;
-        if (!flush) {
-            if (video_au_pending_bytes() < space || audio_au_pending_bytes() < space)
-                return 0;
-            video_ok = audio_ok = true;
-        } else {
-            video_ok = video_au_pending_bytes() > 0;
-            audio_ok = audio_au_pending_bytes() > 0;
-            if (!video_ok && !audio_ok) {
-                uint8_t* out = fexp_get_buffer(mux.device, errbuf, 4);
-                if (!out)
-                    return -1;
-                put_end_code(out);
-                if (commit_packet(errbuf, 4) != 0)
-                    return -1;
-                return mux_flush_result(errbuf, mux.audio);
-            }
-        }
-
         const int64_t q = mux.bytes_written + (mux.mpeg2 ? mpeg2_scr_bytes : mpeg1_scr_bytes);
         const int64_t scr = int64_t(double(q) * mux.scr_ticks_per_byte) + (mux.mpeg2 ? 300 : 1) * mux.start_time;
         const int64_t t = int64_t(double(q) * mux.ticks_per_byte) + mux.start_time + 1;
-        video_ok = video_ok && std_buffer_drain(&mux.video.buffer, t) >= space &&
-                   std_buffer_room(&mux.video.buffer) >= space;
-        audio_ok = audio_ok && std_buffer_drain(&mux.audio.buffer, t) >= space &&
-                   std_buffer_room(&mux.audio.buffer) >= space;
+        const next_packet next = mux_next_packet(&mux.video, &mux.audio, flush, space, space, t);
+        if (next.state == queues_state::wait)
+            return mux_waiting;
+        if (next.state == queues_state::drained) {
+            if (mux_write(mux.device, errbuf, 4, &mux.bytes_written, put_end_code) != 0)
+                return mux_device_failed;
+            return mux_flush_result(errbuf, mux.audio);
+        }
 
-        uint8_t* out = fexp_get_buffer(mux.device, errbuf, mux.packet_size);
-        if (!out)
-            return -1;
-        int32_t n = 0;
-        if (starts_pack)
-            n += put_pack_header(out, mux.mpeg2, scr, mux.mux_rate);
-        if (first) {
-            n += put_av_system_header(out + n, mux.mpeg2, mux.mux_rate, mux.video.bound);
-            n += put_padding_packet(out + n, mux.mpeg2, mux.packet_size - n);
-        } else {
-            switch (choose_packet(mux.video, mux.audio, video_ok, audio_ok)) {
+        const packet_choice choice = choose_packet(mux.video, mux.audio, next.video_ok, next.audio_ok);
+        const int rc = mux_write(mux.device, errbuf, mux.packet_size, &mux.bytes_written, [&](uint8_t* out) {
+            int32_t n = 0;
+            if (starts_pack)
+                n += put_pack_header(out, mux.mpeg2, scr, mux.mux_rate);
+            if (first) {
+                n += put_av_system_header(out + n, mux.mpeg2, mux.mux_rate, mux.video.bound);
+                put_padding_packet(out + n, mux.mpeg2, mux.packet_size - n);
+                return;
+            }
+            switch (choice) {
             case choose_video: n += write_packet(out + n, &mux.video, true, space); break;
             case choose_audio: n += write_packet(out + n, &mux.audio, false, space); break;
             case choose_padding: n += put_padding_packet(out + n, mux.mpeg2, space + packet_header_size()); break;
@@ -190,9 +164,9 @@ int mux_step(char* errbuf, int flush)
                 put_padding_packet(out + n, mux.mpeg2, rest);
             else if (rest > 0)
                 std::memset(out + n, 0, size_t(rest));
-        }
-        if (commit_packet(errbuf, mux.packet_size) != 0)
-            return -1;
+        });
+        if (rc != 0)
+            return mux_device_failed;
         mux.pack_countdown = starts_pack ? mux.packets_per_pack : mux.pack_countdown - 1;
     }
 }

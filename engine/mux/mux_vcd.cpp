@@ -92,19 +92,6 @@ void put_stream_pack(uint8_t* out, bool video)
         std::memset(out + sector - audio_pack_tail, 0, audio_pack_tail);
 }
 
-template <class Fill>
-int get_and_commit(char* errbuf, int32_t bytes, Fill fill)
-{
-    uint8_t* out = fexp_get_buffer(vcd.device, errbuf, bytes);
-    if (!out)
-        return -1;
-    fill(out);
-    if (fexp_commit(vcd.device, errbuf, bytes) < 0)
-        return -1;
-    vcd.bytes_written += bytes;
-    return 0;
-}
-
 }  // namespace
 
 int mux_vcd_init(char*, fexp_writer* device)
@@ -125,7 +112,7 @@ int mux_vcd_step(char* errbuf, int flush)
         return go_on;
     if (vcd.first_call) {
         vcd.first_call = false;
-        const int rc = get_and_commit(errbuf, 2 * sector, [](uint8_t* out) {
+        const int rc = mux_write(vcd.device, errbuf, 2 * sector, &vcd.bytes_written, [](uint8_t* out) {
             put_system_pack(out, vcd.scr, false);
             put_system_pack(out + sector, vcd.scr + scr_per_sector, true);
         });
@@ -134,25 +121,15 @@ int mux_vcd_step(char* errbuf, int flush)
             return mux_device_failed;
     }
     for (;;) {
-        bool video_ok, audio_ok;
-        if (!flush) {
-            if (video_au_pending_bytes() < video_space || audio_au_pending_bytes() < audio_space)
-                return mux_waiting;
-            video_ok = audio_ok = true;
-        } else {
-            video_ok = video_au_pending_bytes() > 0;
-            audio_ok = audio_au_pending_bytes() > 0;
-            if (!video_ok && !audio_ok)
-                return mux_flush_result(errbuf, vcd.audio);
-        }
         const int64_t scr = vcd.scr;
+        const next_packet next = mux_next_packet(&vcd.video, &vcd.audio, flush, video_space, audio_space, scr);
+        if (next.state == queues_state::wait)
+            return mux_waiting;
+        if (next.state == queues_state::drained)
+            return mux_flush_result(errbuf, vcd.audio);
         vcd.scr += scr_per_sector;
-        video_ok = video_ok && std_buffer_drain(&vcd.video.buffer, scr) >= video_space &&
-                   std_buffer_room(&vcd.video.buffer) >= video_space;
-        audio_ok = audio_ok && std_buffer_drain(&vcd.audio.buffer, scr) >= audio_space &&
-                   std_buffer_room(&vcd.audio.buffer) >= audio_space;
-        const packet_choice choice = choose_packet(vcd.video, vcd.audio, video_ok, audio_ok);
-        const int rc = get_and_commit(errbuf, sector, [&](uint8_t* out) {
+        const packet_choice choice = choose_packet(vcd.video, vcd.audio, next.video_ok, next.audio_ok);
+        const int rc = mux_write(vcd.device, errbuf, sector, &vcd.bytes_written, [&](uint8_t* out) {
             put_pack_header(out, false, scr, vcd_mux_rate);
             if (choice == choose_padding)
                 put_padding_packet(out + mpeg1_pack_header_bytes, false, sector - mpeg1_pack_header_bytes);

@@ -104,11 +104,8 @@ private:
             plat::set_last_error(0);
             return file_failure("Could not read the file");
         }
-        if (!start_code_at(buf_, 0, 0xBA)) {
-            errbuf_set(errbuf_, "Could not read the PACK START CODE");
-            close_quietly();
-            return -1;
-        }
+        if (!start_code_at(buf_, 0, 0xBA))
+            return plain_failure("Could not read the PACK START CODE");
         return 1;
     }
 
@@ -126,33 +123,42 @@ private:
         return gop;
     }
 
+    // Calls visit(sector number, GOP header offset, picture time) for every entry sector, from
+    // the reading handle's position to the end of the file. 0, or -1 reported.
+    template <class Visit>
+    int each_entry(Visit visit)
+    {
+        for (int64_t n = 0;; ++n) {
+            const int rc = next_sector();
+            if (rc <= 0)
+                return rc;
+            if (!entry_sector(buf_))
+                continue;
+            int32_t t = 0;
+            const int64_t gop = gop_time(n, &t);
+            if (gop < 0 || visit(n, gop, t) != 0)
+                return -1;
+        }
+    }
+
     int choose_anchors()
     {
         int32_t last_time = no_anchor_yet;
         bool any = false;
         anchor tail{};
-        for (int64_t n = 0;; ++n) {
-            const int rc = next_sector();
-            if (rc < 0)
-                return -1;
-            if (rc == 0)
-                break;
-            if (!entry_sector(buf_))
-                continue;
-            int32_t t = 0;
-            if (gop_time(n, &t) < 0)
-                return -1;
+        const int rc = each_entry([&](int64_t n, int64_t, int32_t t) {
             if (t >= last_time + scan_step) {
                 anchors_.push_back({t, n});
                 last_time = t;
             }
             tail = {t, n};
             any = true;
-        }
+            return 0;
+        });
         // The table ends with the file's last entry sector.
         if (any)
             anchors_.push_back(tail);
-        return 0;
+        return rc;
     }
 
     int rewind()
@@ -166,18 +172,7 @@ private:
     {
         size_t j = 0;
         int64_t prev_sector = -1, prev_field = -1;
-        for (int64_t n = 0;; ++n) {
-            const int rc = next_sector();
-            if (rc < 0)
-                return -1;
-            if (rc == 0)
-                break;
-            if (!entry_sector(buf_))
-                continue;
-            int32_t t = 0;
-            const int64_t gop = gop_time(n, &t);
-            if (gop < 0)
-                return -1;
+        return each_entry([&](int64_t n, int64_t gop, int32_t t) {
             const int64_t picture = find_start_code(buf_, gop + 4, 0x00);
             if (picture < 0)
                 return format_failure("Could not find the PICTURE START CODE of the I picture in sector", n);
@@ -187,16 +182,10 @@ private:
             const int64_t field = user + 6;
             if (field + scan_bytes > sector_bytes)
                 return format_failure("Could not read the scan information of the I picture in sector", n);
-            if (buf_[size_t(user) + 4] != scan_tag) {
-                errbuf_set(errbuf_, "Could not rerad the <Tag> in User data in Picture header");
-                close_quietly();
-                return -1;
-            }
-            if (buf_[size_t(user) + 5] != scan_length) {
-                errbuf_set(errbuf_, "Could not rerad the <U_length> in User data in Picture header");
-                close_quietly();
-                return -1;
-            }
+            if (buf_[size_t(user) + 4] != scan_tag)
+                return plain_failure("Could not rerad the <Tag> in User data in Picture header");
+            if (buf_[size_t(user) + 5] != scan_length)
+                return plain_failure("Could not rerad the <U_length> in User data in Picture header");
             const int64_t p = n * sector_bytes + field;
             uint8_t bytes[6];
             if (prev_sector >= 0) {
@@ -219,8 +208,8 @@ private:
                 return -1;
             prev_sector = n;
             prev_field = p;
-        }
-        return 0;
+            return 0;
+        });
     }
 
     int write_at(int64_t position, const uint8_t* bytes, size_t size)
@@ -272,6 +261,13 @@ private:
     int format_failure(const char* text, int64_t n)
     {
         errbuf_set(errbuf_, "%s %lld", text, static_cast<long long>(n));
+        close_quietly();
+        return -1;
+    }
+
+    int plain_failure(const char* text)
+    {
+        errbuf_set(errbuf_, "%s", text);
         close_quietly();
         return -1;
     }

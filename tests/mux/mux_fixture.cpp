@@ -10,39 +10,19 @@
 #include "engine/mux/mux_service.h"
 #include "engine/tam.h"
 #include "engine_test_host.h"
+#include "tests/support/bit_writer.h"
 
 namespace mux_fixture {
 
 namespace {
 
-struct bit_writer {
-    std::vector<uint8_t>& out;
-    uint32_t acc = 0;
-    int n = 0;
-    void put(uint32_t v, int len)
-    {
-        for (int k = len - 1; k >= 0; --k) {
-            acc = acc << 1 | ((v >> k) & 1);
-            if (++n == 8) {
-                out.push_back(uint8_t(acc));
-                acc = 0;
-                n = 0;
-            }
-        }
-    }
-    void start(uint8_t code)
-    {
-        put(0x000001, 24);
-        put(code, 8);
-    }
-};
 
 // One coded picture: headers as the engine writes them, then bytes that hold no start code.
 std::vector<uint8_t> picture_unit(const video_settings& v, int type, int display, bool sequence, int32_t size,
                                   int32_t* start_offset)
 {
-    std::vector<uint8_t> u;
-    bit_writer b{u};
+    test_bits::bit_writer b;
+    std::vector<uint8_t>& u = b.out;
     if (sequence) {
         b.start(0xB3);
         b.put(uint32_t(v.width), 12), b.put(uint32_t(v.height), 12), b.put(2, 4), b.put(uint32_t(v.rate_code), 4);
@@ -66,8 +46,7 @@ std::vector<uint8_t> picture_unit(const video_settings& v, int type, int display
     if (type == 3)
         b.put(v.mpeg2 ? 0xF : 0x7, 4);
     b.put(0, 1);
-    while (b.n)
-        b.put(0, 1);
+    b.align();
     if (v.svcd_user_data && type == 1) {
         b.start(0xB2);
         u.insert(u.end(), {0x10, 0x0E});

@@ -11,34 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bit_writer.h"
 #include "vbv_checker.h"
 
 namespace {
 
 // ---- Hand-built streams ------------------------------------------------------------------------
 
-struct bits {
-    std::vector<uint8_t> out;
-    uint32_t acc = 0;
-    int n = 0;
-    void put(uint32_t v, int len)
-    {
-        for (int k = len - 1; k >= 0; --k) {
-            acc = acc << 1 | ((v >> k) & 1);
-            if (++n == 8) {
-                out.push_back(uint8_t(acc));
-                acc = 0;
-                n = 0;
-            }
-        }
-    }
-    void align()
-    {
-        while (n)
-            put(0, 1);
-    }
-    void start(uint8_t code) { put(0x000001, 24), put(code, 8); }
-};
+using bits = test_bits::bit_writer;
 
 struct planned_picture {
     int type;
