@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "engine/mux/mux_stream.h"
@@ -351,6 +352,57 @@ mux_fixture::units real_units(const std::string& name, const std::string& size, 
                                    bit_rate, svcd_user_data);
 }
 
+// What ffmpeg makes of a multiplexed stream: it plays with -xerror and says nothing, each
+// stream's DTS rise, both streams start at the same time (video's first PTS, audio's shifted by
+// it), and its demultiplexer gives back the units' bytes.
+void expect_ffmpeg_agrees(const std::string& name, const mux_fixture::run_result& r, double start_seconds)
+{
+    const std::string file = name + ".mpg";
+    std::string errors;
+    EXPECT_EQ(run_in_scratch("ffmpeg -nostdin -v error -xerror -i " + file + " -f null -", errors), 0) << errors;
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(run_in_scratch("ffprobe -v error -show_entries stream=codec_type,start_time -of csv=p=0 " + file +
+                                 " >" + name + ".streams && ffprobe -v error -show_entries packet=stream_index,dts "
+                                 "-of csv=p=0 " + file + " >" + name + ".packets",
+                             errors),
+              0)
+        << errors;
+    const std::vector<uint8_t> streams = ct::read_bytes(scratch() / (name + ".streams"));
+    std::istringstream lines(std::string(streams.begin(), streams.end()));
+    std::string line;
+    int listed = 0;
+    while (std::getline(lines, line)) {
+        // "video,0.780911" (MPEG-2 video adds a field of its own)
+        const size_t comma = line.find(',');
+        if (line.empty() || comma == std::string::npos)
+            continue;
+        EXPECT_NEAR(std::stod(line.substr(comma + 1)), start_seconds, 1e-4) << line;
+        ++listed;
+    }
+    EXPECT_EQ(listed, 2);
+    const std::vector<uint8_t> packets = ct::read_bytes(scratch() / (name + ".packets"));
+    std::istringstream rows(std::string(packets.begin(), packets.end()));
+    int64_t last[2] = {-1, -1};
+    int count = 0;
+    while (std::getline(rows, line)) {
+        int index = 0;
+        long long dts = 0;
+        if (std::sscanf(line.c_str(), "%d,%lld", &index, &dts) != 2 || index < 0 || index > 1)
+            continue;
+        EXPECT_GT(dts, last[index]) << "stream " << index;
+        last[index] = dts;
+        ++count;
+    }
+    EXPECT_GT(count, 100);
+    EXPECT_EQ(run_in_scratch("ffmpeg -nostdin -v error -y -i " + file + " -map 0:v -c copy -f rawvideo " + name +
+                                 ".video -map 0:a -c copy -f mp2 " + name + ".audio",
+                             errors),
+              0)
+        << errors;
+    EXPECT_TRUE(ct::read_bytes(scratch() / (name + ".video")) == r.video);
+    EXPECT_TRUE(ct::read_bytes(scratch() / (name + ".audio")) == r.audio);
+}
+
 // vcdimager's messages about building an image of `streams`: all it prints but its final
 // "finished ok" line.
 std::string vcdimager(const std::string& type, const std::string& name, const std::string& streams)
@@ -372,9 +424,9 @@ TEST(VideoCdMux, RealStreamsBuildAnImage)
     for (const bool pal : {false, true}) {
         const std::string name = pal ? "vcd288" : "vcd240";
         const mux_fixture::units u =
-            real_units(name, pal ? "352x288" : "352x240", pal ? "25" : "30000/1001", pal ? 25.0 : 30000.0 / 1001, 150,
+            real_units(name, pal ? "352x288" : "352x240", pal ? "25" : "30000/1001", pal ? 25.0 : 30000.0 / 1001, 90,
                        "--mpeg1 --bitrate 1150", 1150000, 44100, "-m stereo -b 224");
-        ASSERT_GT(u.video.size(), 100u);
+        ASSERT_EQ(u.video.size(), 90u);
         mux_fixture::mux_settings m;
         m.k = kind::vcd;
         const mux_fixture::run_result r = run(u, m);
@@ -384,6 +436,8 @@ TEST(VideoCdMux, RealStreamsBuildAnImage)
         SCOPED_TRACE(name);
         expect_whole(r, rep);
         ct::write_bytes(scratch() / (name + ".mpg"), r.stream);
+        // The first picture is shown a picture after the offset of 62,400 ticks.
+        expect_ffmpeg_agrees(name, r, (62400 + std::floor(90000 / u.frames_per_second)) / 90000);
         EXPECT_EQ(vcdimager("vcd2", name, name + ".mpg"), "");
     }
 }
@@ -657,18 +711,53 @@ TEST(SuperVideoCdMux, RealStreamsBuildAnImage)
     for (const bool pal : {false, true}) {
         const std::string name = pal ? "svcd576" : "svcd480";
         const mux_fixture::units u =
-            real_units(name, pal ? "480x576" : "480x480", pal ? "25" : "30000/1001", pal ? 25.0 : 30000.0 / 1001, 150,
+            real_units(name, pal ? "480x576" : "480x480", pal ? "25" : "30000/1001", pal ? 25.0 : 30000.0 / 1001, 90,
                        "--bitrate 2000", 2000000, 44100, "-m stereo -b 224 -p", true);
-        ASSERT_GT(u.video.size(), 100u);
+        ASSERT_EQ(u.video.size(), 90u);
         const mux_fixture::run_result r = run_svcd(u);
         const pack::report rep = check_svcd(r.stream);
         SCOPED_TRACE(name);
         expect_whole(r, rep);
         const fs::path file = scratch() / (name + ".mpg");
         ct::write_bytes(file, r.stream);
+        const double ticks = 1800.0 / rep.mux_rate;
+        const double offset = std::trunc(0.9 * std::trunc(235520 * ticks * 2324 / 2288)) + std::trunc(-12 * ticks);
+        expect_ffmpeg_agrees(name, r, (offset + std::floor(90000 / u.frames_per_second)) / 90000);
         tam_errbuf msg;
         EXPECT_EQ(tam_SVCD_phase2(msg.start(""), file.string().c_str()), 0) << msg.text;
         EXPECT_EQ(vcdimager("svcd", name, name + ".mpg"), "");
+    }
+}
+
+TEST(SystemMux, RealStreamsPlayAndDemultiplex)
+{
+    struct stream_case {
+        const char* name;
+        kind k;
+        const char* size;
+        const char* coding;
+        int32_t bit_rate;
+        int sampling_rate;
+    };
+    const stream_case cases[] = {
+        {"ps480", kind::program, "720x480", "--bitrate 6000", 6000000, 48000},
+        {"system240", kind::system, "352x240", "--mpeg1 --bitrate 1150", 1150000, 44100},
+    };
+    for (const stream_case& c : cases) {
+        const mux_fixture::units u = real_units(c.name, c.size, "30000/1001", 30000.0 / 1001, 90, c.coding,
+                                                c.bit_rate, c.sampling_rate, "-m stereo -b 224");
+        mux_fixture::mux_settings m;
+        m.k = c.k;
+        const mux_fixture::run_result r = run(u, m);
+        const pack::report rep = pack::check(r.stream.data(), r.stream.size());
+        SCOPED_TRACE(c.name);
+        expect_whole(r, rep);
+        ct::write_bytes(scratch() / (std::string(c.name) + ".mpg"), r.stream);
+        const bool mpeg2 = c.k == kind::program;
+        const double per_packet = 2048 - (mpeg2 ? 36 : 32);
+        const double buffer = rep.stream(0xE0)->buffer_size;
+        const double offset = std::trunc(0.9 * std::trunc(buffer / per_packet * 1800.0 / rep.mux_rate * 2048));
+        expect_ffmpeg_agrees(c.name, r, (offset + 3003) / 90000);
     }
 }
 
