@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/mux/mux_service.h"
 #include "engine/mux/mux_stream.h"
 #include "engine/mux/system_layout.h"
 #include "engine/tam.h"
@@ -190,6 +191,8 @@ TEST(SystemMux, SystemStreams)
         const pack::report rep = pack::check(r.stream.data(), r.stream.size());
         SCOPED_TRACE(c.name);
         expect_whole(r, rep);
+        // The first step waits for audio; the packet written first still opens a pack.
+        EXPECT_EQ(r.step_rcs.front(), tam::mux_waiting);
         EXPECT_FALSE(rep.mpeg2);
         EXPECT_EQ(rep.pack_bytes, 2048 * c.packets_per_pack);
         EXPECT_EQ(rep.stream(0xE0)->buffer_size, c.buffer_kb * 1024);
@@ -293,6 +296,32 @@ TEST(SystemMux, WaitsForAFullPayloadAndNeedsAudio)
         EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
         EXPECT_EQ(rep.stream(0xC0), nullptr);
     }
+}
+
+TEST(SystemMux, PacketSizesThatCannotHoldAPacketAreRefused)
+{
+    static tam_params p;
+    tam_params_default(&p);
+    tam_errbuf msg;
+    for (const int32_t mode : {XE_EXEC_MODE_PS, XE_EXEC_MODE_MPEG1_SYSTEM}) {
+        p.xe_exec_mode = mode;
+        p.xe_packet_size = 2048;
+        p.xe_packets_per_pack = 1;
+        EXPECT_EQ(tam::mux_job_check(msg.start(""), p), 0);
+        for (const int32_t size : {0, 63, 65537}) {
+            p.xe_packet_size = size;
+            EXPECT_EQ(tam::mux_job_check(msg.start(""), p), -1);
+            EXPECT_EQ(std::string(msg.text), "xe_packet_size " + std::to_string(size) +
+                                                 " or xe_packets_per_pack 1 out of range: packets of 64 to 65536 "
+                                                 "bytes, at least one packet per pack");
+        }
+        p.xe_packet_size = 2048;
+        p.xe_packets_per_pack = 0;
+        EXPECT_EQ(tam::mux_job_check(msg.start(""), p), -1);
+    }
+    // Video CD and Super Video CD packs have their own size.
+    p.xe_exec_mode = XE_EXEC_MODE_VCD;
+    EXPECT_EQ(tam::mux_job_check(msg.start(""), p), 0);
 }
 
 TEST(SystemMux, DeviceFailureEndsTheStep)
