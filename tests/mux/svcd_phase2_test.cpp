@@ -12,6 +12,7 @@
 #include "engine/tam.h"
 #include "mux_fixture.h"
 #include "platform/error.h"
+#include "scan_oracle.h"
 #include "tests/coder/decoders.h"
 
 namespace {
@@ -24,50 +25,11 @@ const fs::path& scratch()
     return dir;
 }
 
-constexpr size_t sector = 2324;
-
-// The sector address: minutes, seconds and sectors at 75 a second, in BCD.
-std::vector<uint8_t> address(int64_t n)
-{
-    auto bcd = [](int64_t v) { return uint8_t((v / 10) * 16 + v % 10); };
-    return {bcd(n / 4500 % 100), uint8_t(0x80 + bcd(n / 75 % 60)), uint8_t(0x80 + bcd(n % 75))};
-}
-
-bool code_at(const std::vector<uint8_t>& d, size_t at, uint8_t code)
-{
-    return at + 4 <= d.size() && d[at] == 0 && d[at + 1] == 0 && d[at + 2] == 1 && d[at + 3] == code;
-}
-
-size_t find(const std::vector<uint8_t>& d, size_t from, size_t end, uint8_t code)
-{
-    for (size_t i = from; i + 4 <= end; ++i)
-        if (code_at(d, i, code))
-            return i;
-    return std::string::npos;
-}
-
-struct entry {
-    int64_t sector;
-    int time;
-    size_t field;  // file position of the twelve bytes
-};
-
-// The I pictures of a stream: sectors whose video packet begins with a sequence header.
-std::vector<entry> entries(const std::vector<uint8_t>& d)
-{
-    std::vector<entry> out;
-    for (size_t s = 0; (s + 1) * sector <= d.size(); ++s) {
-        const size_t p = s * sector;
-        if (!code_at(d, p + 14, 0xE0) || !code_at(d, p + 36, 0xB3))
-            continue;
-        const size_t gop = find(d, p + 40, p + sector, 0xB8);
-        const uint32_t v = uint32_t(d[gop + 4]) << 24 | uint32_t(d[gop + 5]) << 16 | uint32_t(d[gop + 6]) << 8 | d[gop + 7];
-        const int t = int(((v >> 26 & 31) * 60 + (v >> 20 & 63)) * 60 + (v >> 13 & 63)) * 30 + int(v >> 7 & 63);
-        const size_t user = find(d, find(d, gop, p + sector, 0x00), p + sector, 0xB2);
-        out.push_back({int64_t(s), t, user + 6});
-    }
-    return out;
-}
+using scan_oracle::address;
+using scan_oracle::entries;
+using scan_oracle::entry;
+using scan_oracle::find;
+using scan_oracle::sector;
 
 std::vector<uint8_t> svcd_stream(int pictures)
 {
@@ -107,35 +69,7 @@ TEST(SvcdPhase2, ScanInformationAgreesWithTheSectorAddresses)
 
     const std::vector<entry> e = entries(before);
     ASSERT_EQ(e.size(), 64u);
-    // The anchors: the first entry and each one at least 150 after the last chosen, then the last.
-    std::vector<entry> anchors;
-    int last_time = -300;
-    for (const entry& x : e)
-        if (x.time >= last_time + 150) {
-            anchors.push_back(x);
-            last_time = x.time;
-        }
-    anchors.push_back(e.back());
-    ASSERT_GE(anchors.size(), 7u);
-
-    std::vector<uint8_t> expected = before;
-    size_t j = 0;
-    for (size_t n = 0; n < e.size(); ++n) {
-        std::vector<uint8_t> field(before.begin() + long(e[n].field), before.begin() + long(e[n].field) + 12);
-        if (n > 0) {
-            const std::vector<uint8_t> prev = address(e[n - 1].sector), here = address(e[n].sector);
-            std::copy(prev.begin(), prev.end(), expected.begin() + long(e[n].field));
-            std::copy(here.begin(), here.end(), expected.begin() + long(e[n - 1].field) + 3);
-        }
-        while (anchors[j].time < e[n].time + 150 && j + 1 < anchors.size())
-            ++j;
-        size_t k = j;
-        while (anchors[k].time > e[n].time - 150 && k > 0)
-            --k;
-        const std::vector<uint8_t> back = address(anchors[k].sector), ahead = address(anchors[j].sector);
-        std::copy(back.begin(), back.end(), expected.begin() + long(e[n].field) + 6);
-        std::copy(ahead.begin(), ahead.end(), expected.begin() + long(e[n].field) + 9);
-    }
+    const std::vector<uint8_t> expected = scan_oracle::patched(before);
     for (size_t i = 0; i < after.size(); ++i)
         if (after[i] != expected[i]) {
             ADD_FAILURE() << "byte " << i << " (sector " << i / sector << ") is " << int(after[i]) << ", not "
