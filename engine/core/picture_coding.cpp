@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "engine/coder/coder.h"
-#include "engine/core/au_queue.h"
+#include "engine/mux/au_queue.h"
 #include "engine/core/coding_order.h"
 #include "engine/core/engine.h"
 #include "engine/core/frame_loop.h"

@@ -14,17 +14,19 @@ int mux_job_check(char* errbuf, const tam_params& params);
 
 // The pass's multiplexer, set up at the pass's first picture for the output kind `exec_mode`
 // (xe_exec_mode, not 0) on the multiplexed stream's device, with the record's start time in
-// 90 kHz ticks, packet size and packets per pack (Video CD and Super Video CD have their own);
-// then one step after each delivered picture (flush 0) and one at the end of the pass (flush
-// 1). 0, or nonzero with the text in errbuf.
+// 90 kHz ticks, packet size and packets per pack (Video CD and Super Video CD have their own)
+// and the VBV size in bytes that an MPEG-1 system stream's video buffer holds at least; then
+// one step after each delivered picture (flush 0) and one at the end of the pass (flush 1). 0,
+// or nonzero with the text in errbuf.
 int mux_pass_init(char* errbuf, fexp_writer* device, int32_t exec_mode, int64_t start_time, int packet_size,
-                  int packets_per_pack);
+                  int packets_per_pack, int32_t vbv_bytes);
 int mux_pass_step(char* errbuf, int flush);
 
 // The set-up of each output kind: xe_exec_mode other than 4 and 5 (MPEG-2 flag, start time,
-// packet size, packets per pack), Video CD (4) and Super Video CD (5).
+// packet size, packets per pack, least MPEG-1 video buffer), Video CD (4) and Super Video CD
+// (5).
 int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, int packet_size,
-             int packets_per_pack);
+             int packets_per_pack, int32_t vbv_bytes);
 int mux_vcd_init(char* errbuf, fexp_writer* device);
 int mux_svcd_init(char* errbuf, fexp_writer* device);
 
@@ -33,10 +35,5 @@ int mux_svcd_init(char* errbuf, fexp_writer* device);
 int mux_step(char* errbuf, int flush);
 int mux_vcd_step(char* errbuf, int flush);
 int mux_svcd_step(char* errbuf, int flush);
-
-// The multiplexer's decoder-buffer model of one stream.
-struct std_buffer;
-// Enters `bytes` into the model with their removal time in 90 kHz ticks; the free bytes left.
-int32_t std_buffer_fill(std_buffer* buffer, int32_t bytes, int64_t removal_time);
 
 }  // namespace tam

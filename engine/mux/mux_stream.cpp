@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/core/au_queue.h"
+#include "engine/mux/au_queue.h"
 #include "engine/core/log.h"
 
 namespace tam {

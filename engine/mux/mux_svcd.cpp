@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/au_queue.h"
+#include "engine/mux/au_queue.h"
 #include "engine/core/log.h"
 #include "engine/mux/mux_service.h"
 #include "engine/mux/mux_stream.h"

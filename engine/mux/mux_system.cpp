@@ -10,11 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/au_queue.h"
+#include "engine/mux/au_queue.h"
 #include "engine/core/log.h"
 #include "engine/mux/mux_service.h"
 #include "engine/mux/mux_stream.h"
-#include "engine/ratecontrol/rc_service.h"
 
 namespace tam {
 
@@ -58,14 +57,14 @@ int packet_header_size()
 }
 
 // The video buffer in whole kilobytes, one more than the stream needs.
-int32_t video_buffer_kb(bool mpeg2, int32_t video_rate)
+int32_t video_buffer_kb(bool mpeg2, int32_t video_rate, int32_t vbv_bytes)
 {
     int64_t bytes = mpeg2_video_buffer;
     if (!mpeg2) {
         bytes = mpeg1_video_buffer;
         if (video_rate > mpeg1_buffer_rate)
             bytes = int64_t(mpeg1_video_buffer) * video_rate / mpeg1_buffer_rate;
-        bytes = std::max<int64_t>(bytes, rc_vbv_bytes());
+        bytes = std::max<int64_t>(bytes, vbv_bytes);
     }
     return int32_t((bytes + 1023) / 1024 + 1);
 }
@@ -84,7 +83,8 @@ int32_t write_packet(uint8_t* out, mux_stream* s, bool video, int32_t space)
 
 }  // namespace
 
-int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, int packet_size, int packets_per_pack)
+int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, int packet_size, int packets_per_pack,
+             int32_t vbv_bytes)
 {
     if (!mux_packet_size_ok(packet_size, packets_per_pack)) {
         errbuf_set(errbuf, "Mux packet size %d or packets per pack %d out of range", packet_size, packets_per_pack);
@@ -98,7 +98,7 @@ int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, i
     mux.packets_per_pack = packets_per_pack;
 
     const int32_t video_rate = video_au_bit_rate();
-    const int32_t kb = video_buffer_kb(mux.mpeg2, video_rate);
+    const int32_t kb = video_buffer_kb(mux.mpeg2, video_rate, vbv_bytes);
     const double pack_share = double(pack_header_size()) / packets_per_pack;
     const double h = (double(video_rate) + double(audio_au_bit_rate())) * 1.02 *
                      ((pack_share + packet_header_size()) / double(packet_size - packet_header_size()) + 1.0) * 0.125;

@@ -210,28 +210,6 @@ const refusal_case refusals[] = {
      "Rate control mode MPVA (ve_exec_mode 4) is not available: only mode CBR is built yet"},
     {"UnknownRateMode", [](tam_params& p) { p.ve_exec_mode = 9; },
      "Rate control mode unknown (ve_exec_mode 9) is not available: only mode CBR is built yet"},
-    {"ProgramStream", [](tam_params& p) { p.xe_exec_mode = 1; },
-     "Multiplexing is not available yet: xe_exec_mode 1 (MPEG-2 program stream) needs the system multiplexer; "
-     "only elementary streams (xe_exec_mode 0) can be written"},
-    {"SystemStream", [](tam_params& p) { p.xe_exec_mode = 3; },
-     "Multiplexing is not available yet: xe_exec_mode 3 (MPEG-1 system stream) needs the system multiplexer; "
-     "only elementary streams (xe_exec_mode 0) can be written"},
-    {"VideoCd",
-     [](tam_params& p) {
-         p.xe_exec_mode = 4;
-         p.ve_w = 352;
-         p.ve_h = 240;
-     },
-     "Multiplexing is not available yet: xe_exec_mode 4 (Video CD) needs the system multiplexer; "
-     "only elementary streams (xe_exec_mode 0) can be written"},
-    {"SuperVideoCd",
-     [](tam_params& p) {
-         p.xe_exec_mode = 5;
-         p.ve_w = 480;
-         p.ve_h = 480;
-     },
-     "Multiplexing is not available yet: xe_exec_mode 5 (Super Video CD) needs the system multiplexer; "
-     "only elementary streams (xe_exec_mode 0) can be written"},
     {"Audio", [](tam_params& p) { p.xe_audio_out = 1; },
      "Audio encoding is not available yet (xe_audio_out must be 0)"},
     {"PictureTooLarge",
@@ -266,10 +244,10 @@ TEST_P(Refusal, InitFailsWithAClearText)
 INSTANTIATE_TEST_SUITE_P(NotAvailable, Refusal, testing::ValuesIn(refusals),
                          [](const testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
 
-TEST_F(Engine, RefusedVideoCdJobKeepsItsCorrectedRecord)
+TEST_F(Engine, VideoCdJobGetsTheBufferAndConstrainedParameters)
 {
-    // The engine's record keeps the new settings of a refused pass: a Video CD job leaves the
-    // check with the 40 KB buffer and constrained parameters.
+    // The engine's own record carries the corrections: a Video CD job leaves the check with the
+    // 40 KB buffer and constrained parameters; the host's record is not touched.
     ASSERT_EQ(create(), 0);
     auto host = host_record([](tam_params& p) {
         p.xe_exec_mode = 4;
@@ -277,12 +255,12 @@ TEST_F(Engine, RefusedVideoCdJobKeepsItsCorrectedRecord)
         p.ve_h = 288;
         p.ve_frame_rate_code = 3;
     });
-    EXPECT_EQ(tam_encoding_init(msg_.start(""), host.get(), nullptr, stream_dev, nullptr), -1);
+    EXPECT_EQ(tam_encoding_init(msg_.start(""), host.get(), nullptr, stream_dev, nullptr), 0) << msg_.text;
     const tam_params& own = tam::engine_params();
     EXPECT_EQ(own.xe_exec_mode, 4);
     EXPECT_EQ(own.ve_VBV_buffer_size_idx, 20);
     EXPECT_EQ(own.ve_mpeg1_cpf, 1);
-    EXPECT_EQ(host->ve_VBV_buffer_size_idx, 112);  // the host's record is not touched
+    EXPECT_EQ(host->ve_VBV_buffer_size_idx, 112);
 }
 
 TEST(PulldownList, ExportsTheAppliedCommandsAndTheEnd)

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/core/au_queue.h"
+#include "engine/mux/au_queue.h"
 #include "engine/mux/mux_service.h"
 #include "engine/tam.h"
 #include "engine_test_host.h"
@@ -244,7 +244,7 @@ run_result run(const units& u, const mux_settings& m)
     case kind::program:
     case kind::system:
         r.init_rc = tam::mux_init(msg.start(""), nullptr, m.k == kind::program, m.start_time, m.packet_size,
-                                  m.packets_per_pack);
+                                  m.packets_per_pack, m.vbv_bytes);
         break;
     case kind::vcd: r.init_rc = tam::mux_vcd_init(msg.start(""), nullptr); break;
     case kind::svcd: r.init_rc = tam::mux_svcd_init(msg.start(""), nullptr); break;

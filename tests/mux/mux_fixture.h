@@ -70,6 +70,7 @@ struct mux_settings {
     int packet_size = 2048;
     int packets_per_pack = 1;
     int fail_buffer_from = -1;  // the test host's fexp_get_buffer fails from this call on
+    int32_t vbv_bytes = 0;      // an MPEG-1 system stream's least video buffer
 };
 
 struct run_result {

@@ -169,12 +169,14 @@ TEST(SystemMux, SystemStreams)
         const char* name;
         int32_t video_rate;
         int packets_per_pack;
-        int buffer_kb;  // the video buffer: 46 KB, or more above 1,856,000 bit/s, and 1 KB more
+        int32_t vbv_bytes;
+        int buffer_kb;  // the video buffer: 46 KB, more above 1,856,000 bit/s or for a larger VBV, 1 KB more
     };
     const stream_case cases[] = {
-        {"Video CD rates", 1150000, 1, 47},
-        {"three packets a pack", 1150000, 3, 47},
-        {"3 Mbit/s", 3000000, 1, 76},  // 47,104 x 3,000,000 / 1,856,000 = 76,137 bytes
+        {"Video CD rates", 1150000, 1, 40960, 47},
+        {"three packets a pack", 1150000, 3, 0, 47},
+        {"3 Mbit/s", 3000000, 1, 0, 76},  // 47,104 x 3,000,000 / 1,856,000 = 76,137 bytes
+        {"a VBV of 112 x 2,048 bytes", 1150000, 1, 112 * 2048, 225},
     };
     for (const stream_case& c : cases) {
         mux_fixture::video_settings v;
@@ -187,6 +189,7 @@ TEST(SystemMux, SystemStreams)
         mux_fixture::mux_settings m;
         m.k = kind::system;
         m.packets_per_pack = c.packets_per_pack;
+        m.vbv_bytes = c.vbv_bytes;
         const mux_fixture::run_result r = run(v, a, m);
         const pack::report rep = pack::check(r.stream.data(), r.stream.size());
         SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-#include "engine/core/au_queue.h"
+#include "engine/mux/au_queue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/core/log.h"
-#include "engine/mux/mux_service.h"
+#include "engine/mux/std_buffer.h"
 
 namespace tam {
 

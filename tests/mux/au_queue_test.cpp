@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/au_queue.h"
+#include "engine/mux/au_queue.h"
 #include "engine/tam.h"
 
 namespace {
