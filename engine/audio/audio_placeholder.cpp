@@ -1,5 +1,5 @@
-// Stands in for the audio encoder until it is built: there is no audio thread, and a job that
-// asks for audio is refused.
+// Stands in for the audio encoder until it is built: there is no audio thread, a job that asks
+// for an audio stream of its own is refused, and a multiplexed stream gets no audio.
 #include "engine/audio/audio_service.h"
 #include "engine/core/log.h"
 
@@ -26,11 +26,11 @@ int audio_run_reset(char*, fexp_writer*)
     return 0;
 }
 
-// A pass never has audio here (audio_job_check refuses it), so these are never reached.
-int audio_setup(char* errbuf, int, int, int, int, int, float, int)
+// Only a multiplexed pass gets here (audio_job_check refuses audio output of its own): it has
+// no audio, and its multiplexer writes the video alone and reports the missing audio at the end.
+int audio_setup(char*, int, int, int, int, int, float, int)
 {
-    errbuf_set(errbuf, "Audio encoding is not available yet");
-    return -1;
+    return 0;
 }
 
 int pcm_header_reserve(char*)

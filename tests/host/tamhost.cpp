@@ -441,8 +441,9 @@ int run_pass(const options& o, tamhost::video_file& video)
         }
     }
     const bool video_closed = close_device(media::fdev0, o.out);
-    // A Super Video CD stream gets its scan information once its file is closed.
-    if (status == 0 && video_closed && o.exec_mode == XE_EXEC_MODE_SVCD && !o.out.empty() &&
+    // A Super Video CD stream gets its scan information once its file is closed, as the front
+    // ends do after every such pass.
+    if (video_closed && o.exec_mode == XE_EXEC_MODE_SVCD && !o.out.empty() &&
         tam_SVCD_phase2(msg.start("tam_SVCD_phase2() failed: "), o.out.c_str()) != 0) {
         std::fprintf(stderr, "tamhost: %s\n", msg.text);
         status = 1;

@@ -12,6 +12,7 @@
 #include "engine/mux/mux_stream.h"
 #include "engine/mux/system_layout.h"
 #include "engine/tam.h"
+#include "consumers.h"
 #include "mux_fixture.h"
 #include "tests/coder/decoders.h"
 #include "pack_checker.h"
@@ -350,7 +351,7 @@ const fs::path& scratch()
 // Runs a command in the scratch folder; its standard error goes to `errors`.
 int run_in_scratch(const std::string& command, std::string& errors)
 {
-    return ct::run_command("cd '" + scratch().string() + "' && " + command, scratch(), errors);
+    return consumers::run_in(scratch(), command, errors);
 }
 
 // Pictures coded by the engine (through the test host) and Layer II frames coded by the
@@ -384,71 +385,14 @@ mux_fixture::units real_units(const std::string& name, const std::string& size, 
                                    bit_rate, svcd_user_data);
 }
 
-// What ffmpeg makes of a multiplexed stream: it plays with -xerror and says nothing, each
-// stream's DTS rise, both streams start at the same time (video's first PTS, audio's shifted by
-// it), and its demultiplexer gives back the units' bytes.
 void expect_ffmpeg_agrees(const std::string& name, const mux_fixture::run_result& r, double start_seconds)
 {
-    const std::string file = name + ".mpg";
-    std::string errors;
-    EXPECT_EQ(run_in_scratch("ffmpeg -nostdin -v error -xerror -i " + file + " -f null -", errors), 0) << errors;
-    EXPECT_EQ(errors, "");
-    EXPECT_EQ(run_in_scratch("ffprobe -v error -show_entries stream=codec_type,start_time -of csv=p=0 " + file +
-                                 " >" + name + ".streams && ffprobe -v error -show_entries packet=stream_index,dts "
-                                 "-of csv=p=0 " + file + " >" + name + ".packets",
-                             errors),
-              0)
-        << errors;
-    const std::vector<uint8_t> streams = ct::read_bytes(scratch() / (name + ".streams"));
-    std::istringstream lines(std::string(streams.begin(), streams.end()));
-    std::string line;
-    int listed = 0;
-    while (std::getline(lines, line)) {
-        // "video,0.780911" (MPEG-2 video adds a field of its own)
-        const size_t comma = line.find(',');
-        if (line.empty() || comma == std::string::npos)
-            continue;
-        EXPECT_NEAR(std::stod(line.substr(comma + 1)), start_seconds, 1e-4) << line;
-        ++listed;
-    }
-    EXPECT_EQ(listed, 2);
-    const std::vector<uint8_t> packets = ct::read_bytes(scratch() / (name + ".packets"));
-    std::istringstream rows(std::string(packets.begin(), packets.end()));
-    int64_t last[2] = {-1, -1};
-    int count = 0;
-    while (std::getline(rows, line)) {
-        int index = 0;
-        long long dts = 0;
-        if (std::sscanf(line.c_str(), "%d,%lld", &index, &dts) != 2 || index < 0 || index > 1)
-            continue;
-        EXPECT_GT(dts, last[index]) << "stream " << index;
-        last[index] = dts;
-        ++count;
-    }
-    EXPECT_GT(count, 100);
-    EXPECT_EQ(run_in_scratch("ffmpeg -nostdin -v error -y -i " + file + " -map 0:v -c copy -f rawvideo " + name +
-                                 ".video -map 0:a -c copy -f mp2 " + name + ".audio",
-                             errors),
-              0)
-        << errors;
-    EXPECT_TRUE(ct::read_bytes(scratch() / (name + ".video")) == r.video);
-    EXPECT_TRUE(ct::read_bytes(scratch() / (name + ".audio")) == r.audio);
+    consumers::expect_ffmpeg_agrees(scratch(), name + ".mpg", r.video, r.audio, start_seconds);
 }
 
-// vcdimager's messages about building an image of `streams`: all it prints but its final
-// "finished ok" line.
-std::string vcdimager(const std::string& type, const std::string& name, const std::string& streams)
+std::string vcdimager(const std::string& type, const std::string& name)
 {
-    std::string errors;
-    const int rc = run_in_scratch("vcdimager -t " + type + " -c " + name + ".cue -b " + name + ".bin " + streams +
-                                      " >" + name + ".log 2>&1",
-                                  errors);
-    std::vector<uint8_t> log = ct::read_bytes(scratch() / (name + ".log"));
-    std::string text(log.begin(), log.end());
-    const size_t ok = text.find("finished ok");
-    if (rc == 0 && ok != std::string::npos)
-        text.erase(ok, text.find('\n', ok) == std::string::npos ? std::string::npos : text.find('\n', ok) - ok + 1);
-    return rc == 0 ? text : "exit status " + std::to_string(rc) + ": " + text;
+    return consumers::vcdimager(scratch(), type, name + ".mpg");
 }
 
 TEST(VideoCdMux, RealStreamsBuildAnImage)
@@ -470,7 +414,7 @@ TEST(VideoCdMux, RealStreamsBuildAnImage)
         ct::write_bytes(scratch() / (name + ".mpg"), r.stream);
         // The first picture is shown a picture after the offset of 62,400 ticks.
         expect_ffmpeg_agrees(name, r, (62400 + std::floor(90000 / u.frames_per_second)) / 90000);
-        EXPECT_EQ(vcdimager("vcd2", name, name + ".mpg"), "");
+        EXPECT_EQ(vcdimager("vcd2", name), "");
     }
 }
 
@@ -585,7 +529,7 @@ TEST(VideoCdMux, CheckerRefusesEndCodesOutOfPlace)
     EXPECT_GE(bad.count(pack::end_code), 1) << bad.summary();
     // vcdimager refuses a stream that is not whole.
     ct::write_bytes(scratch() / "vcd_cut.mpg", std::vector<uint8_t>(r.stream.begin(), r.stream.end() - 1000));
-    EXPECT_NE(vcdimager("vcd2", "vcd_cut", "vcd_cut.mpg"), "");
+    EXPECT_NE(vcdimager("vcd2", "vcd_cut"), "");
 }
 
 // ---- Super Video CD layouts --------------------------------------------------------------------
@@ -757,7 +701,7 @@ TEST(SuperVideoCdMux, RealStreamsBuildAnImage)
         expect_ffmpeg_agrees(name, r, (offset + std::floor(90000 / u.frames_per_second)) / 90000);
         tam_errbuf msg;
         EXPECT_EQ(tam_SVCD_phase2(msg.start(""), file.string().c_str()), 0) << msg.text;
-        EXPECT_EQ(vcdimager("svcd", name, name + ".mpg"), "");
+        EXPECT_EQ(vcdimager("svcd", name), "");
     }
 }
 

@@ -1,0 +1,207 @@
+// Multiplexed streams from the test host: MPEG-2 program streams (one and two workers, constant
+// bit rate and constant quantiser), MPEG-1 system streams, Video CD and Super Video CD streams,
+// each through the pack checker, ffmpeg's playback and demultiplexer, the elementary-stream pass
+// of the same settings and, for the CD kinds, vcdimager; a Super Video CD stream's scan
+// information against a recomputation from its sector addresses.
+//
+// The engine codes no audio yet: a multiplexed pass holds the video alone, and the multiplexer
+// ends it with its report of the missing audio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "consumers.h"
+#include "pack_checker.h"
+#include "scan_oracle.h"
+#include "tests/coder/decoders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& scratch()
+{
+    static const fs::path dir = ct::scratch_dir("mux_host");
+    return dir;
+}
+
+class remove_scratch : public testing::Environment {
+public:
+    void TearDown() override { fs::remove_all(scratch()); }
+};
+testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new remove_scratch);
+
+const std::string no_audio = "The multiplexer received no audio access unit in the pass: the stream holds the video alone";
+
+// A YUV4MPEG2 file of ffmpeg's moving test pattern, made once per size and rate.
+std::string source(const std::string& size, const std::string& rate, int frames)
+{
+    static std::map<std::string, std::string> made;
+    const std::string key = size + "_" + std::to_string(frames) + (rate == "25" ? "_25" : "_2997");
+    if (made.count(key))
+        return made[key];
+    const std::string path = (scratch() / (key + ".y4m")).string();
+    std::string errors;
+    EXPECT_EQ(consumers::run_in(scratch(),
+                                "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + rate +
+                                    " -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p " + path,
+                                errors),
+              0)
+        << errors;
+    return made[key] = path;
+}
+
+// Runs tamhost into `out` (in the scratch folder): its exit status, with what it said.
+int tamhost(const std::string& args, const std::string& out, std::string& said)
+{
+    return consumers::run_in(scratch(),
+                             std::string(TAM_BINARY_DIR) + "/tests/host/tamhost --out " + out + " " + args + " >/dev/null",
+                             said);
+}
+
+struct pass_result {
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> video;  // the elementary-stream pass of the same settings
+};
+
+// A multiplexed pass and the elementary-stream pass of the same settings.
+pass_result multiplexed(const std::string& name, const std::string& args, const std::string& kind)
+{
+    pass_result r;
+    std::string said;
+    EXPECT_EQ(tamhost(args + " --mux " + kind, name + ".mpg", said), 1) << said;
+    EXPECT_NE(said.find(no_audio), std::string::npos) << said;
+    EXPECT_EQ(tamhost(args, name + ".es", said), 0) << said;
+    r.stream = ct::read_bytes(scratch() / (name + ".mpg"));
+    r.video = ct::read_bytes(scratch() / (name + ".es"));
+    return r;
+}
+
+// The first picture's PTS as ffprobe gives the start: the time offset of an MPEG-1 system or
+// MPEG-2 program stream (90% of the time its video buffer takes to arrive) and a picture.
+double start_of(const pack::report& rep, double frames_per_second)
+{
+    const double per_packet = 2048 - (rep.mpeg2 ? 36 : 32);
+    const double buffer = rep.stream(0xE0)->buffer_size;
+    const double offset = std::trunc(0.9 * std::trunc(buffer / per_packet * 1800.0 / rep.mux_rate * 2048));
+    return (offset + std::floor(90000 / frames_per_second)) / 90000;
+}
+
+TEST(MultiplexedPasses, ProgramStreams)
+{
+    const std::string src = source("720x480", "30000/1001", 45);
+    struct pass_case {
+        const char* name;
+        const char* args;
+    };
+    const pass_case cases[] = {
+        {"ps_cbr_2", "--bitrate 6000 --threads 2"},
+        {"ps_cbr_1", "--bitrate 6000 --threads 1"},
+        {"ps_quant", "--quant 4"},
+    };
+    std::vector<uint8_t> two_workers;
+    for (const pass_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pass_result r = multiplexed(c.name, "--video " + src + " " + c.args, "ps");
+        const pack::report rep = pack::check(r.stream.data(), r.stream.size());
+        EXPECT_TRUE(rep.ok()) << rep.summary();
+        EXPECT_TRUE(rep.mpeg2);
+        EXPECT_EQ(rep.pack_bytes, 2048);
+        EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
+        consumers::expect_ffmpeg_agrees(scratch(), std::string(c.name) + ".mpg", r.video, {},
+                                        start_of(rep, 30000.0 / 1001));
+        if (two_workers.empty())
+            two_workers = r.stream;
+        else if (std::string(c.name) == "ps_cbr_1")
+            EXPECT_TRUE(r.stream == two_workers) << "one worker and two give other streams";
+    }
+}
+
+TEST(MultiplexedPasses, SystemStream)
+{
+    const std::string src = source("352x240", "30000/1001", 45);
+    const pass_result r = multiplexed("system", "--video " + src + " --mpeg1 --bitrate 1150", "mpeg1");
+    const pack::report rep = pack::check(r.stream.data(), r.stream.size());
+    EXPECT_TRUE(rep.ok()) << rep.summary();
+    EXPECT_FALSE(rep.mpeg2);
+    EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
+    consumers::expect_ffmpeg_agrees(scratch(), "system.mpg", r.video, {}, start_of(rep, 30000.0 / 1001));
+}
+
+// The sequence header's vbv_buffer_size and constrained_parameters_flag.
+void sequence_buffer(const std::vector<uint8_t>& video, int* vbv, int* constrained)
+{
+    ASSERT_GE(video.size(), 12u);
+    ASSERT_EQ(video[3], 0xB3);
+    const uint64_t v = uint64_t(video[4]) << 56 | uint64_t(video[5]) << 48 | uint64_t(video[6]) << 40 |
+                       uint64_t(video[7]) << 32 | uint64_t(video[8]) << 24 | uint64_t(video[9]) << 16 |
+                       uint64_t(video[10]) << 8 | video[11];
+    *vbv = int(v >> 3 & 0x3FF);
+    *constrained = int(v >> 2 & 1);
+}
+
+TEST(MultiplexedPasses, VideoCd)
+{
+    for (const bool pal : {false, true}) {
+        const std::string name = pal ? "vcd288" : "vcd240";
+        SCOPED_TRACE(name);
+        const std::string src = source(pal ? "352x288" : "352x240", pal ? "25" : "30000/1001", 45);
+        const pass_result r = multiplexed(name, "--video " + src + " --mpeg1 --bitrate 1150", "vcd");
+        pack::options opt;
+        opt.kind = pack::layout::vcd;
+        const pack::report rep = pack::check(r.stream.data(), r.stream.size(), opt);
+        EXPECT_TRUE(rep.ok()) << rep.summary();
+        const std::vector<uint8_t> video = pack::demux(r.stream.data(), r.stream.size(), 0xE0);
+        // The Video CD pass's video is the elementary stream of the same settings but for its
+        // buffer size, which the Video CD rules set: 20 x 2 KB with constrained parameters.
+        int vbv = 0, constrained = 0;
+        sequence_buffer(video, &vbv, &constrained);
+        EXPECT_EQ(vbv, 20);
+        EXPECT_EQ(constrained, 1);
+        consumers::expect_ffmpeg_agrees(scratch(), name + ".mpg", video, {},
+                                        (62400 + std::floor(90000 / (pal ? 25.0 : 30000.0 / 1001))) / 90000);
+        // Without audio vcdimager says only that a Video CD needs it.
+        EXPECT_EQ(consumers::vcdimager(scratch(), "vcd2", name + ".mpg"),
+                  "++ WARN: this VCD type requires an audio stream to be present\n");
+    }
+}
+
+TEST(MultiplexedPasses, SuperVideoCd)
+{
+    for (const bool pal : {false, true}) {
+        const std::string name = pal ? "svcd576" : "svcd480";
+        SCOPED_TRACE(name);
+        const std::string src = source(pal ? "480x576" : "480x480", pal ? "25" : "30000/1001", 60);
+        std::string said;
+        // The second phase runs on the closed stream: the test host patches it.
+        EXPECT_EQ(tamhost("--video " + src + " --bitrate 2000 --mux svcd", name + ".mpg", said), 1) << said;
+        EXPECT_NE(said.find(no_audio), std::string::npos) << said;
+        const std::vector<uint8_t> s = ct::read_bytes(scratch() / (name + ".mpg"));
+        pack::options opt;
+        opt.kind = pack::layout::svcd;
+        const pack::report rep = pack::check(s.data(), s.size(), opt);
+        EXPECT_TRUE(rep.ok()) << rep.summary();
+        // Every I picture opens a pack at byte 36 with its sequence header, and the patch filled
+        // its scan information as the sector addresses give it.
+        const std::vector<scan_oracle::entry> entries = scan_oracle::entries(s);
+        int i_pictures = 0;
+        for (const pack::unit& u : rep.stream(0xE0)->units)
+            i_pictures += u.type == 1;
+        EXPECT_EQ(int(entries.size()), i_pictures);
+        EXPECT_GE(entries.size(), 4u);
+        EXPECT_TRUE(scan_oracle::patched(s) == s);
+        EXPECT_NE(s[entries.front().field + 3], 0xFF);
+        const std::vector<uint8_t> video = pack::demux(s.data(), s.size(), 0xE0);
+        const double ticks = 1800.0 / rep.mux_rate;
+        const double offset = std::trunc(0.9 * std::trunc(235520 * ticks * 2324 / 2288)) + std::trunc(-12 * ticks);
+        consumers::expect_ffmpeg_agrees(scratch(), name + ".mpg", video, {},
+                                        (offset + std::floor(90000 / (pal ? 25.0 : 30000.0 / 1001))) / 90000);
+        EXPECT_EQ(consumers::vcdimager(scratch(), "svcd", name + ".mpg"), "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// What the consumers of multiplexed streams make of them, for the tests: ffmpeg's playback,
+// probe and demultiplexer, and vcdimager's image building. Each works on a file in a folder of
+// the test's own and reports through GoogleTest.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace consumers {
+
+// Runs a command in `dir`; its standard error goes to `errors`. The exit status.
+int run_in(const std::filesystem::path& dir, const std::string& command, std::string& errors);
+
+// ffmpeg plays `file` (in `dir`) with -xerror and says nothing; each stream's DTS rise; every
+// stream starts at `start_seconds` (ffprobe's start time); its demultiplexer gives back
+// `video` and `audio` (the stream has no audio when `audio` is empty).
+void expect_ffmpeg_agrees(const std::filesystem::path& dir, const std::string& file, const std::vector<uint8_t>& video,
+                          const std::vector<uint8_t>& audio, double start_seconds);
+
+// vcdimager's messages when it builds an image of `type` ("vcd2", "svcd") from `file`: all
+// it prints but its final "finished ok" line; the exit status in front of them when it fails.
+std::string vcdimager(const std::filesystem::path& dir, const std::string& type, const std::string& file);
+
+}  // namespace consumers
