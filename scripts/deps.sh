@@ -16,7 +16,7 @@ packages=(
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # decoders and consumers that prove the output
-  ffmpeg mpeg2dec madplay mpg123 twolame vcdimager sox
+  ffmpeg mpeg2dec madplay mpg123 twolame vcdimager dvdauthor sox
   # benchmarks (peak memory through /usr/bin/time -v)
   time
   python3

@@ -114,10 +114,12 @@ TEST(MultiplexedPasses, ProgramStreams)
         EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
         consumers::expect_ffmpeg_agrees(scratch(), std::string(c.name) + ".mpg", r.video, {},
                                         start_of(rep, 30000.0 / 1001));
-        if (two_workers.empty())
+        EXPECT_EQ(consumers::dvdauthor(scratch(), std::string(c.name) + ".mpg", false), "");
+        if (two_workers.empty()) {
             two_workers = r.stream;
-        else if (std::string(c.name) == "ps_cbr_1")
+        } else if (std::string(c.name) == "ps_cbr_1") {
             EXPECT_TRUE(r.stream == two_workers) << "one worker and two give other streams";
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -62,8 +63,86 @@ void expect_ffmpeg_agrees(const fs::path& dir, const std::string& file, const st
         demux += " -map 0:a -c copy -f mp2 " + file + ".audio";
     EXPECT_EQ(run_in(dir, demux, errors), 0) << errors;
     EXPECT_TRUE(ct::read_bytes(dir / (file + ".video")) == video) << file << ": not the same video";
-    if (!audio.empty())
+    if (!audio.empty()) {
         EXPECT_TRUE(ct::read_bytes(dir / (file + ".audio")) == audio) << file << ": not the same audio";
+    }
+}
+
+std::vector<uint8_t> dvd_video_object(const std::vector<uint8_t>& ps)
+{
+    constexpr size_t sector = 2048;
+    const size_t packs = ps.size() / sector;
+    // The pack in which each video payload byte stands, to find where a sequence header
+    // begins even when its start code runs across two packets.
+    std::vector<uint8_t> video;
+    std::vector<size_t> owner;
+    for (size_t k = 0; k < packs; ++k) {
+        const uint8_t* pack = ps.data() + k * sector;
+        const size_t p = 14 + (pack[13] & 7);
+        if (p + 9 > sector || pack[p] != 0 || pack[p + 1] != 0 || pack[p + 2] != 1 || pack[p + 3] != 0xE0)
+            continue;
+        const size_t end = std::min(sector, p + 6 + (size_t(pack[p + 4]) << 8 | pack[p + 5]));
+        for (size_t i = p + 9 + pack[p + 8]; i < end; ++i) {
+            video.push_back(pack[i]);
+            owner.push_back(k);
+        }
+    }
+    std::vector<bool> opens_unit(packs, false);
+    for (size_t i = 0; i + 3 < video.size(); ++i) {
+        if (video[i] == 0 && video[i + 1] == 0 && video[i + 2] == 1 && video[i + 3] == 0xB3)
+            opens_unit[owner[i]] = true;
+    }
+    // A DVD's system header (rate bound 10.08 Mbit/s, the video, audio and both private
+    // streams' buffer bounds), then the PCI packet at byte 38 and the DSI packet at 1,024.
+    const uint8_t system_header[] = {0,    0,    1,    0xBB, 0, 0x12, 0x80, 0xC4, 0xE1, 0x04, 0xE1, 0xFF,
+                                     0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20, 0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02};
+    auto navigation = [&](const uint8_t* pack_header, std::vector<uint8_t>& out) {
+        const size_t at = out.size();
+        out.insert(out.end(), pack_header, pack_header + 14);
+        out[at + 13] = 0xF8;  // no pack stuffing
+        out.insert(out.end(), system_header, system_header + sizeof system_header);
+        const uint8_t pci[] = {0, 0, 1, 0xBF, 0x03, 0xD4, 0x00};
+        out.insert(out.end(), pci, pci + sizeof pci);
+        out.resize(at + 1024, 0);
+        const uint8_t dsi[] = {0, 0, 1, 0xBF, 0x03, 0xFA, 0x01};
+        out.insert(out.end(), dsi, dsi + sizeof dsi);
+        out.resize(at + sector, 0);
+    };
+    std::vector<uint8_t> vob;
+    bool first_unit = true;  // the first sequence header belongs to the opening navigation pack
+    for (size_t k = 0; k < packs; ++k) {
+        const uint8_t* pack = ps.data() + k * sector;
+        if (k == 0) {
+            navigation(pack, vob);
+            continue;
+        }
+        if (opens_unit[k] && !first_unit)
+            navigation(pack, vob);
+        first_unit = first_unit && !opens_unit[k];
+        vob.insert(vob.end(), pack, pack + sector);
+    }
+    return vob;
+}
+
+std::string dvdauthor(const fs::path& dir, const std::string& file, bool pal)
+{
+    ct::write_bytes(dir / (file + ".vob"), dvd_video_object(ct::read_bytes(dir / file)));
+    fs::remove_all(dir / (file + ".dvd"));
+    std::string errors;
+    // dvdauthor says everything on its standard error.
+    const int rc = run_in(dir,
+                          std::string("VIDEO_FORMAT=") + (pal ? "PAL" : "NTSC") + " dvdauthor -o " + file +
+                              ".dvd -t " + file + ".vob >/dev/null",
+                          errors);
+    std::istringstream lines(errors);
+    std::string line, said;
+    while (std::getline(lines, line)) {
+        if (line.rfind("WARN", 0) == 0 || line.rfind("ERR", 0) == 0)
+            said += line + "\n";
+    }
+    if (rc == 0 && !fs::exists(dir / (file + ".dvd") / "VIDEO_TS" / "VTS_01_1.VOB"))
+        said += "no title written\n";
+    return rc == 0 ? said : "exit status " + std::to_string(rc) + ": " + said;
 }
 
 std::string vcdimager(const fs::path& dir, const std::string& type, const std::string& file)
@@ -71,10 +150,10 @@ std::string vcdimager(const fs::path& dir, const std::string& type, const std::s
     std::string errors;
     const int rc = run_in(dir,
                           "vcdimager -t " + type + " -c " + file + ".cue -b " + file + ".bin " + file + " >" + file +
-                              ".log 2>&1",
+                              ".log",
                           errors);
     const std::vector<uint8_t> log = ct::read_bytes(dir / (file + ".log"));
-    std::string text(log.begin(), log.end());
+    std::string text = std::string(log.begin(), log.end()) + errors;
     const size_t ok = text.find("finished ok");
     if (rc == 0 && ok != std::string::npos) {
         const size_t end = text.find('\n', ok);

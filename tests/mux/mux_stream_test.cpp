@@ -711,29 +711,37 @@ TEST(SystemMux, RealStreamsPlayAndDemultiplex)
         const char* name;
         kind k;
         const char* size;
+        bool pal;
         const char* coding;
         int32_t bit_rate;
         int sampling_rate;
     };
     const stream_case cases[] = {
-        {"ps480", kind::program, "720x480", "--bitrate 6000", 6000000, 48000},
-        {"system240", kind::system, "352x240", "--mpeg1 --bitrate 1150", 1150000, 44100},
+        {"ps480", kind::program, "720x480", false, "--bitrate 6000", 6000000, 48000},
+        {"ps576", kind::program, "720x576", true, "--bitrate 6000", 6000000, 48000},
+        {"system240", kind::system, "352x240", false, "--mpeg1 --bitrate 1150", 1150000, 44100},
     };
     for (const stream_case& c : cases) {
-        const mux_fixture::units u = real_units(c.name, c.size, "30000/1001", 30000.0 / 1001, 90, c.coding,
-                                                c.bit_rate, c.sampling_rate, "-m stereo -b 224");
+        const double frames_per_second = c.pal ? 25.0 : 30000.0 / 1001;
+        const mux_fixture::units u = real_units(c.name, c.size, c.pal ? "25" : "30000/1001", frames_per_second, 90,
+                                                c.coding, c.bit_rate, c.sampling_rate, "-m stereo -b 224");
         mux_fixture::mux_settings m;
         m.k = c.k;
         const mux_fixture::run_result r = run(u, m);
         const pack::report rep = pack::check(r.stream.data(), r.stream.size());
         SCOPED_TRACE(c.name);
         expect_whole(r, rep);
-        ct::write_bytes(scratch() / (std::string(c.name) + ".mpg"), r.stream);
+        const std::string file = std::string(c.name) + ".mpg";
+        ct::write_bytes(scratch() / file, r.stream);
         const bool mpeg2 = c.k == kind::program;
         const double per_packet = 2048 - (mpeg2 ? 36 : 32);
         const double buffer = rep.stream(0xE0)->buffer_size;
         const double offset = std::trunc(0.9 * std::trunc(buffer / per_packet * 1800.0 / rep.mux_rate * 2048));
-        expect_ffmpeg_agrees(c.name, r, (offset + 3003) / 90000);
+        expect_ffmpeg_agrees(c.name, r, (offset + std::floor(90000 / frames_per_second)) / 90000);
+        // A DVD title from the program stream's packs, with navigation packs put in.
+        if (mpeg2) {
+            EXPECT_EQ(consumers::dvdauthor(scratch(), file, c.pal), "");
+        }
     }
 }
 
