@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/avi_reader.h"
+#include "media/mov_reader.h"
 #include "media/file_writer.h"
 #include "media/log.h"
 #include "platform/module.h"
@@ -40,6 +41,7 @@ void store_numbers(app_settings& s, const uint32_t (&values)[std::size(number_se
     s.avidecfmt = static_cast<uint8_t>(values[0] & 0xFF);
     media::reader_set_decoded_formats(s.avidecfmt);  // what the AVI readers ask decompressors for
     s.qtreadmethod = values[1] != 0;
+    media::mov_set_read_method(s.qtreadmethod);  // how the movie reader times its frames
     s.poweroff = values[2] != 0;
     s.playsound = values[3] != 0;
     s.viewds = values[4] != 0;

@@ -14,6 +14,7 @@ extern "C" {
 #include <deque>
 #include <mutex>
 
+#include "media/av_picture.h"
 #include "media/log.h"
 
 namespace media {
@@ -22,8 +23,7 @@ struct ic_decoder {
     AVCodecID id = AV_CODEC_ID_NONE;
     const AVCodec* codec = nullptr;
     AVCodecContext* context = nullptr;
-    SwsContext* scaler = nullptr;
-    AVFrame* converted = nullptr;  // the converter's output, rows with room for its blocks
+    av_picture_converter converter;
     AVPacket* packet = nullptr;
     std::deque<AVFrame*> pictures;  // decoded and not handed out yet
     bool drained = false;           // the end of the stream was sent
@@ -38,22 +38,7 @@ namespace {
 
 constexpr uint32_t fcc_yuy2 = make_fourcc("YUY2");
 
-// The decoders' own lines go to the log, errors only.
-void log_callback(void*, int level, const char* format, va_list ap)
-{
-    if (level > AV_LOG_ERROR)
-        return;
-    char line[1024];
-    int prefix = 1;
-    av_log_format_line(nullptr, level, format, ap, line, sizeof line, &prefix);
-    log_printf("%s", line);
-}
-
-void init_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(log_callback); });
-}
+void init_once() { libav_log_init(); }
 
 AVCodecID codec_of(uint32_t fourcc)
 {
@@ -93,9 +78,7 @@ void close_context(hic h)
 {
     free_pictures(h);
     avcodec_free_context(&h->context);
-    sws_freeContext(h->scaler);
-    h->scaler = nullptr;
-    av_frame_free(&h->converted);
+    av_picture_converter_free(&h->converter);
     av_packet_free(&h->packet);
 }
 
@@ -149,20 +132,6 @@ bool sizes_match(const bitmap_info_header& in, const bitmap_info_header& out)
     return in.biWidth > 0 && out.biWidth == in.biWidth && rows_of(out) == rows_of(in) && rows_of(in) > 0;
 }
 
-// Old names of full-range YUV layouts: the range moves into the converter's settings.
-AVPixelFormat plain_layout(AVPixelFormat f, bool* full_range)
-{
-    *full_range = true;
-    switch (f) {
-    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-    default: *full_range = false; return f;
-    }
-}
-
 // Writes a decoded picture into the destination in the output format.
 long write_picture(hic h, const AVFrame* f, void* destination)
 {
@@ -185,43 +154,14 @@ long write_picture(hic h, const AVFrame* f, void* destination)
                         static_cast<size_t>(w));
         return icerr_ok;
     }
-    bool full_range = false;
-    const AVPixelFormat source = plain_layout(static_cast<AVPixelFormat>(f->format), &full_range);
-    h->scaler = sws_getCachedContext(h->scaler, f->width, f->height, source, w, rows, layout, SWS_BICUBIC, nullptr,
-                                     nullptr, nullptr);
-    if (!h->scaler)
-        return icerr_memory;
-    if (full_range || f->color_range == AVCOL_RANGE_JPEG) {
-        int* inv = nullptr;
-        int* table = nullptr;
-        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
-        if (sws_getColorspaceDetails(h->scaler, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
-                                     &saturation) >= 0)
-            sws_setColorspaceDetails(h->scaler, inv, 1, table, dst_range, brightness, contrast, saturation);
-    }
-    // The converter writes whole blocks of pixels, past the end of a row whose width is not
-    // a multiple of its block: it writes into a picture of its own, whose rows have room, and
-    // the rows are copied from there.
-    if (!h->converted || h->converted->width != w || h->converted->height != rows ||
-        h->converted->format != layout) {
-        av_frame_free(&h->converted);
-        h->converted = av_frame_alloc();
-        if (!h->converted)
-            return icerr_memory;
-        h->converted->width = w;
-        h->converted->height = rows;
-        h->converted->format = layout;
-        if (av_frame_get_buffer(h->converted, 64) < 0) {
-            av_frame_free(&h->converted);
-            return icerr_memory;
-        }
-    }
-    if (sws_scale(h->scaler, f->data, f->linesize, 0, f->height, h->converted->data, h->converted->linesize) != rows)
-        return icerr_internal;
+    const int converted = av_picture_convert(&h->converter, f, w, rows, layout);
+    if (converted)
+        return converted == -1 ? icerr_memory : icerr_internal;
+    const AVFrame* picture = h->converter.converted;
     const size_t row_bytes = static_cast<size_t>(w) * (out.biBitCount / 8);
     for (int32_t y = 0; y < rows; ++y) {
         uint8_t* to = first + static_cast<ptrdiff_t>(y) * step;
-        std::memcpy(to, h->converted->data[0] + static_cast<ptrdiff_t>(y) * h->converted->linesize[0], row_bytes);
+        std::memcpy(to, picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], row_bytes);
         std::memset(to + row_bytes, 0, static_cast<size_t>(stride) - row_bytes);
     }
     return icerr_ok;

@@ -554,7 +554,7 @@ TEST(AviReader, SourceOpenRules)
     EXPECT_EQ(open_reader(file.path + ".qtx", &error), nullptr);
     EXPECT_EQ(error, file.path + ".qtx : unknown type");
     EXPECT_EQ(open_reader(file.path + ".mov", &error), nullptr);
-    EXPECT_EQ(error, file.path + ".mov : QuickTime movies are not supported yet.");
+    EXPECT_EQ(error, "OpenMovieFile() failed (-43).");  // the file is not there
 
     const std::string upper = copy_as(".AVI");
     reader_ptr r2 = open_reader(upper);

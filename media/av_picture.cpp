@@ -1,0 +1,91 @@
+#include "media/av_picture.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdarg>
+#include <mutex>
+
+#include "media/log.h"
+
+namespace media {
+
+namespace {
+
+// Old names of full-range YUV layouts: the range moves into the converter's settings.
+AVPixelFormat plain_layout(AVPixelFormat f, bool* full_range)
+{
+    *full_range = true;
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: *full_range = false; return f;
+    }
+}
+
+// The decoders' own lines go to the log, errors only.
+void log_callback(void*, int level, const char* format, va_list ap)
+{
+    if (level > AV_LOG_ERROR)
+        return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line(nullptr, level, format, ap, line, sizeof line, &prefix);
+    log_printf("%s", line);
+}
+
+}  // namespace
+
+void libav_log_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(log_callback); });
+}
+
+int av_picture_convert(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout)
+{
+    bool full_range = false;
+    const AVPixelFormat source = plain_layout(static_cast<AVPixelFormat>(f->format), &full_range);
+    c->scaler = sws_getCachedContext(c->scaler, f->width, f->height, source, w, rows, layout, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
+    if (!c->scaler)
+        return -1;
+    if (full_range || f->color_range == AVCOL_RANGE_JPEG) {
+        int* inv = nullptr;
+        int* table = nullptr;
+        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(c->scaler, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+                                     &saturation) >= 0)
+            sws_setColorspaceDetails(c->scaler, inv, 1, table, dst_range, brightness, contrast, saturation);
+    }
+    if (!c->converted || c->converted->width != w || c->converted->height != rows || c->converted->format != layout) {
+        av_frame_free(&c->converted);
+        c->converted = av_frame_alloc();
+        if (!c->converted)
+            return -1;
+        c->converted->width = w;
+        c->converted->height = rows;
+        c->converted->format = layout;
+        if (av_frame_get_buffer(c->converted, 64) < 0) {
+            av_frame_free(&c->converted);
+            return -1;
+        }
+    }
+    if (sws_scale(c->scaler, f->data, f->linesize, 0, f->height, c->converted->data, c->converted->linesize) != rows)
+        return -2;
+    return 0;
+}
+
+void av_picture_converter_free(av_picture_converter* c)
+{
+    sws_freeContext(c->scaler);
+    c->scaler = nullptr;
+    av_frame_free(&c->converted);
+}
+
+}  // namespace media

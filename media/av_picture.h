@@ -1,0 +1,30 @@
+// Decoded pictures from libavcodec converted by libswscale into one packed layout at a given
+// size, for the decoders' stand-ins (video decompression, movies). Full-range YUV pictures
+// (the old "J" layouts, or a picture marked full range) are converted as full range.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+struct SwsContext;
+
+namespace media {
+
+struct av_picture_converter {
+    SwsContext* scaler = nullptr;
+    AVFrame* converted = nullptr;  // the output, rows with room for the converter's blocks
+};
+
+// Converts `f` to `layout` at w x rows into converter->converted (the converter writes whole
+// blocks past the end of a row whose width is not a multiple of its block, so it never
+// writes into the caller's memory). 0, -1 when memory is short, -2 when the conversion fails.
+int av_picture_convert(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout);
+void av_picture_converter_free(av_picture_converter* c);
+
+// Routes libav's own messages to the log (errors only), once for the program.
+void libav_log_init();
+
+}  // namespace media

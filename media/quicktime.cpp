@@ -1,0 +1,569 @@
+#include "media/quicktime.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/av_picture.h"
+#include "media/qt_atoms.h"
+
+namespace media {
+
+namespace {
+
+// A stored FourCC (first character in the low byte) as the toolbox writes it.
+uint32_t type_of_tag(uint32_t tag)
+{
+    return (tag & 0xFF) << 24 | (tag >> 8 & 0xFF) << 16 | (tag >> 16 & 0xFF) << 8 | tag >> 24;
+}
+
+// Pictures further ahead than this (in seconds) are reached by a seek, not by decoding on.
+constexpr double seek_distance_seconds = 2.0;
+// Times a seek steps back to find a picture shown at or before the time asked for.
+constexpr int seek_retries = 6;
+
+// One picture in display order: its time (from the first sample) and what it carries.
+struct shown {
+    bool valid = false;
+    int64_t time = 0;
+    std::vector<uint8_t> bytes;  // the stored sample, or the decoded B, G, R picture
+};
+
+}  // namespace
+
+struct qt_movie {
+    std::string path;
+    AVFormatContext* video_format = nullptr;
+    AVFormatContext* sound_format = nullptr;
+    int video_index = -1;
+    int sound_index = -1;
+    qt_movie_info info{};
+    qt_video_track_info video{};
+    std::vector<int64_t> sample_times;  // sorted, from 0
+    int64_t first_time = 0;             // stream time of the first sample
+    AVRational video_base{1, 1};
+
+    // Video: the stored bytes or the decoder's pictures, in display order.
+    bool decoding = false;
+    qt_pixels layout = qt_pixels_bgr24;  // of decoded pictures
+    AVCodecContext* decoder = nullptr;
+    av_picture_converter converter;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    bool demuxer_done = false;
+    bool decoder_done = false;
+    shown current;
+    shown next;
+
+    // Sound.
+    qt_sound_info sound{};
+    AVCodecContext* sound_decoder = nullptr;
+    SwrContext* resampler = nullptr;
+    int resampler_channels = 0;
+    AVPacket* sound_packet = nullptr;
+    AVFrame* sound_frame = nullptr;
+    bool sound_seekable = false;   // every packet decodes on its own (PCM)
+    bool sound_failed = false;     // the sound cannot be decoded
+    int64_t sound_position = -1;   // sample of pending[0]; -1: not positioned
+    std::vector<int16_t> pending;  // converted samples not handed out yet
+    int pending_channels = 0;
+    bool sound_done = false;
+};
+
+namespace {
+
+int32_t open_format(const char* path, AVFormatContext** format)
+{
+    *format = nullptr;
+    libav_log_init();
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return qt_fnf_err;
+    std::fclose(f);
+    if (avformat_open_input(format, path, nullptr, nullptr) < 0)
+        return qt_invalid_movie;
+    if (avformat_find_stream_info(*format, nullptr) < 0) {
+        avformat_close_input(format);
+        return qt_invalid_movie;
+    }
+    return qt_no_err;
+}
+
+// ---- Video ----
+
+void reset_video(qt_movie* m)
+{
+    m->current = shown{};
+    m->next = shown{};
+    m->demuxer_done = m->decoder_done = false;
+    if (m->decoder)
+        avcodec_flush_buffers(m->decoder);
+}
+
+int64_t packet_time(const qt_movie* m, const AVPacket* p)
+{
+    const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    return t == AV_NOPTS_VALUE ? 0 : t - m->first_time;
+}
+
+// The next picture in display order into `out`; false at the end of the track.
+bool read_shown(qt_movie* m, shown* out)
+{
+    out->valid = false;
+    if (!m->decoding) {
+        while (!m->demuxer_done) {
+            if (av_read_frame(m->video_format, m->packet) < 0) {
+                m->demuxer_done = true;
+                break;
+            }
+            if (m->packet->stream_index == m->video_index) {
+                out->time = packet_time(m, m->packet);
+                out->bytes.assign(m->packet->data, m->packet->data + m->packet->size);
+                out->valid = true;
+                av_packet_unref(m->packet);
+                return true;
+            }
+            av_packet_unref(m->packet);
+        }
+        return false;
+    }
+    while (!m->decoder_done) {
+        const int r = avcodec_receive_frame(m->decoder, m->frame);
+        if (r == 0) {
+            const int64_t t = m->frame->best_effort_timestamp;
+            out->time = t == AV_NOPTS_VALUE ? 0 : t - m->first_time;
+            const int32_t w = m->info.width, h = m->info.height;
+            const bool yuy2 = m->layout == qt_pixels_yuy2;
+            const size_t row = size_t(w) * (yuy2 ? 2 : 3);
+            const bool converted =
+                av_picture_convert(&m->converter, m->frame, w, h, yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGR24) == 0;
+            out->bytes.resize(row * h);
+            if (converted) {
+                const AVFrame* c = m->converter.converted;
+                for (int32_t y = 0; y < h; ++y)
+                    std::memcpy(out->bytes.data() + size_t(y) * row, c->data[0] + size_t(y) * c->linesize[0], row);
+            }
+            av_frame_unref(m->frame);
+            if (!converted)
+                continue;
+            out->valid = true;
+            return true;
+        }
+        if (r == AVERROR_EOF) {
+            m->decoder_done = true;
+            break;
+        }
+        if (r != AVERROR(EAGAIN))
+            continue;  // a picture that does not decode is skipped
+        if (m->demuxer_done) {
+            avcodec_send_packet(m->decoder, nullptr);
+            continue;
+        }
+        if (av_read_frame(m->video_format, m->packet) < 0) {
+            m->demuxer_done = true;
+            avcodec_send_packet(m->decoder, nullptr);
+            continue;
+        }
+        if (m->packet->stream_index == m->video_index)
+            avcodec_send_packet(m->decoder, m->packet);
+        av_packet_unref(m->packet);
+    }
+    return false;
+}
+
+// Repositions at the key sample before `time` and reads the first picture and the one after.
+void seek_video(qt_movie* m, int64_t time)
+{
+    int64_t target = time;
+    const int64_t step = std::max<int64_t>(1, m->video.time_scale);
+    for (int attempt = 0;; ++attempt) {
+        const int64_t to = std::max<int64_t>(target, 0) + m->first_time;
+        if (av_seek_frame(m->video_format, m->video_index, to, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(m->video_format, m->video_index, m->first_time, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        reset_video(m);
+        read_shown(m, &m->current);
+        // A key picture stored before pictures shown earlier than it: step further back.
+        if (!m->current.valid || m->current.time <= time || target <= 0 || attempt >= seek_retries)
+            break;
+        target -= step << attempt;
+    }
+    if (m->current.valid)
+        read_shown(m, &m->next);
+}
+
+// Positions `current` at the picture shown at `time`: false when the track has none.
+bool show(qt_movie* m, int64_t time)
+{
+    const int64_t far = static_cast<int64_t>(seek_distance_seconds * m->video.time_scale);
+    if (!m->current.valid || time < m->current.time || (m->next.valid && time - m->next.time > far))
+        seek_video(m, time);
+    while (m->current.valid && m->next.valid && m->next.time <= time) {
+        std::swap(m->current, m->next);
+        read_shown(m, &m->next);
+    }
+    return m->current.valid;
+}
+
+
+// Sets the video side up to hand out stored bytes (false) or decoded pictures (true).
+int32_t use_decoder(qt_movie* m, bool decode, qt_pixels layout)
+{
+    if (m->decoding == decode && (m->decoder || !decode) && (!decode || m->layout == layout))
+        return qt_no_err;
+    m->decoding = decode;
+    m->layout = layout;
+    if (decode && !m->decoder) {
+        const AVCodecParameters* par = m->video_format->streams[m->video_index]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec)
+            return qt_bad_image;
+        m->decoder = avcodec_alloc_context3(codec);
+        if (!m->decoder)
+            return qt_no_memory;
+        if (avcodec_parameters_to_context(m->decoder, par) < 0 || avcodec_open2(m->decoder, codec, nullptr) < 0) {
+            avcodec_free_context(&m->decoder);
+            return qt_bad_image;
+        }
+    }
+    m->current = shown{};  // the next request seeks afresh
+    return qt_no_err;
+}
+
+// ---- Sound ----
+
+void close_sound(qt_movie* m)
+{
+    avcodec_free_context(&m->sound_decoder);
+    swr_free(&m->resampler);
+    av_packet_free(&m->sound_packet);
+    av_frame_free(&m->sound_frame);
+    avformat_close_input(&m->sound_format);
+}
+
+// The sound side's own demuxer and decoder, made on first use; a sound that cannot be
+// decoded is not tried again.
+int32_t open_sound(qt_movie* m)
+{
+    if (m->sound_decoder)
+        return qt_no_err;
+    if (m->sound_index < 0 || m->sound_failed)
+        return qt_invalid_track;
+    int32_t r = open_format(m->path.c_str(), &m->sound_format);
+    const AVCodec* codec = nullptr;
+    // The same file opened again: its tracks must be those the movie was opened with.
+    if (r == qt_no_err && (m->sound_index >= static_cast<int>(m->sound_format->nb_streams) ||
+                           m->sound_format->streams[m->sound_index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO))
+        r = qt_invalid_track;
+    if (r == qt_no_err) {
+        const AVCodecParameters* par = m->sound_format->streams[m->sound_index]->codecpar;
+        codec = avcodec_find_decoder(par->codec_id);
+        m->sound_decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+        m->sound_packet = av_packet_alloc();
+        m->sound_frame = av_frame_alloc();
+        if (!codec || !m->sound_decoder || !m->sound_packet || !m->sound_frame ||
+            avcodec_parameters_to_context(m->sound_decoder, par) < 0 ||
+            avcodec_open2(m->sound_decoder, codec, nullptr) < 0) {
+            r = qt_invalid_track;
+        } else {
+            // Compressed sound may carry state from packet to packet (IMA 4:1 keeps its
+            // predictor when the next block's header is close to it): it is decoded from its
+            // start, never from a packet in the middle, so that every read gives the samples
+            // of one decode.
+            const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
+            m->sound_seekable = d && (d->props & AV_CODEC_PROP_LOSSLESS) && (d->props & AV_CODEC_PROP_INTRA_ONLY);
+        }
+    }
+    if (r != qt_no_err) {
+        close_sound(m);
+        m->sound_failed = true;
+    }
+    return r;
+}
+
+// Converts the decoded frame into 16-bit samples with `channels` channels, appended to pending.
+bool convert_sound(qt_movie* m, int channels)
+{
+    AVFrame* f = m->sound_frame;
+    if (!m->resampler || m->resampler_channels != channels) {
+        swr_free(&m->resampler);
+        AVChannelLayout out_layout;
+        av_channel_layout_default(&out_layout, channels);
+        AVChannelLayout in_layout;
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels == 0)
+            av_channel_layout_default(&in_layout, std::max(1, f->ch_layout.nb_channels));
+        else
+            av_channel_layout_copy(&in_layout, &f->ch_layout);
+        const int r = swr_alloc_set_opts2(&m->resampler, &out_layout, AV_SAMPLE_FMT_S16, f->sample_rate, &in_layout,
+                                          static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&in_layout);
+        if (r < 0 || swr_init(m->resampler) < 0) {
+            swr_free(&m->resampler);
+            return false;
+        }
+        m->resampler_channels = channels;
+    }
+    const size_t at = m->pending.size();
+    m->pending.resize(at + size_t(f->nb_samples) * channels);
+    uint8_t* out = reinterpret_cast<uint8_t*>(m->pending.data() + at);
+    const int n = swr_convert(m->resampler, &out, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
+                              f->nb_samples);
+    m->pending.resize(at + size_t(std::max(n, 0)) * channels);
+    return n >= 0;
+}
+
+// Decodes the next frame of sound into pending: false at the end.
+bool decode_sound(qt_movie* m, int channels, int64_t* frame_start)
+{
+    while (!m->sound_done) {
+        const int r = avcodec_receive_frame(m->sound_decoder, m->sound_frame);
+        if (r == 0) {
+            *frame_start = m->sound_frame->pts;
+            const bool ok = convert_sound(m, channels);
+            av_frame_unref(m->sound_frame);
+            if (ok)
+                return true;
+            continue;
+        }
+        if (r == AVERROR_EOF) {
+            m->sound_done = true;
+            break;
+        }
+        if (r != AVERROR(EAGAIN))
+            continue;
+        if (av_read_frame(m->sound_format, m->sound_packet) < 0) {
+            avcodec_send_packet(m->sound_decoder, nullptr);
+            continue;
+        }
+        if (m->sound_packet->stream_index == m->sound_index)
+            avcodec_send_packet(m->sound_decoder, m->sound_packet);
+        av_packet_unref(m->sound_packet);
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t qt_open_movie(const char* path, qt_movie** movie)
+{
+    *movie = nullptr;
+    auto* m = new (std::nothrow) qt_movie;
+    if (!m)
+        return qt_no_memory;
+    m->path = path;
+    int32_t r = open_format(path, &m->video_format);
+    if (r) {
+        delete m;
+        return r;
+    }
+    // Only movies: the toolbox reads QuickTime files, not everything libavformat does.
+    const char* name = m->video_format->iformat->name;
+    qt_movie_header header{};
+    std::FILE* f = std::fopen(path, "rb");
+    const bool has_header = f && qt_read_movie_header(f, &header);
+    if (f)
+        std::fclose(f);
+    if (!std::strstr(name, "mov") || !has_header) {
+        qt_dispose_movie(m);
+        return qt_invalid_movie;
+    }
+    m->info.time_scale = header.time_scale;
+    m->info.duration = header.duration;
+    m->video_index = av_find_best_stream(m->video_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    m->sound_index = av_find_best_stream(m->video_format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    // The first of each kind, as the toolbox's track order has them.
+    for (unsigned i = 0; i < m->video_format->nb_streams; ++i) {
+        const AVMediaType type = m->video_format->streams[i]->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO && !(m->video_format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            m->video_index = static_cast<int>(i);
+            break;
+        }
+    }
+    for (unsigned i = 0; i < m->video_format->nb_streams; ++i)
+        if (m->video_format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            m->sound_index = static_cast<int>(i);
+            break;
+        }
+    // The video side's reads skip the other tracks' data.
+    for (unsigned i = 0; i < m->video_format->nb_streams; ++i)
+        if (static_cast<int>(i) != m->video_index)
+            m->video_format->streams[i]->discard = AVDISCARD_ALL;
+    m->packet = av_packet_alloc();
+    m->frame = av_frame_alloc();
+    if (!m->packet || !m->frame) {
+        qt_dispose_movie(m);
+        return qt_no_memory;
+    }
+    if (m->video_index >= 0) {
+        AVStream* st = m->video_format->streams[m->video_index];
+        m->info.width = st->codecpar->width;
+        m->info.height = st->codecpar->height;
+        m->video_base = st->time_base;
+        m->video.time_scale = st->time_base.num == 1 ? static_cast<uint32_t>(st->time_base.den) : 0;
+        m->video.codec_type = type_of_tag(st->codecpar->codec_tag);
+        m->video.depth = st->codecpar->bits_per_coded_sample;
+        const int n = avformat_index_get_entries_count(st);
+        m->sample_times.reserve(static_cast<size_t>(std::max(n, 0)));
+        for (int i = 0; i < n; ++i)
+            m->sample_times.push_back(avformat_index_get_entry(st, i)->timestamp);
+        std::sort(m->sample_times.begin(), m->sample_times.end());
+        m->video.sample_count = static_cast<uint32_t>(m->sample_times.size());
+        // Pictures are timed from the first one shown; the samples from the first stored.
+        m->first_time = st->start_time != AV_NOPTS_VALUE ? st->start_time
+                        : m->sample_times.empty()        ? 0
+                                                         : m->sample_times.front();
+        const int64_t base = m->sample_times.empty() ? 0 : m->sample_times.front();
+        for (int64_t& t : m->sample_times)
+            t -= base;
+    }
+    if (m->sound_index >= 0) {
+        const AVCodecParameters* par = m->video_format->streams[m->sound_index]->codecpar;
+        m->sound.data_format = type_of_tag(par->codec_tag);
+        m->sound.channels = par->ch_layout.nb_channels;
+        m->sound.bits = par->bits_per_coded_sample;
+        m->sound.rate_fixed = static_cast<uint32_t>(std::clamp(par->sample_rate, 0, 0xFFFF)) << 16;
+    }
+    *movie = m;
+    return qt_no_err;
+}
+
+void qt_dispose_movie(qt_movie* m)
+{
+    if (!m)
+        return;
+    avcodec_free_context(&m->decoder);
+    av_picture_converter_free(&m->converter);
+    av_packet_free(&m->packet);
+    av_frame_free(&m->frame);
+    avformat_close_input(&m->video_format);
+    close_sound(m);
+    delete m;
+}
+
+void qt_get_movie_info(const qt_movie* m, qt_movie_info* info) { *info = m->info; }
+
+int32_t qt_video_track(const qt_movie* m, qt_video_track_info* info)
+{
+    if (m->video_index < 0)
+        return qt_invalid_track;
+    *info = m->video;
+    return qt_no_err;
+}
+
+int64_t qt_next_sample_time(const qt_movie* m, int64_t time)
+{
+    const auto it = std::upper_bound(m->sample_times.begin(), m->sample_times.end(), time);
+    return it == m->sample_times.end() ? -1 : *it;
+}
+
+int32_t qt_get_video_sample(qt_movie* m, int64_t time, const uint8_t** data, uint32_t* size)
+{
+    if (m->video_index < 0)
+        return qt_invalid_track;
+    if (const int32_t r = use_decoder(m, false, m->layout))
+        return r;
+    if (!show(m, time))
+        return qt_eof_err;
+    *data = m->current.bytes.data();
+    *size = static_cast<uint32_t>(m->current.bytes.size());
+    return qt_no_err;
+}
+
+int32_t qt_decompress_video(qt_movie* m, int64_t time, qt_pixels layout, const uint8_t** picture)
+{
+    if (m->video_index < 0)
+        return qt_invalid_track;
+    if (m->info.width <= 0 || m->info.height <= 0)
+        return qt_bad_image;
+    if (const int32_t r = use_decoder(m, true, layout))
+        return r;
+    if (!show(m, time))
+        return qt_eof_err;
+    *picture = m->current.bytes.data();
+    return qt_no_err;
+}
+
+int32_t qt_sound_track(const qt_movie* m, qt_sound_info* info)
+{
+    if (m->sound_index < 0)
+        return qt_invalid_track;
+    *info = m->sound;
+    return qt_no_err;
+}
+
+int32_t qt_get_sound(qt_movie* m, int64_t start, int32_t count, int32_t channels, int16_t* out, int32_t* got)
+{
+    *got = 0;
+    if (const int32_t r = open_sound(m))
+        return r;
+    channels = channels == 1 ? 1 : 2;
+    if (m->pending_channels != channels)
+        m->sound_position = -1;
+    const int64_t end_of_pending = m->sound_position + int64_t(m->pending.size()) / channels;
+    if (m->sound_position < 0 || start < m->sound_position || (start > end_of_pending && m->sound_seekable)) {
+        // Reposition: from the packet before `start` (from the start for compressed sound),
+        // decoding up to it.
+        AVStream* st = m->sound_format->streams[m->sound_index];
+        const int64_t to = av_rescale_q(start, AVRational{1, std::max(1, m->sound_decoder->sample_rate)}, st->time_base);
+        if (start == 0 || !m->sound_seekable || av_seek_frame(m->sound_format, m->sound_index, to, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(m->sound_format, m->sound_index, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        avcodec_flush_buffers(m->sound_decoder);
+        swr_free(&m->resampler);
+        m->pending.clear();
+        m->pending_channels = channels;
+        m->sound_done = false;
+        m->sound_position = -1;
+        int64_t frame_start = 0;
+        while (decode_sound(m, channels, &frame_start)) {
+            // The first frame's time places what was decoded; frames without one start at 0.
+            if (m->sound_position < 0)
+                m->sound_position = frame_start == AV_NOPTS_VALUE
+                                        ? 0
+                                        : av_rescale_q(frame_start, st->time_base,
+                                                       AVRational{1, std::max(1, m->sound_decoder->sample_rate)});
+            const int64_t have_end = m->sound_position + int64_t(m->pending.size()) / channels;
+            if (have_end > start)
+                break;
+            m->sound_position = have_end;
+            m->pending.clear();
+        }
+        if (m->sound_position < 0)
+            m->sound_position = start;
+        if (m->sound_position > start)
+            m->sound_position = start;  // a stream that starts late: begins where asked
+    }
+    // Decode on up to `start` (sound read further on), drop what lies before it, then decode
+    // until `count` samples are there.
+    int64_t skipped = 0;
+    while (m->sound_position + int64_t(m->pending.size()) / channels <= start) {
+        m->sound_position += int64_t(m->pending.size()) / channels;
+        m->pending.clear();
+        if (!decode_sound(m, channels, &skipped))
+            break;
+    }
+    const size_t skip = static_cast<size_t>(
+        std::clamp<int64_t>(start - m->sound_position, 0, int64_t(m->pending.size()) / channels));
+    m->pending.erase(m->pending.begin(), m->pending.begin() + static_cast<ptrdiff_t>(skip * channels));
+    m->sound_position += static_cast<int64_t>(skip);
+    int64_t ignored = 0;
+    while (int64_t(m->pending.size()) / channels < count && decode_sound(m, channels, &ignored)) {
+    }
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, int64_t(m->pending.size()) / channels));
+    if (n > 0)
+        std::memcpy(out, m->pending.data(), size_t(n) * channels * 2);
+    m->pending.erase(m->pending.begin(), m->pending.begin() + static_cast<ptrdiff_t>(size_t(n) * channels));
+    m->sound_position += n;
+    *got = n;
+    return qt_no_err;
+}
+
+}  // namespace media

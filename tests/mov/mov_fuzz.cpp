@@ -1,0 +1,61 @@
+// libFuzzer target over movie files: each input is written to a file, its movie header read
+// from its atoms, and the movie reader opens it and reads a few frames in both layouts and
+// some of its sound, as a run would.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imaging/slots.h"
+#include "media/frame_ring.h"
+#include "media/log.h"
+#include "media/mov_reader.h"
+#include "media/qt_atoms.h"
+#include "tests/support/fuzz_file.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+using namespace media;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static std::vector<uint8_t> read_buffer(work_buffer_bytes);
+    static std::vector<uint8_t> destination(work_buffer_bytes);
+    static const bool ready = [] {
+        log_stream.store(nullptr);
+        av_log_set_level(AV_LOG_QUIET);
+        img::install_kernel_set();
+        return true;
+    }();
+    (void)ready;
+    const std::string& path = fuzz_file("mov_fuzz.mov");
+    if (!write_fuzz_input(path, data, size))
+        std::abort();
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        qt_movie_header header{};
+        qt_read_movie_header(f, &header);
+        std::fclose(f);
+    }
+    char errbuf[reader_error_room];
+    MOV* reader = static_cast<MOV*>(mov_create(errbuf, read_buffer.data(), path.c_str()));
+    if (reader->is_video_open()) {
+        for (int32_t wanted : {decode_yuy2, decode_rgb24_td}) {
+            int32_t layout = wanted;
+            if (reader->prepare_decoder0(errbuf, &layout) != 0)
+                break;
+            for (int32_t f : {0, 1, 2, 1})
+                if (reader->read_frame(errbuf, f, destination.data()) < 0)
+                    break;
+        }
+        if (reader->open_audio(errbuf, nullptr, 48000, 2) == 0) {
+            int32_t bytes = 0, samples = 0;
+            for (int32_t at : {0, 1152, 100})
+                reader->audio_read(reader, errbuf, at, 1152, destination.data(), 40000, &bytes, &samples);
+        }
+    }
+    reader->destroy(1);
+    return 0;
+}

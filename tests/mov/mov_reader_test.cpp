@@ -1,0 +1,488 @@
+// The movie reader over movies made by ffmpeg: the frame-rate rule and frame counts (by the
+// media time scale, the sample times and the average rate), frames of the stored layouts and
+// of decoded codecs against ffmpeg's decode in both delivered layouts, the sound ('twos',
+// 'sowt', 'ima4') against ffmpeg's decode in one and two channels, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/slots.h"
+#include "media/frame_ring.h"
+#include "media/log.h"
+#include "media/mov_reader.h"
+#include "media/qt_atoms.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/tool_output.h"
+
+using namespace media;
+
+namespace {
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        img::install_kernel_set();
+        ASSERT_EQ(frame_ring_alloc(), 0);
+        log_stream.store(nullptr);
+    }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+struct reader_deleter {
+    void operator()(CAV* r) const
+    {
+        if (r)
+            r->destroy(1);
+    }
+};
+using reader_ptr = std::unique_ptr<MOV, reader_deleter>;
+
+reader_ptr open_movie(const std::string& path, std::string* error = nullptr)
+{
+    char errbuf[reader_error_room] = {};
+    reader_ptr r(static_cast<MOV*>(mov_create(errbuf, compressed_buffer, path.c_str())));
+    if (error)
+        *error = errbuf;
+    if (!r->is_video_open())
+        return nullptr;
+    return r;
+}
+
+std::string movie_command(const std::string& arguments)
+{
+    return "ffmpeg -nostdin -v error -y " + arguments + " -f mov";
+}
+
+std::vector<std::vector<uint8_t>> ffmpeg_frames(const std::string& path, const char* pix_fmt, size_t bytes)
+{
+    bool ok = false;
+    const std::vector<uint8_t> all = test_tools::command_output(
+        "ffmpeg -nostdin -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt " + pix_fmt + " -", &ok);
+    EXPECT_TRUE(ok);
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at + bytes <= all.size(); at += bytes)
+        frames.emplace_back(all.begin() + at, all.begin() + at + bytes);
+    return frames;
+}
+
+double psnr(const std::vector<uint8_t>& a, const uint8_t* b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+TEST(MovRate, RuleAndFrameCount)
+{
+    using R = boost::rational<uint64_t>;
+    struct rule_case {
+        const char* name;
+        uint32_t media_scale;
+        int64_t step;  // sample duration; 0: fewer than 3 samples
+        R average;
+        mov_rate expected;
+    };
+    const rule_case cases[] = {
+        {"2500 whatever its samples", 2500, 7, R(13), {25, 1}},
+        {"2400", 2400, 100, R(24), {24, 1}},
+        {"23976", 23976, 1001, R(24), {24000, 1001}},
+        {"5994", 5994, 200, R(30), {30000, 1001}},
+        {"2997 at 100", 2997, 100, R(30), {30000, 1001}},
+        {"2997 at 125", 2997, 125, R(24), {24000, 1001}},
+        // No difference names a rate: the average decides instead of 0 fps.
+        {"2997 at 99, average 25", 2997, 99, R(25), {25, 1}},
+        {"2997, two samples", 2997, 0, R(30000, 1001), {30000, 1001}},
+        {"600 at 20, average 30", 600, 20, R(30), {30, 1}},
+        {"600 at 20, average 29.97", 600, 20, R(30000, 1001), {30000, 1001}},
+        {"600 at 24", 600, 24, R(1), {25, 1}},
+        {"600 at 25", 600, 25, R(1), {24, 1}},
+        {"15 fps read at 30", 15360, 1024, R(15), {30, 1}},
+        {"30000 at 1001: the average", 30000, 1001, R(30000, 1001), {30000, 1001}},
+        {"a zero average", 1000, 0, R(0), {24000, 1001}},
+        {"average 24.5", 1000, 0, R(49, 2), {25, 1}},
+        {"average 29.98", 1000, 0, R(2998, 100), {30, 1}},
+    };
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int64_t> times;
+        if (c.step)
+            for (int i = 0; i < 128; ++i)
+                times.push_back(i * c.step);
+        EXPECT_EQ(mov_frame_rate_rule(c.media_scale, c.media_scale, times.data(), uint32_t(times.size()), c.average),
+                  c.expected);
+    }
+    // 1,001 samples at 24000/1001 lasting 41,708 in a scale of 1,000 are 1,000 frames.
+    EXPECT_EQ(mov_frame_count({24000, 1001}, 41708, 1000), 1000u);
+    EXPECT_EQ(mov_frame_count({30, 1}, 2000, 1000), 60u);
+    EXPECT_EQ(mov_frame_count({30, 1}, 0, 1000), 0u);
+    EXPECT_EQ(mov_frame_count({30, 1}, 1000, 0), 0u);
+}
+
+TEST(MovFiles, RateAndFrameCountOfFfmpegsMovies)
+{
+    struct file_case {
+        const char* name;
+        const char* rate;
+        int frames;
+        const char* timescale;  // null: ffmpeg's own
+        mov_rate expected;
+        uint32_t expected_frames;
+    };
+    const file_case cases[] = {
+        {"ts2997", "30000/1001", 60, "2997", {30000, 1001}, 60},
+        {"ts2500", "25", 50, "2500", {25, 1}, 50},
+        {"ts2398", "24000/1001", 48, "2398", {24000, 1001}, 48},
+        {"ts600", "30", 60, "600", {30, 1}, 60},
+        {"ts30000", "30000/1001", 60, "30000", {30000, 1001}, 60},
+        {"fps15", "15", 30, nullptr, {30, 1}, 60},
+    };
+    for (const file_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string args = std::string("-f lavfi -i testsrc2=size=64x48:rate=") + c.rate + " -frames:v " +
+                           std::to_string(c.frames) + " -c:v mjpeg";
+        if (c.timescale)
+            args += std::string(" -video_track_timescale ") + c.timescale;
+        test_tools::made_file file(std::string("rate_") + c.name + ".mov", movie_command(args));
+        ASSERT_TRUE(file.made);
+        reader_ptr r = open_movie(file.path);
+        ASSERT_NE(r, nullptr);
+        char errbuf[reader_error_room] = {};
+        source_video_info info{};
+        ASSERT_EQ(r->video_info(errbuf, &info), 0);
+        EXPECT_EQ((mov_rate{info.rate, info.scale}), c.expected) << info.rate << "/" << info.scale;
+        EXPECT_EQ(info.length, c.expected_frames);
+        EXPECT_EQ(info.width, 64);
+        EXPECT_EQ(info.height, 48);
+        EXPECT_EQ(info.handler, qt_fourcc("jpeg"));
+        // The last frame reads; the one after answers 1.
+        std::vector<uint8_t> frame(64 * 48 * 3);
+        int32_t layout = decode_rgb24_td;
+        ASSERT_EQ(r->prepare_decoder0(errbuf, &layout), 0) << errbuf;
+        EXPECT_EQ(r->read_frame(errbuf, int32_t(info.length) - 1, frame.data()), 0) << errbuf;
+        EXPECT_EQ(r->read_frame(errbuf, int32_t(info.length), frame.data()), 1);
+        EXPECT_EQ(std::string(errbuf), std::to_string(info.length) + ": past end of file.");
+        EXPECT_EQ(r->read_frame(errbuf, -1, frame.data()), -1);
+        EXPECT_STREQ(errbuf, "frm_idx(-1) out of range.");
+    }
+}
+
+TEST(MovFiles, FramesMatchFfmpegsDecode)
+{
+    struct codec_case {
+        const char* name;
+        const char* encoder;
+        uint32_t codec_type;
+        int width, height;
+        double yuy2_db;  // least PSNR of the YUY2 layout; 99: exact
+        double rgb_db;   // of the 24-bit layout
+    };
+    const codec_case cases[] = {
+        {"yuvs", "-c:v rawvideo -pix_fmt yuyv422", qt_fourcc("yuvs"), 64, 48, 99, 40},
+        {"2vuy", "-c:v rawvideo -pix_fmt uyvy422", qt_fourcc("2vuy"), 64, 48, 99, 40},
+        {"24BG", "-c:v rawvideo -pix_fmt bgr24", qt_fourcc("24BG"), 64, 48, 40, 99},
+        {"BGRA", "-c:v rawvideo -pix_fmt bgra", qt_fourcc("BGRA"), 64, 48, 40, 99},
+        {"raw24", "-c:v rawvideo -pix_fmt rgb24", qt_fourcc("raw "), 64, 48, 40, 99},
+        {"raw32", "-c:v rawvideo -pix_fmt argb", qt_fourcc("raw "), 64, 48, 40, 99},
+        // 5-bit fields widened by a shift (ffmpeg repeats their top bits into the low ones).
+        {"raw16", "-c:v rawvideo -pix_fmt rgb555be", qt_fourcc("raw "), 64, 48, 40, 35},
+        // Decoded pictures come out as ffmpeg's own conversion makes them.
+        {"jpeg", "-c:v mjpeg -q:v 2", qt_fourcc("jpeg"), 64, 48, 99, 99},
+        {"avc1", "-c:v libx264 -bf 2 -g 8 -crf 16 -pix_fmt yuv420p", qt_fourcc("avc1"), 64, 48, 99, 99},
+        {"dvc", "-c:v dvvideo -pix_fmt yuv411p", qt_fourcc("dvc "), 720, 480, 99, 99},
+    };
+    for (const codec_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const bool ntsc = c.height == 480;
+        test_tools::made_file file(std::string("codec_") + c.name + ".mov",
+                                   movie_command("-f lavfi -i testsrc2=size=" + size + ":rate=" +
+                                                 (ntsc ? "30000/1001" : "25") + " -frames:v 12 " + c.encoder));
+        ASSERT_TRUE(file.made);
+        reader_ptr r = open_movie(file.path);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->codec_type, c.codec_type);
+        const size_t pixels = size_t(c.width) * c.height;
+        char errbuf[reader_error_room] = {};
+        for (const int32_t wanted : {decode_yuy2, decode_rgb32_bu}) {
+            int32_t layout = wanted;
+            ASSERT_EQ(r->prepare_decoder0(errbuf, &layout), 0) << errbuf;
+            const bool yuy2 = wanted == decode_yuy2;
+            EXPECT_EQ(layout, yuy2 ? decode_yuy2 : decode_rgb24_td);
+            const size_t bytes = pixels * (yuy2 ? 2 : 3);
+            const auto theirs = ffmpeg_frames(file.path, yuy2 ? "yuyv422" : "bgr24", bytes);
+            ASSERT_EQ(theirs.size(), 12u);
+            std::vector<uint8_t> ours(bytes);
+            // In order, then back and forth (a seek for the codec with B pictures), and one
+            // frame twice (the movie's sample is never converted in place).
+            for (const int32_t k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 5, 2, 9, 0, 0}) {
+                ASSERT_EQ(r->read_frame(errbuf, k, ours.data()), 0) << errbuf;
+                const double db = psnr(theirs[size_t(k)], ours.data());
+                EXPECT_GE(db, yuy2 ? c.yuy2_db : c.rgb_db) << "frame " << k << (yuy2 ? " yuy2" : " rgb24");
+            }
+        }
+    }
+}
+
+TEST(MovFiles, SoundMatchesFfmpegsDecode)
+{
+    struct sound_case {
+        const char* name;
+        const char* encoder;
+        uint32_t format;
+        int channels;
+    };
+    const sound_case cases[] = {
+        {"twos", "-c:a pcm_s16be", qt_fourcc("twos"), 2},
+        {"sowt", "-c:a pcm_s16le", qt_fourcc("sowt"), 2},
+        {"sowt_mono", "-c:a pcm_s16le", qt_fourcc("sowt"), 1},
+        {"ima4", "-c:a adpcm_ima_qt", qt_fourcc("ima4"), 2},
+    };
+    for (const sound_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_tools::made_file file(
+            std::string("sound_") + c.name + ".mov",
+            movie_command("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+                          "\"aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100\" -t 1.5 -c:v mjpeg -ac " +
+                          std::to_string(c.channels) + " " + c.encoder));
+        ASSERT_TRUE(file.made);
+        reader_ptr r = open_movie(file.path);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->has_audio());
+        EXPECT_EQ(r->sound.data_format, c.format);
+        for (const int channels : {1, 2}) {
+            SCOPED_TRACE(channels);
+            bool ok = false;
+            const std::vector<uint8_t> bytes = test_tools::command_output(
+                "ffmpeg -nostdin -v error -i '" + file.path + "' -map 0:a -ac " + std::to_string(channels) +
+                    " -f s16le -",
+                &ok);
+            ASSERT_TRUE(ok);
+            std::vector<int16_t> theirs(bytes.size() / 2);
+            std::memcpy(theirs.data(), bytes.data(), theirs.size() * 2);
+            char errbuf[reader_error_room] = {};
+            ASSERT_EQ(r->open_audio(errbuf, nullptr, 48000, channels), 0) << errbuf;
+            wave_format_ex format{};
+            int32_t start = -1;
+            ASSERT_EQ(r->audio_format(r.get(), errbuf, &format, &start), 0);
+            EXPECT_EQ(format.nChannels, channels);
+            EXPECT_EQ(format.wBitsPerSample, 16);
+            EXPECT_EQ(format.nSamplesPerSec, 44100u);
+            EXPECT_EQ(start, 0);
+            const bool direct = c.format == qt_fourcc("sowt") && channels == c.channels;
+            EXPECT_EQ(r->out_audio.nSamplesPerSec, direct ? 0u : 44100u);
+            std::vector<int16_t> ours;
+            int32_t position = 0;
+            for (int guard = 0; guard < 10000; ++guard) {
+                int32_t got_bytes = 0, got = 0;
+                ASSERT_EQ(r->audio_read(r.get(), errbuf, position, 1152, audio_scratch, audio_scratch_bytes,
+                                        &got_bytes, &got),
+                          0);
+                ASSERT_LE(got, 1152);
+                ASSERT_EQ(got_bytes, got * channels * 2);
+                if (got == 0)
+                    break;
+                ours.insert(ours.end(), audio_scratch, audio_scratch + got * channels);
+                position += got;
+            }
+            ASSERT_EQ(ours.size(), theirs.size());
+            EXPECT_TRUE(ours == theirs);
+            // A read from the middle gives the same samples.
+            int32_t got_bytes = 0, got = 0;
+            ASSERT_EQ(r->audio_read(r.get(), errbuf, 30000, 500, audio_scratch, audio_scratch_bytes, &got_bytes, &got), 0);
+            ASSERT_GT(got, 0);
+            EXPECT_TRUE(std::equal(audio_scratch, audio_scratch + got * channels, theirs.begin() + 30000 * channels));
+        }
+        char errbuf[reader_error_room] = {};
+        EXPECT_EQ(r->close_all(errbuf), 0);
+        EXPECT_EQ(r->movie, nullptr);  // both sides closed: the movie goes
+    }
+}
+
+TEST(MovFiles, SampleTimesStopAtTheLastSample)
+{
+    // 15 frames a second read at 30: in sample mode 1 the frames past the samples repeat the
+    // last one instead of growing the table forever.
+    test_tools::made_file file("fifteen.mov", movie_command("-f lavfi -i testsrc2=size=64x48:rate=15 -frames:v 30 "
+                                                            "-c:v rawvideo -pix_fmt yuyv422"));
+    ASSERT_TRUE(file.made);
+    mov_set_read_method(1);
+    reader_ptr r = open_movie(file.path);
+    mov_set_read_method(0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->frame_count, 60u);
+    char errbuf[reader_error_room] = {};
+    int32_t layout = decode_yuy2;
+    ASSERT_EQ(r->prepare_decoder0(errbuf, &layout), 0);
+    const auto theirs = ffmpeg_frames(file.path, "yuyv422", 64 * 48 * 2);
+    ASSERT_EQ(theirs.size(), 30u);
+    std::vector<uint8_t> ours(64 * 48 * 2);
+    for (const int32_t k : {0, 1, 29, 30, 45, 59}) {
+        ASSERT_EQ(r->read_frame(errbuf, k, ours.data()), 0) << errbuf;
+        EXPECT_EQ(ours, theirs[size_t(std::min(k, 29))]) << k;
+    }
+    EXPECT_EQ(r->sample_times.size(), 30u);
+    // In sample mode 0 the same movie shows each sample for two frames.
+    reader_ptr r0 = open_movie(file.path);
+    ASSERT_EQ(r0->prepare_decoder0(errbuf, &layout), 0);
+    for (const int32_t k : {0, 1, 2, 3, 58, 59}) {
+        ASSERT_EQ(r0->read_frame(errbuf, k, ours.data()), 0) << errbuf;
+        EXPECT_EQ(ours, theirs[size_t(k / 2)]) << k;
+    }
+}
+
+// Finds a 4-character atom type in a file's bytes: the offset of its size field.
+size_t atom_at(const std::vector<uint8_t>& bytes, const char* type)
+{
+    for (size_t i = 4; i + 4 <= bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, type, 4) == 0)
+            return i - 4;
+    return 0;
+}
+
+TEST(MovFiles, DamagedMoviesAreRefused)
+{
+    test_tools::made_file file("damaged.mov", movie_command("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 "
+                                                            "-c:v rawvideo -pix_fmt yuyv422"));
+    ASSERT_TRUE(file.made);
+    const std::vector<uint8_t> good = test_files::read_file(file.path);
+    std::string error;
+
+    // A movie of no duration.
+    {
+        std::vector<uint8_t> bytes = good;
+        const size_t mvhd = atom_at(bytes, "mvhd");
+        ASSERT_NE(mvhd, 0u);
+        std::memset(&bytes[mvhd + 8 + 16], 0, 4);  // version 0: duration after the time scale
+        test_tools::temp_path p("zero.mov");
+        test_files::write_file(p.path, bytes);
+        EXPECT_EQ(open_movie(p.path, &error), nullptr);
+        EXPECT_EQ(error, p.path + " : the movie has no duration.");
+    }
+    // Samples too short for the picture the description claims.
+    {
+        std::vector<uint8_t> bytes = good;
+        const size_t stsd = atom_at(bytes, "stsd");
+        ASSERT_NE(stsd, 0u);
+        const size_t entry = stsd + 16;
+        bytes[entry + 32] = 0;
+        bytes[entry + 33] = 80;  // width 80 where the samples hold 64
+        test_tools::temp_path p("short.mov");
+        test_files::write_file(p.path, bytes);
+        reader_ptr r = open_movie(p.path, &error);
+        ASSERT_NE(r, nullptr) << error;
+        char errbuf[reader_error_room] = {};
+        int32_t layout = decode_yuy2;
+        ASSERT_EQ(r->prepare_decoder0(errbuf, &layout), 0);
+        std::vector<uint8_t> out(80 * 48 * 2);
+        EXPECT_EQ(r->read_frame(errbuf, 0, out.data()), -1);
+        EXPECT_STREQ(errbuf, "Frame 0 holds 6144 bytes where a picture of 80 x 48 needs 7680.");
+    }
+    // Not a movie; no file.
+    {
+        test_tools::temp_path p("not.mov");
+        test_files::write_file(p.path, std::vector<uint8_t>(1000, 'x'));
+        EXPECT_EQ(open_movie(p.path, &error), nullptr);
+        EXPECT_EQ(error, "NewMovieFromFile() failed (-2048).");
+        EXPECT_EQ(open_movie("/no/such/file.mov", &error), nullptr);
+        EXPECT_EQ(error, "OpenMovieFile() failed (-43).");
+    }
+}
+
+TEST(MovFiles, SourceOpenReadsMoviesOfQuickTimeTypes)
+{
+    registry_sandbox registry;
+    registry.seed_classes("tamvista registry 1\n[.mov]\n\"\" sz \"QuickTime.mov%00\"\n");
+    test_tools::made_file file("typed.mov", movie_command("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 "
+                                                          "-c:v rawvideo -pix_fmt yuyv422"));
+    ASSERT_TRUE(file.made);
+    char errbuf[reader_error_room] = {};
+    CAV* r = nullptr;
+    ASSERT_EQ(source_open(errbuf, file.path.c_str(), &r), 0) << errbuf;
+    EXPECT_EQ(r->kind(), reader_mov);
+    // Its clone keeps the rate and the count and is not open.
+    CAV* copy = r->clone();
+    source_video_info a{}, b{};
+    r->video_info(errbuf, &a);
+    copy->video_info(errbuf, &b);
+    EXPECT_EQ(a.rate, b.rate);
+    EXPECT_EQ(a.length, b.length);
+    EXPECT_FALSE(copy->is_video_open());
+    // Without sound: silence, and the open says so.
+    EXPECT_FALSE(r->has_audio());
+    EXPECT_EQ(r->open_audio(errbuf, nullptr, 48000, 2), 0);
+    EXPECT_STREQ(errbuf, "no audio.");
+    copy->destroy(1);
+    r->destroy(1);
+}
+
+TEST(QtAtoms, MovieHeaderIsReadWithinItsAtoms)
+{
+    // moov { mvhd v0 scale 600 duration 1200 } and the same in version 1, a 64-bit sized
+    // 'free' atom before; then sizes that lie.
+    auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+        for (int s = 24; s >= 0; s -= 8)
+            v.push_back(uint8_t(x >> s));
+    };
+    auto movie = [&](bool wide, uint32_t moov_size_delta, uint32_t mvhd_size_delta) {
+        std::vector<uint8_t> v;
+        be32(v, 1);
+        v.insert(v.end(), {'f', 'r', 'e', 'e'});
+        be32(v, 0);
+        be32(v, 20);
+        be32(v, 0);
+        const uint32_t body = wide ? 32 : 20;
+        be32(v, 8 + 8 + body + moov_size_delta);
+        v.insert(v.end(), {'m', 'o', 'o', 'v'});
+        be32(v, 8 + body + mvhd_size_delta);
+        v.insert(v.end(), {'m', 'v', 'h', 'd'});
+        be32(v, wide ? 0x01000000 : 0);
+        if (wide) {
+            for (int i = 0; i < 4; ++i)
+                be32(v, 0);
+            be32(v, 600);
+            be32(v, 0);
+            be32(v, 1200);
+        } else {
+            be32(v, 0);
+            be32(v, 0);
+            be32(v, 600);
+            be32(v, 1200);
+        }
+        return v;
+    };
+    struct header_case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool found;
+    };
+    const header_case cases[] = {
+        {"version 0", movie(false, 0, 0), true},
+        {"version 1", movie(true, 0, 0), true},
+        {"moov past the end", movie(false, 4, 0), false},
+        {"mvhd past moov", movie(false, 0, 4), false},
+        {"mvhd too short", movie(false, 0, uint32_t(-4)), false},
+    };
+    for (const header_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_tools::temp_path p("atoms.mov");
+        test_files::write_file(p.path, c.bytes);
+        std::FILE* f = std::fopen(p.path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        qt_movie_header h{};
+        EXPECT_EQ(qt_read_movie_header(f, &h), c.found);
+        std::fclose(f);
+        if (c.found) {
+            EXPECT_EQ(h.time_scale, 600u);
+            EXPECT_EQ(h.duration, 1200u);
+        }
+    }
+}
+
+}  // namespace
