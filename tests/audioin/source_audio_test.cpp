@@ -16,31 +16,12 @@
 #include "media/log.h"
 #include "media/source_reader.h"
 #include "tests/dv/dv_fixture.h"
+#include "tests/support/reader_test_env.h"
 #include "tests/support/tool_output.h"
 
 using namespace media;
 
 namespace {
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        img::install_kernel_set();
-        ASSERT_EQ(frame_ring_alloc(), 0);
-        log_stream.store(nullptr);
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-struct reader_deleter {
-    void operator()(CAV* r) const
-    {
-        if (r)
-            r->destroy(1);
-    }
-};
-using reader_ptr = std::unique_ptr<CAV, reader_deleter>;
 
 reader_ptr open_reader(const std::string& path)
 {

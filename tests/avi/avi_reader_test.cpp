@@ -18,6 +18,7 @@
 #include "tests/avi/ffmpeg_file.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/reader_test_env.h"
 #include "tests/support/registry_sandbox.h"
 
 using namespace media;
@@ -25,26 +26,6 @@ using namespace media;
 namespace {
 
 namespace fx = avi_fixture;
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        img::install_kernel_set();
-        ASSERT_EQ(frame_ring_alloc(), 0);
-        log_stream.store(nullptr);  // the readers' diagnostics would only be noise here
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-struct reader_deleter {
-    void operator()(CAV* r) const
-    {
-        if (r)
-            r->destroy(1);
-    }
-};
-using reader_ptr = std::unique_ptr<CAV, reader_deleter>;
 
 reader_ptr open_reader(const std::string& path, std::string* error = nullptr)
 {

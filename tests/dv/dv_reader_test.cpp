@@ -15,22 +15,12 @@
 #include "media/log.h"
 #include "media/source_reader.h"
 #include "tests/dv/dv_fixture.h"
+#include "tests/support/reader_test_env.h"
 #include "tests/support/tool_output.h"
 
 using namespace media;
 
 namespace {
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        img::install_kernel_set();
-        ASSERT_EQ(frame_ring_alloc(), 0);
-        log_stream.store(nullptr);
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 TEST(DvReader, EmptyFirstFrameIsBlackAndSilent)
 {

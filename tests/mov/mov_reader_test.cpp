@@ -16,6 +16,7 @@
 #include "media/mov_reader.h"
 #include "media/qt_atoms.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/reader_test_env.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/tool_output.h"
 
@@ -23,30 +24,12 @@ using namespace media;
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        img::install_kernel_set();
-        ASSERT_EQ(frame_ring_alloc(), 0);
-        log_stream.store(nullptr);
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+using movie_ptr = std::unique_ptr<MOV, reader_test::reader_deleter>;
 
-struct reader_deleter {
-    void operator()(CAV* r) const
-    {
-        if (r)
-            r->destroy(1);
-    }
-};
-using reader_ptr = std::unique_ptr<MOV, reader_deleter>;
-
-reader_ptr open_movie(const std::string& path, std::string* error = nullptr)
+movie_ptr open_movie(const std::string& path, std::string* error = nullptr)
 {
     char errbuf[reader_error_room] = {};
-    reader_ptr r(static_cast<MOV*>(mov_create(errbuf, compressed_buffer, path.c_str())));
+    movie_ptr r(static_cast<MOV*>(mov_create(errbuf, compressed_buffer, path.c_str())));
     if (error)
         *error = errbuf;
     if (!r->is_video_open())
@@ -151,7 +134,7 @@ TEST(MovFiles, RateAndFrameCountOfFfmpegsMovies)
             args += std::string(" -video_track_timescale ") + c.timescale;
         test_tools::made_file file(std::string("rate_") + c.name + ".mov", movie_command(args));
         ASSERT_TRUE(file.made);
-        reader_ptr r = open_movie(file.path);
+        movie_ptr r = open_movie(file.path);
         ASSERT_NE(r, nullptr);
         char errbuf[reader_error_room] = {};
         source_video_info info{};
@@ -205,7 +188,7 @@ TEST(MovFiles, FramesMatchFfmpegsDecode)
                                    movie_command("-f lavfi -i testsrc2=size=" + size + ":rate=" +
                                                  (ntsc ? "30000/1001" : "25") + " -frames:v 12 " + c.encoder));
         ASSERT_TRUE(file.made);
-        reader_ptr r = open_movie(file.path);
+        movie_ptr r = open_movie(file.path);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->codec_type, c.codec_type);
         const size_t pixels = size_t(c.width) * c.height;
@@ -252,7 +235,7 @@ TEST(MovFiles, SoundMatchesFfmpegsDecode)
                           "\"aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100\" -t 1.5 -c:v mjpeg -ac " +
                           std::to_string(c.channels) + " " + c.encoder));
         ASSERT_TRUE(file.made);
-        reader_ptr r = open_movie(file.path);
+        movie_ptr r = open_movie(file.path);
         ASSERT_NE(r, nullptr);
         ASSERT_TRUE(r->has_audio());
         EXPECT_EQ(r->sound.data_format, c.format);
@@ -313,7 +296,7 @@ TEST(MovFiles, SampleTimesStopAtTheLastSample)
                                                             "-c:v rawvideo -pix_fmt yuyv422"));
     ASSERT_TRUE(file.made);
     mov_set_read_method(1);
-    reader_ptr r = open_movie(file.path);
+    movie_ptr r = open_movie(file.path);
     mov_set_read_method(0);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->frame_count, 60u);
@@ -329,7 +312,7 @@ TEST(MovFiles, SampleTimesStopAtTheLastSample)
     }
     EXPECT_EQ(r->sample_times.size(), 30u);
     // In sample mode 0 the same movie shows each sample for two frames.
-    reader_ptr r0 = open_movie(file.path);
+    movie_ptr r0 = open_movie(file.path);
     ASSERT_EQ(r0->prepare_decoder0(errbuf, &layout), 0);
     for (const int32_t k : {0, 1, 2, 3, 58, 59}) {
         ASSERT_EQ(r0->read_frame(errbuf, k, ours.data()), 0) << errbuf;
@@ -375,7 +358,7 @@ TEST(MovFiles, DamagedMoviesAreRefused)
         bytes[entry + 33] = 80;  // width 80 where the samples hold 64
         test_tools::temp_path p("short.mov");
         test_files::write_file(p.path, bytes);
-        reader_ptr r = open_movie(p.path, &error);
+        movie_ptr r = open_movie(p.path, &error);
         ASSERT_NE(r, nullptr) << error;
         char errbuf[reader_error_room] = {};
         int32_t layout = decode_yuy2;
