@@ -1,20 +1,35 @@
-// What the engine core calls of the audio encoder.
+// What the engine core calls of the audio encoder: the audio thread that lives with the engine,
+// and per pass the reset, the set-up at the first picture, the pacing after every coded picture
+// and the end. The encoder codes the host's audio into Layer II frames until its coded sample
+// count reaches the target that the video's pacing has raised, on its own thread when two
+// workers run and inline on the single worker otherwise.
 #pragma once
+#include <cstdint>
+
 #include "engine/tam.h"
 #include "platform/thread.h"
 
 namespace tam {
 
-// Whether the audio encoder serves the (checked) record. 0, or -1 with the reason in errbuf.
-// Called by tam_encoding_init before a pass is prepared.
-int audio_job_check(char* errbuf, const tam_params& params);
+// The audio access-unit queue of a multiplexed pass, as the audio encoder fills it. The core,
+// which owns the wiring between the coders and the multiplexer, hands it over per pass.
+struct audio_au_ops {
+    void (*init)(int32_t sampling_rate, int32_t bit_rate);
+    // Room for the next unit of `length` bytes, or null with the reason in errbuf.
+    uint8_t* (*reserve)(char* errbuf, int32_t length);
+    // The unit of `length` bytes carrying `samples` samples is complete. 0, or negative.
+    int (*commit)(char* errbuf, int32_t length, int32_t samples);
+    // No further unit comes this pass.
+    int (*end)();
+};
 
-// Creates the audio encoder thread with its wake event (tam_create); null when there is none.
+// Creates the audio encoder thread with its wake event (tam_create); null when it cannot be made.
 plat::thread* audio_thread_start(int priority);
 // Stops and joins it (tam_terminate).
 void audio_thread_stop();
-// Per-pass reset that keeps the audio output device; cannot fail.
-int audio_run_reset(char* errbuf, fexp_writer* audio_device);
+// Per-pass reset: the frames go to `audio_device` (an elementary stream) or, when `queue` is
+// given, into the audio access-unit queue. Cannot fail.
+int audio_run_reset(char* errbuf, fexp_writer* audio_device, const audio_au_ops* queue);
 
 // Per-pass set-up at the pass's first picture (sampling rate in Hz, the video's frames per
 // second and first field). 0, or nonzero with the text in errbuf.
@@ -22,10 +37,23 @@ int audio_setup(char* errbuf, int ae_exec_mode, int ae_mpg_mode, int ae_mpg_brat
                 int ae_mpg_crc, float frames_per_second, int first_field);
 // Reserves the WAVE or AIFF header at the start of PCM output; nothing for other output.
 int pcm_header_reserve(char* errbuf);
-// Raises the audio target to `fields` video fields: the single worker (-1) codes up to it
-// inline, a worker of the pair wakes the audio thread. 0, or negative with the text.
+// Raises the audio target to the end of `fields` video fields: the single worker (-1) codes up
+// to it inline, a worker of the pair wakes the audio thread. 0, or negative with the text.
 int audio_pace(int worker, char* errbuf, int fields);
-// Codes up to the target, waits for the audio thread and ends the audio stream (end of pass).
-void audio_finish(char* errbuf);
+// Codes the frames up to the target now (the single worker's way, and the audio thread's).
+// 0, or -1 once a failure of the run has been reported.
+int audio_step(char* errbuf);
+// Waits until the audio has reached the target (or failed) and ends the audio stream (end of
+// pass).
+int audio_finish(char* errbuf);
+
+// What the encoder has coded in the current run, for the engine's tests and reports.
+struct audio_run_counts {
+    int64_t start_sample;
+    int64_t target;
+    int64_t coded;
+    int32_t error;
+};
+audio_run_counts audio_counts();
 
 }  // namespace tam

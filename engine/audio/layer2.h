@@ -181,8 +181,8 @@ int layer2_quantise(float x, float multiplier, const layer2_quant_class_record& 
 void layer2_pack_mono(uint32_t* words);
 void layer2_pack_stereo(uint32_t* words);
 
-// Copies n 32-bit words reversing the bytes of each (host order to stream order); the
-// destination may be the source. Nothing for n <= 0.
-void swap32_copy(uint32_t* destination, const uint32_t* source, int n);
+// Copies n 32-bit words reversing the bytes of each (host order to stream order) to any
+// byte address; the destination may be the source. Nothing for n <= 0.
+void swap32_copy(void* destination, const uint32_t* source, int n);
 
 }  // namespace tam

@@ -84,7 +84,12 @@ int layer2_configure(char* errbuf, const layer2_settings& s)
 
     // Index 0 is free format, which this coder does not write: its frame length would be 0.
     f.bitrate_index = layer2_bitrate_index(1, 2, s.ae_mpg_brate);
-    if (f.bitrate_index <= 0) {
+    // Decoders refuse the rates the standard does not allow with the mode: one channel above
+    // 192 kbit/s, two channels at 32, 48, 56 and 80 kbit/s.
+    const int k = s.ae_mpg_brate;
+    const bool refused_with_mode =
+        f.mode == layer2_mode_mono ? k > 192 : k == 32 || k == 48 || k == 56 || k == 80;
+    if (f.bitrate_index <= 0 || refused_with_mode) {
         errbuf_set(errbuf, "MPEG/AUDIO: bitrate %d kbps is not allowed phase %d/layer 2", s.ae_mpg_brate, 1);
         return -1;
     }

@@ -1,6 +1,7 @@
 // Packing of one coded Layer II frame: header, CRC-16, allocation, scfsi, scalefactors
 // and quantised samples, into 32-bit words whose most significant bit comes first.
 #include <cmath>
+#include <cstring>
 
 #include "engine/audio/layer2.h"
 
@@ -215,10 +216,14 @@ void layer2_pack_stereo(uint32_t* words)
     pack(words);
 }
 
-void swap32_copy(uint32_t* destination, const uint32_t* source, int n)
+void swap32_copy(void* destination, const uint32_t* source, int n)
 {
-    for (int i = 0; i < n; ++i)
-        destination[i] = __builtin_bswap32(source[i]);
+    // The writer's and the queues' buffers need not be aligned to words.
+    auto* out = static_cast<uint8_t*>(destination);
+    for (int i = 0; i < n; ++i) {
+        const uint32_t w = __builtin_bswap32(source[i]);
+        std::memcpy(out + 4 * size_t(i), &w, 4);
+    }
 }
 
 }  // namespace tam

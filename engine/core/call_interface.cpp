@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/audio/audio_service.h"
+#include "engine/mux/au_queue.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/params.h"
@@ -30,6 +31,10 @@ pulldown_entry applied_pulldown[tam_pulldown_count];
 
 namespace {
 const engine_dsp* chosen_dsp = &engine_dsp_scalar();
+
+// A multiplexed pass's audio frames go into the audio access-unit queue that the multiplexer
+// drains.
+const audio_au_ops audio_queue{audio_au_queue_init, audio_au_reserve, audio_au_commit, audio_au_end};
 }
 
 const engine_dsp& dsp()
@@ -115,7 +120,7 @@ int32_t tam_encoding_init(char* errbuf, const tam_params* params, void* ctx, fex
         return -1;
 
     // What the engine cannot do yet is refused here, before a pass is prepared.
-    if (rc_job_check(errbuf, rate_control_config(p)) != 0 || mux_job_check(errbuf, p) != 0 || audio_job_check(errbuf, p) != 0)
+    if (rc_job_check(errbuf, rate_control_config(p)) != 0 || mux_job_check(errbuf, p) != 0)
         return -1;
 
     host_ctx = ctx;
@@ -129,7 +134,7 @@ int32_t tam_encoding_init(char* errbuf, const tam_params* params, void* ctx, fex
         audio_device = nullptr;
     }
     if (p.xe_exec_mode != 0 || p.xe_audio_out)
-        audio_run_reset(errbuf, audio_device);
+        audio_run_reset(errbuf, audio_device, p.xe_exec_mode != 0 ? &audio_queue : nullptr);
 
     // The final pass of a two-pass job reads its analysis back and plans its bits.
     if (p.ve_exec_mode == VE_EXEC_MODE_VBR || p.ve_exec_mode == VE_EXEC_MODE_MPC) {

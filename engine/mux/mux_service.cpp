@@ -42,11 +42,11 @@ int mux_pass_init(char* errbuf, fexp_writer* device, int32_t exec_mode, int64_t 
 
 int mux_pass_step(char* errbuf, int flush)
 {
-    if (pass_kind == XE_EXEC_MODE_VCD)
-        return mux_vcd_step(errbuf, flush);
-    if (pass_kind == XE_EXEC_MODE_SVCD)
-        return mux_svcd_step(errbuf, flush);
-    return mux_step(errbuf, flush);
+    const int result = pass_kind == XE_EXEC_MODE_VCD    ? mux_vcd_step(errbuf, flush)
+                       : pass_kind == XE_EXEC_MODE_SVCD ? mux_svcd_step(errbuf, flush)
+                                                        : mux_step(errbuf, flush);
+    // A flush that has written the whole stream has done what the pass asked of it.
+    return result == mux_flushed ? 0 : result;
 }
 
 }  // namespace tam

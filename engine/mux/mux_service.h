@@ -16,8 +16,8 @@ int mux_job_check(char* errbuf, const tam_params& params);
 // (xe_exec_mode, not 0) on the multiplexed stream's device, with the record's start time in
 // 90 kHz ticks, packet size and packets per pack (Video CD and Super Video CD have their own)
 // and the VBV size in bytes that an MPEG-1 system stream's video buffer holds at least; then
-// one step after each delivered picture (flush 0) and one at the end of the pass (flush 1). 0,
-// or nonzero with the text in errbuf.
+// one step after each delivered picture (flush 0) and one at the end of the pass (flush 1). 0
+// (waiting for access units, or the stream flushed whole), or negative with the text in errbuf.
 int mux_pass_init(char* errbuf, fexp_writer* device, int32_t exec_mode, int64_t start_time, int packet_size,
                   int packets_per_pack, int32_t vbv_bytes);
 int mux_pass_step(char* errbuf, int flush);

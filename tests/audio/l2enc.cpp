@@ -2,7 +2,7 @@
 // coder, for tests and for listening.
 //   l2enc [-m mono|stereo|joint|dual] [-b kbit/s] [-p] input.wav output.mp2
 // -p adds the CRC-16 to every frame. Defaults: stereo (mono for a one-channel input),
-// 224 kbit/s, no CRC.
+// 224 kbit/s (192 for mono), no CRC.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +25,7 @@ int main(int argc, char** argv)
     tam::layer2_settings s;
     s.ae_mpg_crc = 0;
     int mode = -1;
+    bool rate_given = false;
     const char* paths[2] = {nullptr, nullptr};
     int npaths = 0;
     for (int i = 1; i < argc; ++i) {
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
                 return usage();
         } else if (a == "-b" && i + 1 < argc) {
             s.ae_mpg_brate = std::atoi(argv[++i]);
+            rate_given = true;
         } else if (a == "-p") {
             s.ae_mpg_crc = 1;
         } else if (!a.empty() && a[0] != '-' && npaths < 2) {
@@ -56,7 +58,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "l2enc: %s\n", why.c_str());
         return 1;
     }
+    if (pcm.samples.empty()) {
+        std::fprintf(stderr, "l2enc: empty data chunk\n");
+        return 1;
+    }
     s.ae_mpg_mode = mode >= 0 ? mode : (pcm.channels == 1 ? 0 : 1);
+    // One channel is allowed at most 192 kbit/s.
+    if (s.ae_mpg_mode == 0 && !rate_given)
+        s.ae_mpg_brate = 192;
     s.sampling_rate = pcm.sampling_rate;
     std::vector<uint8_t> out;
     if (!tamtest::layer2_encode_pcm(pcm, s, &out, &why)) {

@@ -144,18 +144,13 @@ double snr_db(const wave_pcm& src, const std::vector<int16_t>& decoded, size_t f
     return 10.0 * std::log10(signal / std::max(noise, 1.0));
 }
 
-// twolame keeps to the standard's table of allowed bit rates per mode.
-bool twolame_takes(int mode, int kbps)
+// The standard's table of allowed bit rates per mode, which the coder keeps to (and twolame
+// and libmad too).
+bool rate_allowed(int mode, int kbps)
 {
     if (mode == 0)
         return kbps <= 192;
     return kbps != 32 && kbps != 48 && kbps != 56 && kbps != 80;
-}
-
-// libmad refuses one channel above 192 kbit/s, as the standard does.
-bool madplay_takes(int mode, int kbps)
-{
-    return mode != 0 || kbps <= 192;
 }
 
 struct segment {
@@ -183,11 +178,13 @@ TEST_P(Layer2Streams, DecodeCleanlyAndMatchTwolameFraming)
     const std::vector<int> modes = channels == 1 ? std::vector<int>{0} : std::vector<int>{1, 2, 3};
     static const char* twolame_mode[4] = {"m", "s", "j", "d"};
     std::vector<segment> segments;
-    std::vector<uint8_t> ours, ours_for_madplay, theirs;
+    std::vector<uint8_t> ours, theirs;
     size_t our_frames = 0, their_frames = 0;
 
     for (int mode : modes)
         for (int kbps : all_rates) {
+            if (!rate_allowed(mode, kbps))
+                continue;
             std::vector<layer2_header> our_headers;
             for (int crc = 0; crc < 2; ++crc) {
                 const std::string where = std::to_string(fs) + " Hz mode " + std::to_string(mode) + " " +
@@ -221,13 +218,9 @@ TEST_P(Layer2Streams, DecodeCleanlyAndMatchTwolameFraming)
                 seg.first_frame = our_frames;
                 our_frames += our_headers.size();
                 ours.insert(ours.end(), stream.begin(), stream.end());
-                if (madplay_takes(mode, kbps))
-                    ours_for_madplay.insert(ours_for_madplay.end(), stream.begin(), stream.end());
                 segments.push_back(seg);
             }
 
-            if (!twolame_takes(mode, kbps))
-                continue;
             const std::string out = dir / "twolame.mp2";
             const tool_result r = run_tool("twolame --quiet -d -m " + std::string(twolame_mode[mode]) + " -b " +
                                                std::to_string(kbps) + " '" + src_path + "' '" + out + "'",
@@ -265,9 +258,8 @@ TEST_P(Layer2Streams, DecodeCleanlyAndMatchTwolameFraming)
     EXPECT_EQ(errors, "");
     ASSERT_EQ(decoded.size(), our_frames * frame_samples * size_t(channels));
 
-    write_file(dir / "ours_madplay.mp2", ours_for_madplay);
     const tool_result mad = run_tool(std::string("madplay -q ") + (channels == 2 ? "-S " : "") + "-o raw:'" +
-                                         (dir / "madplay.raw") + "' '" + (dir / "ours_madplay.mp2") + "'",
+                                         (dir / "madplay.raw") + "' '" + (dir / "ours.mp2") + "'",
                                      dir);
     EXPECT_EQ(mad.status, 0);
     EXPECT_EQ(mad.errors, "");
@@ -279,7 +271,10 @@ TEST_P(Layer2Streams, DecodeCleanlyAndMatchTwolameFraming)
 
     // Delays from the highest rate of the first mode: the analysis and synthesis banks
     // together delay by 481 samples.
-    const segment& reference = segments[2 * 13];
+    const auto last_of_first_mode =
+        std::find_if(segments.rbegin(), segments.rend(), [&](const segment& s) { return s.mode == modes[0]; });
+    ASSERT_NE(last_of_first_mode, segments.rend());
+    const segment& reference = *std::next(last_of_first_mode);  // the one without CRC
     const int lag = find_lag(src, decoded, reference.first_frame * frame_samples);
     EXPECT_EQ(lag, 481);
     const auto their_reference = std::find_if(segments.rbegin(), segments.rend(), [&](const segment& s) {
@@ -351,6 +346,26 @@ TEST(Layer2Tool, EncodesWaveFilesAndReportsRefusedRates)
     r = run_tool("'" + tool + "' '" + (dir / "junk.wav") + "' '" + (dir / "bad.mp2") + "'", dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors, "l2enc: no data chunk\n");
+
+    // A file whose data chunk holds no sample is reported, not coded into nothing.
+    wave_pcm empty;
+    empty.sampling_rate = 48000;
+    empty.channels = 2;
+    ASSERT_TRUE(tamtest::wave_write(dir / "empty.wav", empty));
+    r = run_tool("'" + tool + "' '" + (dir / "empty.wav") + "' '" + (dir / "bad.mp2") + "'", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "l2enc: empty data chunk\n");
+
+    // A one-channel file is coded at a rate the standard allows for it (192 kbit/s).
+    wave_pcm mono = source_signal(44100, 1);
+    ASSERT_TRUE(tamtest::wave_write(dir / "mono.wav", mono));
+    r = run_tool("'" + tool + "' '" + (dir / "mono.wav") + "' '" + (dir / "mono.mp2") + "'", dir);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    std::vector<layer2_header> headers;
+    ASSERT_TRUE(tamtest::layer2_split(read_file(dir / "mono.mp2"), &headers, &why)) << why;
+    ASSERT_FALSE(headers.empty());
+    EXPECT_EQ(headers[0].bitrate_index, 10);
+    EXPECT_EQ(headers[0].mode, 3);
 }
 
 }  // namespace

@@ -21,6 +21,19 @@ using namespace tam;
 
 constexpr int all_rates[14] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
 
+// The rates the standard allows with a mode: one channel up to 192 kbit/s, two channels from
+// 64 kbit/s and at 96 and above.
+bool rate_allowed(int mode, int kbps)
+{
+    return mode == 0 ? kbps <= 192 : kbps != 32 && kbps != 48 && kbps != 56 && kbps != 80;
+}
+
+// A mode that allows the rate, for tests where the mode does not matter.
+int mode_allowing(int kbps)
+{
+    return kbps <= 192 ? 0 : 1;
+}
+
 void configure(int mode, int kbps, int fs, int crc = 0)
 {
     char err[tam_errbuf_room] = {};
@@ -145,26 +158,43 @@ TEST(Layer2Setup, BitrateAndFrequencyIndices)
 TEST(Layer2Setup, RejectsRatesWithTheirTexts)
 {
     struct bad_case {
-        int kbps, fs;
+        int mode, kbps, fs;
         const char* text;
     };
     const bad_case cases[] = {
-        {40, 44100, "MPEG/AUDIO: bitrate 40 kbps is not allowed phase 1/layer 2"},
-        {448, 48000, "MPEG/AUDIO: bitrate 448 kbps is not allowed phase 1/layer 2"},
-        {8, 32000, "MPEG/AUDIO: bitrate 8 kbps is not allowed phase 1/layer 2"},
+        {2, 40, 44100, "MPEG/AUDIO: bitrate 40 kbps is not allowed phase 1/layer 2"},
+        {2, 448, 48000, "MPEG/AUDIO: bitrate 448 kbps is not allowed phase 1/layer 2"},
+        {2, 8, 32000, "MPEG/AUDIO: bitrate 8 kbps is not allowed phase 1/layer 2"},
         // Free format has no frame length this coder could keep to.
-        {0, 44100, "MPEG/AUDIO: bitrate 0 kbps is not allowed phase 1/layer 2"},
-        {224, 22050, "MPEG/AUDIO: sampling frequency 22050 Hz is not allowed phase 1"},
-        {224, 96000, "MPEG/AUDIO: sampling frequency 96000 Hz is not allowed phase 1"},
-        {64, 0, "MPEG/AUDIO: sampling frequency 0 Hz is not allowed phase 1"},
+        {2, 0, 44100, "MPEG/AUDIO: bitrate 0 kbps is not allowed phase 1/layer 2"},
+        // Rates the standard does not allow with the mode, which decoders refuse.
+        {0, 224, 48000, "MPEG/AUDIO: bitrate 224 kbps is not allowed phase 1/layer 2"},
+        {0, 384, 32000, "MPEG/AUDIO: bitrate 384 kbps is not allowed phase 1/layer 2"},
+        {1, 32, 44100, "MPEG/AUDIO: bitrate 32 kbps is not allowed phase 1/layer 2"},
+        {2, 48, 48000, "MPEG/AUDIO: bitrate 48 kbps is not allowed phase 1/layer 2"},
+        {3, 56, 32000, "MPEG/AUDIO: bitrate 56 kbps is not allowed phase 1/layer 2"},
+        {1, 80, 44100, "MPEG/AUDIO: bitrate 80 kbps is not allowed phase 1/layer 2"},
+        {2, 224, 22050, "MPEG/AUDIO: sampling frequency 22050 Hz is not allowed phase 1"},
+        {2, 224, 96000, "MPEG/AUDIO: sampling frequency 96000 Hz is not allowed phase 1"},
+        {2, 64, 0, "MPEG/AUDIO: sampling frequency 0 Hz is not allowed phase 1"},
     };
     for (const bad_case& c : cases) {
         layer2_settings s;
+        s.ae_mpg_mode = c.mode;
         s.ae_mpg_brate = c.kbps;
         s.sampling_rate = c.fs;
         char err[tam_errbuf_room] = {};
-        EXPECT_EQ(layer2_configure(err, s), -1);
+        EXPECT_EQ(layer2_configure(err, s), -1) << c.mode << " " << c.kbps;
         EXPECT_STREQ(err, c.text);
+    }
+    // The edges that stay: one channel at 32 and 192 kbit/s, two at 64 and 384.
+    const int good[][2] = {{0, 32}, {0, 192}, {1, 64}, {3, 384}};
+    for (const auto& g : good) {
+        layer2_settings s;
+        s.ae_mpg_mode = g[0];
+        s.ae_mpg_brate = g[1];
+        char err[tam_errbuf_room] = {};
+        EXPECT_EQ(layer2_configure(err, s), 0) << g[0] << " " << g[1] << ": " << err;
     }
 }
 
@@ -181,7 +211,7 @@ TEST(Layer2Setup, FrameLengthAndPadding)
         {48000, 32, 96, "00000"},       {32000, 384, 1728, "00000"},
     };
     for (const frame_case& c : cases) {
-        configure(1, c.kbps, c.fs);
+        configure(mode_allowing(c.kbps), c.kbps, c.fs);
         EXPECT_EQ(layer2.base_frame_bits, 8 * c.bytes);
         std::string seen;
         for (size_t i = 0; i < std::strlen(c.padding); ++i) {
@@ -196,7 +226,7 @@ TEST(Layer2Setup, FrameLengthAndPadding)
     // Over a long run the padded frames keep the average rate exactly: after k frames,
     // floor((k + 1) × f) of them are padded, f being the fraction of a byte per frame.
     for (int kbps : all_rates) {
-        configure(2, kbps, 44100);
+        configure(mode_allowing(kbps), kbps, 44100);
         const int64_t remainder = 144000LL * kbps % 44100;
         int64_t padded = 0;
         for (int64_t k = 1; k <= 20000; ++k) {
@@ -215,7 +245,7 @@ TEST(Layer2Setup, AllocationTableChoice)
     const choice_case cases[] = {
         {0, 64, 44100, 27},  {1, 192, 44100, 30}, {1, 192, 48000, 27}, {1, 192, 32000, 30}, {1, 64, 44100, 8},
         {1, 64, 32000, 12},  {0, 48, 48000, 8},   {0, 48, 32000, 12},  {2, 112, 44100, 27}, {3, 160, 44100, 27},
-        {2, 224, 44100, 30}, {0, 384, 44100, 30}, {0, 384, 48000, 27}, {3, 96, 48000, 8},
+        {2, 224, 44100, 30}, {0, 192, 44100, 30}, {0, 192, 48000, 27}, {3, 96, 48000, 8},
     };
     for (const choice_case& c : cases) {
         configure(c.mode, c.kbps, c.fs);
@@ -484,7 +514,7 @@ TEST(Layer2Packing, FramesReadBackWholeAtEveryRate)
     for (int fs : {32000, 44100, 48000})
         for (int mode = 0; mode < 4; ++mode)
             for (int kbps : all_rates)
-                for (int loud = 0; loud < 2; ++loud) {
+                for (int loud = 0; loud < 2 && rate_allowed(mode, kbps); ++loud) {
                     const int crc = (kbps / 16 + mode + loud) & 1;
                     const tamtest::wave_pcm pcm = test_signal(fs, 3, loud ? 12000 : 30, mode == 2);
                     const layer2_settings s = tamtest::layer2_settings_of(mode, kbps, fs, crc);

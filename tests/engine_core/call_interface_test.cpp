@@ -210,8 +210,6 @@ const refusal_case refusals[] = {
      "Rate control mode MPVA (ve_exec_mode 4) is not available: only mode CBR is built yet"},
     {"UnknownRateMode", [](tam_params& p) { p.ve_exec_mode = 9; },
      "Rate control mode unknown (ve_exec_mode 9) is not available: only mode CBR is built yet"},
-    {"Audio", [](tam_params& p) { p.xe_audio_out = 1; },
-     "Audio encoding is not available yet (xe_audio_out must be 0)"},
     {"PictureTooLarge",
      [](tam_params& p) {
          p.ve_w = 1920;

@@ -2,10 +2,9 @@
 // bit rate and constant quantiser), MPEG-1 system streams, Video CD and Super Video CD streams,
 // each through the pack checker, ffmpeg's playback and demultiplexer, the elementary-stream pass
 // of the same settings and, for the CD kinds, vcdimager; a Super Video CD stream's scan
-// information against a recomputation from its sector addresses.
-//
-// The engine codes no audio yet: a multiplexed pass holds the video alone, and the multiplexer
-// ends it with its report of the missing audio.
+// information against a recomputation from its sector addresses. Every pass codes a WAVE
+// file's audio beside the video; the program and system streams carry the very audio stream
+// that the elementary-stream pass writes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "consumers.h"
 #include "pack_checker.h"
 #include "scan_oracle.h"
+#include "tests/audio/layer2_file.h"
 #include "tests/coder/decoders.h"
 
 namespace {
@@ -35,7 +35,35 @@ public:
 };
 testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new remove_scratch);
 
-const std::string no_audio = "The multiplexer received no audio access unit in the pass: the stream holds the video alone";
+// Four seconds of two tones at `rate` Hz (44.1 kHz for the CD kinds, 48 kHz for DVD), made
+// once per rate.
+std::string wave(int rate = 44100)
+{
+    static std::map<int, std::string> made;
+    if (made.count(rate))
+        return made[rate];
+    const std::string p = (scratch() / ("tones" + std::to_string(rate) + ".wav")).string();
+    std::string errors;
+    EXPECT_EQ(consumers::run_in(scratch(),
+                                "ffmpeg -nostdin -v error -y -f lavfi -i "
+                                "aevalsrc='0.3*sin(440*2*PI*t)|0.3*sin(660*2*PI*t)':s=" +
+                                    std::to_string(rate) + ":d=4 -c:a pcm_s16le " + p,
+                                errors),
+              0)
+        << errors;
+    return made[rate] = p;
+}
+
+// The audio of a multiplexed stream: whole Layer II frames, `frames` of them at least.
+std::vector<uint8_t> demuxed_audio(const std::vector<uint8_t>& stream, size_t frames)
+{
+    const std::vector<uint8_t> audio = pack::demux(stream.data(), stream.size(), 0xC0);
+    std::vector<tamtest::layer2_header> headers;
+    std::string why;
+    EXPECT_TRUE(tamtest::layer2_split(audio, &headers, &why)) << why;
+    EXPECT_GE(headers.size(), frames);
+    return audio;
+}
 
 // A YUV4MPEG2 file of ffmpeg's moving test pattern, made once per size and rate.
 std::string source(const std::string& size, const std::string& rate, int frames)
@@ -66,18 +94,22 @@ int tamhost(const std::string& args, const std::string& out, std::string& said)
 struct pass_result {
     std::vector<uint8_t> stream;
     std::vector<uint8_t> video;  // the elementary-stream pass of the same settings
+    std::vector<uint8_t> audio;  // and its audio stream
 };
 
-// A multiplexed pass and the elementary-stream pass of the same settings.
-pass_result multiplexed(const std::string& name, const std::string& args, const std::string& kind)
+// A multiplexed pass and the elementary-stream pass of the same settings, both with the audio
+// of wave(rate).
+pass_result multiplexed(const std::string& name, const std::string& args, const std::string& kind, int rate = 44100)
 {
     pass_result r;
     std::string said;
-    EXPECT_EQ(tamhost(args + " --mux " + kind, name + ".mpg", said), 1) << said;
-    EXPECT_NE(said.find(no_audio), std::string::npos) << said;
-    EXPECT_EQ(tamhost(args, name + ".es", said), 0) << said;
+    EXPECT_EQ(tamhost(args + " --audio " + wave(rate) + " --mux " + kind, name + ".mpg", said), 0) << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(tamhost(args + " --audio " + wave(rate) + " --audio-out " + name + ".mp2", name + ".es", said), 0)
+        << said;
     r.stream = ct::read_bytes(scratch() / (name + ".mpg"));
     r.video = ct::read_bytes(scratch() / (name + ".es"));
+    r.audio = ct::read_bytes(scratch() / (name + ".mp2"));
     return r;
 }
 
@@ -106,13 +138,14 @@ TEST(MultiplexedPasses, ProgramStreams)
     std::vector<uint8_t> two_workers;
     for (const pass_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const pass_result r = multiplexed(c.name, "--video " + src + " " + c.args, "ps");
+        const pass_result r = multiplexed(c.name, "--video " + src + " " + c.args, "ps", 48000);
         const pack::report rep = pack::check(r.stream.data(), r.stream.size());
         EXPECT_TRUE(rep.ok()) << rep.summary();
         EXPECT_TRUE(rep.mpeg2);
         EXPECT_EQ(rep.pack_bytes, 2048);
         EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
-        consumers::expect_ffmpeg_agrees(scratch(), std::string(c.name) + ".mpg", r.video, {},
+        EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xC0) == r.audio);
+        consumers::expect_ffmpeg_agrees(scratch(), std::string(c.name) + ".mpg", r.video, r.audio,
                                         start_of(rep, 30000.0 / 1001));
         EXPECT_EQ(consumers::dvdauthor(scratch(), std::string(c.name) + ".mpg", false), "");
         if (two_workers.empty()) {
@@ -131,7 +164,8 @@ TEST(MultiplexedPasses, SystemStream)
     EXPECT_TRUE(rep.ok()) << rep.summary();
     EXPECT_FALSE(rep.mpeg2);
     EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
-    consumers::expect_ffmpeg_agrees(scratch(), "system.mpg", r.video, {}, start_of(rep, 30000.0 / 1001));
+    EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xC0) == r.audio);
+    consumers::expect_ffmpeg_agrees(scratch(), "system.mpg", r.video, r.audio, start_of(rep, 30000.0 / 1001));
 }
 
 // The sequence header's vbv_buffer_size and constrained_parameters_flag.
@@ -164,11 +198,11 @@ TEST(MultiplexedPasses, VideoCd)
         sequence_buffer(video, &vbv, &constrained);
         EXPECT_EQ(vbv, 20);
         EXPECT_EQ(constrained, 1);
-        consumers::expect_ffmpeg_agrees(scratch(), name + ".mpg", video, {},
+        // The Video CD rules set the audio too (stereo, 224 kbit/s, no CRC): 1.5 s of it.
+        const std::vector<uint8_t> audio = demuxed_audio(r.stream, 57);
+        consumers::expect_ffmpeg_agrees(scratch(), name + ".mpg", video, audio,
                                         (62400 + std::floor(90000 / (pal ? 25.0 : 30000.0 / 1001))) / 90000);
-        // Without audio vcdimager says only that a Video CD needs it.
-        EXPECT_EQ(consumers::vcdimager(scratch(), "vcd2", name + ".mpg"),
-                  "++ WARN: this VCD type requires an audio stream to be present\n");
+        EXPECT_EQ(consumers::vcdimager(scratch(), "vcd2", name + ".mpg"), "");
     }
 }
 
@@ -180,8 +214,9 @@ TEST(MultiplexedPasses, SuperVideoCd)
         const std::string src = source(pal ? "480x576" : "480x480", pal ? "25" : "30000/1001", 60);
         std::string said;
         // The second phase runs on the closed stream: the test host patches it.
-        EXPECT_EQ(tamhost("--video " + src + " --bitrate 2000 --mux svcd", name + ".mpg", said), 1) << said;
-        EXPECT_NE(said.find(no_audio), std::string::npos) << said;
+        EXPECT_EQ(tamhost("--video " + src + " --bitrate 2000 --audio " + wave() + " --mux svcd", name + ".mpg", said), 0)
+            << said;
+        EXPECT_EQ(said, "");
         const std::vector<uint8_t> s = ct::read_bytes(scratch() / (name + ".mpg"));
         pack::options opt;
         opt.kind = pack::layout::svcd;
@@ -200,7 +235,8 @@ TEST(MultiplexedPasses, SuperVideoCd)
         const std::vector<uint8_t> video = pack::demux(s.data(), s.size(), 0xE0);
         const double ticks = 1800.0 / rep.mux_rate;
         const double offset = std::trunc(0.9 * std::trunc(235520 * ticks * 2324 / 2288)) + std::trunc(-12 * ticks);
-        consumers::expect_ffmpeg_agrees(scratch(), name + ".mpg", video, {},
+        const std::vector<uint8_t> audio = demuxed_audio(s, pal ? 91 : 76);
+        consumers::expect_ffmpeg_agrees(scratch(), name + ".mpg", video, audio,
                                         (offset + std::floor(90000 / (pal ? 25.0 : 30000.0 / 1001))) / 90000);
         EXPECT_EQ(consumers::vcdimager(scratch(), "svcd", name + ".mpg"), "");
     }

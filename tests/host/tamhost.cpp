@@ -53,14 +53,19 @@ void usage()
         "  --size WxH         picture size of a raw YUY2 source\n"
         "  --rate CODE        frame-rate code 1..5 (23.976, 24, 25, 29.97, 30); a Y4M file's\n"
         "                     own rate is used otherwise, a raw source's default is 4\n"
-        "  --audio FILE       16-bit PCM WAVE file behind the engine's audio hooks\n"
+        "  --audio FILE       16-bit PCM WAVE file behind the engine's audio hooks (silence\n"
+        "                     without it)\n"
         "  --out FILE         the video elementary stream, or with --mux the multiplexed\n"
         "                     stream (through fdev0)\n"
         "  --mux KIND         multiplex video and audio into one stream: ps (MPEG-2 program\n"
         "                     stream), mpeg1 (MPEG-1 system stream), vcd (Video CD) or svcd\n"
         "                     (Super Video CD, with its scan information filled in after the\n"
         "                     pass)\n"
-        "  --audio-out FILE   the audio elementary stream (through fdev1)\n"
+        "  --audio-out FILE   the audio elementary stream (through fdev1); needs --audio, whose\n"
+        "                     end before the video's ends the pass\n"
+        "  --audio-mode M     stereo, joint or dual for a two-channel WAVE file (default stereo;\n"
+        "                     a one-channel file is coded mono)\n"
+        "  --audio-bitrate K  Layer II rate in kbit/s (default 224, 192 for mono)\n"
         "  --frames N         feed at most N frames (needed when the source's size is unknown)\n"
         "  --threads N        at most N video workers (1 or 2; default 2)\n"
         "  --mpeg1            MPEG-1 video syntax\n"
@@ -84,6 +89,8 @@ void usage()
 
 struct options {
     std::string video, audio, out, audio_out;
+    int audio_mode = AE_MPG_MODE_STEREO;
+    int audio_bitrate = 0;
     int width = 0, height = 0;
     int rate = 0;
     int64_t frames = -1;
@@ -192,6 +199,17 @@ int parse_options(int argc, char** argv, options* o)
             if (!number(0, 2))
                 return 2;
             o->bframes = int(n);
+        } else if (a == "--audio-mode") {
+            const std::string m = has_value ? argv[++i] : "";
+            o->audio_mode = m == "stereo" ? AE_MPG_MODE_STEREO : m == "joint" ? 2 : m == "dual" ? 3 : -1;
+            if (o->audio_mode < 0) {
+                std::fprintf(stderr, "tamhost: --audio-mode needs stereo, joint or dual\n");
+                return 2;
+            }
+        } else if (a == "--audio-bitrate") {
+            if (!number(0, 1000))
+                return 2;
+            o->audio_bitrate = int(n);
         } else if (a == "--progressive") {
             o->progressive = true;
         } else if (a == "--mpeg1") {
@@ -218,6 +236,10 @@ int parse_options(int argc, char** argv, options* o)
     }
     if (o->exec_mode != 0 && !o->audio_out.empty()) {
         std::fprintf(stderr, "tamhost: --mux writes the audio into the multiplexed stream, not into --audio-out\n");
+        return 2;
+    }
+    if (!o->audio_out.empty() && o->audio.empty()) {
+        std::fprintf(stderr, "tamhost: --audio-out needs an --audio source\n");
         return 2;
     }
     return 0;
@@ -253,13 +275,18 @@ int16_t* last_samples(encode_job* j)
     return j->last;
 }
 
-// Samples from `position` on, at most `count` and what the buffer holds; none past the end.
-int32_t read_audio(encode_job* j, char*, int64_t position, int32_t count, void* buffer, int32_t buffer_size,
+// Samples from `position` on, at most `count` and what the buffer holds. A read that finds
+// nothing left fails: the audio has ended before the video.
+int32_t read_audio(encode_job* j, char* errbuf, int64_t position, int32_t count, void* buffer, int32_t buffer_size,
                    int32_t* out_bytes, int32_t* out_samples)
 {
     const tamtest::wave_pcm& pcm = *j->audio;
     const int64_t frames = int64_t(pcm.frames());
-    int64_t n = position >= 0 && position < frames ? std::min<int64_t>(count, frames - position) : 0;
+    if (position >= frames) {
+        std::snprintf(errbuf, tam_errbuf_room, "tamhost: the audio ends at sample %lld", static_cast<long long>(frames));
+        return -1;
+    }
+    int64_t n = position >= 0 ? std::min<int64_t>(count, frames - position) : 0;
     n = std::clamp<int64_t>(n, 0, buffer_size / (2 * pcm.channels));
     std::memcpy(buffer, pcm.samples.data() + size_t(position) * size_t(pcm.channels),
                 size_t(n) * 2 * size_t(pcm.channels));
@@ -268,9 +295,21 @@ int32_t read_audio(encode_job* j, char*, int64_t position, int32_t count, void* 
     return 0;
 }
 
+// Without a WAVE file the job's audio is silence without end, as a front end's reader gives
+// for a source without sound (a multiplexed stream carries audio whatever the source has).
+int32_t read_silence(encode_job*, char*, int64_t, int32_t count, void* buffer, int32_t buffer_size,
+                     int32_t* out_bytes, int32_t* out_samples)
+{
+    const int32_t n = std::clamp<int32_t>(count, 0, buffer_size / 4);
+    std::memset(buffer, 0, size_t(n) * 4);
+    *out_bytes = n * 4;
+    *out_samples = n;
+    return 0;
+}
+
 media::job_audio_routine audio_reader(const encode_job* j)
 {
-    return j->audio ? read_audio : nullptr;
+    return j->audio ? read_audio : read_silence;
 }
 
 const media::frame_ring_job_link job_link{current_job, out_size, output_rate, audio_start, last_samples, audio_reader};
@@ -374,8 +413,13 @@ int run_pass(const options& o, tamhost::video_file& video)
     params.xe_exec_mode = o.exec_mode;
     params.xe_video_out = !o.out.empty();
     params.xe_audio_out = o.exec_mode == 0 && !o.audio_out.empty();
-    if (job.audio)
-        params.ae_mpg_mode = job.audio->channels == 1 ? 0 : AE_MPG_MODE_STEREO;
+    // An elementary audio stream is always Layer II.
+    if (params.xe_audio_out)
+        params.ae_exec_mode = AE_EXEC_MODE_MPG;
+    if (job.audio) {
+        params.ae_mpg_mode = job.audio->channels == 1 ? 0 : o.audio_mode;
+        params.ae_mpg_brate = o.audio_bitrate ? o.audio_bitrate : job.audio->channels == 1 ? 192 : 224;
+    }
     std::snprintf(params.xe_source_name, sizeof params.xe_source_name, "%s", o.video.c_str());
     params.xe_source_name_ptr = params.xe_source_name;
 

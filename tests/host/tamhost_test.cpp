@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -51,11 +52,45 @@ std::string make_y4m(int frames)
     return path;
 }
 
+// A 16-bit WAVE file of a quiet ramp at 48 kHz with `channels` channels, `seconds` long.
+std::string make_wave(int channels, double seconds)
+{
+    const std::string path = temp_path("audio" + std::to_string(channels) + ".wav");
+    const uint32_t frames = uint32_t(48000 * seconds);
+    const uint32_t data = frames * 2 * uint32_t(channels);
+    auto put32 = [](std::string& s, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            s += char(v >> (8 * i) & 0xFF);
+    };
+    auto put16 = [](std::string& s, uint32_t v) {
+        s += char(v & 0xFF);
+        s += char(v >> 8 & 0xFF);
+    };
+    std::string b = "RIFF";
+    put32(b, 36 + data);
+    b += "WAVEfmt ";
+    put32(b, 16);
+    put16(b, 1);
+    put16(b, uint32_t(channels));
+    put32(b, 48000);
+    put32(b, 48000 * 2 * uint32_t(channels));
+    put16(b, 2 * uint32_t(channels));
+    put16(b, 16);
+    b += "data";
+    put32(b, data);
+    for (uint32_t i = 0; i < frames * uint32_t(channels); ++i)
+        put16(b, uint32_t(int16_t((i % 200) * 40 - 4000)) & 0xFFFF);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+    return path;
+}
+
 TEST(Tamhost, HelpListsTheOptions)
 {
     const result r = run("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char* option : {"--video", "--size", "--rate", "--audio ", "--out", "--audio-out", "--frames",
+    for (const char* option : {"--video", "--size", "--rate", "--audio ", "--out", "--audio-out", "--audio-mode", "--audio-bitrate", "--frames",
                                "--threads", "--mpeg1", "--no-sse2", "--overlapped", "--stop-after", "--repeat",
                                "--verbose", "--probe", "--help"})
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
@@ -103,6 +138,55 @@ TEST(Tamhost, HostStopsWithFramesOutstanding)
     std::remove(source.c_str());
 }
 
+// Bytes of a file.
+std::string file_bytes(const std::string& path)
+{
+    std::string b;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return b;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        b.append(chunk, n);
+    std::fclose(f);
+    return b;
+}
+
+// With audio: the host stops before the first picture, after one and in mid-pass, with one and
+// two workers, and the next pass codes its audio again. The audio covers every picture coded
+// (1,601.6 samples each at 48 kHz and 29.97) in whole frames, and is empty when none was.
+TEST(Tamhost, HostStopsPassesWithAudio)
+{
+    const std::string source = make_y4m(100);
+    const std::string wav = make_wave(2, 4.0);
+    const std::string video = temp_path("video.m2v"), audio = temp_path("audio.mp2");
+    for (const char* workers : {"1", "2"})
+        for (const char* after : {"0", "1", "90"}) {
+            const result r = run("--video " + source + " --out " + video + " --audio " + wav + " --audio-out " +
+                                 audio + " --threads " + workers + " --stop-after " + after + " --repeat 2");
+            const std::string what = std::string(workers) + " workers, stop after " + after;
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_NE(r.output.find("tamhost: " + std::string(after) + " frames fed, stopped by the host\n"),
+                      std::string::npos)
+                << r.output;
+            const std::string v = file_bytes(video), a = file_bytes(audio);
+            int64_t pictures = 0;
+            for (size_t at = v.find(std::string("\0\0\1\0", 4)); at != std::string::npos;
+                 at = v.find(std::string("\0\0\1\0", 4), at + 4))
+                ++pictures;
+            EXPECT_EQ(a.size() % 672, 0u) << what;
+            if (pictures == 0)
+                EXPECT_EQ(a.size(), 0u) << what;
+            else
+                EXPECT_GE(int64_t(a.size() / 672) * 1152, pictures * 16016 / 10) << what;
+        }
+    std::remove(video.c_str());
+    std::remove(audio.c_str());
+    std::remove(wav.c_str());
+    std::remove(source.c_str());
+}
+
 TEST(Tamhost, AThousandStartsAndStopsLeaveNoThreadBehind)
 {
 #ifdef TAM_SANITIZER_BUILD
@@ -122,10 +206,19 @@ TEST(Tamhost, RefusalsAndMissingFiles)
 {
     const std::string source = make_y4m(3);
     result r = run("--video " + source + " --audio-out " + temp_path("audio.mp2"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("tamhost: --audio-out needs an --audio source"), std::string::npos) << r.output;
+
+    // Layer II refuses one channel above 192 kbit/s at the pass's first picture.
+    const std::string wav = make_wave(1, 0.5);
+    r = run("--video " + source + " --audio " + wav + " --audio-out " + temp_path("audio.mp2") +
+            " --audio-bitrate 224");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("tam_encoding_init() failed: Audio encoding is not available yet"), std::string::npos)
+    EXPECT_NE(r.output.find("tam encoding failed: MPEG/AUDIO: bitrate 224 kbps is not allowed phase 1/layer 2"),
+              std::string::npos)
         << r.output;
     std::remove(temp_path("audio.mp2").c_str());
+    std::remove(wav.c_str());
 
     r = run("--video " + temp_path("missing.y4m"));
     EXPECT_EQ(r.status, 2);

@@ -1,0 +1,258 @@
+// The audio encoder: its thread, the pacing of a run by the coded video, and the steps that
+// fetch, code and deliver one Layer II frame after the other.
+//
+// The worker that finishes a picture raises the target to the end of that picture's display
+// time; the step codes whole frames of 1,152 samples until the coded count reaches it, so the
+// audio runs at most one frame ahead of the video. With two workers the steps run on the audio
+// thread, woken by its event; with the single worker they run inline on it.
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "engine/audio/audio_service.h"
+#include "engine/audio/layer2.h"
+#include "engine/core/log.h"
+#include "platform/event.h"
+#include "platform/lock.h"
+
+namespace tam {
+
+namespace {
+
+enum : int32_t { state_resetting = 0, state_stopping = 1, state_running = 2 };
+
+struct audio_encoder_state {
+    plat::thread* thread = nullptr;
+    plat::event* wake = nullptr;  // auto-reset
+    std::atomic<int32_t> thread_state{state_running};
+    // Set by the first failure of a run; every later step returns at once until the next reset.
+    std::atomic<int32_t> error_flag{0};
+
+    // The run's set-up, placed by the reset and the set-up and read by the steps, all under
+    // step_lock.
+    int32_t sampling_rate = 0;
+    int32_t channels = 0;
+    int32_t ae_mpg_mode = 0;
+    double samples_per_field = 0;
+    int64_t start_sample = 0;
+    fexp_writer* device = nullptr;
+    const audio_au_ops* queue = nullptr;
+    bool set_up = false;
+
+    // The pacing worker alone raises the target and the step alone advances the coded count;
+    // each side reads the other's without a lock.
+    std::atomic<int64_t> target{0};
+    std::atomic<int64_t> coded{0};
+
+    char thread_errbuf[tam_errbuf_room] = {};
+    // One packed frame, first stream bit in the most significant bit of word 0.
+    alignas(64) uint32_t words[layer2_max_frame_words];
+};
+
+audio_encoder_state audio;
+
+// One step at a time: the thread's steps and the single worker's inline ones never overlap,
+// even when the wake of a pass's end reaches the thread after the next pass has begun.
+plat::critical_section step_lock;
+
+// Fetches, codes and delivers the frame that starts `coded` samples into the run. 0, or the
+// place of the failure with its text in errbuf.
+int code_frame(char* errbuf, int64_t coded)
+{
+    const int64_t position = audio.start_sample + coded;
+    int bytes;
+    if (audio.channels == 1) {
+        int16_t* samples;
+        bytes = layer2_next_input_mono(&samples);
+        if (host_get_audio_mono(errbuf, position, layer2_frame_samples, samples) != 0)
+            return __LINE__;
+        layer2_encode_mono(audio.words);
+    } else {
+        int16_t* left;
+        int16_t* right;
+        bytes = layer2_next_input_stereo(&left, &right);
+        if (host_get_audio_stereo(errbuf, position, layer2_frame_samples, left, right) != 0) {
+            // The host's audio has ended before the video.
+            errbuf_set(errbuf, "Audio data seems shorter than Video");
+            return __LINE__;
+        }
+        layer2_encode_stereo(audio.words);
+    }
+
+    // Whole words are copied; exactly the frame's bytes are kept.
+    const int room = (bytes + 3) & ~3;
+    if (audio.queue) {
+        uint8_t* out = audio.queue->reserve(errbuf, room);
+        if (!out)
+            return __LINE__;
+        swap32_copy(out, audio.words, room / 4);
+        if (audio.queue->commit(errbuf, bytes, layer2_frame_samples) < 0)
+            return __LINE__;
+    } else if (audio.device) {
+        uint8_t* out = fexp_get_buffer(audio.device, errbuf, room);
+        if (!out)
+            return __LINE__;
+        swap32_copy(out, audio.words, room / 4);
+        if (fexp_commit(audio.device, errbuf, bytes) < 0)
+            return __LINE__;
+    }
+    return 0;
+}
+
+unsigned audio_thread_proc(void*)
+{
+    for (;;) {
+        plat::event_wait(audio.wake, plat::wait_infinite);
+        if (audio.thread_state.load(std::memory_order_acquire) == state_stopping)
+            return 0;
+        // A failed step leaves the error flag set; the thread stays for the next passes.
+        audio.thread_errbuf[0] = '\0';
+        audio_step(audio.thread_errbuf);
+    }
+}
+
+}  // namespace
+
+plat::thread* audio_thread_start(int priority)
+{
+    audio.target.store(0);
+    audio.coded.store(0);
+    audio.start_sample = 0;
+    audio.error_flag.store(0);
+    audio.thread_state.store(state_running);
+    audio.wake = plat::event_create(false, false);
+    if (!audio.wake)
+        return nullptr;
+    audio.thread = plat::thread_create_held(audio_thread_proc, nullptr);
+    if (!audio.thread) {
+        plat::event_destroy(audio.wake);
+        audio.wake = nullptr;
+        return nullptr;
+    }
+    plat::thread_set_priority(audio.thread, priority);
+    plat::thread_resume(audio.thread);
+    return audio.thread;
+}
+
+void audio_thread_stop()
+{
+    if (!audio.thread)
+        return;
+    audio.thread_state.store(state_stopping, std::memory_order_release);
+    plat::event_set(audio.wake);
+    plat::thread_wait(audio.thread, plat::wait_infinite);
+    plat::thread_close(audio.thread);
+    audio.thread = nullptr;
+    plat::event_destroy(audio.wake);
+    audio.wake = nullptr;
+}
+
+int audio_run_reset(char*, fexp_writer* audio_device, const audio_au_ops* queue)
+{
+    std::lock_guard<plat::critical_section> held(step_lock);
+    audio.thread_state.store(state_resetting, std::memory_order_release);
+    audio.device = audio_device;
+    audio.queue = queue;
+    audio.set_up = false;
+    audio.start_sample = 0;
+    audio.target.store(0, std::memory_order_release);
+    audio.coded.store(0, std::memory_order_release);
+    audio.error_flag.store(0, std::memory_order_release);
+    audio.thread_state.store(state_running, std::memory_order_release);
+    return 0;
+}
+
+int audio_setup(char* errbuf, int, int ae_mpg_mode, int ae_mpg_brate, int sampling_rate, int ae_mpg_crc,
+                float frames_per_second, int first_field)
+{
+    std::lock_guard<plat::critical_section> held(step_lock);
+    audio.set_up = false;
+    audio.sampling_rate = sampling_rate;
+    audio.ae_mpg_mode = ae_mpg_mode;
+    audio.samples_per_field = double(sampling_rate) / (2.0 * double(frames_per_second));
+    audio.start_sample = int64_t(std::floor(first_field * audio.samples_per_field));
+    audio.channels = ae_mpg_mode == 0 ? 1 : 2;
+    layer2_settings s;
+    s.ae_mpg_mode = ae_mpg_mode;
+    s.ae_mpg_brate = ae_mpg_brate;
+    s.sampling_rate = sampling_rate;
+    s.ae_mpg_crc = ae_mpg_crc;
+    if (layer2_configure(errbuf, s) != 0)
+        return -1;
+    if (audio.queue)
+        audio.queue->init(sampling_rate, ae_mpg_brate * 1000);
+    audio.set_up = true;
+    return 0;
+}
+
+int pcm_header_reserve(char*)
+{
+    return 0;
+}
+
+int audio_pace(int worker, char* errbuf, int fields)
+{
+    // Pictures come in coding order: a picture displayed before one already coded leaves the
+    // target where it is.
+    const int64_t target = int64_t(std::floor(fields * audio.samples_per_field));
+    if (target <= audio.target.load(std::memory_order_relaxed))
+        return 0;
+    audio.target.store(target, std::memory_order_release);
+    if (worker < 0 || !audio.thread)
+        return audio_step(errbuf);
+    plat::event_set(audio.wake);
+    return 0;
+}
+
+int audio_step(char* errbuf)
+{
+    std::lock_guard<plat::critical_section> held(step_lock);
+    if (audio.error_flag.load(std::memory_order_acquire))
+        return -1;
+    // Between passes (a wake left from the end of the last one) there is nothing to code.
+    if (!audio.set_up)
+        return 0;
+    int64_t coded = audio.coded.load(std::memory_order_relaxed);
+    while (coded < audio.target.load(std::memory_order_acquire)) {
+        const int place = code_frame(errbuf, coded);
+        if (place != 0) {
+            engine_error("aethr", place, -1, errbuf);
+            audio.error_flag.store(1, std::memory_order_release);
+            return -1;
+        }
+        coded += layer2_frame_samples;
+        audio.coded.store(coded, std::memory_order_release);
+    }
+    return 0;
+}
+
+int audio_finish(char* errbuf)
+{
+    if (!audio.error_flag.load(std::memory_order_acquire)) {
+        if (audio.thread)
+            plat::event_set(audio.wake);
+        else
+            audio_step(errbuf);
+        // The thread may still be coding the last pictures' frames.
+        while (!audio.error_flag.load(std::memory_order_acquire) &&
+               audio.coded.load(std::memory_order_acquire) < audio.target.load(std::memory_order_acquire))
+            plat::sleep_ms(2);
+    }
+    if (audio.queue)
+        audio.queue->end();
+    return 0;
+}
+
+audio_run_counts audio_counts()
+{
+    audio_run_counts c;
+    c.target = audio.target.load(std::memory_order_acquire);
+    c.coded = audio.coded.load(std::memory_order_acquire);
+    c.error = audio.error_flag.load(std::memory_order_acquire);
+    std::lock_guard<plat::critical_section> held(step_lock);
+    c.start_sample = audio.start_sample;
+    return c;
+}
+
+}  // namespace tam
