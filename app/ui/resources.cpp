@@ -28,6 +28,12 @@ void add_tamenc_resources() {
     add_shutdown_resources();
     add_encoding_resources();
     add_batch_resources();
+    add_setting_strings();
+    add_job_setting_resources();
+    add_video_setting_resources();
+    add_template_resources();
+    add_params_resources();
+    add_options_resources();
     // The readers show texts of this table.
     media::reader_set_string_loader([](int id) { return ui::load_string(id); });
 }

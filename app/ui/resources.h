@@ -7,10 +7,18 @@ namespace app_ui {
 
 // String numbers of the program's table.
 enum string_id : int {
-    str_no_codec = 4,       // "Couldn't find appopriate video codec for '%c%c%c%c'." (the readers')
-    str_save_changes = 6,   // "Save changes to '%s' ?"
-    str_app_title = 7,      // "Tamvista"
-    str_standard = 23,      // name of the first template
+    str_no_codec = 4,              // "Couldn't find appopriate video codec for '%c%c%c%c'." (the readers')
+    str_save_changes = 6,          // "Save changes to '%s' ?"
+    str_app_title = 7,             // "Tamvista"
+    str_output_folder = 8,         // title of the folder chooser for outputs
+    str_video_output_file = 18,    // title of the video output's file chooser
+    str_audio_output_file = 20,    // title of the audio output's file chooser
+    str_standard = 23,             // name of the first template
+    str_confirm_delete = 32,       // "Are you sure you want to delete '%s' ?"
+    str_template_setting = 50,     // caption of the encoder setting dialog on a template
+    str_create_template = 51,      // "<Create new template...>"
+    str_confirmation = 52,         // caption of the delete question
+    str_replace = 53,              // OK of the encoder setting dialog on a template
 };
 
 void add_tamenc_resources();
@@ -20,5 +28,11 @@ void add_string_table();
 void add_shutdown_resources();
 void add_encoding_resources();
 void add_batch_resources();
+void add_setting_strings();
+void add_job_setting_resources();
+void add_video_setting_resources();
+void add_template_resources();
+void add_params_resources();
+void add_options_resources();
 
 }  // namespace app_ui

@@ -1338,6 +1338,31 @@ void dialog::insert_menu_item(int popup, int position, const menu_item& item) {
     }
 }
 
+void dialog::set_menu_text(int command, std::string_view text) {
+    auto it = state_->menu_actions.find(command);
+    if (it != state_->menu_actions.end()) it->second->setText(qs(text));
+}
+
+std::vector<int> dialog::menu_commands(int popup) const {
+    std::vector<int> commands;
+    QMenuBar* bar = state_->menu_bar;
+    if (bar == nullptr || popup < 0) return commands;
+    const QList<QAction*> bar_items = bar->actions();
+    if (popup >= bar_items.size() || bar_items[popup]->menu() == nullptr) return commands;
+    for (QAction* a : bar_items[popup]->menu()->actions()) {
+        int command = 0;
+        for (const auto& [c, action] : state_->menu_actions)
+            if (action == a) command = c;
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+std::string dialog::menu_text(int command) const {
+    auto it = state_->menu_actions.find(command);
+    return it == state_->menu_actions.end() ? std::string() : ss(it->second->text());
+}
+
 void dialog::remove_menu_item(int command) {
     auto it = state_->menu_actions.find(command);
     if (it == state_->menu_actions.end()) return;

@@ -245,6 +245,10 @@ public:
     // `position` (-1: at the end).
     void insert_menu_item(int popup, int position, const menu_item& item);
     void remove_menu_item(int command);
+    void set_menu_text(int command, std::string_view text);
+    // The commands of a pop-up of the bar in their order (0 for a separator or a sub-menu).
+    std::vector<int> menu_commands(int popup) const;
+    std::string menu_text(int command) const;
     // Shows the first pop-up of menu resource `menu_id` at global pixel x, y with the listed
     // commands greyed, through the services (services.h), and posts the chosen command as a
     // menu command. Returns the command (0 when none was chosen).

@@ -2,13 +2,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_internal.h"
@@ -131,9 +136,22 @@ public:
                                  const std::string replaced = request.on_type_change(index, name);
                                  if (!replaced.empty()) chooser.selectFile(qs(replaced));
                              });
+        QLineEdit* field = nullptr;
+        if (!request.field_label.empty()) {
+            if (auto* grid = qobject_cast<QGridLayout*>(chooser.layout())) {
+                const int row = grid->rowCount();
+                auto* label = new QLabel(qs(request.field_label), &chooser);
+                field = new QLineEdit(qs(request.field_text), &chooser);
+                if (request.field_limit > 0) field->setMaxLength(request.field_limit);
+                label->setBuddy(field);
+                grid->addWidget(label, row, 0);
+                grid->addWidget(field, row, 1, 1, grid->columnCount() - 1);
+            }
+        }
         detail::notify_modal_started();
         if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return false;
         request.path = chooser.selectedFiles().first().toStdString();
+        if (field != nullptr) request.field_text = field->text().toStdString();
         if (!filters.isEmpty())
             request.filter_index = static_cast<int>(filters.indexOf(chooser.selectedNameFilter())) + 1;
         return true;
@@ -171,6 +189,10 @@ public:
                 return;
             }
         }
+    }
+
+    bool open_url(const std::string& url) override {
+        return QDesktopServices::openUrl(QUrl(qs(url), QUrl::StrictMode));
     }
 };
 

@@ -46,6 +46,11 @@ struct file_request {
     // Called when the user picks another filter, with its index and the name typed now;
     // returns the name to show instead (empty: leave it).
     std::function<std::string(int filter_index, const std::string& name)> on_type_change;
+    // A one-line edit of the caller's below the chooser's own controls (no label: none); its
+    // text goes in and, when the user chose, comes out.
+    std::string field_label;
+    std::string field_text;
+    int field_limit = 0;  // most characters it takes (0: no limit)
 };
 
 struct help_request {
@@ -69,6 +74,8 @@ public:
     virtual void help(dialog* owner, const help_request& request) = 0;
     // Plays a sound file without waiting for it.
     virtual void play_sound(const std::string& file) = 0;
+    // Opens a web address with the desktop's own handler; false when none took it.
+    virtual bool open_url(const std::string& url) = 0;
 };
 
 // The services in use: the platform's unless a test set others.

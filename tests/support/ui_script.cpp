@@ -54,6 +54,10 @@ bool scripted_services::choose_file(ui::dialog*, ui::file_request& request) {
     file_answers.pop_front();
     if (!answer) return false;
     request.path = *answer;
+    if (!field_answers.empty()) {
+        request.field_text = field_answers.front();
+        field_answers.pop_front();
+    }
     return true;
 }
 
@@ -81,6 +85,11 @@ void scripted_services::help(ui::dialog*, const ui::help_request& request) {
 }
 
 void scripted_services::play_sound(const std::string& file) { sounds.push_back(file); }
+
+bool scripted_services::open_url(const std::string& url) {
+    urls.push_back(url);
+    return true;
+}
 
 namespace {
 const ui::menu_item* find(const std::vector<ui::menu_item>& items, int command) {

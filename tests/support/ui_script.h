@@ -39,6 +39,8 @@ public:
     std::deque<std::optional<std::string>> file_answers;    // nullopt: cancelled
     std::deque<std::optional<std::string>> folder_answers;  // nullopt: cancelled
     std::deque<int> popup_answers;
+    // The text of a chooser's own edit (file_request::field_text) after each chosen file.
+    std::deque<std::string> field_answers;
 
     std::vector<box_call> boxes;
     std::vector<ui::file_request> file_requests;
@@ -46,6 +48,7 @@ public:
     std::vector<popup_call> popups;
     std::vector<ui::help_request> help_requests;
     std::vector<std::string> sounds;
+    std::vector<std::string> urls;
 
     int message_box(ui::dialog* owner, const std::string& text, const std::string& caption,
                     unsigned flags) override;
@@ -54,6 +57,7 @@ public:
     int popup_menu(ui::dialog* owner, const std::vector<ui::menu_item>& items, int x, int y) override;
     void help(ui::dialog* owner, const ui::help_request& request) override;
     void play_sound(const std::string& file) override;
+    bool open_url(const std::string& url) override;
 };
 
 // Whether the item of that command is greyed (false when absent).
