@@ -1,6 +1,7 @@
 // What the setting dialogs' tests share: scripts for nested modal dialogs, a job with a
 // source as the batch list makes one, and the program's extensions.
 #pragma once
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -32,7 +33,17 @@ public:
             }
             auto step = std::move(queue.front());
             queue.pop_front();
+            const int id = d->id();
             step(*d);
+            // A step that leaves its dialog open would hang the test: once the step's events
+            // are handled, a dialog still open is recorded and ended.
+            ui::post_call([this, d, id] {
+                const auto now = ui::open_dialogs();
+                if (std::find(now.begin(), now.end(), d) != now.end() && d->id() == id) {
+                    stuck_.push_back(id);
+                    d->end(0);
+                }
+            });
         });
     }
     ~modal_script() { ui::set_modal_observer(nullptr); }
@@ -45,6 +56,8 @@ public:
         std::string text;
         for (int id : unexpected_)
             text += "unscripted " + std::to_string(id) + "; ";
+        for (int id : stuck_)
+            text += "left open " + std::to_string(id) + "; ";
         for (const auto& [id, queue] : steps_)
             if (!queue.empty())
                 text += std::to_string(queue.size()) + " steps of " + std::to_string(id) + " not run; ";
@@ -54,6 +67,7 @@ public:
 private:
     std::map<int, std::deque<std::function<void(ui::dialog&)>>> steps_;
     std::vector<int> unexpected_;
+    std::vector<int> stuck_;
 };
 
 // The extensions as a first start writes them.
