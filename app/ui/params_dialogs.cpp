@@ -68,8 +68,12 @@ void fill_template_list(ui::dialog& d, const store_view& view)
     }
 }
 
+// The two radios sit apart in the template (the list lies between them), so each unchecks the
+// other here.
 void choose_source(ui::dialog& d, bool templates)
 {
+    d.check(from_template, templates);
+    d.check(from_file, !templates);
     d.enable(list, templates);
     d.enable(up, templates);
     d.enable(down, templates);
