@@ -10,6 +10,7 @@
 #include "app/output_rules.h"
 #include "app/settings.h"
 #include "app/templates.h"
+#include "app/ui/batch_window.h"
 #include "app/ui/params_dialogs.h"
 #include "app/ui/resources.h"
 #include "app/ui/video_setting.h"
@@ -256,7 +257,7 @@ void job_setting_proc::on_init(ui::dialog& d)
     }
     if (!links.trim)
         d.enable(trim, false);
-    if (!links.encode_now)
+    if (!batch_services().encode_job_run)
         d.enable(encode_now, false);
 
     fill(d);
@@ -1488,12 +1489,14 @@ void job_setting_proc::on_cancel(ui::dialog& d)
 
 void job_setting_proc::on_encode_now(ui::dialog& d)
 {
-    if (encoding_now_ || !links.encode_now)
+    const auto& run = batch_services().encode_job_run;
+    if (encoding_now_ || !run)
         return;
     if (changed_)
         settle_timecode_and_frames(d);
     encoding_now_ = true;
-    links.encode_now(&d, &edit_job);
+    int32_t aborted = 0;
+    run(&edit_job, &d, &aborted);
     encoding_now_ = false;
     const video_setting& before = caller_->video;
     bool list_changed = v().pulldown_count != before.pulldown_count;

@@ -110,12 +110,11 @@ constexpr int save = 1218;
 constexpr int delete_template = 1065;
 }  // namespace job_ids
 
-// What the dialog reaches of the rest of the program: the video trimming dialog and an
-// encoding run of the working job. Each returns nonzero when it changed the job. A missing
-// one greys its button.
+// What the dialog reaches of the rest of the program: the video trimming dialog, which returns
+// nonzero when it changed the job; without it the trim button is greyed. ("Encode Now" runs
+// the batch window's encoding run, batch_services().encode_job_run, and is greyed without it.)
 struct job_setting_links {
     intptr_t (*trim)(ui::dialog* owner, encode_job* job) = nullptr;
-    int32_t (*encode_now)(ui::dialog* owner, encode_job* job) = nullptr;
 };
 void set_job_setting_links(const job_setting_links& links);
 

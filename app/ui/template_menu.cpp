@@ -14,8 +14,11 @@ namespace app_ui {
 
 namespace {
 
-ui::dialog* menu_window = nullptr;
+// The window is found by its number each time, so that a window that has gone is never used.
+int menu_window_id = 0;
 int menu_popup = -1;
+
+ui::dialog* window_of_menu() { return menu_window_id != 0 ? ui::find_open_dialog(menu_window_id) : nullptr; }
 
 // Where the template items start: behind "Previous setting" and the separator.
 constexpr int first_template_position = 2;
@@ -25,20 +28,25 @@ int command_of_id(int32_t id) { return template_command_first + id; }
 
 void check_item(int command, bool on)
 {
-    if (menu_window)
-        menu_window->check_menu(command, on);
+    if (ui::dialog* w = window_of_menu())
+        w->check_menu(command, on);
 }
 
-bool item_checked(int command) { return menu_window && menu_window->menu_checked(command); }
+bool item_checked(int command)
+{
+    ui::dialog* w = window_of_menu();
+    return w && w->menu_checked(command);
+}
 
 void insert_item(int position, int32_t id, const char* name, bool checked)
 {
-    if (!menu_window)
+    ui::dialog* w = window_of_menu();
+    if (!w)
         return;
-    menu_window->insert_menu_item(menu_popup, position,
+    w->insert_menu_item(menu_popup, position,
                                   ui::menu_item(command_of_id(id), name, {}, checked ? uint32_t{ui::menu_checked} : uint32_t{0}));
     // An item checked once stays checkable, so that check_menu can clear it later.
-    menu_window->check_menu(command_of_id(id), checked);
+    w->check_menu(command_of_id(id), checked);
 }
 
 void uncheck_all()
@@ -85,7 +93,7 @@ private:
 
 void template_menu_attach(ui::dialog* window, int popup)
 {
-    menu_window = window;
+    menu_window_id = window ? window->id() : 0;
     menu_popup = popup;
 }
 
@@ -168,7 +176,7 @@ bool template_menu_command(int command, bool shift)
     const int32_t selected = current_template;
     template_load_index(id, edited);
     current_template = selected;
-    if (run_job_setting_dialog(menu_window, edited)) {
+    if (run_job_setting_dialog(window_of_menu(), edited)) {
         const bool select = checked && !shift;
         switch (edited->template_action) {
         case template_action_add: template_add(command, edited, select); break;
@@ -222,8 +230,8 @@ void template_add(int command, encode_job* job, bool select)
 void template_overwrite(int command, bool select, encode_job* job)
 {
     const int32_t id = id_of_command(command);
-    if (menu_window)
-        menu_window->set_menu_text(command, job->title);
+    if (ui::dialog* w = window_of_menu())
+        w->set_menu_text(command, job->title);
     if (select) {
         check_item(command, true);
         template_to_globals(job);
@@ -246,8 +254,8 @@ void template_delete(int command)
         if (template_id_of(ids.text[i]) != id)
             kept += ids.text[i];
     write_ids(store, kept.c_str());
-    if (menu_window)
-        menu_window->remove_menu_item(command);
+    if (ui::dialog* w = window_of_menu())
+        w->remove_menu_item(command);
     char name[4];
     std::snprintf(name, sizeof name, "%x", static_cast<unsigned>(id));
     plat::reg_delete_key(store, name);
@@ -261,11 +269,12 @@ void template_menu_append(int32_t id, const char* name)
 
 void template_menu_reorder(const char* old_ids, const std::vector<std::pair<int32_t, std::string>>& entries)
 {
-    if (!menu_window)
+    ui::dialog* w = window_of_menu();
+    if (!w)
         return;
     for (const char* p = old_ids; *p; ++p)
         if (const int32_t id = template_id_of(*p); id >= 0)
-            menu_window->remove_menu_item(command_of_id(id));
+            w->remove_menu_item(command_of_id(id));
     for (const auto& [id, name] : entries)
         insert_item(-1, id, name.c_str(), id == current_template);
 }

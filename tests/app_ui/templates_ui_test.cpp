@@ -12,13 +12,16 @@
 #include "app/templates.h"
 #include "app/ui/job_setting.h"
 #include "app/ui/params_dialogs.h"
+#include "app/ui/batch_window.h"
 #include "app/ui/resources.h"
+#include "app/ui/setting_hooks.h"
 #include "app/ui/template_menu.h"
 #include "platform/registry.h"
 #include "platform/ui/resources.h"
 #include "tests/app_ui/setting_fixture.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/ui_script.h"
+#include "tests/ui/kit_support.h"
 
 namespace {
 
@@ -410,6 +413,72 @@ TEST_F(TemplateMenu, SavingAParameterFileTakesTheChoosersTemplateName)
     std::getline(in, first_line);
     EXPECT_EQ(first_line, "Title,Named in chooser");
     job_free(job);
+}
+
+}  // namespace
+
+namespace {
+
+// The setting dialogs' hooks in the real batch window: its Template pop-up, new items from the
+// selected template, rows edited in dialog 108 and "Encode Now" through the window's run.
+TEST(SettingHooks, TheBatchWindowUsesTheSettingDialogs)
+{
+    ui_test::start_app();
+    app_ui::add_tamenc_resources();
+    ui::set_language(ui::language::english);
+    setting_test::default_extensions();
+    registry_sandbox registry;
+    ui_test::scripted_services services;
+    modal_script script;
+    write_template(0, "Standard");
+    write_template(1, "Low", {{"CBR bitrate", 1500}, {"Video type", video_type_mpeg1_system}});
+    write_store("01", 1);
+
+    app_ui::batch_hooks& h = app_ui::batch_services();
+    h = app_ui::batch_hooks{};
+    app_ui::install_setting_hooks();
+    h.probe_source = [](encode_job* job, char*) {
+        encode_job* probed = setting_test::source_job();
+        job->source = probed->source;
+        job->source.reader = nullptr;
+        job->video.width = 720;
+        job->video.height = 576;
+        job->video.frame_rate_idx = job->video.frame_rate_idx_nearest = job->video.frame_rate_idx2 = 3;
+        job_select_timecode(job, 3);
+        job_free(probed);
+        return 0;
+    };
+    std::vector<std::string> encoded;
+    h.encode_job_run = [&](encode_job* job, ui::dialog*, int32_t*) { encoded.push_back(job->title); };
+
+    ui::dialog* window = app_ui::create_batch_window({"tamenc"});
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->menu_commands(app_ui::batch_template_popup), (std::vector<int>{prev, 0, first, first + 1}));
+    EXPECT_TRUE(window->menu_checked(first + 1));
+
+    app_ui::add_input_file(*window, "/media/clips/pal.avi", false);
+    ASSERT_EQ(app_ui::batch_row_count(), 1);
+    encode_job* row = app_ui::batch_row_job(0);
+    EXPECT_EQ(row->video.cbr_brate, 1500) << "the selected template's settings";
+    EXPECT_EQ(row->video.video_type, video_type_mpeg1_system);
+    EXPECT_EQ(row->video.is_pal, 1) << "fitted to MPEG-1 from a PAL source";
+    EXPECT_EQ(row->pre.resize_height, 288);
+
+    script.on(app_ui::job_setting_dialog_id, [](ui::dialog& d) {
+        EXPECT_TRUE(d.enabled(app_ui::job_ids::encode_now));
+        d.set_text(app_ui::job_ids::title, "now");
+        d.send_command(app_ui::job_ids::title, ui::notify::focus_lost);
+        d.click(app_ui::job_ids::encode_now);
+        d.click(ui::id_cancel);
+    });
+    EXPECT_EQ(h.job_setting_dialog(row, window), 0);
+    EXPECT_EQ(script.left_over(), "");
+    EXPECT_EQ(encoded, std::vector<std::string>{"now"});
+
+    app_ui::clear_batch_list();
+    window->destroy();
+    kit_test::pump();
+    h = app_ui::batch_hooks{};
 }
 
 }  // namespace
