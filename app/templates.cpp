@@ -316,6 +316,18 @@ void template_key_path(char* path, size_t size, int32_t id)
         std::snprintf(path, size, "%s%x", template_store, static_cast<unsigned>(id));
 }
 
+bool template_read_name(int32_t id, char* name, size_t size, const char* fallback)
+{
+    char path[96];
+    template_key_path(path, sizeof path, id);
+    plat::reg_key key = nullptr;
+    if (plat::reg_open_key(plat::hkey_current_user, path, plat::key_query_value, &key) != 0)
+        return false;
+    registry_key_read_default(size, name, key, fallback);
+    plat::reg_close_key(key);
+    return true;
+}
+
 void template_read(const char* path, encode_job* job)
 {
     plat::reg_key key = nullptr;

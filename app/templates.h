@@ -60,6 +60,9 @@ size_t registry_key_read_default(size_t size, char* buffer, plat::reg_key key, c
 
 // The key of a template id or of "prev" below template_store.
 void template_key_path(char* path, size_t size, int32_t id);
+// The name of template `id` (the fallback when it has none); false when its key cannot be
+// opened.
+bool template_read_name(int32_t id, char* name, size_t size, const char* fallback);
 
 void template_read(const char* path, encode_job* job);
 void template_write(const char* path, const encode_job* job);

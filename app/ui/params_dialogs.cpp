@@ -54,14 +54,9 @@ void fill_template_list(ui::dialog& d, const store_view& view)
 {
     for (int32_t i = 0; i < view.ids.count; ++i) {
         const int32_t id = template_id_of(view.ids.text[i]);
-        char path[96];
-        template_key_path(path, sizeof path, id);
-        plat::reg_key key = nullptr;
-        if (plat::reg_open_key(plat::hkey_current_user, path, plat::key_query_value, &key) != 0)
-            continue;
         char name[template_name_size];
-        registry_key_read_default(sizeof name, name, key, "???");
-        plat::reg_close_key(key);
+        if (!template_read_name(id, name, sizeof name, "???"))
+            continue;
         const int index = d.add_item(list, name, view.ids.text[i]);
         if (id == view.check)
             d.select_item(list, index);
@@ -100,32 +95,16 @@ int32_t entry_id(const ui::dialog& d, int index)
     return data == new_template_item ? -1 : template_id_of(static_cast<char>(data));
 }
 
-class load_params_proc : public ui::dialog_handler {
+// What the two dialogs share: the radios that choose between the template list and a file,
+// OK on either (a double-click on an entry is OK on it), and Cancel.
+class params_proc : public ui::dialog_handler {
 public:
-    explicit load_params_proc(encode_job* job) : job_(job) {}
-
-    void on_init(ui::dialog& d) override
-    {
-        d.limit_text(file_name, 259);
-        view_ = read_store();
-        if (!view_.opened)
-            return;
-        if (view_.ids.count == 0) {
-            d.enable(from_template, false);
-            d.enable(list, false);
-            d.check(from_file, true);
-            choose_source(d, false);
-            return;
-        }
-        fill_template_list(d, view_);
-        d.check(from_template, true);
-        choose_source(d, true);
-    }
+    explicit params_proc(encode_job* job) : job_(job) {}
 
     void on_command(ui::dialog& d, int id, ui::notify code) override
     {
         if (id == list && code == ui::notify::double_clicked) {
-            load_template(d);
+            on_template(d);
             return;
         }
         if (code != ui::notify::clicked)
@@ -135,25 +114,14 @@ public:
         case from_file:
             choose_source(d, id == from_template);
             return;
-        case up:
-        case down:
-            move_entry(d, id == up ? -1 : 1);
+        case browse:
+            on_browse(d);
             return;
-        case browse: {
-            ui::file_request request;
-            request.filters = csv_filters;
-            request.path = d.text(file_name);
-            request.must_exist = true;
-            request.default_extension = "csv";
-            if (ui::current_services().choose_file(&d, request))
-                d.set_text(file_name, request.path);
-            return;
-        }
         case ui::id_ok:
             if (d.checked(from_template))
-                load_template(d);
+                on_template(d);
             else if (d.checked(from_file))
-                load_file(d);
+                on_file(d);
             else
                 d.end(0);
             return;
@@ -161,8 +129,55 @@ public:
             d.end(0);
             return;
         default:
+            on_other(d, id);
             return;
         }
+    }
+
+protected:
+    virtual void on_template(ui::dialog& d) = 0;
+    virtual void on_file(ui::dialog& d) = 0;
+    virtual void on_browse(ui::dialog& d) = 0;
+    virtual void on_other(ui::dialog&, int) {}
+
+    encode_job* job_;
+    store_view view_;
+};
+
+class load_params_proc : public params_proc {
+public:
+    using params_proc::params_proc;
+
+    void on_init(ui::dialog& d) override
+    {
+        d.limit_text(file_name, 259);
+        view_ = read_store();
+        if (!view_.opened)
+            return;
+        if (view_.ids.count == 0) {
+            choose_source(d, false);
+            d.enable(from_template, false);
+            return;
+        }
+        fill_template_list(d, view_);
+        choose_source(d, true);
+    }
+
+    void on_other(ui::dialog& d, int id) override
+    {
+        if (id == up || id == down)
+            move_entry(d, id == up ? -1 : 1);
+    }
+
+    void on_browse(ui::dialog& d) override
+    {
+        ui::file_request request;
+        request.filters = csv_filters;
+        request.path = d.text(file_name);
+        request.must_exist = true;
+        request.default_extension = "csv";
+        if (ui::current_services().choose_file(&d, request))
+            d.set_text(file_name, request.path);
     }
 
 private:
@@ -187,7 +202,7 @@ private:
         d.select_item(list, to);
     }
 
-    void load_template(ui::dialog& d)
+    void on_template(ui::dialog& d) override
     {
         const int32_t id = entry_id(d, d.selected_item(list));
         if (id < 0)
@@ -200,7 +215,7 @@ private:
         d.end(1);
     }
 
-    void load_file(ui::dialog& d)
+    void on_file(ui::dialog& d) override
     {
         const std::string path = d.text(file_name);
         if (path.empty() || csv_read(path.c_str(), job_) != 0)
@@ -228,14 +243,11 @@ private:
         plat::reg_set_sz(store, "", order.c_str());
         plat::reg_close_key(store);
     }
-
-    encode_job* job_;
-    store_view view_;
 };
 
-class save_params_proc : public ui::dialog_handler {
+class save_params_proc : public params_proc {
 public:
-    explicit save_params_proc(encode_job* job) : job_(job) {}
+    using params_proc::params_proc;
 
     void on_init(ui::dialog& d) override
     {
@@ -244,7 +256,6 @@ public:
         if (!view_.opened)
             return;
         fill_template_list(d, view_);
-        d.check(from_template, true);
         choose_source(d, true);
         if (view_.ids.count < template_count_max) {
             d.add_item(list, ui::load_string(str_create_template), new_template_item);
@@ -254,53 +265,25 @@ public:
         }
     }
 
-    void on_command(ui::dialog& d, int id, ui::notify code) override
+private:
+    void on_browse(ui::dialog& d) override
     {
-        if (id == list && code == ui::notify::double_clicked) {
-            save_template(d);
-            return;
-        }
-        if (code != ui::notify::clicked)
-            return;
-        switch (id) {
-        case from_template:
-        case from_file:
-            choose_source(d, id == from_template);
-            return;
-        case browse: {
-            ui::file_request request;
-            request.save = true;
-            request.filters = csv_filters;
-            request.path = d.text(file_name);
-            request.default_extension = "csv";
-            request.overwrite_prompt = true;
-            request.field_label = template_name_label();
-            request.field_text = job_->title;
-            request.field_limit = static_cast<int>(template_name_size) - 1;
-            if (ui::current_services().choose_file(&d, request)) {
-                std::snprintf(job_->title, sizeof job_->title, "%s", request.field_text.c_str());
-                d.set_text(file_name, request.path);
-            }
-            return;
-        }
-        case ui::id_ok:
-            if (d.checked(from_template))
-                save_template(d);
-            else if (d.checked(from_file))
-                save_file(d);
-            else
-                d.end(0);
-            return;
-        case ui::id_cancel:
-            d.end(0);
-            return;
-        default:
-            return;
+        ui::file_request request;
+        request.save = true;
+        request.filters = csv_filters;
+        request.path = d.text(file_name);
+        request.default_extension = "csv";
+        request.overwrite_prompt = true;
+        request.field_label = template_name_label();
+        request.field_text = job_->title;
+        request.field_limit = static_cast<int>(template_name_size) - 1;
+        if (ui::current_services().choose_file(&d, request)) {
+            std::snprintf(job_->title, sizeof job_->title, "%s", request.field_text.c_str());
+            d.set_text(file_name, request.path);
         }
     }
 
-private:
-    void save_template(ui::dialog& d)
+    void on_template(ui::dialog& d) override
     {
         const int index = d.selected_item(list);
         if (index < 0)
@@ -330,7 +313,7 @@ private:
     }
 
     // A file that cannot be written whole is removed and the dialog stays open.
-    void save_file(ui::dialog& d)
+    void on_file(ui::dialog& d) override
     {
         const std::string path = d.text(file_name);
         if (path.empty())
@@ -345,8 +328,6 @@ private:
         d.end(1);
     }
 
-    encode_job* job_;
-    store_view view_;
     int32_t free_id_ = -1;
 };
 

@@ -133,17 +133,12 @@ void template_menu_build()
 
     for (int32_t i = 0; i < ids.count; ++i) {
         const int32_t id = template_id_of(ids.text[i]);
-        char path[96];
-        template_key_path(path, sizeof path, id);
-        plat::reg_key key = nullptr;
-        if (plat::reg_open_key(plat::hkey_current_user, path, plat::key_query_value, &key) != 0)
-            continue;
         char name[template_name_size];
-        registry_key_read_default(sizeof name, name, key, "(noname)");
-        plat::reg_close_key(key);
+        if (!template_read_name(id, name, sizeof name, "(noname)"))
+            continue;
         insert_item(-1, id, name, id == current_template);
         if (id == current_template)
-            template_read(path, &default_job);
+            template_load_index(id, &default_job);
     }
 }
 
