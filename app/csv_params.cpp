@@ -68,7 +68,7 @@ public:
             end_line();
         video_setting& v = job_->video;
         if (!(v.vbr_brate_min <= v.vbr_brate_avg && v.vbr_brate_avg <= v.vbr_brate_max)) {
-            log_printf("parameter file: the variable bit rates %d, %d and %d are not minimum, average and "
+            media::log_printf("parameter file: the variable bit rates %d, %d and %d are not minimum, average and "
                        "maximum; they are not used.\n",
                        v.vbr_brate_min, v.vbr_brate_avg, v.vbr_brate_max);
             v.vbr_brate_min = min_;
@@ -114,7 +114,7 @@ private:
             const uint32_t before = t.get(*job_);
             t.set(*job_, v);
             if (!t.valid(t.get(*job_))) {
-                log_printf("parameter file: \"%s\" %ld is out of range; it is not used.\n", t.name,
+                media::log_printf("parameter file: \"%s\" %ld is out of range; it is not used.\n", t.name,
                            static_cast<long>(static_cast<int32_t>(v)));
                 t.set(*job_, before);
             }

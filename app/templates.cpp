@@ -138,7 +138,7 @@ const encode_job& template_defaults()
 
 void note_replaced(const char* origin, const char* name, uint32_t value)
 {
-    log_printf("%s: \"%s\" %ld is out of range; it is not used.\n", origin, name,
+    media::log_printf("%s: \"%s\" %ld is out of range; it is not used.\n", origin, name,
                static_cast<long>(static_cast<int32_t>(value)));
 }
 
@@ -176,7 +176,7 @@ void read_values(plat::reg_key key, encode_job* job, uint32_t top_first_missing,
 // else at the rate the job has.
 void derive_output_format(encode_job* job, uint32_t rate, bool set_rate)
 {
-    wave_format_ex& f = job->audio.output_format;
+    media::wave_format_ex& f = job->audio.output_format;
     const bool mono = job->audio.stereo == 0;
     f.nChannels = mono ? 1 : 2;
     f.nBlockAlign = mono ? 2 : 4;
@@ -250,7 +250,7 @@ int template_values_validate(encode_job* job, const encode_job& fallback, const 
     }
     const video_setting& v = job->video;
     if (!(v.vbr_brate_min <= v.vbr_brate_avg && v.vbr_brate_avg <= v.vbr_brate_max)) {
-        log_printf("%s: the variable bit rates %d, %d and %d are not minimum, average and maximum, "
+        media::log_printf("%s: the variable bit rates %d, %d and %d are not minimum, average and maximum, "
                    "they are not used.\n",
                    origin, v.vbr_brate_min, v.vbr_brate_avg, v.vbr_brate_max);
         job->video.vbr_brate_min = fallback.video.vbr_brate_min;

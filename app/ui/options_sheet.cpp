@@ -32,8 +32,8 @@ using namespace options_ids;
 
 void warn_registry(const char* call, int code)
 {
-    char text[error_text_size];
-    log_warning("%s : %s", call, format_error_code(text, static_cast<uint32_t>(code)));
+    char text[media::error_text_size];
+    media::log_warning("%s : %s", call, media::format_error_code(text, static_cast<uint32_t>(code)));
 }
 
 // The settings key for writing; null (after the warning) when it cannot be created.
@@ -169,13 +169,13 @@ public:
             if (s.logout && name != s.logname) {
                 if (std::FILE* file = std::fopen(name.c_str(), "a")) {
                     settings_log_close();
-                    log_stream.store(file, std::memory_order_release);
+                    media::log_stream.store(file, std::memory_order_release);
                     copy(s.logname, settings_path_size, name);
                     set_text(key, "logname", s.logname);
                 }
             } else if (!s.logout) {
                 if (std::FILE* file = std::fopen(name.c_str(), "a")) {
-                    log_stream.store(file, std::memory_order_release);
+                    media::log_stream.store(file, std::memory_order_release);
                     s.logout = 1;
                     copy(s.logname, settings_path_size, name);
                     set_dword(key, "logout", 1);

@@ -16,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static encode_job* job = [] {
-        log_stream = nullptr;  // the reader logs every value it refuses
+        media::log_stream = nullptr;  // the reader logs every value it refuses
         return job_alloc();
     }();
     source_init(&job->source);

@@ -37,11 +37,11 @@ protected:
         source_init(&default_job.source);
         job_init(&default_job);
         log = std::tmpfile();
-        previous_log = log_stream.exchange(log);
+        previous_log = media::log_stream.exchange(log);
     }
     void TearDown() override
     {
-        log_stream = previous_log;
+        media::log_stream = previous_log;
         std::fclose(log);
         job_free(job);
     }

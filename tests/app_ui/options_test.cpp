@@ -72,16 +72,16 @@ protected:
         ui_test::start_app();
         app_ui::add_tamenc_resources();
         ui::set_language(ui::language::english);
-        unattended_mode = 1;
+        media::unattended_mode = 1;
         load_settings();  // every default, written to the sandbox's registry
-        previous_log = log_stream.load();
+        previous_log = media::log_stream.load();
     }
     void TearDown() override
     {
         ui::set_modal_observer(nullptr);
         settings_log_close();
-        log_stream = previous_log;
-        unattended_mode = 0;
+        media::log_stream = previous_log;
+        media::unattended_mode = 0;
     }
 
     // Runs the sheet from a page; `steps` gets it while it is open.
@@ -222,7 +222,7 @@ TEST_F(Options, TheLogFileSwitches)
     EXPECT_TRUE(stored("logout", nullptr, &logout));
     EXPECT_EQ(logout, 0u);
     EXPECT_EQ(current_settings.logout, 0);
-    EXPECT_EQ(log_stream.load(), previous_log);
+    EXPECT_EQ(media::log_stream.load(), previous_log);
 
     run(app_ui::page_outputs, [&](ui::sheet& s) {
         ui::dialog* page = s.page(app_ui::page_outputs);
@@ -231,7 +231,7 @@ TEST_F(Options, TheLogFileSwitches)
         s.press(ui::sheet_button::ok);
     });
     EXPECT_EQ(current_settings.logout, 1);
-    log_printf("to the first\n");
+    media::log_printf("to the first\n");
     // Only the name changes: the log goes on in the second file, appended.
     run(app_ui::page_outputs, [&](ui::sheet& s) {
         ui::dialog* page = s.page(app_ui::page_outputs);
@@ -240,7 +240,7 @@ TEST_F(Options, TheLogFileSwitches)
         type(*page, log_name, second);
         s.press(ui::sheet_button::ok);
     });
-    log_printf("to the second\n");
+    media::log_printf("to the second\n");
     std::string name;
     EXPECT_TRUE(stored("logname", &name));
     EXPECT_EQ(name, second);
