@@ -125,19 +125,21 @@ double start_of(const pack::report& rep, double frames_per_second)
 
 TEST(MultiplexedPasses, ProgramStreams)
 {
-    const std::string src = source("720x480", "30000/1001", 45);
     struct pass_case {
         const char* name;
         const char* args;
+        bool pal;  // 720 x 576 at 25 Hz, else 720 x 480 at 29.97 Hz
     };
     const pass_case cases[] = {
-        {"ps_cbr_2", "--bitrate 6000 --threads 2"},
-        {"ps_cbr_1", "--bitrate 6000 --threads 1"},
-        {"ps_quant", "--quant 4"},
+        {"ps_cbr_2", "--bitrate 6000 --threads 2", false},
+        {"ps_cbr_1", "--bitrate 6000 --threads 1", false},
+        {"ps_quant", "--quant 4", false},
+        {"ps_576", "--bitrate 6000", true},
     };
     std::vector<uint8_t> two_workers;
     for (const pass_case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string src = c.pal ? source("720x576", "25", 45) : source("720x480", "30000/1001", 45);
         const pass_result r = multiplexed(c.name, "--video " + src + " " + c.args, "ps", 48000);
         const pack::report rep = pack::check(r.stream.data(), r.stream.size());
         EXPECT_TRUE(rep.ok()) << rep.summary();
@@ -146,8 +148,9 @@ TEST(MultiplexedPasses, ProgramStreams)
         EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
         EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xC0) == r.audio);
         consumers::expect_ffmpeg_agrees(scratch(), std::string(c.name) + ".mpg", r.video, r.audio,
-                                        start_of(rep, 30000.0 / 1001));
-        EXPECT_EQ(consumers::dvdauthor(scratch(), std::string(c.name) + ".mpg", false), "");
+                                        start_of(rep, c.pal ? 25.0 : 30000.0 / 1001));
+        // A DVD title, with navigation packs put in (the stream carries none).
+        EXPECT_EQ(consumers::dvdauthor(scratch(), std::string(c.name) + ".mpg", c.pal), "");
         if (two_workers.empty()) {
             two_workers = r.stream;
         } else if (std::string(c.name) == "ps_cbr_1") {
