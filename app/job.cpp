@@ -279,5 +279,18 @@ int32_t job_check(const encode_job* job, char* errbuf)
         return refuse("%d inverse 3:2 pulldown entries: at most %d are kept", v.pulldown_count, tam_pulldown_count);
     if ((v.video_type & video_type_two_pass_mask) && std::strlen(job->vaf_file) >= tam_name_size)
         return refuse("The video information file name is longer than %d characters", tam_name_size - 1);
+    // The pre-filters' settings that the job alone decides; the margins are checked against
+    // the picture when the source opens.
+    const job_preprocess& pre = job->pre;
+    if (pre.resize_enable) {
+        if (pre.resize_intplt < 0 || pre.resize_intplt > 2)
+            return refuse("Unknown resize interpolation %d", pre.resize_intplt);
+        if (pre.resize_width < 2 || pre.resize_height < 2 || pre.resize_width > media::frame_width ||
+            pre.resize_height > media::frame_height)
+            return refuse("A resize to %d x %d is outside 2 x 2 to %d x %d", pre.resize_width, pre.resize_height,
+                          media::frame_width, media::frame_height);
+    }
+    if (pre.crop_enable && (pre.crop_top < 0 || pre.crop_left < 0 || pre.crop_right < 0 || pre.crop_bottom < 0))
+        return refuse("Blanking margins cannot be negative");
     return 0;
 }

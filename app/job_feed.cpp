@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "app/frame_fetchers.h"
 #include "media/avi_reader.h"
 #include "media/frame_ring.h"
 #include "media/resampler.h"
@@ -11,10 +12,7 @@
 
 namespace {
 
-// The program's fetchers; none are installed yet, so every layout answers "unknown video
-// format." until the frame fetchers fill this table.
-const frame_fetcher_table program_fetchers = {};
-std::atomic<const frame_fetcher_table*> g_fetchers{&program_fetchers};
+std::atomic<const frame_fetcher_table*> g_fetchers{&frame_fetchers};
 
 // Row of a decoded layout in the fetcher table, or -1.
 int32_t layout_row(int32_t decode_format)
@@ -97,7 +95,7 @@ bool rate_unknown(uint32_t rate) { return rate == 0 || rate == 0xFFFFFFFFu; }
 
 }  // namespace
 
-void job_set_fetchers(const frame_fetcher_table* table) { g_fetchers.store(table ? table : &program_fetchers); }
+void job_set_fetchers(const frame_fetcher_table* table) { g_fetchers.store(table ? table : &frame_fetchers); }
 
 frame_fetcher job_fetcher_for(const encode_job* job, int32_t decode_format)
 {
@@ -142,8 +140,26 @@ int32_t job_open_video(char* errbuf, encode_job* job)
     }
 
     const job_preprocess& pre = job->pre;
-    if (pre.crop_top + pre.crop_left + pre.crop_right + pre.crop_bottom == 0)
+    if (pre.crop_top == 0 && pre.crop_left == 0 && pre.crop_right == 0 && pre.crop_bottom == 0)
         job->pre.crop_enable = 0;
+
+    // The fetchers place the picture by the job's source size: it must be the one the reader
+    // decodes (a job that does not know it yet takes the reader's).
+    media::source_video_info info{};
+    if (reader->video_info(scratch, &info) == 0 && info.width > 0 && info.height != 0) {
+        const int32_t height = info.height < 0 ? -info.height : info.height;
+        video_setting& v = job->video;
+        if (v.width <= 0 || v.height <= 0) {
+            v.width = info.width;
+            v.height = height;
+        } else if (v.width != info.width || v.height != height) {
+            media::reader_error(errbuf, "The source's picture of %d x %d differs from the job's %d x %d.", info.width,
+                                height, v.width, v.height);
+            return -1;
+        }
+    }
+    if (job_fetch_prepare(job, format, errbuf) != 0)
+        return -1;
 
     const int32_t first = source.encode_first > source.frame_first ? source.encode_first - source.frame_first : 0;
     if (reader->seek_video(errbuf, first) != 0 || reader->preroll_video(errbuf, first, job->decode_buffer) != 0)
@@ -249,6 +265,7 @@ int32_t get_frame(int32_t n, char* errbuf, uint8_t* destination)
 
 int32_t job_close_source(encode_job* job, char* errbuf)
 {
+    job_fetch_release();
     media::CAV* reader = job->source.reader;
     if (!reader)
         return 0;

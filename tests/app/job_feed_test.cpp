@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/job.h"
+#include "app/frame_fetchers.h"
 #include "app/job_feed.h"
 #include "engine/tam.h"
 #include "imaging/slots.h"
@@ -180,6 +181,27 @@ TEST(JobFeed, RunServesTheTrimmedFramesAndAudio)
     }
 }
 
+TEST(JobFeed, ProgramFetchersCarryTheDecodedPictures)
+{
+    const auto& file = source_file();
+    ASSERT_TRUE(file.made);
+    const std::vector<std::vector<uint8_t>> pictures = ffmpeg_pictures(file.path);
+    ASSERT_EQ(pictures.size(), size_t{source_frames});
+    job_holder h(file.path, 10, 20, 44100);
+    job_set_fetchers(nullptr);
+    h.job->video.video_type = video_type_es_cbr;
+    char errbuf[media::reader_error_room] = {};
+    ASSERT_EQ(job_open_source(errbuf), 0) << errbuf;
+    EXPECT_EQ(h.job->fetcher, &fetch_yuy2);
+    EXPECT_EQ(h.job->video.width, width);  // taken from the reader
+    std::vector<uint8_t> frame(media::frame_bytes);
+    for (const int32_t n : {0, 5, 9}) {
+        ASSERT_EQ(get_frame(n, errbuf, frame.data()), 0) << errbuf;
+        EXPECT_EQ(0, std::memcmp(frame.data(), pictures[10 + n].data(), pictures[0].size())) << n;
+    }
+    EXPECT_EQ(job_close_source(h.job, errbuf), 0) << errbuf;
+}
+
 TEST(JobFeed, AudioRangeAndChunkFigures)
 {
     const auto& file = source_file();
@@ -275,7 +297,8 @@ TEST(JobFeed, OpeningRulesAndRefusals)
     // A layout without a fetcher.
     {
         job_holder h(file.path, 0, 240, 48000);
-        job_set_fetchers(nullptr);
+        static const frame_fetcher_table none = {};
+        job_set_fetchers(&none);
         EXPECT_EQ(job_open_video(errbuf, h.job), -1);
         EXPECT_STREQ(errbuf, "unknown video format.");
     }

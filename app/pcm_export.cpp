@@ -1,0 +1,255 @@
+#include "app/pcm_export.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/job_feed.h"
+#include "app/timecode_conversion.h"
+#include "media/frame_ring.h"
+#include "media/log.h"
+#include "media/source_reader.h"
+#include "platform/error.h"
+#include "platform/file.h"
+
+std::atomic<int32_t> output_abort{0};
+
+namespace {
+
+constexpr size_t export_errbuf_room = 2048;
+
+void put_le16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put_le32(uint8_t* p, uint32_t v)
+{
+    put_le16(p, v);
+    put_le16(p + 2, v >> 16);
+}
+void put_be16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void put_be32(uint8_t* p, uint32_t v)
+{
+    put_be16(p, v >> 16);
+    put_be16(p + 2, v);
+}
+
+// "WriteFile : " or "CreateFile : " with the system's text of the last error.
+void system_failure(char* errbuf, const char* call)
+{
+    char text[media::error_text_size];
+    media::format_last_error(text);
+    std::snprintf(errbuf, export_errbuf_room, "%s : %s", call, text);
+}
+
+bool write_all(plat::file* f, const void* data, size_t size)
+{
+    size_t done = 0;
+    return plat::file_write(f, data, size, &done) && done == size;
+}
+
+// Reads through the job's PCM reader.
+struct job_source_context {
+    encode_job* job;
+};
+int32_t read_job(void* context, char* errbuf, int64_t position, int32_t count, void* buffer, int32_t buffer_size,
+                 int32_t* out_bytes)
+{
+    encode_job* job = static_cast<job_source_context*>(context)->job;
+    int32_t samples = 0;
+    *out_bytes = 0;
+    return job->pcm_reader(job, errbuf, position, count, buffer, buffer_size, out_bytes, &samples);
+}
+
+int32_t job_channels(const encode_job* job) { return job->audio.output_format.nChannels == 1 ? 1 : 2; }
+int32_t job_rate(const encode_job* job) { return static_cast<int32_t>(job->audio.output_format.nSamplesPerSec); }
+
+int32_t export_job(output_progress* owner, encode_job* job, char* errbuf, bool aiff)
+{
+    errbuf[0] = '\0';
+    const bool external = job->source.ext_audio && job->source.audio_path[0] != '\0';
+    char scratch[media::reader_error_room];
+    if (!external) {
+        const int32_t r = job_open_video(scratch, job);
+        // The AIFF export goes on without the video: its audio may still come from the file.
+        if (r && !aiff) {
+            std::snprintf(errbuf, export_errbuf_room, "%s", scratch);
+            job_close_source(job, scratch);
+            return r;
+        }
+    }
+    int32_t r = job_open_audio(job, scratch);
+    if (r) {
+        std::snprintf(errbuf, export_errbuf_room, "%s", scratch);
+        job_close_source(job, scratch);
+        return r;
+    }
+    const int32_t first = job->source.encode_first;
+    if (job->source.reader->start_audio(first) != 0) {
+        std::snprintf(errbuf, export_errbuf_room, "The source's audio cannot be started at frame %d.", first);
+        job_close_source(job, scratch);
+        return -1;
+    }
+    job_source_context context{job};
+    pcm_export_request request{};
+    request.path = job->aud_file;
+    request.aiff = aiff;
+    request.channels = job_channels(job);
+    request.rate = job_rate(job);
+    request.read = read_job;
+    request.context = &context;
+    request.data_limit = aiff ? aiff_data_limit : wav_data_limit;
+    request.progress = owner;
+    request.progress_range = output_progress_range(job);
+    r = pcm_export_write(request, errbuf);
+    job_close_source(job, scratch);
+    return r;
+}
+
+}  // namespace
+
+void wav_header(uint8_t* h, int32_t channels, int32_t rate, uint32_t data_bytes)
+{
+    std::memcpy(h, "RIFF", 4);
+    put_le32(h + 4, data_bytes + 36);
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    put_le32(h + 16, 16);
+    put_le16(h + 20, 1);  // PCM
+    put_le16(h + 22, static_cast<uint32_t>(channels));
+    put_le32(h + 24, static_cast<uint32_t>(rate));
+    put_le32(h + 28, static_cast<uint32_t>(channels * rate * 2));
+    put_le16(h + 32, static_cast<uint32_t>(channels * 2));
+    put_le16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put_le32(h + 40, data_bytes);
+}
+
+void aiff_header(uint8_t* h, uint32_t data_bytes, int32_t channels, int32_t rate)
+{
+    std::memcpy(h, "FORM", 4);
+    put_be32(h + 4, data_bytes + 46);
+    std::memcpy(h + 8, "AIFF", 4);
+    std::memcpy(h + 12, "COMM", 4);
+    put_be32(h + 16, 18);
+    put_be16(h + 20, static_cast<uint32_t>(channels));
+    put_be32(h + 22, channels > 0 ? data_bytes / (static_cast<uint32_t>(channels) * 2) : 0);
+    put_be16(h + 26, 16);
+    // The rate as an 80-bit extended number: the integer shifted up until its top bit is set,
+    // the exponent 16383 + 31 less the shifts.
+    uint32_t mantissa = static_cast<uint32_t>(rate);
+    int32_t shifts = 0;
+    while (mantissa != 0 && !(mantissa & 0x80000000u)) {
+        mantissa <<= 1;
+        ++shifts;
+    }
+    put_be16(h + 28, mantissa ? 0x4000u + 30 - shifts : 0);
+    put_be32(h + 30, mantissa);
+    std::memset(h + 34, 0, 4);
+    std::memcpy(h + 38, "SSND", 4);
+    put_be32(h + 42, data_bytes + 8);
+    put_be32(h + 46, 0);
+    put_be32(h + 50, 0);
+}
+
+int32_t output_progress_range(const encode_job* job)
+{
+    const double fps = frame_rate_of_code(job->video.frame_rate_idx2);
+    if (fps <= 0)
+        return 0;
+    const int64_t bytes = int64_t{job->job_frames} * job_channels(job) * job_rate(job) * 2;
+    return static_cast<int32_t>(static_cast<int64_t>(static_cast<double>(bytes) / fps) >> 16);
+}
+
+int32_t pcm_export_write(const pcm_export_request& q, char* errbuf)
+{
+    errbuf[0] = '\0';
+    plat::file* f = plat::file_open(q.path, plat::open_read | plat::open_write | plat::open_create_always);
+    if (!f) {
+        system_failure(errbuf, "CreateFile");
+        return -1;
+    }
+    if (q.progress)
+        q.progress->open(q.path, q.progress_range);
+    output_abort.store(0);
+    const int32_t header_size = q.aiff ? aiff_header_size : wav_header_size;
+    const uint32_t frame_bytes = static_cast<uint32_t>(q.channels) * 2;
+    const uint32_t limit = q.data_limit / frame_bytes * frame_bytes;
+    int64_t at = 0;
+    int32_t result = 0;
+    uint32_t data = 0;
+    auto finish = [&](int32_t r) {
+        plat::file_close(f);
+        if (q.progress)
+            q.progress->close();
+        return r;
+    };
+    if (!plat::file_seek(f, header_size, plat::seek_from::begin, nullptr)) {
+        system_failure(errbuf, "WriteFile");
+        return finish(-1);
+    }
+
+    uint8_t* block = reinterpret_cast<uint8_t*>(media::audio_scratch);
+    const int32_t block_room = static_cast<int32_t>(sizeof media::audio_scratch);
+    for (;;) {
+        int32_t bytes = 0;
+        char read_error[media::reader_error_room] = {};
+        const int32_t r = q.read(q.context, read_error, at, pcm_block_samples, block, block_room, &bytes);
+        if (r) {
+            // The file keeps what was read, with its header; the failure is still one.
+            std::snprintf(errbuf, export_errbuf_room, "%s", read_error[0] ? read_error : "The source's audio could not be read.");
+            result = r;
+            break;
+        }
+        bytes = std::clamp(bytes, 0, block_room) / static_cast<int32_t>(frame_bytes) * static_cast<int32_t>(frame_bytes);
+        if (bytes == 0)
+            break;
+        bool cut = false;
+        if (uint64_t{data} + static_cast<uint32_t>(bytes) > limit) {
+            bytes = static_cast<int32_t>(limit - data);
+            cut = true;
+        }
+        at += bytes / static_cast<int32_t>(frame_bytes);
+        if (q.aiff) {
+            for (int32_t i = 0; i + 1 < bytes; i += 2)
+                std::swap(block[i], block[i + 1]);
+        }
+        if (bytes > 0 && !write_all(f, block, static_cast<size_t>(bytes))) {
+            system_failure(errbuf, "WriteFile");
+            return finish(-1);
+        }
+        data += static_cast<uint32_t>(bytes);
+        if (q.progress) {
+            q.progress->set_position(static_cast<int32_t>(data >> 16));
+            q.progress->pump();
+        }
+        if (cut) {
+            std::snprintf(errbuf, export_errbuf_room,
+                          "The audio was cut at %u bytes, the most a%s file can hold.", data, q.aiff ? "n AIFF" : " WAVE");
+            result = -1;
+            break;
+        }
+        if (output_abort.load())
+            break;
+    }
+
+    uint8_t header[aiff_header_size];
+    if (q.aiff)
+        aiff_header(header, data, q.channels, q.rate);
+    else
+        wav_header(header, q.channels, q.rate, data);
+    if (!plat::file_seek(f, 0, plat::seek_from::begin, nullptr) || !write_all(f, header, static_cast<size_t>(header_size))) {
+        system_failure(errbuf, "WriteFile");
+        result = -1;
+    }
+    return finish(result);
+}
+
+int32_t export_wav(output_progress* owner, encode_job* job, char* errbuf) { return export_job(owner, job, errbuf, false); }
+
+int32_t export_aiff(encode_job* job, char* errbuf, output_progress* owner) { return export_job(owner, job, errbuf, true); }
