@@ -15,6 +15,10 @@
 std::atomic<int32_t> output_abort{0};
 
 namespace {
+std::atomic<output_progress*> installed_progress{nullptr};
+}
+
+namespace {
 
 constexpr size_t export_errbuf_room = 2048;
 
@@ -253,3 +257,17 @@ int32_t pcm_export_write(const pcm_export_request& q, char* errbuf)
 int32_t export_wav(output_progress* owner, encode_job* job, char* errbuf) { return export_job(owner, job, errbuf, false); }
 
 int32_t export_aiff(encode_job* job, char* errbuf, output_progress* owner) { return export_job(owner, job, errbuf, true); }
+
+void set_output_progress(output_progress* progress) { installed_progress.store(progress); }
+
+int32_t export_audio_file(encode_job* job, char* errbuf)
+{
+    const int32_t mode = job->audio.aud_mode;
+    if (mode != aud_mode_wave && mode != aud_mode_aiff)
+        return 0;
+    char message[export_errbuf_room] = {};
+    output_progress* progress = installed_progress.load();
+    const int32_t r = mode == aud_mode_wave ? export_wav(progress, job, message) : export_aiff(job, message, progress);
+    std::snprintf(errbuf, job_error_size, "%s", message);
+    return r;
+}

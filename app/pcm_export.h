@@ -49,6 +49,13 @@ int32_t output_progress_range(const encode_job* job);
 int32_t export_wav(output_progress* owner, encode_job* job, char* errbuf);
 int32_t export_aiff(encode_job* job, char* errbuf, output_progress* owner);
 
+// The export a job's aud_mode asks for (WAVE or AIFF; 0 and nothing for Layer II), showing
+// the progress installed with set_output_progress (none without one). The message goes into
+// errbuf, cut to job_error_size characters. The encoding run installs it as its audio-file
+// export.
+int32_t export_audio_file(encode_job* job, char* errbuf);
+void set_output_progress(output_progress* progress);
+
 // What an export writes, without the job: the file, its kind and format, where its samples
 // come from, and the most data bytes it may hold.
 struct pcm_export_request {

@@ -263,7 +263,10 @@ TEST(PcmExport, JobExportHoldsTheSourcesAudio)
         current_job = job;
         char errbuf[2048] = {};
         recorded_progress progress;
-        ASSERT_EQ(aiff ? export_aiff(job, errbuf, &progress) : export_wav(&progress, job, errbuf), 0) << errbuf;
+        // The AIFF through the routine the encoding run installs, with the installed progress.
+        set_output_progress(&progress);
+        ASSERT_EQ(aiff ? export_audio_file(job, errbuf) : export_wav(&progress, job, errbuf), 0) << errbuf;
+        set_output_progress(nullptr);
         EXPECT_EQ(progress.shown_range, static_cast<int32_t>((50 * 2 * 44100 * 2 / 25) >> 16));
         const auto got = test_tools::command_output("ffmpeg -nostdin -v error -i '" + out.path + "' -f s16le -ac 2 - 2>/dev/null", &ok);
         EXPECT_TRUE(ok);
