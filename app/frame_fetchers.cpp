@@ -207,7 +207,7 @@ int32_t fetch(encode_job* job, char* errbuf, int32_t frame, uint8_t* picture)
         auto convert = [&](uint8_t* d, const uint8_t* src, int32_t n) {
             if constexpr (L.yuy2) {
                 if (halve)
-                    media::yuy2_half_width_row(d, src, n);
+                    media::row_kernels.yuy2_half_row.load()(d, src, n);
                 else
                     copy_yuy2(d, src, n);
             } else {

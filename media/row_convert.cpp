@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "imaging/cpu.h"
+
 namespace media {
 
 row_kernel_slots row_kernels;
@@ -86,13 +88,38 @@ void yuy2_half_width_row(uint8_t* dst, const uint8_t* src, int32_t n)
     }
 }
 
-void select_row_kernels(int32_t lum_level)
+const row_kernel_set& row_kernels_scalar()
+{
+    static const row_kernel_set set{"scalar",
+                                    rgb32_to_yuy2_studio, rgb32_to_yuy2_half_studio, rgb24_to_yuy2_studio, rgb24_to_yuy2_half_studio,
+                                    rgb32_to_yuy2_full, rgb32_to_yuy2_half_full, rgb24_to_yuy2_full, rgb24_to_yuy2_half_full,
+                                    yuy2_half_width_row};
+    return set;
+}
+
+const row_kernel_set& row_kernels_sse2()
+{
+    static const row_kernel_set set{"sse2",
+                                    sse2::rgb32_to_yuy2_studio, sse2::rgb32_to_yuy2_half_studio, sse2::rgb24_to_yuy2_studio,
+                                    sse2::rgb24_to_yuy2_half_studio, sse2::rgb32_to_yuy2_full, sse2::rgb32_to_yuy2_half_full,
+                                    sse2::rgb24_to_yuy2_full, sse2::rgb24_to_yuy2_half_full, sse2::yuy2_half_width_row};
+    return set;
+}
+
+void select_row_kernels(int32_t lum_level, const row_kernel_set& set)
 {
     const bool studio_level = lum_level == lum_level_studio;
-    row_kernels.rgb32_row.store(studio_level ? rgb32_to_yuy2_studio : rgb32_to_yuy2_full);
-    row_kernels.rgb32_half_row.store(studio_level ? rgb32_to_yuy2_half_studio : rgb32_to_yuy2_half_full);
-    row_kernels.rgb24_row.store(studio_level ? rgb24_to_yuy2_studio : rgb24_to_yuy2_full);
-    row_kernels.rgb24_half_row.store(studio_level ? rgb24_to_yuy2_half_studio : rgb24_to_yuy2_half_full);
+    row_kernels.rgb32_row.store(studio_level ? set.rgb32_studio : set.rgb32_full);
+    row_kernels.rgb32_half_row.store(studio_level ? set.rgb32_half_studio : set.rgb32_half_full);
+    row_kernels.rgb24_row.store(studio_level ? set.rgb24_studio : set.rgb24_full);
+    row_kernels.rgb24_half_row.store(studio_level ? set.rgb24_half_studio : set.rgb24_half_full);
+    row_kernels.yuy2_half_row.store(set.yuy2_half_width);
+}
+
+void select_row_kernels(int32_t lum_level)
+{
+    const bool sse = img::choose_kernel_set() != img::prim_kernel_set::default_set;
+    select_row_kernels(lum_level, sse ? row_kernels_sse2() : row_kernels_scalar());
 }
 
 }  // namespace media
