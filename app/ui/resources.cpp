@@ -34,6 +34,7 @@ void add_tamenc_resources() {
     add_template_resources();
     add_params_resources();
     add_options_resources();
+    add_trim_resources();
     // The readers show texts of this table.
     media::reader_set_string_loader([](int id) { return ui::load_string(id); });
 }

@@ -34,5 +34,6 @@ void add_video_setting_resources();
 void add_template_resources();
 void add_params_resources();
 void add_options_resources();
+void add_trim_resources();
 
 }  // namespace app_ui

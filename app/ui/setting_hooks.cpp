@@ -7,6 +7,7 @@
 #include "app/ui/job_setting.h"
 #include "app/ui/options_sheet.h"
 #include "app/ui/template_menu.h"
+#include "app/ui/trim_dialog.h"
 
 namespace app_ui {
 
@@ -24,6 +25,8 @@ void install_setting_hooks()
         copy_job_settings(job, &default_job);
         fit_to_target(job, job->video.video_type);
     };
+    // The encoder setting dialog's trim button opens the trimming dialog on its working copy.
+    set_job_setting_links(job_setting_links{run_job_trim_dialog});
 }
 
 }  // namespace app_ui

@@ -1,5 +1,6 @@
-// The setting dialogs' part of the batch window's hooks: the encoder setting dialog on a row,
-// the options sheet, the template menu and a new item's settings from the selected template.
+// The setting dialogs' part of the batch window's hooks: the encoder setting dialog on a row
+// (with its entrance to the video trimming dialog), the options sheet, the template menu and a
+// new item's settings from the selected template.
 #pragma once
 
 namespace app_ui {
