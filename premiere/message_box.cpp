@@ -20,7 +20,11 @@ void set_message_box_routine(message_box_routine routine)
 
 void plugin_message_box(const char* text, box_icon icon, bool foreground)
 {
-    const char* caption = plugin.plugin_title;
+    plugin_message_box_captioned(text, plugin.plugin_title, icon, foreground);
+}
+
+void plugin_message_box_captioned(const char* text, const char* caption, box_icon icon, bool foreground)
+{
     if (const message_box_routine routine = box_routine.load(std::memory_order_acquire)) {
         routine(plugin.host_main_window, text, caption, icon, foreground);
         return;

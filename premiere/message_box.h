@@ -16,5 +16,7 @@ void set_message_box_routine(message_box_routine routine);
 
 // `foreground` brings the box in front of other programs' windows.
 void plugin_message_box(const char* text, box_icon icon, bool foreground = false);
+// The same under another caption.
+void plugin_message_box_captioned(const char* text, const char* caption, box_icon icon, bool foreground = false);
 
 }  // namespace prem

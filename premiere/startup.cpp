@@ -9,6 +9,7 @@
 #include "media/log.h"
 #include "platform/cpu.h"
 #include "platform/thread.h"
+#include "premiere/frame_pump.h"
 #include "premiere/message_box.h"
 #include "premiere/plugin.h"
 #include "premiere/plugin_registry.h"
@@ -73,6 +74,8 @@ bool run_startup()
 
     select_plugin_primitives();
     load_extension_settings();
+    // A failure is on the debugger output; an export then refuses to run.
+    rings_alloc();
     compile_settings_default(&working_settings);
 
     tam_errbuf message;
@@ -139,6 +142,7 @@ int32_t compile_shutdown()
             plugin_message_box(message.text, box_icon::warning);
         plugin.engine_created = false;
     }
+    rings_free();
 
     log_banner("***** Tamvista shutting down at %Y/%m/%d %H:%M:%S *****", now);
     if (std::FILE* file = plugin.log_file) {

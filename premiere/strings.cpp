@@ -17,8 +17,20 @@ constexpr string_entry english[] = {
     {string_title, "Tamvista"},
     {string_invalid_settings, "Received invalid parameter info. Using default."},
     {string_not_started, "Tamvista could not start, so it cannot export. Close and reopen the project to try again."},
-    {string_export_unavailable, "Exporting is not available in this version of Tamvista."},
-    {string_uninstall_unavailable, "Removing the plug-in is not available in this version of Tamvista."},
+    {string_frame_rate_unsupported, "Frame rate %d/%d is not supported."},
+    {string_uninstall_done, "The plug-in has been removed."},
+    {string_width_multiple_16, "The frame width must be a multiple of 16."},
+    {string_disk_space, "There is not enough space on the disk. At least %lld MB of free space is required."},
+    {string_svcd_prefix, "Cannot encode in SVCD mode : "},
+    {string_vcd_prefix, "Cannot encode in VCD mode :"},
+    {string_audio_missing, "audio is missing."},
+    {string_width_must_be, "width must be %d."},
+    {string_frame_rate_2997_25, "frame rate must be 29.97 or 25."},
+    {string_height_must_be, "height must be %d."},
+    {string_sampling_44100, "audio sampling frequency must be 44100 Hz."},
+    {string_monaural, "monaural is not acceptable."},
+    {string_video_or_audio_missing, "Video or audio is missing."},
+    {string_picture_too_large, "A picture of %d x %d pixels cannot be exported: at most 720 x 576 pixels, at least 16 x 16."},
 };
 
 std::atomic<ui_language> current{ui_language::english};

@@ -320,12 +320,11 @@ TEST_F(PluginEntry, SuiteExportNeedsABrokerAndGivesBackEverySuiteItTook)
     EXPECT_EQ(plugin.counts().acquired, plugin.counts().released);
     EXPECT_EQ(plugin.counts().acquired.count(render_suite_name), 1u);
 
-    // With every suite the export takes all three and gives all three back; this version
-    // cannot export and says so.
+    // With every suite the export takes all three and gives all three back; an export of
+    // neither video nor audio has nothing to do.
     plugin.options().missing_suites.clear();
-    const std::string shown =
-        messages([&] { EXPECT_EQ(plugin.call(selector_compile_suites, &record), compile_failed); });
-    EXPECT_NE(shown.find("not available"), std::string::npos) << shown;
+    const std::string shown = messages([&] { EXPECT_EQ(plugin.call(selector_compile_suites, &record), compile_ok); });
+    EXPECT_EQ(shown, "");
     for (const char* name : {render_suite_name, audio_suite_name, error_suite_name}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(plugin.counts().released.at(name), plugin.counts().acquired.at(name));
@@ -334,12 +333,14 @@ TEST_F(PluginEntry, SuiteExportNeedsABrokerAndGivesBackEverySuiteItTook)
     EXPECT_EQ(plugin.call(selector_shutdown), compile_ok);
 }
 
-TEST_F(PluginEntry, ExportThroughTheCallbacksFailsWithAMessage)
+TEST_F(PluginEntry, AnExportOfNeitherVideoNorAudioAsksTheHostNothing)
 {
     start();
     compile_record record{};
-    const std::string shown = messages([&] { EXPECT_EQ(plugin.call(selector_compile, &record), compile_failed); });
-    EXPECT_NE(shown.find("not available"), std::string::npos) << shown;
+    const std::string shown = messages([&] { EXPECT_EQ(plugin.call(selector_compile, &record), compile_ok); });
+    EXPECT_EQ(shown, "");
+    EXPECT_TRUE(plugin.counts().video_frames.empty());
+    EXPECT_TRUE(plugin.counts().audio_frames.empty());
     EXPECT_EQ(plugin.call(selector_shutdown), compile_ok);
 }
 

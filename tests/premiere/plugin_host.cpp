@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,12 @@ namespace {
 
 host* current = nullptr;
 char window_object;
+
+// What the host hands out lives until the next request of its kind.
+std::vector<uint8_t> picture_buffer;
+std::vector<int16_t> audio_buffer;
+int16_t* audio_pointer = nullptr;
+int64_t suite_position = 0;
 
 }  // namespace
 
@@ -42,8 +51,8 @@ struct host_functions {
     }
     static int32_t acquire(const char* name, int32_t version, const void** suite)
     {
-        static const prem::render_suite render{nullptr};
-        static const prem::audio_suite audio{nullptr};
+        static const prem::render_suite render{get_frame};
+        static const prem::audio_suite audio{get_audio};
         static const char error_table = 0;
         *suite = nullptr;
         for (const std::string& missing : current->options_.missing_suites) {
@@ -73,18 +82,66 @@ struct host_functions {
         static prem::suite_broker b{acquire, release};
         return current->options_.offer_broker ? &b : nullptr;
     }
-    // The frame callbacks have no source behind them here: every request fails.
-    static int32_t frame_video(int32_t, void** pixels, int32_t*, prem::frame_status* status, int32_t, void*)
+    static int32_t frame_video(int32_t frame, void** pixels, int32_t*, prem::frame_status* status, int32_t, void*)
     {
+        const export_source& src = current->options_.source;
+        current->counts_.video_frames.push_back(frame);
         *pixels = nullptr;
-        status->error = 1;
-        return -1;
+        if (src.width <= 0 || src.height <= 0) {
+            status->error = 1;
+            return -1;
+        }
+        if (frame == src.null_picture_at)
+            return 0;
+        picture_buffer = source_picture(src, frame, src.width * 4);
+        *pixels = picture_buffer.data();
+        return 0;
     }
-    static int32_t frame_audio(int32_t, int32_t*, uint32_t* byte_count, int32_t, prem::sample_handle* samples, void*)
+    static int32_t frame_audio(int32_t frame, int32_t* request, uint32_t* byte_count, int32_t,
+                               prem::sample_handle* samples, void*)
     {
+        const export_source& src = current->options_.source;
+        current->counts_.audio_frames.push_back(frame);
         *byte_count = 0;
         *samples = nullptr;
-        return -1;
+        if (!request || *request != 1 || frame == src.audio_failure_at || src.channels < 1)
+            return -1;
+        const int64_t start = source_frame_samples_start(src, frame);
+        const int64_t count = source_frame_samples_start(src, frame + 1) - start;
+        audio_buffer.assign(static_cast<size_t>(count * src.channels), 0);
+        for (int64_t i = 0; i < count; ++i)
+            for (int32_t c = 0; c < src.channels; ++c)
+                audio_buffer[static_cast<size_t>(i * src.channels + c)] = source_sample(c, start + i);
+        audio_pointer = audio_buffer.data();
+        *byte_count = static_cast<uint32_t>(audio_buffer.size() * 2);
+        *samples = &audio_pointer;
+        return 0;
+    }
+    static int32_t get_frame(int32_t frame, void** pixels, int32_t* row_bytes, const uint32_t* pixel_format,
+                             int32_t, prem::frame_status* status, int32_t, void*)
+    {
+        const export_source& src = current->options_.source;
+        current->counts_.render_frames.push_back(frame);
+        *pixels = nullptr;
+        if (src.width <= 0 || src.height <= 0 || !pixel_format || *pixel_format != prem::pixel_format_bgra32) {
+            status->error = 1;
+            return -1;
+        }
+        if (frame == src.null_picture_at)
+            return 0;
+        *row_bytes = src.width * 4 + src.row_padding;
+        picture_buffer = source_picture(src, frame, std::max(*row_bytes, src.width * 4));
+        *pixels = picture_buffer.data();
+        return 0;
+    }
+    static int32_t get_audio(uint32_t count, float** channels, void*)
+    {
+        current->counts_.audio_chunks.push_back(count);
+        for (uint32_t i = 0; i < count; ++i)
+            for (int32_t c = 0; c < 2; ++c)
+                channels[c][i] = static_cast<float>(source_sample(c, suite_position + i)) / 32768.0f;
+        suite_position += count;
+        return 0;
     }
 };
 
@@ -103,6 +160,7 @@ const prem::host_callbacks callbacks{&audio_table, &video_table};
 host::host(const std::string& library_path, host_options options) : options_(std::move(options))
 {
     current = this;
+    suite_position = 0;
     interface_ = prem::host_interface{options_.version, &callbacks, &utilities};
     library_ = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) {
@@ -157,6 +215,43 @@ size_t host::block_size(const void* block) const
 prem::host_window host::window()
 {
     return &window_object;
+}
+
+void host::clear_requests()
+{
+    counts_.video_frames.clear();
+    counts_.audio_frames.clear();
+    counts_.render_frames.clear();
+    counts_.audio_chunks.clear();
+    suite_position = 0;
+}
+
+std::vector<uint8_t> source_picture(const export_source& source, int32_t frame, int32_t row_bytes)
+{
+    std::vector<uint8_t> p(static_cast<size_t>(row_bytes) * static_cast<size_t>(source.height), 0);
+    for (int32_t y = 0; y < source.height; ++y) {
+        // Rows bottom-up: memory row y is picture row height - 1 - y.
+        const int32_t row = source.height - 1 - y;
+        uint8_t* dst = p.data() + static_cast<size_t>(y) * static_cast<size_t>(row_bytes);
+        for (int32_t x = 0; x < source.width; ++x) {
+            dst[4 * x + 0] = static_cast<uint8_t>(x + 2 * frame);
+            dst[4 * x + 1] = static_cast<uint8_t>(row + frame);
+            dst[4 * x + 2] = static_cast<uint8_t>((x + row) / 2 + 3 * frame);
+            dst[4 * x + 3] = 0xEE;  // never read
+        }
+    }
+    return p;
+}
+
+int16_t source_sample(int32_t channel, int64_t position)
+{
+    const double hz = channel == 0 ? 440.0 : 660.0;
+    return static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * hz * static_cast<double>(position) / 48000.0)));
+}
+
+int64_t source_frame_samples_start(const export_source& source, int32_t frame)
+{
+    return static_cast<int64_t>(frame) * source.sample_rate * source.rate_denominator / source.rate_numerator;
 }
 
 std::vector<std::string> exported_symbols(const std::string& library_path)

@@ -13,11 +13,28 @@
 
 namespace plugin_host {
 
+// What the host's timeline holds for an export: synthetic BGRx pictures (a gradient that moves
+// with the frame number, rows bottom-up) and a tone in each channel (left 440 Hz, right 660
+// Hz, amplitude 8,000), cut per frame at the frame rate (selector 8) or handed out in the
+// chunks asked for (selector 13). With no pictures (width 0) every frame request fails.
+struct export_source {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t rate_numerator = 30000;   // frames a second, for cutting the audio per frame
+    int32_t rate_denominator = 1001;
+    uint32_t sample_rate = 48000;
+    int32_t channels = 2;
+    int32_t row_padding = 0;          // render suite rows: width x 4 + this many bytes
+    int32_t null_picture_at = -1;     // this frame's request answers a null picture
+    int32_t audio_failure_at = -1;    // this frame's audio request fails
+};
+
 struct host_options {
     int32_t version = 5;        // the host's interface version
     bool offer_broker = true;   // the suite table hands out a broker
     // Suites the broker does not have.
     std::vector<std::string> missing_suites;
+    export_source source;
 };
 
 struct host_counts {
@@ -27,7 +44,18 @@ struct host_counts {
     int bad_frees = 0;  // blocks freed that the host never handed out (or freed twice)
     std::map<std::string, int> acquired;  // by suite name
     std::map<std::string, int> released;
+    std::vector<int32_t> video_frames;   // frames asked through the per-frame function
+    std::vector<int32_t> audio_frames;   // audio asked through the per-frame function
+    std::vector<int32_t> render_frames;  // frames asked of the render suite
+    std::vector<uint32_t> audio_chunks;  // sample counts asked of the audio suite
 };
+
+// The host's picture of a frame as the plug-in receives it, and the 16-bit samples of a
+// channel at a sample position (what the float suite hands out is this / 32768).
+std::vector<uint8_t> source_picture(const export_source& source, int32_t frame, int32_t row_bytes);
+int16_t source_sample(int32_t channel, int64_t position);
+// Sample frames of the audio of video frame `frame` at the source's rates.
+int64_t source_frame_samples_start(const export_source& source, int32_t frame);
 
 class host {
 public:
@@ -56,6 +84,8 @@ public:
     size_t live_blocks() const { return blocks_.size(); }
     // The window the host hands out as its main window.
     static prem::host_window window();
+    // Forgets what the plug-in asked so far.
+    void clear_requests();
 
 private:
     friend struct host_functions;

@@ -1,0 +1,289 @@
+// Exports through the plug-in as the host drives them: its library loaded by the test host,
+// which hands out synthetic BGRx pictures and a tone per frame (selector 8) or through its
+// render and audio suites (selector 13). The streams are judged by ffmpeg, the PCM files by
+// their bytes; refusals by the texts the plug-in shows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "premiere/compile_settings.h"
+#include "premiere/plugin_registry.h"
+#include "tests/premiere/default_record.h"
+#include "tests/premiere/plugin_host.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_output.h"
+
+using namespace prem;
+using plugin_host::host;
+
+namespace {
+
+const std::string plugin_path = TAMPREM_PATH;
+
+// Runs a command; its exit status, with everything it wrote to standard error in `errors`.
+int run(const std::string& command, std::string& errors)
+{
+    const std::string err_file = std::filesystem::temp_directory_path() / ("export_err_" + std::to_string(::getpid()));
+    const int status = std::system((command + " 2>'" + err_file + "'").c_str());
+    const std::vector<uint8_t> bytes = test_files::read_file(err_file);
+    errors.assign(bytes.begin(), bytes.end());
+    std::remove(err_file.c_str());
+    return status;
+}
+
+// ffmpeg decodes the whole file with errors explosive and says nothing.
+void expect_ffmpeg_accepts(const std::string& file)
+{
+    std::string errors;
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -xerror -err_detect +explode -i '" + file + "' -f null -", errors), 0) << errors;
+    EXPECT_EQ(errors, "") << file;
+}
+
+// ffprobe's count of decoded frames of a file's first stream of a kind ("v" or "a").
+int frame_count(const std::string& file, const char* kind)
+{
+    bool ok = false;
+    const std::vector<uint8_t> out = test_tools::command_output(
+        std::string("ffprobe -v error -count_frames -select_streams ") + kind +
+            ":0 -show_entries stream=nb_read_frames -of csv=p=0 '" + file + "'",
+        &ok);
+    return ok ? std::atoi(std::string(out.begin(), out.end()).c_str()) : -1;
+}
+
+// ffprobe's fields of a file's first stream of a kind, "a,b,c".
+std::string probe(const std::string& file, const char* kind, const std::string& entries)
+{
+    const std::vector<uint8_t> out = test_tools::command_output(std::string("ffprobe -v error -select_streams ") + kind +
+                                                                ":0 -show_entries stream=" + entries +
+                                                                " -of csv=p=0 '" + file + "'");
+    std::string text(out.begin(), out.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ','))
+        text.pop_back();
+    return text;
+}
+
+class PluginExport : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(plugin.loaded()) << plugin.load_error();
+        plat::reg_key key = nullptr;
+        ASSERT_EQ(plat::reg_create_key(plat::hkey_local_machine, plugin_key, plat::key_all_access, &key), 0);
+        plat::reg_set_sz(key, "InstallPath", sandbox.dir().c_str());
+        plat::reg_close_key(key);
+        compile_info info{};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(plugin.call(selector_startup, &info), compile_ok);
+        testing::internal::GetCapturedStdout();
+        const std::vector<uint8_t> defaults = plugin_host::default_record_bytes();
+        std::memcpy(&settings, defaults.data(), sizeof settings);
+    }
+
+    // The record of an export of `frames` frames of the host's source into `name`.
+    compile_record record(const std::string& name, int32_t frames, bool video = true, bool audio = true)
+    {
+        const plugin_host::export_source& s = plugin.options().source;
+        compile_record r{};
+        r.settings = &settings;
+        r.has_video = video;
+        r.has_audio = audio;
+        r.width = s.width;
+        r.height = s.height;
+        r.rate_numerator = s.rate_numerator;
+        r.rate_denominator = s.rate_denominator;
+        r.sample_rate = s.sample_rate;
+        r.stereo = s.channels == 2;
+        std::snprintf(r.output_path, sizeof r.output_path, "%s%s", folder.path.c_str(), name.c_str());
+        r.first_frame = 0;
+        r.end_frame = frames;
+        return r;
+    }
+    compile_record_suites suite_record(const std::string& name, int32_t end, bool video = true, bool audio = true)
+    {
+        const compile_record r = record(name, end, video, audio);
+        compile_record_suites q{};
+        q.settings = r.settings;
+        q.has_video = r.has_video;
+        q.has_audio = r.has_audio;
+        q.width = r.width;
+        q.height = r.height;
+        q.rate_numerator = r.rate_numerator;
+        q.rate_denominator = r.rate_denominator;
+        q.sample_rate = r.sample_rate;
+        q.channel_count = plugin.options().source.channels;
+        std::memcpy(q.output_path, r.output_path, sizeof q.output_path);
+        q.first_frame = 0;
+        q.end_frame = end;
+        return q;
+    }
+
+    void source(int32_t width, int32_t height, int32_t numerator, int32_t denominator, uint32_t sample_rate = 48000,
+                int32_t channels = 2)
+    {
+        plugin_host::export_source& s = plugin.options().source;
+        s.width = width;
+        s.height = height;
+        s.rate_numerator = numerator;
+        s.rate_denominator = denominator;
+        s.sample_rate = sample_rate;
+        s.channels = channels;
+    }
+
+    // Runs an export; what it showed (its message boxes) is returned.
+    template <class R>
+    std::string export_(int32_t selector, R& r, int32_t expected = compile_ok)
+    {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(plugin.call(selector, &r), expected);
+        testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStderr();
+    }
+
+    std::string path(const std::string& name) const { return folder.path + name; }
+    bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+
+    registry_sandbox sandbox;
+    temp_folder folder{"plugin_export"};
+    host plugin{plugin_path};
+    compile_settings settings{};
+};
+
+TEST_F(PluginExport, ElementaryStreamsOfVideoAndLayerIIAudio)
+{
+    source(352, 240, 30000, 1001);
+    settings.video_type = video_type_mpeg2_cbr;
+    settings.dvd = 0;
+    settings.cbr_brate = 3000;
+    compile_record r = record("clip", 45);
+    EXPECT_EQ(export_(selector_compile, r), "");
+
+    // The names come from the host's path and the extensions; the video information file of a
+    // one-pass export never exists.
+    ASSERT_TRUE(exists("clip.mpv"));
+    ASSERT_TRUE(exists("clip.mpa"));
+    EXPECT_FALSE(exists("clip.mpv.vaf"));
+    expect_ffmpeg_accepts(path("clip.mpv"));
+    expect_ffmpeg_accepts(path("clip.mpa"));
+    EXPECT_EQ(frame_count(path("clip.mpv"), "v"), 45);
+    EXPECT_EQ(probe(path("clip.mpv"), "v", "codec_name,width,height"), "mpeg2video,352,240");
+    EXPECT_EQ(probe(path("clip.mpa"), "a", "codec_name,sample_rate,channels"), "mp2,48000,2");
+    // 45 frames at 29.97 are 72,072 samples: 63 Layer II frames of 1,152 cover them (768 bytes
+    // each at 256 kbit/s).
+    EXPECT_EQ(std::filesystem::file_size(path("clip.mpa")), 63u * 768u);
+    // Every picture came from the host once, in order, and the first twice (the opening call).
+    const std::vector<int32_t>& asked = plugin.counts().video_frames;
+    ASSERT_EQ(asked.size(), 46u);
+    for (int32_t i = 0; i < 45; ++i)
+        EXPECT_EQ(asked[static_cast<size_t>(i) + 1], i);
+    EXPECT_EQ(plugin.counts().audio_frames.size(), 45u);
+}
+
+TEST_F(PluginExport, ProgramStreamOfADvdTimelineAndThroughTheSuites)
+{
+    source(720, 480, 30000, 1001);
+    compile_record r = record("dvd", 40);  // the defaults: a DVD program stream
+    EXPECT_EQ(export_(selector_compile, r), "");
+    ASSERT_TRUE(exists("dvd.mpg"));
+    expect_ffmpeg_accepts(path("dvd.mpg"));
+    EXPECT_EQ(frame_count(path("dvd.mpg"), "v"), 40);
+    EXPECT_GT(frame_count(path("dvd.mpg"), "a"), 50);
+    EXPECT_EQ(probe(path("dvd.mpg"), "v", "codec_name,width,height"), "mpeg2video,720,480");
+    EXPECT_EQ(probe(path("dvd.mpg"), "a", "codec_name,sample_rate,channels"), "mp2,48000,2");
+
+    // The suites: rows longer than the picture, a 704-wide picture framed in 720, the audio
+    // pulled by the engine; every suite given back.
+    plugin.clear_requests();
+    source(704, 480, 30000, 1001);
+    plugin.options().source.row_padding = 64;
+    compile_record_suites q = suite_record("suites.m2p", 30);
+    EXPECT_EQ(export_(selector_compile_suites, q), "");
+    ASSERT_TRUE(exists("suites.m2p"));
+    expect_ffmpeg_accepts(path("suites.m2p"));
+    EXPECT_EQ(frame_count(path("suites.m2p"), "v"), 30);
+    EXPECT_EQ(probe(path("suites.m2p"), "v", "width,height"), "720,480");
+    for (const char* name : {render_suite_name, audio_suite_name, error_suite_name})
+        EXPECT_EQ(plugin.counts().released.at(name), plugin.counts().acquired.at(name)) << name;
+    EXPECT_EQ(plugin.counts().render_frames.size(), 30u);
+    for (uint32_t chunk : plugin.counts().audio_chunks)
+        EXPECT_EQ(chunk, 1152u);
+    EXPECT_GE(plugin.counts().audio_chunks.size(), 42u);  // 48,048 samples
+}
+
+TEST_F(PluginExport, TimelinesThePluginCannotExportAreRefusedWithTheirTexts)
+{
+    settings.video_type = video_type_mpeg2_cbr;
+    settings.dvd = 0;
+    struct refusal {
+        int32_t width, height, numerator, denominator;
+        const char* text;
+    };
+    const refusal cases[] = {
+        {1920, 1080, 30000, 1001, "Tamvista: A picture of 1920 x 1080 pixels cannot be exported"},
+        {360, 240, 30000, 1001, "Tamvista: The frame width must be a multiple of 16.\n"},
+        {352, 240, 15, 1, "Tamvista: Frame rate 15/1 is not supported.\n"},
+        {352, 288, 50, 1, "Tamvista: Frame rate 50/1 is not supported.\n"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.text);
+        source(c.width, c.height, c.numerator, c.denominator);
+        compile_record r = record("refused", 10);
+        const std::string shown = export_(selector_compile, r, compile_failed);
+        EXPECT_EQ(shown.rfind(c.text, 0), 0u) << shown;
+        EXPECT_FALSE(exists("refused.mpv"));
+    }
+    EXPECT_TRUE(plugin.counts().video_frames.empty());
+
+    // 352 and 720 wide are exported.
+    for (const int32_t width : {352, 720}) {
+        source(width, 240, 30000, 1001);
+        compile_record r = record("accepted", 3, true, false);
+        EXPECT_EQ(export_(selector_compile, r), "");
+        expect_ffmpeg_accepts(path("accepted.mpv"));
+    }
+
+    // A multiplexed type without audio, checked against this export's record.
+    settings.video_type = video_type_program_cbr;
+    compile_record r = record("muxed", 3, true, false);
+    EXPECT_EQ(export_(selector_compile, r, compile_failed), "Tamvista: Video or audio is missing.\n");
+}
+
+TEST_F(PluginExport, SuiteRowsShorterThanThePictureAreRefused)
+{
+    source(352, 240, 30000, 1001);
+    settings.video_type = video_type_mpeg2_cbr;
+    settings.dvd = 0;
+    plugin.options().source.row_padding = -4;
+    compile_record_suites q = suite_record("short", 10, true, false);
+    const std::string shown = export_(selector_compile_suites, q, compile_failed);
+    EXPECT_NE(shown.find("rows of 1404 bytes"), std::string::npos) << shown;
+    // Only the first picture was asked for; the stream is closed with what was coded (none).
+    EXPECT_EQ(plugin.counts().render_frames.size(), 1u);
+}
+
+TEST_F(PluginExport, AHostFailureStopsThePassAfterThePicturesItGave)
+{
+    source(352, 240, 30000, 1001);
+    settings.video_type = video_type_mpeg2_cbr;
+    settings.dvd = 0;
+    plugin.options().source.null_picture_at = 50;
+    compile_record r = record("stopped", 60, true, false);
+    export_(selector_compile, r, compile_failed);
+    // The pump asked for nothing past the failed picture; the stream holds what was coded
+    // before the stop, complete.
+    EXPECT_EQ(plugin.counts().video_frames.back(), 50);
+    ASSERT_TRUE(exists("stopped.mpv"));
+    if (std::filesystem::file_size(path("stopped.mpv")) > 4) {
+        expect_ffmpeg_accepts(path("stopped.mpv"));
+        EXPECT_LE(frame_count(path("stopped.mpv"), "v"), 50);
+    }
+}
+
+}  // namespace
