@@ -15,6 +15,7 @@
 #include "media/log.h"
 #include "platform/file.h"
 #include "premiere/engine_params.h"
+#include "premiere/export_run.h"
 #include "premiere/frame_pump.h"
 #include "premiere/message_box.h"
 #include "premiere/pcm_export.h"
@@ -88,6 +89,7 @@ struct export_run_state {
     frame_audio_routine audio_routine = nullptr;
     bool fdev1_used = false;
     bool failed = false;  // a failure was shown
+    bool final_pass_ran = false;
     int32_t out_width = 0, out_height = 0;
     tam_params params;
 };
@@ -183,26 +185,18 @@ bool complete_audio_name(const export_request& r)
     return true;
 }
 
-// Bytes the export will write, in 64-bit integer steps as the user is told.
+// Bytes the export will write.
 int64_t bytes_needed(const export_request& r, bool video, bool audio, int32_t video_kbps)
 {
-    const __int128 f = int64_t{r.end} - r.first;
-    const __int128 a = audio_bit_rates[working_settings.brate_idx];
-    const __int128 v = video_kbps;
-    __int128 need;
+    const int32_t a = audio_bit_rates[working_settings.brate_idx];
     if (!video && r.suites()) {
-        // The range counts samples.
-        need = r.sample_rate >= 1 ? a * f * 1000 / 8 * 1000 / static_cast<int64_t>(r.sample_rate * 1000) + 2048 : 2048;
-    } else if (r.numerator <= 0 || r.denominator <= 0) {
-        need = 0;
-    } else if (video && audio) {
-        need = ((a + v) * f * 1000 / 8 * r.denominator / r.numerator) * 116 / 100;
-    } else if (video) {
-        need = (v * f * 1000 / 8 * r.denominator / r.numerator) * 113 / 100;
-    } else {
-        need = a * f * 1000 / 8 * r.denominator / r.numerator + 2048;
+        // The range counts samples: its seconds at the Layer II rate.
+        const __int128 f = int64_t{r.end} - r.first;
+        const __int128 rate = r.sample_rate >= 1 && r.sample_rate < 1e9 ? static_cast<int64_t>(r.sample_rate) : 0;
+        const __int128 need = rate > 0 ? __int128{a} * f * 1000 / 8 / rate + 2048 : 2048;
+        return need > INT64_MAX ? INT64_MAX : need < 0 ? 0 : static_cast<int64_t>(need);
     }
-    return need > INT64_MAX ? INT64_MAX : need < 0 ? 0 : static_cast<int64_t>(need);
+    return export_bytes_needed(int64_t{r.end} - r.first, a, video_kbps, video, audio, r.numerator, r.denominator);
 }
 
 // Free space in the folder of the file the export writes; false (shown) when it is too little.
@@ -421,6 +415,7 @@ void close_audio_file(const export_request& r)
 int32_t export_run(export_request& r)
 {
     run.failed = false;
+    run.final_pass_ran = false;
     run.fdev1_used = false;
     compile_settings& s = working_settings;
 
@@ -596,6 +591,7 @@ int32_t export_run(export_request& r)
     else
         frame_pump(r.host, r.record, c, run.audio_routine);
     engine_finish();
+    run.final_pass_ran = true;
     if (export_aborted.load())
         run.failed = true;
 
@@ -618,17 +614,34 @@ int32_t export_run(export_request& r)
     return compile_ok;
 }
 
-// The last steps: the information file removed when asked, the report shown.
+// The last steps after a final pass: the information file removed when asked, the report
+// shown.
 int32_t export_end(int32_t result)
 {
-    if (result == compile_ok && working_settings.remove_vaf && run.params.xe_vinfo_on)
+    if (run.final_pass_ran && working_settings.remove_vaf && run.params.xe_vinfo_on)
         plat::file_delete(run.params.xe_vinfo_name);
-    if (result == compile_ok && read_showperf_setting())
+    if (run.final_pass_ran && read_showperf_setting())
         show_perf_dialog(run.timing.rate_code);
     return result == compile_ok && !run.failed ? compile_ok : compile_failed;
 }
 
 }  // namespace
+
+int64_t export_bytes_needed(int64_t frames, int32_t audio_kbps, int32_t video_kbps, bool video, bool audio,
+                            int32_t numerator, int32_t denominator)
+{
+    if (numerator <= 0 || denominator <= 0)
+        return 0;
+    const __int128 f = frames, a = audio_kbps, v = video_kbps;
+    __int128 need = 0;
+    if (video && audio)
+        need = ((a + v) * f * 1000 / 8 * denominator / numerator) * 116 / 100;
+    else if (video)
+        need = (v * f * 1000 / 8 * denominator / numerator) * 113 / 100;
+    else
+        need = a * f * 1000 / 8 * denominator / numerator + 2048;
+    return need > INT64_MAX ? INT64_MAX : need < 0 ? 0 : static_cast<int64_t>(need);
+}
 
 int32_t compile_run(const host_interface* host, const compile_record* record)
 {

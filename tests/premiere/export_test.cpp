@@ -69,6 +69,38 @@ std::string probe(const std::string& file, const char* kind, const std::string& 
     return text;
 }
 
+uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+uint32_t be32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | uint32_t{b[at + 3]};
+}
+std::string text_at(const std::vector<uint8_t>& b, size_t at, size_t n)
+{
+    return std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+}
+
+// The 16-bit samples the host handed out for frames [0, frames), interleaved.
+std::vector<int16_t> host_samples(const plugin_host::export_source& s, int32_t frames)
+{
+    std::vector<int16_t> out;
+    const int64_t end = plugin_host::source_frame_samples_start(s, frames);
+    for (int64_t i = 0; i < end; ++i)
+        for (int32_t c = 0; c < s.channels; ++c)
+            out.push_back(plugin_host::source_sample(c, i));
+    return out;
+}
+
+void set_dword(const char* name, uint32_t value)
+{
+    plat::reg_key key = nullptr;
+    ASSERT_EQ(plat::reg_create_key(plat::hkey_current_user, plugin_key, plat::key_all_access, &key), 0);
+    EXPECT_EQ(plat::reg_set_dword(key, name, value), 0);
+    plat::reg_close_key(key);
+}
+
 class PluginExport : public testing::Test {
 protected:
     void SetUp() override
@@ -284,6 +316,157 @@ TEST_F(PluginExport, AHostFailureStopsThePassAfterThePicturesItGave)
         expect_ffmpeg_accepts(path("stopped.mpv"));
         EXPECT_LE(frame_count(path("stopped.mpv"), "v"), 50);
     }
+}
+
+TEST_F(PluginExport, WaveFileOfAnAudioOnlyExportRunsNoPass)
+{
+    source(352, 240, 30000, 1001);
+    set_dword("showperf", 1);
+    settings.video_type = video_type_mpeg2_cbr;  // a multiplexed type needs video and audio
+    settings.aud_mode = aud_mode_wave;
+    compile_record r = record("speech", 300, false, true);
+    EXPECT_EQ(export_(selector_compile, r), "") << "no pass, no performance report";
+
+    const std::vector<uint8_t> b = test_files::read_file(path("speech.wav"));
+    ASSERT_GE(b.size(), 44u);
+    // 300 frames at 29.97 of 48 kHz stereo: the sum of the frames' bytes.
+    const std::vector<int16_t> samples = host_samples(plugin.options().source, 300);
+    const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+    EXPECT_EQ(data, 480480u * 4u);
+    EXPECT_EQ(text_at(b, 0, 4), "RIFF");
+    EXPECT_EQ(le32(b, 4), data + 36);
+    EXPECT_EQ(text_at(b, 8, 8), "WAVEfmt ");
+    EXPECT_EQ(le32(b, 16), 16u);
+    EXPECT_EQ(le32(b, 20), 1u | 2u << 16);  // PCM, two channels
+    EXPECT_EQ(le32(b, 24), 48000u);
+    EXPECT_EQ(le32(b, 28), 192000u);
+    EXPECT_EQ(le32(b, 32), 4u | 16u << 16);  // block align, bits
+    EXPECT_EQ(text_at(b, 36, 4), "data");
+    EXPECT_EQ(le32(b, 40), data);
+    ASSERT_EQ(b.size(), 44u + data);
+    EXPECT_EQ(std::memcmp(b.data() + 44, samples.data(), data), 0);
+    EXPECT_EQ(plugin.counts().audio_frames.size(), 300u);
+    EXPECT_TRUE(plugin.counts().video_frames.empty());
+}
+
+TEST_F(PluginExport, AiffFileBesideTheVideoKeepsTheHostsSamplesAndEndsBigEndian)
+{
+    // Mono 44.1 kHz at 29.97: frames of 1,471 or 1,472 samples, odd counts included.
+    source(352, 240, 30000, 1001, 44100, 1);
+    settings.video_type = video_type_mpeg2_cbr;
+    settings.dvd = 0;
+    settings.aud_mode = aud_mode_aiff;
+    compile_record r = record("tone", 20);
+    EXPECT_EQ(export_(selector_compile, r), "");
+    expect_ffmpeg_accepts(path("tone.mpv"));
+    EXPECT_EQ(frame_count(path("tone.mpv"), "v"), 20);
+
+    const std::vector<uint8_t> b = test_files::read_file(path("tone.aif"));
+    ASSERT_GE(b.size(), 54u);
+    const std::vector<int16_t> samples = host_samples(plugin.options().source, 20);
+    const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+    EXPECT_EQ(text_at(b, 0, 4), "FORM");
+    EXPECT_EQ(be32(b, 4), data + 46);
+    EXPECT_EQ(text_at(b, 8, 8), "AIFFCOMM");
+    EXPECT_EQ(be32(b, 16), 18u);
+    EXPECT_EQ(b[20] << 8 | b[21], 1);
+    EXPECT_EQ(be32(b, 22), samples.size());
+    EXPECT_EQ(b[26] << 8 | b[27], 16);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 28, b.begin() + 38),
+              (std::vector<uint8_t>{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(text_at(b, 38, 4), "SSND");
+    EXPECT_EQ(be32(b, 42), data + 8);
+    EXPECT_EQ(be32(b, 46), 0u);
+    EXPECT_EQ(be32(b, 50), 0u);
+    ASSERT_EQ(b.size(), 54u + data);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const auto v = static_cast<int16_t>(b[54 + 2 * i] << 8 | b[55 + 2 * i]);
+        ASSERT_EQ(v, samples[i]) << "sample " << i;
+    }
+    // ffmpeg reads it as the same tone.
+    expect_ffmpeg_accepts(path("tone.aif"));
+}
+
+TEST_F(PluginExport, SuiteWaveFileComesInChunksOf4800)
+{
+    // Audio alone: the range counts samples, 10 seconds of 44.1 kHz stereo.
+    source(0, 0, 30, 1, 44100, 2);
+    settings.video_type = video_type_mpeg2_cbr;
+    settings.aud_mode = aud_mode_wave;
+    compile_record_suites q = suite_record("suite", 441000, false, true);
+    q.sample_rate = 44100.0;
+    EXPECT_EQ(export_(selector_compile_suites, q), "");
+    std::vector<uint32_t> expected(91, 4800);
+    expected.push_back(4200);
+    EXPECT_EQ(plugin.counts().audio_chunks, expected);
+    const std::vector<uint8_t> b = test_files::read_file(path("suite.wav"));
+    ASSERT_EQ(b.size(), 44u + 1764000u);
+    EXPECT_EQ(le32(b, 40), 1764000u);
+    EXPECT_EQ(le32(b, 4), 1764000u + 36);
+    EXPECT_EQ(le32(b, 24), 44100u);
+    // The floats come back as the host's 16-bit samples.
+    for (size_t i = 0; i < 441000; i += 997) {
+        EXPECT_EQ(static_cast<int16_t>(b[44 + 4 * i] | b[45 + 4 * i] << 8), plugin_host::source_sample(0, i));
+        EXPECT_EQ(static_cast<int16_t>(b[46 + 4 * i] | b[47 + 4 * i] << 8), plugin_host::source_sample(1, i));
+    }
+
+    // With video the range counts frames: 30 frames at 30 fps are 44,100 samples, written
+    // before the video, which is then encoded alone.
+    plugin.clear_requests();
+    source(352, 240, 30, 1, 44100, 2);
+    settings.video_type = video_type_mpeg2_cbr;
+    settings.dvd = 0;
+    settings.aud_mode = aud_mode_aiff;
+    q = suite_record("both", 30);
+    EXPECT_EQ(export_(selector_compile_suites, q), "");
+    expected.assign(9, 4800);
+    expected.push_back(900);
+    EXPECT_EQ(plugin.counts().audio_chunks, expected);
+    EXPECT_EQ(std::filesystem::file_size(path("both.aif")), 54u + 44100u * 4u);
+    expect_ffmpeg_accepts(path("both.mpv"));
+    EXPECT_EQ(frame_count(path("both.mpv"), "v"), 30);
+    EXPECT_FALSE(exists("both.mpa"));
+}
+
+TEST_F(PluginExport, PerformanceReportAfterAnExportWhenAsked)
+{
+    source(352, 240, 30000, 1001);
+    settings.video_type = video_type_mpeg2_cbr;
+    settings.dvd = 0;
+    compile_record r = record("perf", 30, true, false);
+    EXPECT_EQ(export_(selector_compile, r), "") << "no report without \"showperf\"";
+    set_dword("showperf", 1);
+    const std::string shown = export_(selector_compile, r);
+    EXPECT_EQ(shown.rfind("Tamvista: Performance\nElapsed: ", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\nFrames:   30\nVideo:    1.001\n"), std::string::npos) << shown;
+}
+
+TEST_F(PluginExport, UninstallRemovesTheFilesAndKeysAtOnceAndSaysSo)
+{
+    for (const char* name : {"license.txt", "tampremt.hlp", "tampremt.gid", "tampremt.pdf", "tampremt.prm", "other.txt"})
+        test_files::write_file(sandbox.dir() + "/" + name, {1, 2, 3});
+    set_dword("showperf", 1);
+    plat::reg_key key = nullptr;
+    ASSERT_EQ(plat::reg_create_key(plat::hkey_current_user, (std::string(plugin_key) + "\\profile").c_str(),
+                                   plat::key_all_access, &key), 0);
+    plat::reg_close_key(key);
+
+    using uninstall_fn = void (*)(host_window, intptr_t, intptr_t, int32_t);
+    const auto uninstall = reinterpret_cast<uninstall_fn>(plugin.symbol("uninstall_16"));
+    ASSERT_NE(uninstall, nullptr);
+    testing::internal::CaptureStderr();
+    uninstall(nullptr, 0, 0, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tamvista uninstall: The plug-in has been removed.\n");
+
+    for (const char* name : {"license.txt", "tampremt.hlp", "tampremt.gid", "tampremt.pdf", "tampremt.prm"})
+        EXPECT_FALSE(std::filesystem::exists(sandbox.dir() + "/" + name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(sandbox.dir() + "/other.txt"));
+    EXPECT_NE(plat::reg_open_key(plat::hkey_current_user, plugin_key, plat::key_read, &key), 0);
+    EXPECT_NE(plat::reg_open_key(plat::hkey_current_user, (std::string(plugin_key) + "\\profile").c_str(),
+                                 plat::key_read, &key), 0);
+    // The machine's key with the folder stays.
+    ASSERT_EQ(plat::reg_open_key(plat::hkey_local_machine, plugin_key, plat::key_read, &key), 0);
+    plat::reg_close_key(key);
 }
 
 }  // namespace
