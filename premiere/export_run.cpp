@@ -13,6 +13,7 @@
 #include "engine/tam.h"
 #include "media/file_writer.h"
 #include "media/log.h"
+#include "media/row_convert.h"
 #include "platform/file.h"
 #include "premiere/engine_params.h"
 #include "premiere/export_run.h"
@@ -85,7 +86,7 @@ struct export_request {
 // The run's state, kept from one step to the next.
 struct export_run_state {
     export_timing timing{};
-    rgb_row_fn full_row = nullptr, half_row = nullptr;
+    media::row_kernel full_row = nullptr, half_row = nullptr;
     frame_audio_routine audio_routine = nullptr;
     bool fdev1_used = false;
     bool failed = false;  // a failure was shown
@@ -460,8 +461,9 @@ int32_t export_run(export_request& r)
         name_too_long();
         return compile_failed;
     }
-    run.full_row = s.lum_level == 0 ? rgb32_to_yuy2_studio : rgb32_to_yuy2_full;
-    run.half_row = s.lum_level == 0 ? rgb32_to_yuy2_half_studio : rgb32_to_yuy2_half_full;
+    media::select_row_kernels(s.lum_level);
+    run.full_row = media::row_kernels.rgb32_row.load();
+    run.half_row = media::row_kernels.rgb32_half_row.load();
 
     // Two-pass types: the analysis pass, after the final pass's checks have settled the settings.
     const int32_t two_pass_type = s.video_type;

@@ -262,7 +262,7 @@ bool select_timecode_stepper(int32_t frame_rate_code, bool drop_frame, uint32_t 
 // ---- Picture conversion -------------------------------------------------------------------------
 
 bool convert_picture(uint8_t* frame, const uint8_t* pixels, int64_t row_bytes, const capture_geometry& g,
-                     rgb_row_fn full_row, rgb_row_fn half_row, img::fill_pixel32_fn fill)
+                     media::row_kernel full_row, media::row_kernel half_row, img::fill_pixel32_fn fill)
 {
     const int32_t w = g.width, h = g.height, ow = g.out_width, oh = g.out_height;
     if (!frame || !pixels || !full_row || !half_row || !fill || w < 1 || h < 1 || w > plugin_max_width ||
@@ -307,7 +307,7 @@ bool convert_picture(uint8_t* frame, const uint8_t* pixels, int64_t row_bytes, c
         fill_rows(fill, frame, pitch, black_rows);
         fill_rows(fill, frame + int64_t{black_rows + rows} * pitch, pitch, black_rows);
     }
-    const rgb_row_fn row = half_w ? half_row : full_row;
+    const media::row_kernel row = half_w ? half_row : full_row;
     const int64_t step = half_h ? 2 * row_bytes : row_bytes;
     const uint8_t* src = pixels + int64_t{h - 1} * row_bytes;  // the picture's top row
     for (int32_t r = 0; r < rows; ++r, src -= step)

@@ -17,7 +17,7 @@
 #include "imaging/prims.h"
 #include "media/frame_ring.h"
 #include "premiere/host_interface.h"
-#include "premiere/rgb_rows.h"
+#include "media/row_convert.h"
 
 namespace prem {
 
@@ -84,14 +84,14 @@ struct capture_geometry {
 // geometry asks, then copies the margin lines. False (nothing written) when the picture or
 // the frame it makes does not fit the frame's 720 x 576 or row_bytes is shorter than 4 x width.
 bool convert_picture(uint8_t* frame, const uint8_t* pixels, int64_t row_bytes, const capture_geometry& g,
-                     rgb_row_fn full_row, rgb_row_fn half_row, img::fill_pixel32_fn fill);
+                     media::row_kernel full_row, media::row_kernel half_row, img::fill_pixel32_fn fill);
 
 // What the export run gives the capture for a pass.
 struct capture_setup {
     capture_geometry geometry;
     int32_t first_frame, end_frame;
     void* export_reference;
-    rgb_row_fn full_row, half_row;
+    media::row_kernel full_row, half_row;
 };
 
 // Frame n of the pass: 0 when it is in its slot and signalled; 1 when the pass is stopping or

@@ -8,6 +8,12 @@
 #include "premiere/frame_pump.h"
 #include "premiere/plugin.h"
 
+// The batch encoder's PCM headers (app/pcm_export.h, whose job record the plug-in does not
+// include: its pulldown_frame is the settings record's). The AIFF sample frames are the data
+// bytes over two bytes a channel.
+void wav_header(uint8_t* header, int32_t channels, int32_t rate, uint32_t data_bytes);
+void aiff_header(uint8_t* header, uint32_t data_bytes, int32_t channels, int32_t rate);
+
 namespace prem {
 
 namespace {
@@ -20,18 +26,6 @@ struct pcm_file {
     std::vector<int16_t> scratch;  // byte-swapped samples of the AIFF writer
 };
 pcm_file pcm;
-
-void put_le(uint8_t* p, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void put_be(uint8_t* p, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
-}
 
 uint16_t swap16(int16_t v)
 {
@@ -76,8 +70,7 @@ int32_t finish(int32_t channels, uint32_t sample_rate)
     size_t done = 0;
     if (pcm.aiff) {
         uint8_t header[aiff_header_size];
-        const uint32_t frames = channels > 0 ? pcm.bytes / (2u * static_cast<uint32_t>(channels)) : 0;
-        aiff_header(header, channels, sample_rate, frames, pcm.bytes);
+        aiff_header(header, channels, sample_rate, pcm.bytes);
         if (!plat::file_write_at(pcm.file, header, sizeof header, 0, &done) || done != sizeof header)
             result = -1;
     } else {
@@ -145,7 +138,7 @@ int32_t suite_export(const compile_record_suites* record, const audio_suite* sui
     const uint32_t promised = static_cast<uint32_t>(total * block);
     size_t header_bytes = aiff ? aiff_header_size : wave_header_size;
     if (aiff) {
-        aiff_header(header, c, rate, static_cast<uint32_t>(total), promised);
+        aiff_header(header, c, rate, promised);
     } else {
         uint8_t wave[wave_header_size];
         wave_header(wave, c, rate, promised);
@@ -200,52 +193,14 @@ int32_t suite_export(const compile_record_suites* record, const audio_suite* sui
 
 }  // namespace
 
-void aiff_rate(uint8_t (&out)[10], uint32_t sample_rate)
-{
-    std::memset(out, 0, sizeof out);
-    if (sample_rate == 0)
-        return;
-    int bit = 31;
-    while (!(sample_rate >> bit & 1))
-        --bit;
-    put_be(out, static_cast<uint32_t>(16383 + bit), 2);
-    put_be(out + 2, sample_rate << (31 - bit), 4);
-}
-
 void wave_header(uint8_t (&out)[wave_header_size], int32_t channels, uint32_t sample_rate, uint32_t data_bytes)
 {
-    const auto c = static_cast<uint32_t>(channels);
-    std::memcpy(out, "RIFF", 4);
-    put_le(out + 4, data_bytes + 36, 4);
-    std::memcpy(out + 8, "WAVEfmt ", 8);
-    put_le(out + 16, 16, 4);
-    put_le(out + 20, 1, 2);
-    put_le(out + 22, c, 2);
-    put_le(out + 24, sample_rate, 4);
-    put_le(out + 28, c * sample_rate * 2, 4);
-    put_le(out + 32, c * 2, 2);
-    put_le(out + 34, 16, 2);
-    std::memcpy(out + 36, "data", 4);
-    put_le(out + 40, data_bytes, 4);
+    ::wav_header(out, channels, static_cast<int32_t>(sample_rate), data_bytes);
 }
 
-void aiff_header(uint8_t (&out)[aiff_header_size], int32_t channels, uint32_t sample_rate, uint32_t sample_frames,
-                 uint32_t data_bytes)
+void aiff_header(uint8_t (&out)[aiff_header_size], int32_t channels, uint32_t sample_rate, uint32_t data_bytes)
 {
-    std::memcpy(out, "FORM", 4);
-    put_be(out + 4, data_bytes + 46, 4);
-    std::memcpy(out + 8, "AIFFCOMM", 8);
-    put_be(out + 16, 18, 4);
-    put_be(out + 20, static_cast<uint32_t>(channels), 2);
-    put_be(out + 22, sample_frames, 4);
-    put_be(out + 26, 16, 2);
-    uint8_t rate[10];
-    aiff_rate(rate, sample_rate);
-    std::memcpy(out + 28, rate, sizeof rate);
-    std::memcpy(out + 38, "SSND", 4);
-    put_be(out + 42, data_bytes + 8, 4);
-    put_be(out + 46, 0, 4);
-    put_be(out + 50, 0, 4);
+    ::aiff_header(out, data_bytes, channels, static_cast<int32_t>(sample_rate));
 }
 
 bool pcm_file_create(const char* path, bool aiff)

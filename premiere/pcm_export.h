@@ -19,10 +19,9 @@ constexpr uint32_t wave_data_limit = 0xFFFFFFFFu - 36;
 constexpr uint32_t aiff_data_limit = 0xFFFFFFFFu - 46;
 
 void wave_header(uint8_t (&out)[wave_header_size], int32_t channels, uint32_t sample_rate, uint32_t data_bytes);
-void aiff_header(uint8_t (&out)[aiff_header_size], int32_t channels, uint32_t sample_rate, uint32_t sample_frames,
-                 uint32_t data_bytes);
-// The 80-bit extended form of an integer rate (all zero for 0).
-void aiff_rate(uint8_t (&out)[10], uint32_t sample_rate);
+// The AIFF header's sample frames are data_bytes / (2 x channels); its rate an 80-bit extended
+// number (all zero for 0).
+void aiff_header(uint8_t (&out)[aiff_header_size], int32_t channels, uint32_t sample_rate, uint32_t data_bytes);
 
 // Selector 8: creates the file for the format (aiff) and sets its position behind the
 // header; false when it cannot be created.

@@ -12,6 +12,7 @@
 
 #include "app/timecode_conversion.h"
 #include "media/log.h"
+#include "media/row_convert.h"
 #include "platform/event.h"
 #include "premiere/engine_params.h"
 #include "premiere/export_run.h"
@@ -235,8 +236,8 @@ protected:
     }
     bool convert(const std::vector<uint8_t>& p, const capture_geometry& g, int64_t row_bytes = 0)
     {
-        return convert_picture(frame, p.data(), row_bytes ? row_bytes : int64_t{4} * g.width, g, rgb32_to_yuy2_full,
-                               rgb32_to_yuy2_half_full, plugin.prims.fill_pixel32);
+        return convert_picture(frame, p.data(), row_bytes ? row_bytes : int64_t{4} * g.width, g, media::rgb32_to_yuy2_full,
+                               media::rgb32_to_yuy2_half_full, plugin.prims.fill_pixel32);
     }
     // Y of the full-range kernel for the source pixel (x, y).
     static uint8_t luma(int32_t x, int32_t y) { return static_cast<uint8_t>((77 * 7 + 150 * (y & 255) + 29 * (x & 255)) >> 8); }
@@ -417,15 +418,15 @@ TEST_F(AudioRing, AFailedHostFrameBecomesSilence)
 
 TEST(PcmHeaders, AiffRatesAsExtendedNumbers)
 {
-    uint8_t rate[10];
-    aiff_rate(rate, 48000);
-    EXPECT_EQ(std::vector<uint8_t>(rate, rate + 10), (std::vector<uint8_t>{0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}));
-    aiff_rate(rate, 44100);
-    EXPECT_EQ(std::vector<uint8_t>(rate, rate + 10), (std::vector<uint8_t>{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
-    aiff_rate(rate, 1);
-    EXPECT_EQ(std::vector<uint8_t>(rate, rate + 10), (std::vector<uint8_t>{0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}));
-    aiff_rate(rate, 0);
-    EXPECT_EQ(std::vector<uint8_t>(rate, rate + 10), std::vector<uint8_t>(10, 0));
+    const auto rate = [](uint32_t r) {
+        uint8_t h[aiff_header_size];
+        aiff_header(h, 2, r, 4000);
+        return std::vector<uint8_t>(h + 28, h + 38);
+    };
+    EXPECT_EQ(rate(48000), (std::vector<uint8_t>{0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(rate(44100), (std::vector<uint8_t>{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(rate(1), (std::vector<uint8_t>{0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(rate(0), std::vector<uint8_t>(10, 0));
 }
 
 TEST(ExportSpace, BytesNeededFollowTheTruncatingSteps)
