@@ -17,6 +17,7 @@
 #include "media/perf_counters.h"
 #include "media/row_convert.h"
 #include "media/source_reader.h"
+#include "tests/support/tool_output.h"
 
 namespace {
 
@@ -408,6 +409,50 @@ TEST(Fetchers, PrepareRefusesWhatCannotBeFiltered)
     fetch_job one_line(64, 1, media::decode_yuy2);
     one_line.job->pre.deinterlace = 1;
     EXPECT_EQ(job_fetch_prepare(one_line.job, media::decode_yuy2, errbuf), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// An RGB source through the AVI reader and the program's fetchers: each frame row is the
+// studio conversion of the picture's row as ffmpeg decodes it, top row first, and the half
+// sizes take the top field's rows.
+TEST(Fetchers, RgbAviThroughTheProgramsFetchers)
+{
+    static const test_tools::made_file file(
+        "fetch_rgb.avi", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 3 "
+                         "-c:v rawvideo -pix_fmt bgr24 -f avi");
+    ASSERT_TRUE(file.made);
+    bool ok = false;
+    const auto rgb = test_tools::command_output(
+        "ffmpeg -nostdin -v error -i '" + file.path + "' -f rawvideo -pix_fmt bgra -", &ok);
+    ASSERT_TRUE(ok);
+    const size_t picture = size_t{96} * 64 * 4;
+    ASSERT_EQ(rgb.size(), 3 * picture);
+    for (const int32_t half_height : {0, 1}) {
+        encode_job* job = job_alloc();
+        std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", file.path.c_str());
+        job->source.fps = 25;
+        job->source.encode_last = 3;
+        job->video.video_type = video_type_es_cbr;
+        job->video.half_height = half_height;
+        job->decode_buffer = media::decode_buffer;
+        char errbuf[media::reader_error_room] = {};
+        ASSERT_EQ(job_open_video(errbuf, job), 0) << errbuf;
+        // The reader hands the stored RGB24, bottom-up as the file keeps it.
+        EXPECT_EQ(job->fetcher, half_height ? &fetch_rgb24_bu_half_height : &fetch_rgb24_bu);
+        std::vector<uint8_t> frame(media::frame_bytes);
+        ASSERT_EQ(job->fetcher(job, errbuf, 2, frame.data()), 0) << errbuf;
+        const int32_t rows = half_height ? 32 : 64;
+        for (int32_t r = 0; r < rows; ++r) {
+            const auto want = converted(media::rgb32_to_yuy2_studio,
+                                        rgb.data() + 2 * picture + size_t(half_height ? 2 * r : r) * 96 * 4, 96, 96);
+            ASSERT_EQ(0, std::memcmp(frame.data() + size_t(r) * 192, want.data(), want.size())) << "row " << r;
+        }
+        job_close_source(job, errbuf);
+        job_free(job);
+    }
 }
 
 }  // namespace
