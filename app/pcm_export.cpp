@@ -78,6 +78,12 @@ int32_t export_job(output_progress* owner, encode_job* job, char* errbuf, bool a
     errbuf[0] = '\0';
     const bool external = job->source.ext_audio && job->source.audio_path[0] != '\0';
     char scratch[media::reader_error_room];
+    // The file holds the job's range from its first sample, whatever a run before left.
+    job->audio.feed_end_sample = 0;
+    if (!job->compressed_buffer)
+        job->compressed_buffer = media::compressed_buffer;
+    if (!job->decode_buffer)
+        job->decode_buffer = media::decode_buffer;
     if (!external) {
         const int32_t r = job_open_video(scratch, job);
         // The AIFF export goes on without the video: its audio may still come from the file.

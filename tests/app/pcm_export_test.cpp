@@ -4,6 +4,7 @@
 // over an AVI made by ffmpeg holds the source's audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -250,16 +251,15 @@ TEST(PcmExport, JobExportHoldsTheSourcesAudio)
         std::snprintf(job->aud_file, sizeof job->aud_file, "%s", out.path.c_str());
         job->source.fps = 25;
         job->source.encode_first = 0;
-        job->source.encode_last = 50;
-        job->job_frames = 50;
+        job->source.encode_last = 40;  // the range ends before the file's audio does
+        job->job_frames = 40;
         job->video.frame_rate_idx2 = 3;
         job->video.video_type = video_type_es_cbr;
         job->audio.aud_mode = aiff ? aud_mode_aiff : aud_mode_wave;
         job->audio.output_format.nSamplesPerSec = 44100;
         job->audio.output_format.nChannels = 2;
         job->audio.output_format.nBlockAlign = 4;
-        job->compressed_buffer = media::compressed_buffer;
-        job->decode_buffer = media::decode_buffer;
+        job->audio.feed_end_sample = 12345;  // left by an earlier run
         current_job = job;
         char errbuf[2048] = {};
         recorded_progress progress;
@@ -267,10 +267,11 @@ TEST(PcmExport, JobExportHoldsTheSourcesAudio)
         set_output_progress(&progress);
         ASSERT_EQ(aiff ? export_audio_file(job, errbuf) : export_wav(&progress, job, errbuf), 0) << errbuf;
         set_output_progress(nullptr);
-        EXPECT_EQ(progress.shown_range, static_cast<int32_t>((50 * 2 * 44100 * 2 / 25) >> 16));
+        EXPECT_EQ(progress.shown_range, static_cast<int32_t>((40 * 2 * 44100 * 2 / 25) >> 16));
         const auto got = test_tools::command_output("ffmpeg -nostdin -v error -i '" + out.path + "' -f s16le -ac 2 - 2>/dev/null", &ok);
         EXPECT_TRUE(ok);
-        EXPECT_TRUE(got == want) << got.size() << " vs " << want.size();
+        ASSERT_EQ(got.size(), size_t{40 * 44100 / 25 * 4});
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
         current_job = nullptr;
         job_free(job);
     }
