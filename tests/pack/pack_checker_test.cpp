@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "../support/file_bytes.h"
 #include "pack_checker.h"
 
@@ -315,10 +317,12 @@ TEST(PackChecker, HandBuiltStructureFaults)
 
 // ---- ffmpeg's streams --------------------------------------------------------------------------
 
+// ctest runs every case in a process of its own, several at once, and each writes ffmpeg's
+// streams anew: the process id keeps one case from reading a file another is rewriting.
 std::string tmp_path(const std::string& name)
 {
     const char* dir = std::getenv("TEST_TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/pack_" + name;
+    return std::string(dir ? dir : "/tmp") + "/pack_" + std::to_string(getpid()) + "_" + name;
 }
 
 // Two seconds of a moving pattern and a tone, multiplexed by ffmpeg.
