@@ -138,6 +138,78 @@ bool has_extension(const std::vector<uint8_t>& stream)
     return false;
 }
 
+// A decoder's luma prediction sample of a frame vector (x, y) in half-pels at (px, py).
+int frame_prediction_sample(const std::vector<uint8_t>& ref, int width, int px, int py, int x, int y)
+{
+    const int ix = px + (x >> 1), iy = py + (y >> 1);
+    auto at = [&](int dx, int dy) { return int(ref[size_t(iy + dy) * size_t(width) + size_t(ix + dx)]); };
+    if ((x & 1) && (y & 1))
+        return (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1) + 2) >> 2;
+    if (x & 1)
+        return (at(0, 0) + at(1, 0) + 1) >> 1;
+    if (y & 1)
+        return (at(0, 0) + at(0, 1) + 1) >> 1;
+    return at(0, 0);
+}
+
+// Every skipped B macroblock of a sequence decodes (ffmpeg's pictures) to the frame prediction
+// with the vectors of the last coded macroblock's predictors, PMV[0], from the decoded
+// anchors: so the coder, which skips a macroblock only when its own frame vectors equal those
+// predictors, gets back the prediction it chose, also after a field-predicted macroblock,
+// whose predictors hold its first field's vector in frame units. Returns the number of
+// skipped macroblocks that follow a field-predicted one.
+int check_skipped_b(const ct::coded_sequence& coded, const std::vector<ct::parsed_inter_picture>& parsed,
+                    const std::vector<std::vector<uint8_t>>& decoded, const ct::sequence_config& c)
+{
+    const int w = c.width, cols = c.width / 16;
+    int after_field = 0;
+    for (size_t k = 0; k < coded.pictures.size(); ++k) {
+        const ct::coded_picture& p = coded.pictures[k];
+        if (p.type != 3 || !parsed[k].ok || size_t(p.number) >= decoded.size())
+            continue;
+        int forward = -1, backward = -1;
+        for (const ct::coded_picture& a : coded.pictures)
+            if (a.type != 3) {
+                if (a.number < p.number && a.number > forward)
+                    forward = a.number;
+                if (a.number > p.number && (backward < 0 || a.number < backward))
+                    backward = a.number;
+            }
+        if (forward < 0 || backward < 0 || size_t(backward) >= decoded.size())
+            continue;
+        const std::vector<uint8_t>* refs[2] = {&decoded[size_t(forward)], &decoded[size_t(backward)]};
+        const std::vector<uint8_t>& out = decoded[size_t(p.number)];
+        bool previous_field = false;
+        for (size_t i = 0; i < parsed[k].mbs.size(); ++i) {
+            const ct::parsed_inter_mb& mb = parsed[k].mbs[i];
+            if (i % size_t(cols) == 0)
+                previous_field = false;
+            if (!mb.skipped) {
+                previous_field = mb.field && !(mb.flags & 1);
+                continue;
+            }
+            after_field += previous_field;
+            const int px = int(i % size_t(cols)) * 16, py = int(i / size_t(cols)) * 16;
+            int wrong = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    int sample[2] = {-1, -1};
+                    for (int d = 0; d < 2; ++d)
+                        if (mb.flags & (d == 0 ? 8 : 4))
+                            sample[d] = frame_prediction_sample(*refs[d], w, px + x, py + y, mb.mv[0][d][0],
+                                                                mb.mv[0][d][1]);
+                    const int expected = sample[0] < 0   ? sample[1]
+                                         : sample[1] < 0 ? sample[0]
+                                                         : (sample[0] + sample[1] + 1) >> 1;
+                    wrong += int(out[size_t(py + y) * size_t(w) + size_t(px + x)]) != expected;
+                }
+            EXPECT_EQ(wrong, 0) << "picture " << p.number << " macroblock " << i
+                                << (previous_field ? " after a field-predicted one" : "");
+        }
+    }
+    return after_field;
+}
+
 enum class content { testsrc2, interlaced_pan, squares };
 
 struct sequence_case {
@@ -213,6 +285,7 @@ std::vector<ct::yuyv_frame> case_frames(const sequence_case& sc)
 
 TEST(CoderPB, SequencesDecodeToTheReconstructionWithEveryKernelSetAndWorkerCount)
 {
+    int skipped_after_field = 0;
     for (const sequence_case& sc : real_content_cases()) {
         SCOPED_TRACE(sc.name);
         const ct::sequence_config& c = sc.config;
@@ -234,13 +307,17 @@ TEST(CoderPB, SequencesDecodeToTheReconstructionWithEveryKernelSetAndWorkerCount
         }
 
         std::map<char, int> types;
+        std::vector<ct::parsed_inter_picture> parsed;
         for (const ct::coded_picture& p : coded.pictures) {
-            parse_and_check(p, c);
+            parsed.push_back(parse_and_check(p, c));
             ++types["IPB"[p.type - 1]];
         }
         EXPECT_EQ(types['B'], 2 * (sc.frames - 1) / 3);
-        decode_and_compare(coded, frames, c, sc.least_quality, sc.name);
+        skipped_after_field +=
+            check_skipped_b(coded, parsed, decode_and_compare(coded, frames, c, sc.least_quality, sc.name), c);
     }
+    // The interlaced sequences have them: the case the check is about.
+    EXPECT_GT(skipped_after_field, 0);
 }
 
 TEST(CoderPB, PanGivesUniformVectors)
@@ -260,10 +337,12 @@ TEST(CoderPB, PanGivesUniformVectors)
         const ct::coded_sequence coded = ct::code_sequence(plan, true);
         EXPECT_EQ(ct::code_sequence(plan, false).stream, coded.stream) << "kernel sets differ";
         const int cols = c.width / 16, rows = c.height / 16;
+        std::vector<ct::parsed_inter_picture> all_parsed;
         for (const ct::coded_picture& p : coded.pictures) {
+            all_parsed.push_back(p.type == 1 ? ct::parsed_inter_picture{} : parse_and_check(p, c));
             if (p.type == 1)
                 continue;
-            const ct::parsed_inter_picture parsed = parse_and_check(p, c);
+            const ct::parsed_inter_picture& parsed = all_parsed.back();
             ASSERT_TRUE(parsed.ok);
             const int past = p.type == 2 ? 3 : p.number % 3, future = 3 - past;
             const int expected[2][2] = {{3 * past, -2 * past}, {-3 * future, 2 * future}};
@@ -286,7 +365,7 @@ TEST(CoderPB, PanGivesUniformVectors)
                 EXPECT_GT(uniform, inner * 95 / 100) << "picture " << p.number << ": " << uniform << " of " << inner;
             }
         }
-        decode_and_compare(coded, frames, c, 35.0);
+        check_skipped_b(coded, all_parsed, decode_and_compare(coded, frames, c, 35.0), c);
     }
 }
 
