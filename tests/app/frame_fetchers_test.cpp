@@ -353,6 +353,50 @@ TEST(Fetchers, NothingLandsOutsideTheFrame)
     }
 }
 
+TEST(Fetchers, RandomGeometriesStayInsideTheFrame)
+{
+    // Sizes, DVD frames, half modes, margins, deinterlace and resizes drawn at random for every
+    // layout: whatever the job says, no fetcher writes outside the frame.
+    const int32_t formats[] = {media::decode_yuy2, media::decode_rgb32_bu, media::decode_rgb32_td,
+                               media::decode_rgb24_bu, media::decode_rgb24_td};
+    uint32_t x = 2024;
+    auto draw = [&x](int32_t lo, int32_t hi) {
+        x = x * 1664525u + 1013904223u;
+        return lo + static_cast<int32_t>((x >> 8) % static_cast<uint32_t>(hi - lo + 1));
+    };
+    char errbuf[media::reader_error_room] = {};
+    for (int round = 0; round < 150; ++round) {
+        const int32_t format = formats[round % 5];
+        const int32_t bytes = media::decode_format_bytes(format);
+        const int32_t w = draw(2, 1000);
+        const int32_t h = draw(2, std::min<int32_t>(1100, static_cast<int32_t>(media::work_buffer_bytes / (size_t(w) * 4))));
+        fetch_job f(w, h, format, draw(1, 800), draw(1, 700));
+        encode_job* j = f.job;
+        j->video.dvd = draw(0, 3) == 0;
+        j->video.half_width = draw(0, 2) == 0;
+        j->video.half_height = draw(0, 2) == 0;
+        j->video.progressive = static_cast<uint8_t>(draw(0, 1));
+        j->pre.deinterlace = draw(0, 1);
+        j->pre.crop_enable = draw(0, 1);
+        j->pre.crop_top = draw(0, h / 2);
+        j->pre.crop_bottom = draw(0, h / 2);
+        j->pre.crop_left = draw(0, w / 2);
+        j->pre.crop_right = draw(0, w / 2);
+        j->pre.resize_enable = draw(0, 2) == 0;
+        j->pre.resize_width = j->video.out_width;
+        j->pre.resize_height = j->video.out_height;
+        j->pre.resize_intplt = draw(0, 2);
+        const frame_fetcher fetcher = job_fetcher_for(j, format);
+        ASSERT_NE(fetcher, nullptr);
+        guarded_frame frame;
+        if (job_fetch_prepare(j, format, errbuf) != 0)
+            continue;  // refused settings never reach a fetcher
+        EXPECT_EQ(fetcher(j, errbuf, 0, frame.picture()), 0) << errbuf;
+        ASSERT_TRUE(frame.guards_intact()) << "round " << round << ": " << w << " x " << h << " bytes " << bytes
+                                           << " to " << j->video.out_width << " x " << j->video.out_height;
+    }
+}
+
 TEST(Fetchers, ResizeWritesAtTheFramesOwnPitch)
 {
     // A picture whose rows are all alike stays so after a resize to a width off the 16-pixel
