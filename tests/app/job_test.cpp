@@ -176,6 +176,14 @@ TEST_F(Job, ValuesFromFilesAreCheckedBeforeUse)
              j->video.video_type = video_type_es_cbr_2pass;
              std::memset(j->vaf_file, 'v', 256);
          }, "The video information file name is longer than 255 characters"},
+        {"interpolation 3", [](encode_job* j) {
+             j->pre.resize_enable = 1, j->pre.resize_width = 352, j->pre.resize_height = 240, j->pre.resize_intplt = 3;
+         }, "Unknown resize interpolation 3"},
+        {"resize beyond the slot", [](encode_job* j) {
+             j->pre.resize_enable = 1, j->pre.resize_width = 768, j->pre.resize_height = 576;
+         }, "A resize to 768 x 576 is outside 2 x 2 to 720 x 576"},
+        {"negative margin", [](encode_job* j) { j->pre.crop_enable = 1, j->pre.crop_left = -2; },
+         "Blanking margins cannot be negative"},
     };
     for (const row& r : rows) {
         encode_job* job = job_alloc();
