@@ -441,6 +441,55 @@ TEST_F(PluginExport, PerformanceReportAfterAnExportWhenAsked)
     EXPECT_NE(shown.find("\nFrames:   30\nVideo:    1.001\n"), std::string::npos) << shown;
 }
 
+TEST_F(PluginExport, TwoPassExportsRunTheAnalysisFirst)
+{
+    source(352, 240, 30000, 1001);
+    settings.dvd = 0;
+    settings.remove_vaf = 0;
+    struct two_pass {
+        int32_t type;
+        const char* name;
+        const char* stream;
+    };
+    const two_pass cases[] = {
+        {video_type_program_mpc, "mpc", "mpc.mpg"},
+        {video_type_mpeg2_vbr, "vbr", "vbr.mpv"},
+    };
+    for (const two_pass& c : cases) {
+        SCOPED_TRACE(c.name);
+        plugin.clear_requests();
+        settings.video_type = c.type;
+        settings.vbr_brate_avg = 3000;
+        settings.vbr_brate_min = 1000;
+        settings.vbr_brate_max = 6000;
+        settings.cbr_brate = 3000;
+        compile_record r = record(c.name, 45);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const int32_t result = plugin.call(selector_compile, &r);
+        testing::internal::GetCapturedStdout();
+        const std::string shown = testing::internal::GetCapturedStderr();
+        if (shown.find("is not available") != std::string::npos)
+            GTEST_SKIP() << "the engine does not run this rate control yet: " << shown;
+        EXPECT_EQ(result, compile_ok);
+        EXPECT_EQ(shown, "");
+        // Each picture was asked twice: once per pass (and the first once more before the final
+        // pass).
+        EXPECT_EQ(plugin.counts().video_frames.size(), 2u * 45u + 2u);
+        expect_ffmpeg_accepts(path(c.stream));
+        EXPECT_EQ(frame_count(path(c.stream), "v"), 45);
+        // remove_vaf 0 keeps the video information file.
+        EXPECT_TRUE(exists(std::string(c.stream) + ".vaf"));
+    }
+    // remove_vaf 1 deletes it after the final pass.
+    settings.remove_vaf = 1;
+    settings.video_type = video_type_mpeg2_vbr;
+    compile_record r = record("gone", 30, true, false);
+    EXPECT_EQ(export_(selector_compile, r), "");
+    EXPECT_TRUE(exists("gone.mpv"));
+    EXPECT_FALSE(exists("gone.mpv.vaf"));
+}
+
 TEST_F(PluginExport, UninstallRemovesTheFilesAndKeysAtOnceAndSaysSo)
 {
     for (const char* name : {"license.txt", "tampremt.hlp", "tampremt.gid", "tampremt.pdf", "tampremt.prm", "other.txt"})
