@@ -193,9 +193,7 @@ struct tam_params {
 
     // Rate control and GOP structure.
     int32_t ve_exec_mode;
-    // Test and development: 1..112 codes every picture at this frame quantiser, without rate
-    // control (no pre-coding, no buffer check, vbv_delay 0xFFFF); 0 leaves it to ve_exec_mode.
-    int32_t ve_fixed_quant;
+    int32_t ve_reserved0;          // 0
     int32_t ve_CBR_brate_avg_idx;
     int32_t ve_OPV_brate_min_idx;
     int32_t ve_OPV_brate_max_idx;

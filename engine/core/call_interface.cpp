@@ -28,6 +28,16 @@ fexp_writer* video_device = nullptr;
 fexp_writer* audio_device = nullptr;
 fexp_writer* mux_device = nullptr;
 pulldown_entry applied_pulldown[tam_pulldown_count];
+int32_t pass_fixed_quant = 0;
+
+namespace {
+std::atomic<int32_t> test_fixed_quant{0};
+}
+
+void engine_test_fixed_quant(int32_t quantiser)
+{
+    test_fixed_quant.store(quantiser >= 1 && quantiser <= 112 ? quantiser : 0);
+}
 
 namespace {
 const engine_dsp* chosen_dsp = &engine_dsp_scalar();
@@ -112,6 +122,7 @@ int32_t tam_encoding_init(char* errbuf, const tam_params* params, void* ctx, fex
         return -1;
     }
     tam_params& p = engine_params();
+    pass_fixed_quant = test_fixed_quant.load();
     const bool vinfo_was_on = p.xe_vinfo_on != 0;
     const int setup = encoding_setup(errbuf, params);
     if (vinfo_was_on)
@@ -140,12 +151,20 @@ int32_t tam_encoding_init(char* errbuf, const tam_params* params, void* ctx, fex
     if (p.ve_exec_mode == VE_EXEC_MODE_VBR || p.ve_exec_mode == VE_EXEC_MODE_MPC) {
         int created_flag = 0;
         int rc = vinfo_open(errbuf, &p, p.xe_vinfo_name, 0, &created_flag, 1);
+        // The pass codes with the analysis pass's picture size, rate, GOP, matrices and keyed
+        // frames: everything built from the host's record is built again from them.
         if (rc >= 0)
+            rc = encoding_setup_rebuild(errbuf);
+        if (rc >= 0) {
+            const rc_alloc_config alloc{p.ve_h, p.ve_fix_gop_length, p.ve_DVD};
+            int32_t vbv_size = p.ve_VBV_buffer_size_idx;
             rc = p.ve_exec_mode == VE_EXEC_MODE_VBR
                      ? alloc_2pass_vbr(errbuf, bits_per_second(p.ve_VBR_brate_avg_idx),
                                        bits_per_second(p.ve_VBR_brate_min_idx),
-                                       bits_per_second(p.ve_VBR_brate_max_idx), p.ve_VBR_alloc_param)
-                     : alloc_2pass_cbr(errbuf, bits_per_second(p.ve_CBR_brate_avg_idx));
+                                       bits_per_second(p.ve_VBR_brate_max_idx), p.ve_VBR_alloc_param, alloc, &vbv_size)
+                     : alloc_2pass_cbr(errbuf, bits_per_second(p.ve_CBR_brate_avg_idx), alloc, &vbv_size);
+            p.ve_VBV_buffer_size_idx = vbv_size;
+        }
         if (rc >= 0)
             rc = vinfo_prepare_pass2(errbuf);
         if (rc >= 0)

@@ -33,4 +33,13 @@ extern pulldown_entry applied_pulldown[tam_pulldown_count];
 // The engine's own parameter record, the only copy the stages read.
 tam_params& engine_params();
 
+// Test equipment, outside the parameter record: 1..112 codes every picture of the passes that
+// tam_encoding_init prepares from now on at this frame quantiser, without rate control (no
+// pre-coding, no buffer check, vbv_delay 0xFFFF, the level's largest rate in the sequence
+// header); 0 (the default) leaves the pictures to rate control. Values outside 0..112 are
+// taken as 0.
+void engine_test_fixed_quant(int32_t quantiser);
+// The constant quantiser of the prepared pass, or 0; set by tam_encoding_init.
+extern int32_t pass_fixed_quant;
+
 }  // namespace tam

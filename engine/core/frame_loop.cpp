@@ -359,7 +359,7 @@ int schedule_step(int worker, char* errbuf)
 
     const int32_t m = both(loop.motion_done, pair);
     const int32_t written = type_counters.entries;
-    const bool fixed = engine_params().ve_fixed_quant > 0;
+    const bool fixed = pass_fixed_quant > 0;
     if (!final_pass() && !fixed && loop.recode_count == 0 && e.type == PICTURE_TYPE_I && e.seq_start) {
         // A new scene: its first picture due for pre-coding is coded for the rate control
         // first, at the rate control's estimate.
@@ -385,7 +385,7 @@ int schedule_step(int worker, char* errbuf)
 
     // The rate control's view of the picture, then its frame quantiser.
     if (fixed) {
-        loop.frame_quantiser = float(engine_params().ve_fixed_quant);
+        loop.frame_quantiser = float(pass_fixed_quant);
     } else {
         const rc_order& order = rc_order_at(loop.coded_count);
         if (rc_picture_context(errbuf, order, loop.bytes_total, loop.end_picture) != 0) {
@@ -510,7 +510,8 @@ bool rc_picture_at(int32_t number, rc_picture* out)
     const picture_info* p = picture_info_find(number);
     if (!p)
         return false;
-    *out = rc_picture{p->mean_mult, 0, p->inter_cost_sum, p->field_number, p->src_tc};
+    // The intra cost is the sum of the macroblocks' activities, which the analysis keeps.
+    *out = rc_picture{p->mean_mult, p->activity_sum, p->inter_cost_sum, p->field_number, p->src_tc};
     return true;
 }
 

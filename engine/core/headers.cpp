@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/coder/bit_buffer.h"
+#include "engine/core/engine.h"
 #include "engine/core/params.h"
 #include "engine/kernels/vlc_tables.h"
 
@@ -37,6 +38,10 @@ uint32_t put_matrix(uint32_t* buffer, uint32_t position, const int16_t* weights,
 
 int32_t sequence_bit_rate(const tam_params& p)
 {
+    // A constant-quantiser pass keeps no rate: it announces the most its syntax allows, Main
+    // level's 15 Mbit/s, or MPEG-1's variable rate.
+    if (pass_fixed_quant > 0)
+        return p.ve_mpeg1 ? mpeg1_variable_rate : main_level_max_rate;
     switch (p.ve_exec_mode) {
     case VE_EXEC_MODE_OPV:
         return p.ve_DVD ? 24500 : p.ve_OPV_brate_max_idx;

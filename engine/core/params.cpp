@@ -316,6 +316,61 @@ void tam_params_check(tam_params* params)
         p.xe_i32info_on = 0;
 }
 
+namespace {
+
+// The rates of the pass's mode must be above 0 and fit what the stream announces: Main profile
+// at Main level for MPEG-2 (a DVD's variable rates are capped below it anyway), the 18-bit rate
+// field for MPEG-1. 0, or -1 with the text.
+int rate_limits(char* errbuf, const tam_params& p)
+{
+    struct named_rate {
+        const char* name;
+        int32_t value;
+    };
+    named_rate rates[2] = {};
+    int count = 0;
+    switch (p.ve_exec_mode) {
+    case VE_EXEC_MODE_CBR:
+    case VE_EXEC_MODE_MPC:
+        rates[count++] = {"ve_CBR_brate_avg_idx", p.ve_CBR_brate_avg_idx};
+        break;
+    case VE_EXEC_MODE_VBR:
+    case VE_EXEC_MODE_MPVA:
+        rates[count++] = {"ve_VBR_brate_avg_idx", p.ve_VBR_brate_avg_idx};
+        if (!p.ve_DVD)
+            rates[count++] = {"ve_VBR_brate_max_idx", p.ve_VBR_brate_max_idx};
+        break;
+    case VE_EXEC_MODE_OPV:
+        if (!p.ve_DVD)
+            rates[count++] = {"ve_OPV_brate_max_idx", p.ve_OPV_brate_max_idx};
+        break;
+    default:
+        break;
+    }
+    for (int k = 0; k < count; ++k) {
+        const named_rate& r = rates[k];
+        if (r.value <= 0) {
+            errbuf_set(errbuf, "%s[=%d] must be a bit rate above 0 (units of 400 bit/s)", r.name, r.value);
+            return -1;
+        }
+        if (!p.ve_mpeg1 && r.value > main_level_max_rate) {
+            errbuf_set(errbuf,
+                       "%s[=%d] asks for %.2f Mbit/s, above the 15 Mbit/s that MPEG-2 Main Profile at Main Level "
+                       "allows",
+                       r.name, r.value, r.value * 400.0 / 1e6);
+            return -1;
+        }
+        if (p.ve_mpeg1 && r.value >= mpeg1_variable_rate) {
+            errbuf_set(errbuf, "%s[=%d] asks for %.2f Mbit/s, more than an MPEG-1 sequence header can announce",
+                       r.name, r.value, r.value * 400.0 / 1e6);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int tam_params_limits(char* errbuf, const tam_params& p)
 {
     if (p.ve_frame_rate_code < 1 || p.ve_frame_rate_code > 8) {
@@ -357,11 +412,8 @@ int tam_params_limits(char* errbuf, const tam_params& p)
                    max_gop_b_count);
         return -1;
     }
-    if (p.ve_fixed_quant < 0 || p.ve_fixed_quant > 112) {
-        errbuf_set(errbuf, "ve_fixed_quant[=%d] must be 0 (rate control) or a quantiser from 1 to 112",
-                   p.ve_fixed_quant);
+    if (rate_limits(errbuf, p) != 0)
         return -1;
-    }
     if (gop_pattern(p) > max_gop_length || p.ve_gop_length > max_gop_length) {
         errbuf_set(errbuf, "GOP of %lld pictures is too long: at most %d",
                    static_cast<long long>(std::max<int64_t>(gop_pattern(p), p.ve_gop_length)), max_gop_length);

@@ -32,6 +32,11 @@ const char* frame_rate_name(int32_t code);
 extern const uint8_t standard_intra_matrix[64];
 extern const uint8_t default_non_intra_matrix[64];
 
+// The rate a stream may announce, in units of 400 bit/s: Main profile at Main level allows
+// 15 Mbit/s; MPEG-1 writes its largest code for a variable rate.
+inline constexpr int32_t main_level_max_rate = 37500;
+inline constexpr int32_t mpeg1_variable_rate = 0x3FFFF;
+
 // Largest picture the frame stores hold.
 inline constexpr int max_picture_width = 720;
 inline constexpr int max_picture_height = 576;

@@ -52,9 +52,9 @@ bool final_pass(const tam_params& p)
     return p.ve_exec_mode == VE_EXEC_MODE_VBR || p.ve_exec_mode == VE_EXEC_MODE_MPC;
 }
 
-bool fixed_quantiser(const tam_params& p)
+bool fixed_quantiser(const tam_params&)
 {
-    return p.ve_fixed_quant > 0;
+    return pass_fixed_quant > 0;
 }
 
 int32_t anchor_distance(const tam_params& p)
@@ -560,7 +560,8 @@ void finish_stream(int worker, char* errbuf, bool stream_started)
                 if (mux_pass_step(errbuf, 1) < 0)
                     report(errbuf, __LINE__, worker);
             }
-        } else if (video_device && p.ve_seq_end_code) {
+        } else if (video_device && p.ve_seq_end_code && loop.coded_count > 0) {
+            // A stream without a picture stays empty: a lone end code is no stream.
             static constexpr uint8_t end_code[4] = {0x00, 0x00, 0x01, 0xB7};
             uint8_t* out = fexp_get_buffer(video_device, errbuf, 4);
             if (!out) {

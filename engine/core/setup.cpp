@@ -58,6 +58,19 @@ int encoding_setup(char* errbuf, const tam_params* params)
     return 0;
 }
 
+int encoding_setup_rebuild(char* errbuf)
+{
+    tam_params& own = engine_params();
+    if (tam_params_limits(errbuf, own) != 0)
+        return -1;
+    input_state_reset(own);
+    tables_build(own);
+    picture_info_reset(tables().geometry.mb_count);
+    settings_build(own);
+    black_pictures_prepare();
+    return 0;
+}
+
 rc_config rate_control_config(const tam_params& p)
 {
     const pass_tables& t = tables();

@@ -10,6 +10,11 @@ namespace tam {
 // that does not fit; the engine's record then keeps the new, corrected settings.
 int encoding_setup(char* errbuf, const tam_params* params);
 
+// Builds the pass again from the engine's own record after it has changed (a final pass's
+// stored settings): the limits, the input state, the tables, the picture records, the
+// settings and the black pictures. 0, or -1 with the text.
+int encoding_setup_rebuild(char* errbuf);
+
 // Rate control's settings for a pass from the engine's (checked) record and the pass's tables.
 struct rc_config;
 rc_config rate_control_config(const tam_params& params);

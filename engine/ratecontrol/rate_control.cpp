@@ -16,31 +16,6 @@ rc_state_record rc_state;
 
 namespace {
 
-const char* mode_name(int32_t mode)
-{
-    switch (mode) {
-    case VE_EXEC_MODE_OPV: return "OPV";
-    case VE_EXEC_MODE_CBR: return "CBR";
-    case VE_EXEC_MODE_VBR: return "VBR";
-    case VE_EXEC_MODE_MPC: return "MPC";
-    case VE_EXEC_MODE_MPVA: return "MPVA";
-    default: return "unknown";
-    }
-}
-
-// The modes whose frame quantiser and check exist. Every other mode is refused here, by
-// rc_job_check before a pass and by the dispatch should a pass reach it anyway.
-bool mode_built(int32_t mode)
-{
-    return mode == VE_EXEC_MODE_CBR;
-}
-
-void refuse_mode(char* errbuf, int32_t mode)
-{
-    errbuf_set(errbuf, "Rate control mode %s (ve_exec_mode %d) is not available: only mode CBR is built yet",
-               mode_name(mode), mode);
-}
-
 // Frames per second by frame-rate code, as rate control computes with them: single precision.
 constexpr float rc_frame_rates[9] = {-1.0f,
                                      float(24000.0 / 1001.0),
@@ -282,8 +257,9 @@ float rc_type_ratio(int32_t, int32_t type)
 
 int rc_job_check(char* errbuf, const rc_config& config)
 {
-    if (!mode_built(config.mode)) {
-        refuse_mode(errbuf, config.mode);
+    if (config.mode < VE_EXEC_MODE_OPV || config.mode > VE_EXEC_MODE_MPVA) {
+        errbuf_set(errbuf, "ve_exec_mode[=%d] names no rate control mode: 0 OPV, 1 CBR, 2 VBR, 3 MPC or 4 MPVA",
+                   config.mode);
         return -1;
     }
     return 0;
@@ -398,25 +374,29 @@ int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes
 
 float rc_frame_quant(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set)
 {
-    const int32_t mode = rc_state.config.mode;
-    if (!mode_built(mode)) {
-        refuse_mode(errbuf, mode);
+    switch (rc_state.config.mode) {
+    case VE_EXEC_MODE_OPV: return quant_opv(errbuf, order, retry, stream_bytes, matrix_set);
+    case VE_EXEC_MODE_CBR: return quant_cbr(errbuf, order, retry, stream_bytes, matrix_set);
+    case VE_EXEC_MODE_VBR: return quant_vbr(errbuf, order, retry, stream_bytes, matrix_set);
+    case VE_EXEC_MODE_MPC: return quant_mpc(errbuf, order, retry, stream_bytes, matrix_set);
+    case VE_EXEC_MODE_MPVA: return quant_mpva(errbuf, order, retry, stream_bytes, matrix_set);
+    default:
+        errbuf_set(errbuf, "ve_exec_mode[=%d] names no rate control mode", rc_state.config.mode);
         return -1.0f;
     }
-    return quant_cbr(errbuf, order, retry, stream_bytes, matrix_set);
 }
 
 int32_t vbv_check(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture, float mean_quant,
                   int32_t bytes)
 {
-    const int32_t mode = rc_state.config.mode;
-    if (mode < VE_EXEC_MODE_OPV || mode > VE_EXEC_MODE_MPVA)
-        return 0;
-    if (!mode_built(mode)) {
-        refuse_mode(errbuf, mode);
-        return -2;
+    switch (rc_state.config.mode) {
+    case VE_EXEC_MODE_OPV: return vbv_check_opv(errbuf, retry, entry, picture, mean_quant, bytes);
+    case VE_EXEC_MODE_CBR: return vbv_check_cbr(errbuf, retry, entry, picture, mean_quant, bytes);
+    case VE_EXEC_MODE_VBR: return vbv_check_vbr(errbuf, retry, entry, picture, mean_quant, bytes);
+    case VE_EXEC_MODE_MPC: return vbv_check_mpc(errbuf, retry, entry, picture, mean_quant, bytes);
+    case VE_EXEC_MODE_MPVA: return vbv_check_mpva(errbuf, retry, entry, picture, mean_quant, bytes);
+    default: return 0;
     }
-    return vbv_check_cbr(errbuf, retry, entry, picture, mean_quant, bytes);
 }
 
 int32_t rc_window_norm(const rc_order& order, int32_t first, int32_t end, int32_t first_new)

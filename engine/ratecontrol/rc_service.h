@@ -162,9 +162,20 @@ int i32info_create(char* errbuf, const char* name);
 int i32info_append(char* errbuf, const uint8_t* record);
 int i32info_close(char* errbuf);
 
+// What the bit allocations read of the pass besides the file: the picture height, the fixed
+// GOP length and the DVD caps.
+struct rc_alloc_config {
+    int32_t height;
+    int32_t fix_gop_length;
+    int32_t dvd;
+};
+
 // Bit allocation of a final pass over every record of the mapped file: constant rate (mode
-// MPC) and variable rate (mode VBR), rates in bit/s. 0, or negative with the text in errbuf.
-int alloc_2pass_cbr(char* errbuf, double rate_bps);
-int alloc_2pass_vbr(char* errbuf, double average_bps, double minimum_bps, double maximum_bps, int alloc_param);
+// MPC) and variable rate (mode VBR), rates in bit/s, `exponent_percent` the weight of a
+// group's complexity in percent. *vbv_size becomes the VBV size (units of 16,384 bits) that
+// the final pass announces. 0, or negative with the text in errbuf.
+int alloc_2pass_cbr(char* errbuf, double rate_bps, const rc_alloc_config& config, int32_t* vbv_size);
+int alloc_2pass_vbr(char* errbuf, double average_bps, double minimum_bps, double maximum_bps, int exponent_percent,
+                    const rc_alloc_config& config, int32_t* vbv_size);
 
 }  // namespace tam

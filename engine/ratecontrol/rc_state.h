@@ -147,12 +147,27 @@ float rc_type_ratio(int32_t row, int32_t type);
 // the running model), and every index's norm is set from the window's mean activity.
 int32_t rc_window_norm(const rc_order& order, int32_t first, int32_t end, int32_t first_new);
 
-// Teaches the rate model what a picture cost (modes MPVA, CBR and OPV).
-void rc_model_update(const rc_entry& entry, const rc_picture& picture, int32_t bytes);
+// Teaches the rate model what a picture cost (modes MPVA, CBR and OPV); *clamped, when given,
+// tells whether the measured coefficient had to be held within the model's limits.
+void rc_model_update(const rc_entry& entry, const rc_picture& picture, int32_t bytes, bool* clamped = nullptr);
 
 // The CBR quantiser and check.
 float quant_cbr(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
 int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
+                      float mean_quant, int32_t bytes);
+
+// The quantisers and checks of the other modes.
+float quant_mpva(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
+int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
+                       float mean_quant, int32_t bytes);
+float quant_mpc(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
+int32_t vbv_check_mpc(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
+                      float mean_quant, int32_t bytes);
+float quant_vbr(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
+int32_t vbv_check_vbr(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
+                      float mean_quant, int32_t bytes);
+float quant_opv(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
+int32_t vbv_check_opv(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
                       float mean_quant, int32_t bytes);
 
 // Integer nearest to x, ties to even.

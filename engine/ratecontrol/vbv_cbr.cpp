@@ -19,7 +19,7 @@ int32_t round_up4(int64_t x)
 
 }  // namespace
 
-void rc_model_update(const rc_entry& entry, const rc_picture& picture, int32_t bytes)
+void rc_model_update(const rc_entry& entry, const rc_picture& picture, int32_t bytes, bool* clamped)
 {
     const int32_t t = entry.picture_type;
     const int32_t n = rc_size_basis(t, picture);
@@ -27,9 +27,11 @@ void rc_model_update(const rc_entry& entry, const rc_picture& picture, int32_t b
     const int row = entry.ratio_row;
     const int32_t sf = picture.source_field;
 
-    float k = float((float(bytes) - quant_model.model_overhead[t]) * rc_state.q_model) / float(n);
-    k = std::max(k, quant_model.model_coef_min[t]);
+    const float measured = float((float(bytes) - quant_model.model_overhead[t]) * rc_state.q_model) / float(n);
+    float k = std::max(measured, quant_model.model_coef_min[t]);
     k = std::min(k, quant_model.model_coef_max[t]);
+    if (clamped)
+        *clamped = k != measured;
 
     // A repeated attempt (or a picture recorded while coded ahead) learns into its own record
     // first; a new picture learns into the running model of its type.

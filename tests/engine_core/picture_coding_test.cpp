@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/ratecontrol/vinfo.h"
 #include "engine/tam.h"
 #include "tests/engine_core/engine_fixture.h"
@@ -40,7 +41,7 @@ std::unique_ptr<tam_params> stream_params(int gop, int b, int quant)
     p->ve_gop_b_count = b;
     p->ve_gop_p_count = gop / (b + 1) - 1;
     p->ve_gop_length = gop;
-    p->ve_fixed_quant = quant;
+    tam::engine_test_fixed_quant(quant);
     return p;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/core/picture_coding.h"
 #include "engine/core/tables.h"
 #include "engine/tam.h"
@@ -51,7 +52,7 @@ TEST_P(Reconstruction, StaysWithTheDecoderAlongWholeGops)
     tam_params_default(&p);
     p.xe_video_out = 1;
     p.ve_offset_line = 0;
-    p.ve_fixed_quant = 5;
+    tam::engine_test_fixed_quant(5);
     p.ve_pps_default.progressive = GetParam();
     test_host::script s;
     s.frames = 32;
@@ -64,6 +65,7 @@ TEST_P(Reconstruction, StaysWithTheDecoderAlongWholeGops)
         EXPECT_EQ(tam_error_count(), 0);
     }
     tam::picture_coding_set_observer(nullptr);
+    tam::engine_test_fixed_quant(0);
 
     std::vector<std::vector<uint8_t>> decoded;
     std::string errors;

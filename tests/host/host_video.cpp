@@ -70,6 +70,7 @@ bool parse_y4m_header(const std::string& line, video_file* v, std::string* why)
             (tag == 'W' ? v->width : v->height) = int(a);
             break;
         case 'F':
+            v->rate_text = value;
             if (parse_int(value, &q, &a) && q < value.size() && value[q] == ':') {
                 ++q;
                 if (parse_int(value, &q, &b) && q == value.size())
@@ -129,8 +130,10 @@ bool index_y4m(video_file* v, std::string* why)
             return false;
         }
         const int64_t samples = std::ftell(v->f);
-        if (samples < at || samples + int64_t(v->frame_bytes) > int64_t(st.st_size))
+        if (samples < at || samples + int64_t(v->frame_bytes) > int64_t(st.st_size)) {
+            v->partial_bytes = int64_t(st.st_size) - at;
             break;
+        }
         v->offsets.push_back(samples);
         if (std::fseek(v->f, long(samples + int64_t(v->frame_bytes)), SEEK_SET) != 0)
             break;
@@ -199,8 +202,10 @@ bool video_open(const std::string& path, int raw_width, int raw_height, int max_
     v->frame_bytes = size_t(v->width) * v->height * 2;
     v->buffer.resize(v->frame_bytes);
     struct stat st;
-    if (fstat(fileno(v->f), &st) == 0 && S_ISREG(st.st_mode))
+    if (fstat(fileno(v->f), &st) == 0 && S_ISREG(st.st_mode)) {
         v->frames = int64_t(st.st_size) / int64_t(v->frame_bytes);
+        v->partial_bytes = int64_t(st.st_size) % int64_t(v->frame_bytes);
+    }
     return true;
 }
 

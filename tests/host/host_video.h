@@ -14,6 +14,7 @@ struct video_file {
     int width = 0;
     int height = 0;
     int rate_code = 0;  // frame-rate code of the engine, 0 when the file names none it knows
+    std::string rate_text;  // Y4M: the rate the file names ("15:1"), empty when it names none
     char interlace = 'p';  // Y4M: 't' top field first, 'b' bottom field first, 'p' progressive
     enum class chroma { c420, c422, c444, mono } layout = chroma::c420;
     // How 4:2:0 chroma lines become the packed 4:2:2 lines the engine reads, which its coding
@@ -23,6 +24,7 @@ struct video_file {
     // planes, as an encoder reading 4:2:0 directly would; the host sets it by the coding mode.
     bool field_chroma = false;
     int64_t frames = -1;             // -1: unknown (a stream without a size)
+    int64_t partial_bytes = 0;       // bytes after the last whole frame (a frame cut short)
     std::vector<int64_t> offsets;    // Y4M: where each frame's samples start
     size_t frame_bytes = 0;          // samples of one frame as stored
     std::vector<uint8_t> buffer;     // one stored frame

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/core/engine.h"
 #include "engine/tam.h"
 #include "media/file_writer.h"
 #include "media/frame_ring.h"
@@ -69,9 +70,22 @@ void usage()
         "  --frames N         feed at most N frames (needed when the source's size is unknown)\n"
         "  --threads N        at most N video workers (1 or 2; default 2)\n"
         "  --mpeg1            MPEG-1 video syntax\n"
-        "  --quant Q          code every picture at the constant quantiser Q (1..112) instead\n"
-        "                     of rate control\n"
-        "  --bitrate KBPS     constant bit rate in kbit/s for rate control (default 6000)\n"
+        "  --quant Q          test equipment: code every picture at the constant quantiser Q\n"
+        "                     (1..112) instead of rate control; refused with any rate or mode\n"
+        "  --mode M           rate control: cbr (one pass, the default), mpva (one-pass variable\n"
+        "                     rate, the analysis pass of two-pass VBR), opv (quality scale),\n"
+        "                     mpc or vbr (the final passes of two-pass CBR and VBR, which read\n"
+        "                     --vaf)\n"
+        "  --two-pass KIND    cbr or vbr: an analysis pass (mode cbr or mpva) writes --vaf, then\n"
+        "                     the final pass (mode mpc or vbr) reads it and writes --out\n"
+        "  --vaf FILE         the video information file of the analysis and final passes (an\n"
+        "                     analysis pass of mode cbr or mpva writes it when given)\n"
+        "  --bitrate KBPS     the constant rate, or the average of the variable-rate modes, in\n"
+        "                     kbit/s (default 6000)\n"
+        "  --min-bitrate KBPS the minimum rate of modes mpva, vbr and opv\n"
+        "  --max-bitrate KBPS the maximum rate of modes mpva, vbr and opv\n"
+        "  --quality N        the quality of mode opv: its nominal scale is 1 + N / 10\n"
+        "                     (default 60)\n"
         "  --gop N            an I picture every N pictures (default 15; 1: I pictures only)\n"
         "  --bframes B        B pictures between two anchors, 0..2 (default 2)\n"
         "  --progressive      code progressive frames (frame prediction and frame DCT only)\n"
@@ -98,6 +112,12 @@ struct options {
     bool mpeg1 = false;
     int quant = 0;
     int bitrate = 0;
+    int min_bitrate = 0;
+    int max_bitrate = 0;
+    int quality = -1;
+    int mode = -1;      // ve_exec_mode; -1: CBR
+    int two_pass = -1;  // the final pass's mode of a two-pass run, or -1
+    std::string vaf;
     int gop = 15;
     int bframes = 2;
     bool progressive = false;
@@ -138,6 +158,7 @@ int parse_options(int argc, char** argv, options* o)
                                   : a == "--audio"     ? &o->audio
                                   : a == "--out"       ? &o->out
                                   : a == "--audio-out" ? &o->audio_out
+                                  : a == "--vaf"       ? &o->vaf
                                                        : nullptr;
         if (a == "--help") {
             return 1;
@@ -158,6 +179,31 @@ int parse_options(int argc, char** argv, options* o)
                 std::fprintf(stderr, "tamhost: --mux needs ps, mpeg1, vcd or svcd\n");
                 return 2;
             }
+        } else if (a == "--mode" || a == "--two-pass") {
+            const std::string m = has_value ? argv[++i] : "";
+            int* const to = a == "--mode" ? &o->mode : &o->two_pass;
+            if (a == "--mode")
+                *to = m == "opv"    ? VE_EXEC_MODE_OPV
+                      : m == "cbr"  ? VE_EXEC_MODE_CBR
+                      : m == "vbr"  ? VE_EXEC_MODE_VBR
+                      : m == "mpc"  ? VE_EXEC_MODE_MPC
+                      : m == "mpva" ? VE_EXEC_MODE_MPVA
+                                    : -2;
+            else
+                *to = m == "cbr" ? VE_EXEC_MODE_MPC : m == "vbr" ? VE_EXEC_MODE_VBR : -2;
+            if (*to == -2) {
+                std::fprintf(stderr, "tamhost: %s needs %s\n", a.c_str(),
+                             a == "--mode" ? "cbr, mpva, opv, mpc or vbr" : "cbr or vbr");
+                return 2;
+            }
+        } else if (a == "--min-bitrate" || a == "--max-bitrate") {
+            if (!number(0, 100000))
+                return 2;
+            (a == "--min-bitrate" ? o->min_bitrate : o->max_bitrate) = int(n);
+        } else if (a == "--quality") {
+            if (!number(0, 10000))
+                return 2;
+            o->quality = int(n);
         } else if (a == "--size") {
             if (!has_value || std::sscanf(argv[++i], "%dx%d", &o->width, &o->height) != 2) {
                 std::fprintf(stderr, "tamhost: --size needs WIDTHxHEIGHT\n");
@@ -228,6 +274,25 @@ int parse_options(int argc, char** argv, options* o)
     if (o->gop < o->bframes + 1) {
         std::fprintf(stderr, "tamhost: --gop %d leaves no room for %d B pictures between anchors\n", o->gop,
                      o->bframes);
+        return 2;
+    }
+    const bool rated = o->bitrate || o->min_bitrate || o->max_bitrate || o->quality >= 0 || o->mode >= 0 ||
+                       o->two_pass >= 0;
+    if (o->quant && rated) {
+        std::fprintf(stderr, "tamhost: --quant codes without rate control: it takes no rate, quality or mode\n");
+        return 2;
+    }
+    if (o->two_pass >= 0 && o->mode >= 0) {
+        std::fprintf(stderr, "tamhost: --two-pass chooses the modes of its passes itself: no --mode\n");
+        return 2;
+    }
+    const bool reads_vaf = o->two_pass >= 0 || o->mode == VE_EXEC_MODE_MPC || o->mode == VE_EXEC_MODE_VBR;
+    if (reads_vaf && o->vaf.empty()) {
+        std::fprintf(stderr, "tamhost: a final pass needs the analysis pass's --vaf file\n");
+        return 2;
+    }
+    if (o->mpeg1 && (o->two_pass >= 0 || (o->mode >= 0 && o->mode != VE_EXEC_MODE_CBR))) {
+        std::fprintf(stderr, "tamhost: MPEG-1 is coded at a constant rate in one pass only\n");
         return 2;
     }
     if (o->video.empty()) {
@@ -389,7 +454,46 @@ int64_t feed(tamhost::video_file& video, int64_t count, int64_t stop_after, bool
     return limit;
 }
 
-int run_pass(const options& o, tamhost::video_file& video)
+// One pass of a run: its rate-control mode, whether it writes or reads the information file,
+// and whether it writes the streams.
+struct pass_plan {
+    int mode;
+    bool vaf;
+    bool output;
+};
+
+// The rates and quality of the pass's mode from the options; kbit/s to units of 400 bit/s.
+void set_rates(const options& o, int mode, tam_params& p)
+{
+    const auto units = [](int kbps) { return int32_t(int64_t(kbps) * 1000 / 400); };
+    if (o.bitrate)
+        p.ve_CBR_brate_avg_idx = units(o.bitrate);
+    if (mode == VE_EXEC_MODE_MPVA || mode == VE_EXEC_MODE_VBR) {
+        if (o.bitrate)
+            p.ve_VBR_brate_avg_idx = units(o.bitrate);
+        p.ve_VBR_brate_min_idx = o.min_bitrate ? units(o.min_bitrate)
+                                               : std::min(p.ve_VBR_brate_min_idx, p.ve_VBR_brate_avg_idx);
+        p.ve_VBR_brate_max_idx = o.max_bitrate ? units(o.max_bitrate)
+                                               : std::max(p.ve_VBR_brate_max_idx, p.ve_VBR_brate_avg_idx);
+    }
+    if (mode == VE_EXEC_MODE_OPV) {
+        if (o.min_bitrate)
+            p.ve_OPV_brate_min_idx = units(o.min_bitrate);
+        if (o.max_bitrate)
+            p.ve_OPV_brate_max_idx = units(o.max_bitrate);
+        if (o.quality >= 0)
+            p.ve_OPV_factor = o.quality;
+    }
+}
+
+// The MPEG-1 pel aspect ratio the front ends choose for a 4:3 picture: 8 at 25 frames a
+// second, 12 at 29.97 and 30, square pixels otherwise.
+int32_t mpeg1_aspect(int32_t rate_code)
+{
+    return rate_code == 3 ? 8 : rate_code == 4 || rate_code == 5 ? 12 : 1;
+}
+
+int run_pass(const options& o, tamhost::video_file& video, const pass_plan& plan)
 {
     static tam_params params;  // 371,008 bytes
     tam_params_default(&params);
@@ -397,9 +501,15 @@ int run_pass(const options& o, tamhost::video_file& video)
     params.ve_h = video.height;
     params.ve_frame_rate_code = o.rate ? o.rate : video.rate_code ? video.rate_code : 4;
     params.ve_mpeg1 = o.mpeg1;
-    params.ve_fixed_quant = o.quant;
-    if (o.bitrate)
-        params.ve_CBR_brate_avg_idx = o.bitrate * 1000 / 400;
+    if (o.mpeg1)
+        params.ve_aspect_ratio = mpeg1_aspect(params.ve_frame_rate_code);
+    tam::engine_test_fixed_quant(o.quant);
+    params.ve_exec_mode = plan.mode;
+    set_rates(o, plan.mode, params);
+    if (plan.vaf) {
+        params.xe_vinfo_on = 1;
+        std::snprintf(params.xe_vinfo_name, sizeof params.xe_vinfo_name, "%s", o.vaf.c_str());
+    }
     // An I picture every --gop pictures: as many anchors as fit, the GOP that long.
     params.ve_gop_b_count = o.bframes;
     params.ve_gop_p_count = std::max(1, (o.gop + o.bframes) / (o.bframes + 1)) - 1;
@@ -411,8 +521,8 @@ int run_pass(const options& o, tamhost::video_file& video)
     if (video.interlace == 't' || video.interlace == 'b')
         params.ve_top_first = video.interlace == 't';
     params.xe_exec_mode = o.exec_mode;
-    params.xe_video_out = !o.out.empty();
-    params.xe_audio_out = o.exec_mode == 0 && !o.audio_out.empty();
+    params.xe_video_out = plan.output && !o.out.empty();
+    params.xe_audio_out = plan.output && o.exec_mode == 0 && !o.audio_out.empty();
     // An elementary audio stream is always Layer II.
     if (params.xe_audio_out)
         params.ae_exec_mode = AE_EXEC_MODE_MPG;
@@ -422,6 +532,20 @@ int run_pass(const options& o, tamhost::video_file& video)
     }
     std::snprintf(params.xe_source_name, sizeof params.xe_source_name, "%s", o.video.c_str());
     params.xe_source_name_ptr = params.xe_source_name;
+
+    // A final pass reads the analysis pass's settings back first, as the front ends do.
+    if (plan.mode == VE_EXEC_MODE_MPC || plan.mode == VE_EXEC_MODE_VBR) {
+        tam_errbuf msg;
+        int32_t created = 0;
+        if (tam::vinfo_open(msg.start("vinfo_open() failed: "), &params, o.vaf.c_str(), 0, &created, 1) != 0) {
+            std::fprintf(stderr, "tamhost: %s\n", msg.text);
+            return 1;
+        }
+        if (tam::vinfo_close(msg.start("vinfo_close() failed: ")) != 0) {
+            std::fprintf(stderr, "tamhost: %s\n", msg.text);
+            return 1;
+        }
+    }
 
     // Time codes: the ring hands out the running time code with every frame; the frame after
     // the last one to code carries the end of the range.
@@ -450,8 +574,10 @@ int run_pass(const options& o, tamhost::video_file& video)
         std::fprintf(stderr, "tamhost: the frame ring is not allocated\n");
         return 2;
     }
-    if (!open_device(media::fdev0, o.out) || !open_device(media::fdev1, o.audio_out)) {
-        close_device(media::fdev0, o.out);
+    const std::string out = plan.output ? o.out : std::string();
+    const std::string audio_out = plan.output ? o.audio_out : std::string();
+    if (!open_device(media::fdev0, out) || !open_device(media::fdev1, audio_out)) {
+        close_device(media::fdev0, out);
         return 1;
     }
 
@@ -484,15 +610,15 @@ int run_pass(const options& o, tamhost::video_file& video)
             }
         }
     }
-    const bool video_closed = close_device(media::fdev0, o.out);
+    const bool video_closed = close_device(media::fdev0, out);
     // A Super Video CD stream gets its scan information once its file is closed, as the front
     // ends do after every such pass.
-    if (video_closed && o.exec_mode == XE_EXEC_MODE_SVCD && !o.out.empty() &&
-        tam_SVCD_phase2(msg.start("tam_SVCD_phase2() failed: "), o.out.c_str()) != 0) {
+    if (video_closed && o.exec_mode == XE_EXEC_MODE_SVCD && !out.empty() &&
+        tam_SVCD_phase2(msg.start("tam_SVCD_phase2() failed: "), out.c_str()) != 0) {
         std::fprintf(stderr, "tamhost: %s\n", msg.text);
         status = 1;
     }
-    const bool audio_closed = close_device(media::fdev1, o.audio_out);
+    const bool audio_closed = close_device(media::fdev1, audio_out);
     return status ? status : video_closed && audio_closed ? 0 : 1;
 }
 
@@ -504,6 +630,15 @@ int run(const options& o)
         std::fprintf(stderr, "tamhost: %s: %s\n", o.video.c_str(), why.c_str());
         return 2;
     }
+    if (!o.rate && video.rate_code == 0 && !video.rate_text.empty()) {
+        std::fprintf(stderr, "tamhost: %s: the frame rate %s has no frame-rate code: give --rate\n", o.video.c_str(),
+                     video.rate_text.c_str());
+        return 2;
+    }
+    if (video.partial_bytes > 0)
+        std::fprintf(stderr, "tamhost: %s ends inside frame %lld: its last %lld bytes are no whole frame and are left "
+                             "out\n",
+                     o.video.c_str(), static_cast<long long>(video.frames), static_cast<long long>(video.partial_bytes));
     // The engine codes interlaced pictures unless asked for progressive ones or MPEG-1.
     video.field_chroma = !o.progressive && !o.mpeg1;
     job.width = video.width;
@@ -541,7 +676,16 @@ int run(const options& o)
             status = 1;
             break;
         }
-        status = run_pass(o, video);
+        if (o.two_pass >= 0) {
+            // The analysis pass writes the information file, the final pass reads it.
+            const int analysis = o.two_pass == VE_EXEC_MODE_VBR ? VE_EXEC_MODE_MPVA : VE_EXEC_MODE_CBR;
+            status = run_pass(o, video, pass_plan{analysis, true, false});
+            if (status == 0)
+                status = run_pass(o, video, pass_plan{o.two_pass, true, true});
+        } else {
+            const int mode = o.mode >= 0 ? o.mode : VE_EXEC_MODE_CBR;
+            status = run_pass(o, video, pass_plan{mode, !o.vaf.empty(), true});
+        }
         tam_terminate(msg.start("tam_terminate() failed: "));
         // The first pass makes the threads that live on (the writers', a sanitizer's).
         if (r == 0)

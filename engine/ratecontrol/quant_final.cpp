@@ -1,0 +1,179 @@
+// The final-pass quantisers of two-pass CBR (mode MPC) and VBR (mode VBR) and their VBV checks.
+// The quantiser follows the plan the allocation wrote into the picture's information record:
+// it compares the bytes spent so far in the allocation group with the plan, scales the
+// planned picture size by the group's progress, bounds it by the buffer model of the mode, and
+// scales the planned quantiser by the ratio of planned to target size. The check accepts a
+// picture that fits the buffer (with the stuffing the model needs) or sends it back with a
+// larger quantiser.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/log.h"
+#include "engine/ratecontrol/rc_state.h"
+
+namespace tam {
+
+namespace {
+
+constexpr float matrix_factor[4] = {0.25f, 0.5f, 1.0f, 2.0f};
+
+int32_t round_up4(int64_t x)
+{
+    return int32_t((x + 3) & ~int64_t{3});
+}
+
+int32_t round_down4(int64_t x)
+{
+    return int32_t(x & ~int64_t{3});
+}
+
+void put_time_code(char* errbuf, const char* text, int32_t i, uint32_t tc, int32_t was, int32_t now)
+{
+    errbuf_set(errbuf, text, i, int(int8_t(tc >> 24)), int(int8_t(tc >> 16)), int(int8_t(tc >> 8)), int(int8_t(tc)),
+               picture_type_name(was), picture_type_name(now));
+}
+
+float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int32_t* matrix_set, bool mpc,
+                  int32_t retry)
+{
+    *matrix_set = 2;
+    const int32_t i = order.current;
+    vinfo_record* rec = nullptr;
+    if (vinfo_record_by_index(errbuf, i, &rec) != 0 || !rec) {
+        errbuf_set(errbuf, "The video information file has no record of picture %d", i);
+        engine_error("thri", mpc ? 121 : 108, -1, errbuf);
+        return -1.0f;
+    }
+    if (rec->picture_type != rc_state.cur_entry.picture_type) {
+        put_time_code(errbuf, "Picture type mismatch %4d %02d:%02d:%02d:%02d %s->%s", i, rec->time_code,
+                      rec->picture_type, rc_state.cur_entry.picture_type);
+        engine_error("thri", mpc ? 133 : 120, -1, errbuf);
+        return -1.0f;
+    }
+    const vinfo_alloc& w = rec->work;
+    if (mpc) {
+        rc_state.mpc.gop_pos = rec->gop_index;
+        rc_state.mpc.gop_pictures = w.group_size;
+    }
+    const float e = mpc ? w.est_bytes : w.alloc_bytes;
+    const float s = float(stream_bytes);
+    const float k = mpc ? 0.06666667f : 0.033333335f;
+    const float d = (s + e - w.cum_target) * k;
+    const float ee = d * float(int32_t(w.group_size) - (i - rc_state.gop_start_index));
+    const float g = float(stream_bytes - rc_state.gop_start_bytes);
+    const float h = w.group_left + e;
+    float x = g + h - ee;
+    if (mpc)
+        x = std::max(x, float(w.group_fields) * w.rate_lo);
+    x = std::min(x, float(w.group_fields) * w.rate_hi);
+    const float r_ratio = (x - g) / h;
+
+    float r = !(r_ratio > 0.0f) ? 0.125f : std::min(std::max(r_ratio, 0.125f), 8.0f);
+    if (w.group_rate > 0.0f)
+        r = std::min(r, w.rate_hi / w.group_rate);
+    const float min_pb = mpc ? rc_state.mpc.min_picture_bytes : rc_state.vbr.min_picture_bytes;
+    const float max_pb = mpc ? rc_state.mpc.max_picture_bytes : rc_state.vbr.max_picture_bytes;
+    float target = r * e;
+    target = std::min(std::max(target, min_pb), max_pb);
+
+    if (mpc) {
+        const rc_mpc_block& m = rc_state.mpc;
+        rc_state.max_bytes = float(m.start_fullness + m.field_bytes * rec->field_position - double(stream_bytes) - 256.0);
+        rc_state.min_bytes = float(m.start_fullness + m.field_bytes * (rec->field_position + rec->fields) -
+                                   double(stream_bytes) - m.vbv_bytes + 256.0);
+    } else {
+        rc_state.min_bytes = min_pb;
+        rc_state.max_bytes = float(rc_state.vbr.fullness - 256.0);
+    }
+    float upper = rc_state.max_bytes * 0.9411765f;
+    upper = std::min(std::max(upper, min_pb), max_pb);
+    const float lower = std::min({min_pb, max_pb, upper});
+    rc_state.target_bytes = std::min(std::max(target, lower), upper);
+
+    float q = e / rc_state.target_bytes;
+    const double correction = mpc ? rc_state.mpc.q_correction : rc_state.vbr.q_correction;
+    if (retry != 0)
+        q = float(q * correction);
+    float qq = q * w.eff_q;
+    int32_t& set = mpc ? rc_state.mpc.matrix_set : rc_state.vbr.matrix_set;
+    if (rec->gop_class >= 0)
+        set = std::clamp<int32_t>(rec->gop_class, 0, 3);
+    qq = std::min(std::max(qq, matrix_factor[set]), 96.0f);
+    if (!(qq == qq))  // a plan without bytes
+        qq = 96.0f;
+    rc_state.q_model = qq;
+    *matrix_set = set;
+    return qq;
+}
+
+int32_t check_final(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture, float v,
+                    int32_t bytes, bool mpc)
+{
+    double& correction = mpc ? rc_state.mpc.q_correction : rc_state.vbr.q_correction;
+    const float b = float(bytes);
+    if (b > rc_state.max_bytes) {
+        if (retry >= 5) {
+            const uint32_t tc = picture.time_code;
+            errbuf_set(errbuf, "%s VBV ovf frame# %d (%02d:%02d:%02d:%02d) %s %d max %.2f pln %.2f rel %.2f %.2f qsv "
+                               "%.2f->%.2f",
+                       mpc ? "MPC" : "VBR", entry.coded_index, int(int8_t(tc >> 24)), int(int8_t(tc >> 16)),
+                       int(int8_t(tc >> 8)), int(int8_t(tc)), picture_type_name(entry.picture_type), bytes,
+                       double(rc_state.max_bytes), double(rc_state.target_bytes), double(b - rc_state.max_bytes),
+                       double(b / rc_state.max_bytes), double(rc_state.q_model), double(v));
+            return -2;
+        }
+        float f = (b / rc_state.max_bytes) * 1.025f;
+        f = std::max(f, 1.2f);
+        const float g = (float(f * v - v) + v + 0.5f) / v;
+        correction *= g;
+        return -1;
+    }
+    int64_t z = 0;
+    if (mpc) {
+        const rc_mpc_block& m = rc_state.mpc;
+        if (m.gop_pos + 1 == m.gop_pictures) {
+            const float d = float(m.field_bytes * (rc_state.cur_field_position + rc_state.cur_fields) -
+                                  double(rc_state.pic_start_bytes) - bytes);
+            if (d > 0.0f)
+                z = round_up4(rc_nearest(d));
+        }
+    }
+    if (bytes + z < rc_state.min_bytes)
+        z = round_up4(rc_nearest(rc_state.min_bytes)) - bytes;
+    if (bytes + z > rc_state.max_bytes)
+        z = round_down4(rc_nearest(rc_state.max_bytes)) - bytes;
+    if (z < 0)
+        z = 0;
+    correction = 1.0;
+    if (!mpc) {
+        rc_vbr_block& vb = rc_state.vbr;
+        vb.fullness = std::min(vb.fullness - double(bytes + z) + vb.max_field_bytes * entry.fields, double(vb.vbv_bytes));
+    }
+    return int32_t(z);
+}
+
+}  // namespace
+
+float quant_mpc(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set)
+{
+    return quant_final(errbuf, order, stream_bytes, matrix_set, true, retry);
+}
+
+float quant_vbr(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set)
+{
+    return quant_final(errbuf, order, stream_bytes, matrix_set, false, retry);
+}
+
+int32_t vbv_check_mpc(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture, float v,
+                      int32_t bytes)
+{
+    return check_final(errbuf, retry, entry, picture, v, bytes, true);
+}
+
+int32_t vbv_check_vbr(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture, float v,
+                      int32_t bytes)
+{
+    return check_final(errbuf, retry, entry, picture, v, bytes, false);
+}
+
+}  // namespace tam
