@@ -28,16 +28,6 @@ fexp_writer* video_device = nullptr;
 fexp_writer* audio_device = nullptr;
 fexp_writer* mux_device = nullptr;
 pulldown_entry applied_pulldown[tam_pulldown_count];
-int32_t pass_fixed_quant = 0;
-
-namespace {
-std::atomic<int32_t> test_fixed_quant{0};
-}
-
-void engine_test_fixed_quant(int32_t quantiser)
-{
-    test_fixed_quant.store(quantiser >= 1 && quantiser <= 112 ? quantiser : 0);
-}
 
 namespace {
 const engine_dsp* chosen_dsp = &engine_dsp_scalar();
@@ -122,7 +112,7 @@ int32_t tam_encoding_init(char* errbuf, const tam_params* params, void* ctx, fex
         return -1;
     }
     tam_params& p = engine_params();
-    pass_fixed_quant = test_fixed_quant.load();
+    pass_fixed_quant = engine_test_fixed_quant_value();
     const bool vinfo_was_on = p.xe_vinfo_on != 0;
     const int setup = encoding_setup(errbuf, params);
     if (vinfo_was_on)

@@ -39,6 +39,8 @@ tam_params& engine_params();
 // header); 0 (the default) leaves the pictures to rate control. Values outside 0..112 are
 // taken as 0.
 void engine_test_fixed_quant(int32_t quantiser);
+// The hook's value.
+int32_t engine_test_fixed_quant_value();
 // The constant quantiser of the prepared pass, or 0; set by tam_encoding_init.
 extern int32_t pass_fixed_quant;
 

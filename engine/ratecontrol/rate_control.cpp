@@ -185,6 +185,8 @@ int32_t init_vbr(const rc_config& p)
     v.max_field_bytes = r_hi * (1.0 / bits_to_field_bytes) / rc_state.frame_rate;
     v.q_correction = 1.0;
     v.matrix_set = 2;
+    for (float& b : v.model_bias)
+        b = 1.0f;
     return p.vbv_buffer_size;
 }
 

@@ -83,6 +83,10 @@ struct rc_vbr_block {
     double max_field_bytes;
     int32_t vbv_bytes;
     int32_t matrix_set;
+    // What the pictures of each type cost against what the plan's rate model said they would,
+    // learnt as the pass goes (1.0 at its start), and the last picture's plan.
+    float model_bias[4];
+    float planned_bytes, planned_q;
 };
 
 struct rc_opv_block {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -200,16 +201,49 @@ struct refusal_case {
 };
 
 const refusal_case refusals[] = {
-    {"OnePassVariableRate", [](tam_params& p) { p.ve_exec_mode = 0; },
-     "Rate control mode OPV (ve_exec_mode 0) is not available: only mode CBR is built yet"},
-    {"TwoPassVariableRate", [](tam_params& p) { p.ve_exec_mode = 2; },
-     "Rate control mode VBR (ve_exec_mode 2) is not available: only mode CBR is built yet"},
-    {"TwoPassConstantRate", [](tam_params& p) { p.ve_exec_mode = 3; },
-     "Rate control mode MPC (ve_exec_mode 3) is not available: only mode CBR is built yet"},
-    {"AnalysisPass", [](tam_params& p) { p.ve_exec_mode = 4; },
-     "Rate control mode MPVA (ve_exec_mode 4) is not available: only mode CBR is built yet"},
     {"UnknownRateMode", [](tam_params& p) { p.ve_exec_mode = 9; },
-     "Rate control mode unknown (ve_exec_mode 9) is not available: only mode CBR is built yet"},
+     "ve_exec_mode[=9] names no rate control mode: 0 OPV, 1 CBR, 2 VBR, 3 MPC or 4 MPVA"},
+    // Main profile at Main level allows 15 Mbit/s: what the sequence header would announce
+    // above it is refused instead of being written (and labelled Main level) or failing later.
+    {"ConstantRateAboveMainLevel", [](tam_params& p) { p.ve_CBR_brate_avg_idx = 50000; },
+     "ve_CBR_brate_avg_idx[=50000] asks for 20.00 Mbit/s, above the 15 Mbit/s that MPEG-2 Main Profile at Main "
+     "Level allows"},
+    {"HundredMegabits", [](tam_params& p) { p.ve_CBR_brate_avg_idx = 250000; },
+     "ve_CBR_brate_avg_idx[=250000] asks for 100.00 Mbit/s, above the 15 Mbit/s that MPEG-2 Main Profile at Main "
+     "Level allows"},
+    {"VariableMaximumAboveMainLevel",
+     [](tam_params& p) {
+         p.ve_exec_mode = VE_EXEC_MODE_MPVA;
+         p.ve_DVD = 0;
+         p.ve_VBR_brate_max_idx = 40000;
+     },
+     "ve_VBR_brate_max_idx[=40000] asks for 16.00 Mbit/s, above the 15 Mbit/s that MPEG-2 Main Profile at Main "
+     "Level allows"},
+    {"QualityScaleMaximum",
+     [](tam_params& p) {
+         p.ve_exec_mode = VE_EXEC_MODE_OPV;
+         p.ve_DVD = 0;
+         p.ve_OPV_brate_max_idx = 37501;
+     },
+     "ve_OPV_brate_max_idx[=37501] asks for 15.00 Mbit/s, above the 15 Mbit/s that MPEG-2 Main Profile at Main "
+     "Level allows"},
+    {"NoRate", [](tam_params& p) { p.ve_CBR_brate_avg_idx = 0; },
+     "ve_CBR_brate_avg_idx[=0] must be a bit rate above 0 (units of 400 bit/s)"},
+    {"Mpeg1RateField",
+     [](tam_params& p) {
+         p.ve_mpeg1 = 1;
+         p.ve_w = 352;
+         p.ve_h = 240;
+         p.ve_CBR_brate_avg_idx = 0x3FFFF;
+     },
+     "ve_CBR_brate_avg_idx[=262143] asks for 104.86 Mbit/s, more than an MPEG-1 sequence header can announce"},
+    {"FinalPassWithoutItsFile",
+     [](tam_params& p) {
+         p.ve_exec_mode = VE_EXEC_MODE_MPC;
+         std::snprintf(p.xe_vinfo_name, sizeof p.xe_vinfo_name, "/nonexistent/analysis.vaf");
+     },
+     "*** Could not open the file </nonexistent/analysis.vaf> ***\nNo such file or directory\n[Windows error "
+     "code:\t0x2 2]"},
     {"PictureTooLarge",
      [](tam_params& p) {
          p.ve_w = 1920;
@@ -239,7 +273,7 @@ TEST_P(Refusal, InitFailsWithAClearText)
     EXPECT_EQ(tam_encoding_init(msg_.start(""), good.get(), nullptr, stream_dev, nullptr), 0) << msg_.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(NotAvailable, Refusal, testing::ValuesIn(refusals),
+INSTANTIATE_TEST_SUITE_P(Refused, Refusal, testing::ValuesIn(refusals),
                          [](const testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
 
 TEST_F(Engine, VideoCdJobGetsTheBufferAndConstrainedParameters)

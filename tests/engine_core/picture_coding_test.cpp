@@ -251,7 +251,8 @@ TEST(PictureCoding, FailingEndCodeIsReported)
     EXPECT_EQ(reports.back().bytes, int64_t(stream.size()));
 }
 
-// A pass that codes no picture still ends its stream, and its last report has rates of 0.
+// A pass that codes no picture writes nothing (a lone end code is no stream decoders take), and
+// its last report has rates of 0.
 TEST(PictureCoding, PassWithoutPictures)
 {
     for (const int workers : {1, 2}) {
@@ -259,12 +260,12 @@ TEST(PictureCoding, PassWithoutPictures)
         Engine engine(workers, true);
         ASSERT_TRUE(engine.run(*p, moving(0), -1, true));
         EXPECT_EQ(tam_error_count(), 0) << error_text();
-        EXPECT_EQ(test_host::stream(), (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB7}));
+        EXPECT_TRUE(test_host::stream().empty());
         const std::vector<test_host::progress> reports = test_host::progress_reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].pictures, 0);
         EXPECT_EQ(reports[0].fields, 0);
-        EXPECT_EQ(reports[0].bytes, 4);
+        EXPECT_EQ(reports[0].bytes, 0);
         EXPECT_EQ(reports[0].current_mbps, 0.0);
         EXPECT_EQ(reports[0].average_mbps, 0.0);
     }

@@ -1,6 +1,6 @@
 // The streams of a fixed set of passes, each checked against the digest it had when the set
 // was made: I pictures only, IBBP of interlaced and of progressive pictures, MPEG-1, constant
-// quantiser and constant bit rate at 4 and 8 Mbit/s, each with one and two workers and with
+// quantiser, constant bit rate at 4 and 8 Mbit/s, and two-pass CBR and VBR, each with one and two workers and with
 // either kernel set. Work on the engine that must not change what it writes keeps every
 // digest; a change that means to alter the streams updates the table below, and says why.
 //
@@ -132,10 +132,14 @@ TEST_P(StreamDigests, KeepTheirDigest)
     for (const char* set : {"", " --no-sse2"})
         for (const char* workers : {"1", "2"}) {
             const fs::path out = scratch() / (std::string(c.name) + ".mpv");
+            // Two-pass runs keep their information file beside the stream.
+            std::string options = c.options;
+            if (const size_t at = options.find("VAF"); at != std::string::npos)
+                options.replace(at, 3, "'" + (scratch() / (std::string(c.name) + ".vaf")).string() + "'");
             std::string errors;
             const int status = ct::run_command(std::string(TAM_BINARY_DIR) + "/tests/host/tamhost --video '" + src +
                                                    "' --out '" + out.string() + "' --threads " + workers + set + " " +
-                                                   c.options + " >/dev/null",
+                                                   options + " >/dev/null",
                                                scratch(), errors);
             ASSERT_EQ(status, 0) << errors;
             const std::vector<uint8_t> stream = ct::read_bytes(out);
@@ -157,13 +161,17 @@ constexpr source_kind noisy{720, 480, 48, false, 20};
 INSTANTIATE_TEST_SUITE_P(
     Passes, StreamDigests,
     testing::Values(
-        pass_case{"intra", {720, 480, 6, false, 0}, "--gop 1 --bframes 0 --quant 4", 529676, 0xed9a2d63b18bdac1},
-        pass_case{"ibbp_interlaced", ntsc, "--gop 15 --bframes 2 --quant 6", 767320, 0x61dc70c021b2c910},
+        pass_case{"intra", {720, 480, 6, false, 0}, "--gop 1 --bframes 0 --quant 4", 529676, 0x7e77a7d6e30157cd},
+        pass_case{"ibbp_interlaced", ntsc, "--gop 15 --bframes 2 --quant 6", 767320, 0xb566f58527a546b1},
         pass_case{"ibbp_progressive", pal, "--gop 15 --bframes 2 --quant 6 --progressive", 981300,
-                  0xa3ce0557b6997837},
-        pass_case{"mpeg1_ibbp", sif, "--mpeg1 --gop 15 --bframes 2 --quant 6", 229704, 0x581df29781ae803b},
-        pass_case{"cbr_4000", noisy, "--gop 15 --bframes 2 --bitrate 4000", 807588, 0x5faa2e1b264e8652},
-        pass_case{"cbr_8000", noisy, "--gop 15 --bframes 2 --bitrate 8000", 1613708, 0xbe17c5bb73b9e75a}),
+                  0xfd47045ab88b5956},
+        pass_case{"mpeg1_ibbp", sif, "--mpeg1 --gop 15 --bframes 2 --quant 6", 229704, 0xee645eb678175485},
+        pass_case{"cbr_4000", noisy, "--gop 15 --bframes 2 --bitrate 4000", 800804, 0xcc83c874b1ff0f10},
+        pass_case{"cbr_8000", noisy, "--gop 15 --bframes 2 --bitrate 8000", 1601604, 0xd7141dba81ee7469},
+        pass_case{"two_pass_cbr", noisy, "--gop 15 --bframes 2 --bitrate 5000 --two-pass cbr --vaf VAF", 1001004,
+                  0xa13152cfc115333d},
+        pass_case{"two_pass_vbr", noisy, "--gop 15 --bframes 2 --bitrate 5000 --two-pass vbr --vaf VAF", 997904,
+                  0xa46e1edfdc35c7e0}),
     [](const testing::TestParamInfo<pass_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

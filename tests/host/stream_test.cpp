@@ -6,6 +6,7 @@
 // pass the video buffer verifier, carry the rate they were asked for and decode cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -406,5 +407,108 @@ INSTANTIATE_TEST_SUITE_P(Rates, ConstantRateStreams,
                              return std::to_string(i.param.kbps) + "kbps_" + std::to_string(i.param.width) + "x" +
                                     std::to_string(i.param.height) + "_" + i.param.generator;
                          });
+
+// Two passes over content whose detail changes: a zooming fractal, then the test pattern under
+// fresh noise in every frame. The analysis pass writes the information file, the final pass
+// plans its bits from it.
+std::string scene_source()
+{
+    static std::string made;
+    if (!made.empty())
+        return made;
+    const std::string path = (scratch() / "scenes_720x480.y4m").string();
+    std::string errors;
+    const std::string rate = "30000/1001";
+    const int status = ct::run_command(
+        "ffmpeg -nostdin -v error -y -f lavfi -i mandelbrot=size=720x480:rate=" + rate +
+            " -f lavfi -i testsrc2=size=720x480:rate=" + rate +
+            " -filter_complex '[0]trim=end_frame=75,setpts=PTS-STARTPTS[a];[1]trim=end_frame=75,setpts=PTS-STARTPTS,"
+            "noise=alls=20:allf=t[b];[a][b]concat=n=2:v=1,format=yuv420p' -frames:v 150 '" +
+            path + "'",
+        scratch(), errors);
+    EXPECT_EQ(status, 0) << errors;
+    made = path;
+    return path;
+}
+
+struct two_pass_case {
+    const char* kind;  // cbr or vbr
+    int kbps, min_kbps, max_kbps;
+};
+
+void PrintTo(const two_pass_case& c, std::ostream* os)
+{
+    *os << c.kind << " " << c.kbps << " kbit/s";
+}
+
+class TwoPassStreams : public testing::TestWithParam<two_pass_case> {};
+
+// Two-pass CBR (analysis in mode CBR, final pass in mode MPC) and two-pass VBR (analysis in
+// mode MPVA, final pass in mode VBR): the same bytes with either kernel set and one or two
+// workers, within 1% of the rate times the duration, through the buffer verifier, silent in
+// both decoders; VBR keeps every GOP between its minimum and maximum rates.
+TEST_P(TwoPassStreams, LandOnTheirRateAndPlay)
+{
+    const two_pass_case c = GetParam();
+    constexpr int frames = 150;
+    const std::string src = scene_source();
+    const std::string vaf = (scratch() / (std::string(c.kind) + ".vaf")).string();
+    std::string options = std::string("--two-pass ") + c.kind + " --vaf '" + vaf + "' --bitrate " + std::to_string(c.kbps);
+    if (c.min_kbps)
+        options += " --min-bitrate " + std::to_string(c.min_kbps) + " --max-bitrate " + std::to_string(c.max_kbps);
+    const std::vector<uint8_t> stream = encode_everywhere(src, options);
+    ASSERT_FALSE(stream.empty());
+
+    vbv::stream parsed;
+    std::string error;
+    ASSERT_TRUE(vbv::parse(stream.data(), stream.size(), &parsed, &error)) << error;
+    ASSERT_EQ(int(parsed.pictures.size()), frames);
+    const vbv::result v = vbv::check(parsed);
+    EXPECT_EQ(v.underflows, 0) << v.first_problem;
+    EXPECT_EQ(v.overflows, 0) << v.first_problem;
+    EXPECT_EQ(v.delay_mismatches, 0) << v.first_problem;
+    const bool cbr = std::string(c.kind) == "cbr";
+    EXPECT_EQ(v.constant_rate, cbr);
+    // Two-pass VBR announces the DVD's largest rate; two-pass CBR its own.
+    EXPECT_EQ(parsed.bit_rate, cbr ? c.kbps * 1000.0 : 9800000.0);
+
+    const double fps = 30000.0 / 1001.0;
+    const double target = c.kbps * 1000.0 / 8.0 * frames / fps;
+    const double ratio = double(stream.size()) / target;
+    EXPECT_NEAR(ratio, 1.0, 0.01) << stream.size() << " bytes for " << target;
+
+    // Rates over each GOP (from one I picture to the next in stream order).
+    double lowest = 1e30, highest = 0.0;
+    for (size_t k = 0; k < parsed.pictures.size();) {
+        size_t end = k + 1;
+        while (end < parsed.pictures.size() && parsed.pictures[end].type != 1)
+            ++end;
+        int64_t bytes = 0;
+        int fields = 0;
+        for (size_t j = k; j < end; ++j) {
+            bytes += parsed.pictures[j].bytes;
+            fields += parsed.pictures[j].fields;
+        }
+        const double rate = bytes * 8.0 * fps * 2.0 / fields;
+        lowest = std::min(lowest, rate);
+        highest = std::max(highest, rate);
+        if (!cbr) {
+            EXPECT_GE(rate, c.min_kbps * 1000.0) << "GOP from picture " << k;
+            EXPECT_LE(rate, c.max_kbps * 1000.0) << "GOP from picture " << k;
+        }
+        k = end;
+    }
+
+    expect_clean_decode(stream, frames);
+    const auto [luma, average] = psnr_to_source(stream, src);
+    std::cout << "two-pass " << c.kind << " at " << c.kbps << " kbit/s: " << stream.size() << " bytes (" << ratio
+              << " of the target), GOP rates " << lowest / 1000 << ".." << highest / 1000 << " kbit/s, buffer "
+              << v.min_fullness << ".." << v.max_fullness << " bytes, PSNR " << luma << " dB luma\n";
+    EXPECT_GT(luma, 24.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TwoPassStreams,
+                         testing::Values(two_pass_case{"cbr", 5000, 0, 0}, two_pass_case{"vbr", 5000, 2500, 8000}),
+                         [](const testing::TestParamInfo<two_pass_case>& i) { return std::string(i.param.kind); });
 
 }  // namespace
