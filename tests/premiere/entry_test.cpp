@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(plugin.loaded()) << plugin.load_error();
+        // This host has no screen: the settings dialog cannot be shown, and the settings selector
+        // answers as for a dialog that could not be created (the dialogs' own tests show it).
+        for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"})
+            ::unsetenv(name);
         // An installed plug-in: its folder is known.
         set_value(plat::hkey_local_machine, "InstallPath", &sandbox.dir(), 0);
     }
