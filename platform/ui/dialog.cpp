@@ -456,7 +456,9 @@ QFont dialog_font(int point_size) {
     QFont font = QApplication::font();
     static const bool condensed =
         QFontDatabase::families().contains(QStringLiteral("DejaVu Sans Condensed"));
-    if (condensed) font.setFamily(QStringLiteral("DejaVu Sans Condensed"));
+    // The family is copied to the heap: Qt's font cache keeps it, and a literal's text would
+    // vanish with a library (the plug-in) that the host unloads.
+    if (condensed) font.setFamily(QString::fromLatin1("DejaVu Sans Condensed"));
     font.setPointSize(point_size);
     return font;
 }

@@ -328,6 +328,30 @@ TEST_F(HostSettingsDialog, JapaneseOnAJapaneseSystemUnlessTheLanguageSettingSays
     settings_dialog();
 }
 
+// A host unloads the plug-in and loads it again while its application lives on: nothing the
+// first library's dialogs left in Qt points into its unloaded code or data.
+TEST(HostReloadsThePlugin, SettingsDialogAgainAfterTheLibraryWasUnloaded)
+{
+    registry_sandbox sandbox;
+    host_application();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        plugin_host::host plugin{plugin_path};
+        ASSERT_TRUE(plugin.loaded()) << plugin.load_error();
+        window_script script;
+        script.on(encoder_setting, [](QWidget* w) {
+            EXPECT_EQ(text(w, cbr), "6,000");
+            EXPECT_FALSE(w->grab().isNull());  // painted, as a screen does
+            click(w, cancel);
+        });
+        script.start();
+        prem::settings_holder holder{nullptr};
+        EXPECT_EQ(plugin.call(prem::selector_settings_dialog, &holder), prem::compile_ok);
+        EXPECT_EQ(script.problems(), "");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 // The host has no Qt application: the plug-in makes one, and the script starts when it does.
 window_script* pending_script = nullptr;
 
