@@ -94,11 +94,6 @@ void viewer_window::timerEvent(QTimerEvent* event)
         send(vm_timer, viewer_timer_id);
 }
 
-void viewer_window::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-}
-
 // Closing the window destroys it: the player hears of it once, then the window goes.
 void viewer_window::closeEvent(QCloseEvent* event)
 {

@@ -19,7 +19,9 @@
 #include "app/job.h"
 #include "app/settings.h"
 #include "app/ui/players.h"
+#include "app/ui/job_setting.h"
 #include "app/ui/resources.h"
+#include "app/ui/setting_hooks.h"
 #include "app/ui/trim_dialog.h"
 #include "media/frame_ring.h"
 #include "media/mov_reader.h"
@@ -27,6 +29,7 @@
 #include "platform/ui/resources.h"
 #include "tests/app_ui/setting_fixture.h"
 #include "tests/support/reader_test_env.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/tool_output.h"
 #include "tests/support/ui_script.h"
 
@@ -699,6 +702,40 @@ TEST_F(TrimDialog, MoviesPlayInTheMoviePlayer)
     EXPECT_EQ(app_ui::run_job_trim_dialog(nullptr, job), 0);
     EXPECT_EQ(script.left_over(), "");
     current_settings.viewds = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The way in: the encoder setting dialog's trim button
+
+TEST_F(TrimDialog, TheEncoderSettingDialogOpensItOnItsWorkingCopy)
+{
+    registry_sandbox registry;
+    setting_test::default_extensions();
+    job_free(job);
+    job = setting_test::source_job();  // 300 frames at 29.97
+    job->source.reader = new counting_reader(media::reader_avi2, 300);
+    app_ui::install_setting_hooks();
+    script.on(app_ui::job_setting_dialog_id, [&](ui::dialog& d) {
+        ASSERT_TRUE(d.enabled(app_ui::job_ids::trim));
+        d.click(app_ui::job_ids::trim);
+        EXPECT_TRUE(d.enabled(ui::id_ok)) << "the trimmed job is a change";
+        d.click(ui::id_ok);
+    });
+    script.on(app_ui::trim_dialog_id, [&](ui::dialog& d) {
+        EXPECT_NE(app_ui::trim_dialog_player(), nullptr);
+        EXPECT_EQ(d.text(out_frame), "300");
+        // The time codes count from the reference time code of the setting dialog.
+        EXPECT_EQ(texts(d, in_timecode), (std::vector<std::string>{"01", "00", "00", "00"}));
+        EXPECT_EQ(texts(d, out_timecode), (std::vector<std::string>{"01", "00", "10", "00"}));
+        d.set_text(in_frame, "30");
+        d.set_text(out_frame, "240");
+        d.click(ui::id_ok);
+    });
+    EXPECT_EQ(app_ui::run_job_setting_dialog(nullptr, job), 1);
+    EXPECT_EQ(script.left_over(), "");
+    EXPECT_EQ(job->source.encode_first, 30);
+    EXPECT_EQ(job->source.encode_last, 240);
+    app_ui::set_job_setting_links({});
 }
 
 }  // namespace
