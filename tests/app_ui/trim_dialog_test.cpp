@@ -697,6 +697,12 @@ TEST_F(TrimDialog, MoviesPlayInTheMoviePlayer)
         d.click(pause_button);
         EXPECT_EQ(p->play_state(), 0);
         EXPECT_FALSE(p->window()->timer_running(app_ui::viewer_timer_id));
+        // Playing, the once-a-second timer reports the controller's frame, held at the last.
+        type(d, frame, "40");
+        d.click(play);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d.text(frame) == "49"; }, 10000));
+        EXPECT_EQ(video_picture(p), ffmpeg_frame(file.path, 49));
+        d.click(pause_button);
         d.click(ui::id_cancel);
     });
     EXPECT_EQ(app_ui::run_job_trim_dialog(nullptr, job), 0);
