@@ -397,6 +397,41 @@ TEST(Fetchers, RandomGeometriesStayInsideTheFrame)
     }
 }
 
+TEST(Fetchers, PerformanceSums)
+{
+    char errbuf[media::reader_error_room] = {};
+    guarded_frame frame;
+    auto sum = [](media::perf_sum s) { return media::perf.sums[s].load(); };
+    // A direct YUY2 read converts nothing.
+    {
+        media::perf_counters_reset();
+        fetch_job f(720, 480, media::decode_yuy2);
+        ASSERT_EQ(fetch_yuy2(f.job, errbuf, 0, frame.picture()), 0);
+        EXPECT_EQ(media::perf.fetched_frames.load(), 1);
+        EXPECT_EQ(sum(media::perf_rgb_to_yuy2), 0);
+        EXPECT_EQ(sum(media::perf_deinterlace_blanking), 0);
+    }
+    // An RGB picture deinterlaced, blanked and converted; then resized.
+    {
+        media::perf_counters_reset();
+        fetch_job f(720, 480, media::decode_rgb32_bu);
+        f.job->pre.deinterlace = 1;
+        f.job->pre.crop_enable = 1;
+        f.job->pre.crop_top = 8;
+        ASSERT_EQ(fetch_rgb32_bu(f.job, errbuf, 0, frame.picture()), 0);
+        EXPECT_GT(sum(media::perf_rgb_to_yuy2), 0);
+        EXPECT_GT(sum(media::perf_deinterlace_blanking), 0);
+        EXPECT_EQ(sum(media::perf_resizing), 0);
+        f.job->pre.resize_enable = 1;
+        f.job->pre.resize_width = f.job->video.out_width = 352;
+        f.job->pre.resize_height = f.job->video.out_height = 240;
+        ASSERT_EQ(job_fetch_prepare(f.job, media::decode_rgb32_bu, errbuf), 0) << errbuf;
+        ASSERT_EQ(fetch_rgb32_bu(f.job, errbuf, 1, frame.picture()), 0);
+        EXPECT_GT(sum(media::perf_resizing), 0);
+        EXPECT_EQ(media::perf.fetched_frames.load(), 2);
+    }
+}
+
 TEST(Fetchers, ResizeWritesAtTheFramesOwnPitch)
 {
     // A picture whose rows are all alike stays so after a resize to a width off the 16-pixel
