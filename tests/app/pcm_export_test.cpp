@@ -42,7 +42,8 @@ int32_t read_memory(void* context, char* errbuf, int64_t position, int32_t count
         output_abort.store(1);
     const int64_t frames = static_cast<int64_t>(s->samples.size()) / s->channels;
     const int64_t n = std::max<int64_t>(0, std::min<int64_t>({count, frames - position, buffer_size / (2 * s->channels)}));
-    std::memcpy(buffer, s->samples.data() + position * s->channels, static_cast<size_t>(n) * 2 * s->channels);
+    if (n > 0)
+        std::memcpy(buffer, s->samples.data() + position * s->channels, static_cast<size_t>(n) * 2 * s->channels);
     *out_bytes = static_cast<int32_t>(n * 2 * s->channels);
     return 0;
 }
@@ -223,7 +224,9 @@ TEST(PcmExport, EndsLeaveAHeaderForWhatWasWritten)
             "ffmpeg -nostdin -v error -i '" + path.path + "' -f s16le - 2>/dev/null", &ok);
         EXPECT_TRUE(ok) << c.what;
         ASSERT_EQ(decoded.size(), c.data_bytes) << c.what;
-        EXPECT_EQ(0, std::memcmp(decoded.data(), source.samples.data(), c.data_bytes)) << c.what;
+        if (c.data_bytes > 0) {
+            EXPECT_EQ(0, std::memcmp(decoded.data(), source.samples.data(), c.data_bytes)) << c.what;
+        }
     }
     output_abort.store(0);
 
