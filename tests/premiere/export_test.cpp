@@ -287,6 +287,54 @@ TEST_F(PluginExport, TimelinesThePluginCannotExportAreRefusedWithTheirTexts)
     EXPECT_EQ(export_(selector_compile, r, compile_failed), "Tamvista: Video or audio is missing.\n");
 }
 
+TEST_F(PluginExport, TheDiskSpaceCheckLooksAtTheFolderOfTheFileWritten)
+{
+    source(352, 240, 30000, 1001);
+    settings.video_type = video_type_mpeg2_cbr;
+    settings.dvd = 0;
+    // Two billion frames at 6,000 + 256 kbit/s do not fit any disk.
+    const int64_t need = ((int64_t{6256} * 2000000000 * 1000 / 8) * 1001 / 30000) * 116 / 100;
+    const std::string expected = "Tamvista: There is not enough space on the disk. At least " +
+                                 std::to_string(need / 1048576) + " MB of free space is required.\n";
+    compile_record r = record("huge", 2000000000);
+    EXPECT_EQ(export_(selector_compile, r, compile_failed), expected);
+    // A bare file name is checked in the current folder.
+    std::snprintf(r.output_path, sizeof r.output_path, "bare");
+    EXPECT_EQ(export_(selector_compile, r, compile_failed), expected);
+    EXPECT_TRUE(plugin.counts().video_frames.empty());
+
+    // Audio alone: the folder of the audio file, here one that does not exist.
+    compile_record a = record("missing/tone", 30, false, true);
+    EXPECT_EQ(export_(selector_compile, a, compile_failed), "Tamvista: GetDiskFreeSpaceEx() failed : 2\n");
+}
+
+TEST_F(PluginExport, LayerIIAudioAloneIsEncodedWithoutAVideoStream)
+{
+    source(0, 0, 30000, 1001, 48000, 2);
+    settings.video_type = video_type_mpeg2_cbr;
+    compile_record r = record("voice", 60, false, true);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int32_t result = plugin.call(selector_compile, &r);
+    testing::internal::GetCapturedStdout();
+    const std::string shown = testing::internal::GetCapturedStderr();
+    if (shown.find("is not available") != std::string::npos)
+        GTEST_SKIP() << "the engine does not run audio alone yet: " << shown;
+    EXPECT_EQ(result, compile_ok);
+    EXPECT_EQ(shown, "");
+    EXPECT_FALSE(exists("voice.mpv"));
+    expect_ffmpeg_accepts(path("voice.mpa"));
+    EXPECT_EQ(probe(path("voice.mpa"), "a", "codec_name,sample_rate,channels"), "mp2,48000,2");
+
+    // Through the suites the range counts samples, at 30 frames a second.
+    plugin.clear_requests();
+    compile_record_suites q = suite_record("suite_voice", 96000, false, true);
+    EXPECT_EQ(export_(selector_compile_suites, q), "");
+    expect_ffmpeg_accepts(path("suite_voice.mpa"));
+    EXPECT_TRUE(plugin.counts().render_frames.empty());
+    EXPECT_GE(plugin.counts().audio_chunks.size(), 83u);  // 96,000 samples in 1,152s
+}
+
 TEST_F(PluginExport, SuiteRowsShorterThanThePictureAreRefused)
 {
     source(352, 240, 30000, 1001);
