@@ -315,13 +315,9 @@ TEST_F(PluginExport, LayerIIAudioAloneIsEncodedWithoutAVideoStream)
     compile_record r = record("voice", 60, false, true);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const int32_t result = plugin.call(selector_compile, &r);
+    EXPECT_EQ(plugin.call(selector_compile, &r), compile_ok);
     testing::internal::GetCapturedStdout();
-    const std::string shown = testing::internal::GetCapturedStderr();
-    if (shown.find("is not available") != std::string::npos)
-        GTEST_SKIP() << "the engine does not run audio alone yet: " << shown;
-    EXPECT_EQ(result, compile_ok);
-    EXPECT_EQ(shown, "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(exists("voice.mpv"));
     expect_ffmpeg_accepts(path("voice.mpa"));
     EXPECT_EQ(probe(path("voice.mpa"), "a", "codec_name,sample_rate,channels"), "mp2,48000,2");
@@ -514,13 +510,9 @@ TEST_F(PluginExport, TwoPassExportsRunTheAnalysisFirst)
         compile_record r = record(c.name, 45);
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
-        const int32_t result = plugin.call(selector_compile, &r);
+        EXPECT_EQ(plugin.call(selector_compile, &r), compile_ok);
         testing::internal::GetCapturedStdout();
-        const std::string shown = testing::internal::GetCapturedStderr();
-        if (shown.find("is not available") != std::string::npos)
-            GTEST_SKIP() << "the engine does not run this rate control yet: " << shown;
-        EXPECT_EQ(result, compile_ok);
-        EXPECT_EQ(shown, "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         // Each picture was asked twice: once per pass (and the first once more before the final
         // pass).
         EXPECT_EQ(plugin.counts().video_frames.size(), 2u * 45u + 2u);
