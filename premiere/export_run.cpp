@@ -14,6 +14,7 @@
 #include "media/file_writer.h"
 #include "media/log.h"
 #include "media/row_convert.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "premiere/engine_params.h"
 #include "premiere/export_run.h"
@@ -627,7 +628,28 @@ int32_t export_end(int32_t result)
     return result == compile_ok && !run.failed ? compile_ok : compile_failed;
 }
 
+constexpr const char* perf_labels[9] = {"Elapsed:", "Frames:", "Video:", "Frame reading:", "Frame reading %:",
+                                        "RGB to YUV:", "RGB to YUV %:", "Encoding:", "Encoding %:"};
+
 }  // namespace
+
+void show_perf_dialog(int32_t rate_code)
+{
+    const int64_t ticks = perf_stamp() - perf.start_stamp;
+    const uint32_t elapsed = plat::tick_ms() - perf.start_tick;
+    const perf_figures_text texts = perf_report_texts(ticks, elapsed, perf.host_time.load(), perf.conversion_time.load(),
+                                                      perf.delivered.load(), rate_code);
+    if (const perf_dialog_routine routine = perf_dialog()) {
+        if (routine(texts))
+            return;
+    }
+    char text[512];
+    int n = std::snprintf(text, sizeof text, "Performance");
+    for (int i = 0; i < 9 && n > 0 && static_cast<size_t>(n) < sizeof text; ++i)
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "\n%s %s", perf_labels[i], texts.control[i]);
+    plugin_message_box(text, box_icon::information);
+}
+
 
 int64_t export_bytes_needed(int64_t frames, int32_t audio_kbps, int32_t video_kbps, bool video, bool audio,
                             int32_t numerator, int32_t denominator)

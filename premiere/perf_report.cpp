@@ -2,12 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <string>
 
-#include "platform/clock.h"
 #include "platform/registry.h"
-#include "premiere/frame_pump.h"
-#include "premiere/message_box.h"
 #include "premiere/plugin_registry.h"
 
 namespace prem {
@@ -16,8 +12,6 @@ namespace {
 
 std::atomic<perf_dialog_routine> dialog_routine{nullptr};
 
-constexpr const char* labels[9] = {"Elapsed:", "Frames:", "Video:", "Frame reading:", "Frame reading %:",
-                                   "RGB to YUV:", "RGB to YUV %:", "Encoding:", "Encoding %:"};
 
 }  // namespace
 
@@ -74,20 +68,9 @@ void set_perf_dialog_routine(perf_dialog_routine routine)
     dialog_routine.store(routine, std::memory_order_release);
 }
 
-void show_perf_dialog(int32_t rate_code)
+perf_dialog_routine perf_dialog()
 {
-    const int64_t ticks = perf_stamp() - perf.start_stamp;
-    const uint32_t elapsed = plat::tick_ms() - perf.start_tick;
-    const perf_figures_text texts = perf_report_texts(ticks, elapsed, perf.host_time.load(), perf.conversion_time.load(),
-                                                      perf.delivered.load(), rate_code);
-    if (const perf_dialog_routine routine = dialog_routine.load(std::memory_order_acquire)) {
-        routine(texts);
-        return;
-    }
-    std::string text = "Performance";
-    for (int i = 0; i < 9; ++i)
-        text += std::string("\n") + labels[i] + " " + texts.control[i];
-    plugin_message_box(text.c_str(), box_icon::information);
+    return dialog_routine.load(std::memory_order_acquire);
 }
 
 }  // namespace prem

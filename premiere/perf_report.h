@@ -25,9 +25,12 @@ perf_figures_text perf_report_texts(int64_t ticks, uint32_t elapsed_ms, int64_t 
 int32_t read_showperf_setting();
 
 // Shows the report of the pass just ended (dialog 102, through the routine the user interface
-// installs; without one, in a message box).
-using perf_dialog_routine = void (*)(const perf_figures_text& texts);
+// installs; without one, or when the routine cannot show a window, in a message box). The
+// routine returns false when it showed nothing.
+using perf_dialog_routine = bool (*)(const perf_figures_text& texts);
 void set_perf_dialog_routine(perf_dialog_routine routine);
+perf_dialog_routine perf_dialog();
+// The report of the pass just ended (premiere/export_run.cpp).
 void show_perf_dialog(int32_t rate_code);
 
 }  // namespace prem

@@ -2,7 +2,6 @@
 // tells the user. The system lets a loaded library's file be deleted, so every file goes at
 // once, the plug-in's own included; nothing waits for a restart.
 #include <cstdio>
-#include <string>
 
 #include "platform/file.h"
 #include "platform/registry.h"
@@ -26,13 +25,15 @@ void uninstall_plugin(host_window owner)
     char folder[plugin_path_size] = {};
     if (read_install_path(folder, sizeof folder) != 0) {
         for (const char* name : plugin_files) {
-            const std::string path = std::string(folder) + "/" + name;
-            plat::file_delete(path.c_str());
+            char path[plugin_path_size + 16];
+            std::snprintf(path, sizeof path, "%s/%s", folder, name);
+            plat::file_delete(path);
         }
     }
     plat::reg_delete_key(plat::hkey_local_machine, setup::plugin_uninstall_entry);
-    const std::string profile = std::string(plugin_key) + "\\profile";
-    plat::reg_delete_key(plat::hkey_current_user, profile.c_str());
+    char profile[128];
+    std::snprintf(profile, sizeof profile, "%s\\profile", plugin_key);
+    plat::reg_delete_key(plat::hkey_current_user, profile);
     plat::reg_delete_key(plat::hkey_current_user, plugin_key);
 
     const host_window saved = plugin.host_main_window;
