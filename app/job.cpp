@@ -223,7 +223,9 @@ void job_frame_count(encode_job* job)
         const double fps = job->source.fps;
         // Without a source rate the frames cannot be re-timed; they stay counted as they are.
         if (fps > 0 && std::isfinite(fps))
-            job->job_frames = scaled(frames, frame_rate_of_code(v.frame_rate_idx2) / fps, 0);
+            // A millionth of a frame more: 24 frames at 24000/1001 give 30 at 30000/1001, which
+            // the quotient of the two rates would otherwise make 29.999999999999996.
+            job->job_frames = scaled(frames, frame_rate_of_code(v.frame_rate_idx2) / fps, 1e-6);
     }
 }
 

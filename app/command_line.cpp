@@ -1,0 +1,101 @@
+#include "app/command_line.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/encode_run.h"
+#include "app/job.h"
+#include "media/log.h"
+
+namespace {
+
+bool is_switch(const std::string& arg)
+{
+    if (arg.size() < 2)
+        return false;
+    if (arg[0] == '-')
+        return true;
+    if (arg[0] != '/' || arg.find('/', 1) != std::string::npos)
+        return false;
+    struct stat info;
+    return ::stat(arg.c_str(), &info) != 0;
+}
+
+bool word_is(const std::string& word, const char* name) { return strcasecmp(word.c_str(), name) == 0; }
+
+}  // namespace
+
+std::string command_line_full_path(const std::string& argument)
+{
+    std::error_code ec;
+    std::string path = std::filesystem::absolute(argument, ec).lexically_normal().string();
+    if (ec)
+        path = argument;
+    if (path.size() >= job_path_size)
+        path.resize(job_path_size - 1);
+    return path;
+}
+
+void parse_command_line(const std::vector<std::string>& args, command_line_target& target)
+{
+    bool encode_posted = false;
+    bool list_loaded = false;
+    auto post_encode = [&] {
+        if (!encode_posted)
+            target.post_encode();
+        encode_posted = true;
+    };
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!is_switch(arg)) {
+            target.add_file(command_line_full_path(arg).c_str());
+            continue;
+        }
+        const std::string word = arg.substr(1);
+        const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(word[0])));
+        const bool has_next = i + 1 < args.size();
+        if (word_is(word, "auto")) {
+            post_encode();
+            if (media::unattended_mode.load() == 0)
+                media::unattended_mode.store(1);
+        } else if (word_is(word, "batch")) {
+            post_encode();
+            media::unattended_mode.store(2);
+        } else if (word_is(word, "verbose")) {
+            encode_verbose.store(1);
+        } else if (letter == 'e') {
+            if (list_loaded) {
+                // Its list file goes with it, not into the list as an input file.
+                if (word_is(word, "ecl") && has_next)
+                    ++i;
+                continue;
+            }
+            if (word_is(word, "ecl")) {
+                if (!has_next)
+                    continue;
+                list_loaded = target.read_list(command_line_full_path(args[++i]).c_str());
+            } else {
+                target.select_template(word.substr(1).c_str());
+            }
+        } else if (letter == 't') {
+            if (word.size() > 1)
+                target.select_template(word.substr(1).c_str());
+            else if (has_next)
+                target.select_template(args[++i].c_str());
+        } else if (letter == 'a') {
+            std::string file;
+            if (word.size() > 1)
+                file = word.substr(1);
+            else if (has_next)
+                file = args[++i];
+            else
+                continue;
+            const std::string path = command_line_full_path(file);
+            struct stat info;
+            if (::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && target.row_count() > 0)
+                target.set_last_audio(path.c_str());
+        }
+    }
+}

@@ -1,0 +1,38 @@
+// The command line of the batch encoder, applied at start-up and to every command line that a
+// second start hands over. Switches begin with "-" (or "/" when the argument names no existing
+// file and holds no further "/", so that absolute paths stay input files) and are compared
+// without regard to case:
+//   "auto"     encode the list once the command line is applied (unattended: no boxes)
+//   "batch"    the same, and the program ends after the run
+//   "ecl" F    read the control list F; after one has loaded, later "e..." switches are ignored
+//   "t" NAME   select the template NAME ("tNAME" in one word works too)
+//   "eNAME"    any other word beginning with "e": the template NAME
+//   "a" F      F (an existing file) becomes the external audio of the last item ("aF" too)
+//   "verbose"  one log line per progress report of the engine
+// Every other argument is an input file, added to the list by its full path.
+#pragma once
+#include <string>
+#include <vector>
+
+// What a command line acts on: the batch list (a window's or the console's).
+class command_line_target {
+public:
+    virtual ~command_line_target() = default;
+    // Reads a control list (full path): true when it loaded.
+    virtual bool read_list(const char* path) = 0;
+    // Adds an input file (full path) as a new item.
+    virtual void add_file(const char* path) = 0;
+    virtual int row_count() = 0;
+    // The external audio file (full path, an existing file) of the last item.
+    virtual void set_last_audio(const char* path) = 0;
+    virtual void select_template(const char* name) = 0;
+    // Encodes the list once the command line has been applied.
+    virtual void post_encode() = 0;
+};
+
+// Applies the arguments (the program's name first) in order. Sets media::unattended_mode (1
+// after "auto" unless already set, 2 after "batch") and encode_verbose.
+void parse_command_line(const std::vector<std::string>& args, command_line_target& target);
+
+// The full path of an argument, cut to 259 characters like the program's paths.
+std::string command_line_full_path(const std::string& argument);

@@ -1,0 +1,152 @@
+#include "app/console_batch.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/console_display.h"
+#include "app/ecl.h"
+#include "app/encode_run.h"
+#include "app/output_rules.h"
+#include "app/settings.h"
+#include "app/source_probe.h"
+#include "app/templates.h"
+#include "media/log.h"
+#include "media/source_reader.h"
+#include "platform/registry.h"
+
+namespace {
+
+const char* file_name_of(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+std::string output_base(const char* source_path)
+{
+    const char* name = file_name_of(source_path);
+    const app_settings& s = current_settings;
+    switch (settings_output_place(s)) {
+    case output_place::beside_source:
+        return source_path;
+    case output_place::current_folder:
+        return std::string(s.current_folder) + name;
+    case output_place::named_folder:
+        break;
+    }
+    std::string folder = s.output;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder + name;
+}
+
+// A title of at most 127 bytes, cut before a character rather than inside one.
+void set_title(encode_job* job, const char* name)
+{
+    size_t n = std::strlen(name);
+    if (n >= job_title_size) {
+        n = job_title_size - 1;
+        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+            --n;
+    }
+    std::snprintf(job->title, sizeof job->title, "%.*s", static_cast<int>(n), name);
+}
+
+bool has_extension(const char* path, const char* extension)
+{
+    const char* dot = std::strrchr(file_name_of(path), '.');
+    return dot && strcasecmp(dot + 1, extension) == 0;
+}
+
+}  // namespace
+
+void console_item_names(encode_job* job, const char* source_path)
+{
+    const std::string base = output_base(source_path);
+    with_extension(job->vid_file, sizeof job->vid_file, base.c_str(), video_type_extension(job->video.video_type));
+    with_extension(job->vaf_file, sizeof job->vaf_file, base.c_str(), current_settings.vinfoext);
+    const char* audio = audio_mode_extension(job->audio.aud_mode);
+    with_extension(job->aud_file, sizeof job->aud_file, base.c_str(), audio ? audio : current_settings.audioext);
+    set_title(job, file_name_of(source_path));
+}
+
+void console_load_selected_template()
+{
+    plat::reg_key store = nullptr;
+    if (plat::reg_open_key(plat::hkey_current_user, template_store, plat::key_read, &store) != 0)
+        return;
+    uint32_t check = 0;
+    const bool has_check = plat::reg_query_dword(store, "check", &check) == 0;
+    plat::reg_close_key(store);
+    const int32_t id = has_check ? static_cast<int32_t>(check) : 0;
+    if (id < 0)
+        template_load_prev();
+    else if (id < template_count_max)
+        template_load_index(id, &default_job);
+}
+
+console_batch::~console_batch()
+{
+    for (encode_job* job : rows_)
+        job_free(job);
+}
+
+bool console_batch::read_list(const char* path)
+{
+    return ecl_read(path, [this](encode_job* job) { rows_.push_back(job); }) == 1;
+}
+
+void console_batch::add_file(const char* path)
+{
+    if (has_extension(path, current_settings.eclext)) {
+        read_list(path);
+        return;
+    }
+    encode_job* job = job_alloc();
+    if (!job)
+        return;
+    std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", path);
+    char errbuf[media::reader_error_room] = {};
+    if (probe_source(job, errbuf) != 0) {
+        media::log_warning_text(errbuf);
+        job_free(job);
+        return;
+    }
+    copy_job_settings(job, &default_job);
+    console_item_names(job, path);
+    fit_to_target(job, job->video.video_type);
+    job_frame_count(job);
+    rows_.push_back(job);
+}
+
+void console_batch::set_last_audio(const char* path)
+{
+    if (rows_.empty())
+        return;
+    encode_job* job = rows_.back();
+    std::snprintf(job->source.audio_path, sizeof job->source.audio_path, "%s", path);
+    job->source.ext_audio = 1;
+}
+
+void console_batch::select_template(const char* name) { template_select_by_name(name); }
+
+int console_batch::encode_all(bool* close_program)
+{
+    *close_program = false;
+    int32_t aborted = 0;
+    // By index: a hand-over during the run may add items, which this run encodes too.
+    for (size_t i = 0; i < rows_.size() && aborted == 0; ++i) {
+        encode_job* job = rows_[i];
+        std::fprintf(stderr, "tamenc: encoding %s (%zu of %zu)\n", job->title, i + 1, rows_.size());
+        encode_job_run(
+            job, [](encode_session& session, const encode_job& j) { return run_console_display(session, j); },
+            &aborted);
+    }
+    if (media::unattended_mode.load() != 0) {
+        *close_program = media::unattended_mode.load() == 2;
+        media::unattended_mode.store(0);
+    }
+    return aborted ? -1 : 0;
+}

@@ -1,0 +1,501 @@
+#include "app/ecl.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/output_rules.h"
+#include "app/source_probe.h"
+#include "app/templates.h"
+#include "media/log.h"
+#include "media/source_reader.h"
+
+namespace {
+
+enum class kind { integer, unsigned_integer, byte, text };
+
+// One key line of an item: its key, how its value is written and read, and where it lives.
+struct ecl_key {
+    const char* name;
+    kind type;
+    int64_t (*get)(const encode_job& job);
+    void (*set)(encode_job& job, int64_t value);
+    char* (*text)(encode_job& job, size_t* size);
+};
+
+#define ECL_INT(key, field)                                                                              \
+    {                                                                                                    \
+        key, kind::integer, [](const encode_job& j) -> int64_t { return j.field; },                      \
+            [](encode_job& j, int64_t v) { j.field = static_cast<int32_t>(v); }, nullptr                 \
+    }
+#define ECL_BYTE(key, field)                                                                             \
+    {                                                                                                    \
+        key, kind::byte, [](const encode_job& j) -> int64_t { return j.field; },                         \
+            [](encode_job& j, int64_t v) { j.field = static_cast<uint8_t>(v); }, nullptr                 \
+    }
+#define ECL_UNSIGNED(key, field)                                                                         \
+    {                                                                                                    \
+        key, kind::unsigned_integer, [](const encode_job& j) -> int64_t { return j.field; },             \
+            [](encode_job& j, int64_t v) { j.field = static_cast<uint32_t>(v); }, nullptr                \
+    }
+#define ECL_TEXT(key, field)                                                                             \
+    {                                                                                                    \
+        key, kind::text, nullptr, nullptr, [](encode_job& j, size_t* size) -> char* {                    \
+            *size = sizeof j.field;                                                                      \
+            return j.field;                                                                              \
+        }                                                                                                \
+    }
+
+// The item's key lines in the order of writing.
+const ecl_key item_keys[] = {
+    ECL_TEXT("title", title),
+    ECL_INT("aud_out", aud_out),
+    ECL_INT("aud_mode", audio.aud_mode),
+    ECL_TEXT("vid_file", vid_file),
+    ECL_TEXT("vaf_file", vaf_file),
+    ECL_TEXT("aud_file", aud_file),
+    ECL_INT("file_focused", file_focused),
+    ECL_INT("video_type", video.video_type),
+    ECL_INT("packet_size", video.packet_size),
+    ECL_UNSIGNED("tc_offset", video.tc_offset),
+    ECL_INT("tc_ref_frm", video.tc_ref_frm),
+    ECL_INT("drop_frame", video.drop_frame),
+    ECL_INT("width", video.width),
+    ECL_INT("height", video.height),
+    ECL_INT("frame_rate_idx", video.frame_rate_idx),
+    ECL_INT("frame_rate_idx2", video.frame_rate_idx2),
+    ECL_INT("cbr_brate", video.cbr_brate),
+    ECL_INT("vbr_brate_avg", video.vbr_brate_avg),
+    ECL_INT("vbr_brate_min", video.vbr_brate_min),
+    ECL_INT("vbr_brate_max", video.vbr_brate_max),
+    ECL_INT("seq_endcode", video.seq_endcode),
+    ECL_INT("dvd", video.dvd),
+    ECL_INT("half_width", video.half_width),
+    ECL_INT("half_height", video.half_height),
+    ECL_INT("offset_line", video.offset_line),
+    ECL_INT("lum_level", video.lum_level),
+    ECL_INT("aspect_ratio", video.aspect_ratio),
+    ECL_INT("gop_m", video.gop_m),
+    ECL_INT("gop_nm", video.gop_nm),
+    ECL_INT("gop_hdr", video.gop_hdr),
+    ECL_INT("seq_hdr", video.seq_hdr),
+    ECL_INT("all_closed_gop", video.all_closed_gop),
+    ECL_INT("fix_gop_length", video.fix_gop_length),
+    ECL_INT("fix_vbv_delay", video.fix_vbv_delay),
+    ECL_INT("pulldown_detect", video.pulldown_detect),
+    ECL_INT("remove_vaf", video.remove_vaf),
+    ECL_UNSIGNED("samples_per_sec", audio.output_format.nSamplesPerSec),
+    ECL_INT("stereo", audio.stereo),
+    ECL_INT("brate_idx", audio.brate_idx),
+    ECL_INT("crc", audio.crc),
+    ECL_INT("pict_type", video.pict_type),
+    ECL_INT("pict_complexity", video.pict_complexity),
+    ECL_INT("pict_qchar", video.pict_qchar),
+    ECL_BYTE("progressive", video.progressive),
+    ECL_INT("filter_on", video.filter_on),
+    ECL_BYTE("alternate_scan", video.alternate_scan),
+    ECL_BYTE("intra_dc_prec", video.intra_dc_prec),
+    ECL_BYTE("letter_box", video.letter_box),
+    ECL_INT("top_first", video.top_first),
+    ECL_INT("is_pal", video.is_pal),
+    ECL_INT("deinterlace", pre.deinterlace),
+    ECL_INT("crop_enable", pre.crop_enable),
+    ECL_INT("crop_top", pre.crop_top),
+    ECL_INT("crop_left", pre.crop_left),
+    ECL_INT("crop_right", pre.crop_right),
+    ECL_INT("crop_bottom", pre.crop_bottom),
+    ECL_INT("resize_enable", pre.resize_enable),
+    ECL_INT("resize_width", pre.resize_width),
+    ECL_INT("resize_height", pre.resize_height),
+    ECL_INT("resize_intplt", pre.resize_intplt),
+};
+
+// The source lines after `name`, `audio` and `ext_audio`.
+const ecl_key source_keys[] = {
+    ECL_INT("scale", source.scale),
+    ECL_INT("rate", source.rate),
+    ECL_INT("frame_first", source.frame_first),
+    ECL_INT("frame_last", source.frame_last),
+    ECL_INT("encode_first", source.encode_first),
+    ECL_INT("encode_last", source.encode_last),
+};
+
+// Keys only read: the reader's own names for fields written under other keys.
+const ecl_key read_only_keys[] = {
+    ECL_INT("frame_rate_idx_nearest", video.frame_rate_idx_nearest),
+    ECL_TEXT("vid_file0", vid_file),
+    ECL_TEXT("vid_file1", vid_file),
+    ECL_INT("ext_audio", source.ext_audio),
+};
+
+#undef ECL_INT
+#undef ECL_BYTE
+#undef ECL_UNSIGNED
+#undef ECL_TEXT
+
+void write_key(std::FILE* f, const ecl_key& key, const encode_job& job)
+{
+    switch (key.type) {
+    case kind::text: {
+        size_t size = 0;
+        const char* text = key.text(const_cast<encode_job&>(job), &size);
+        std::fprintf(f, "%s=%.*s\n", key.name, static_cast<int>(strnlen(text, size)), text);
+        break;
+    }
+    case kind::unsigned_integer:
+        std::fprintf(f, "%s=%" PRIu32 "\n", key.name, static_cast<uint32_t>(key.get(job)));
+        break;
+    default:
+        std::fprintf(f, "%s=%d\n", key.name, static_cast<int32_t>(key.get(job)));
+        break;
+    }
+}
+
+// A decimal value as atoi reads it, but kept within 32 bits: signed values saturate at the
+// limits of int32, unsigned ones at 0 and 4,294,967,295.
+int64_t parse_number(const char* text, bool is_unsigned)
+{
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (end == text)
+        return 0;
+    if (is_unsigned)
+        return v < 0 ? 0 : v > int64_t{UINT32_MAX} ? int64_t{UINT32_MAX} : v;
+    return v < INT32_MIN ? int64_t{INT32_MIN} : v > INT32_MAX ? int64_t{INT32_MAX} : v;
+}
+
+void copy_text(char* destination, size_t size, const char* text)
+{
+    std::snprintf(destination, size, "%s", text);
+}
+
+// A key line "key=value" of one of the tables: true when it was one.
+bool apply_key(encode_job& job, const ecl_key* keys, size_t count, const char* line)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const ecl_key& key = keys[i];
+        const size_t n = std::strlen(key.name);
+        if (std::strncmp(line, key.name, n) != 0 || line[n] != '=')
+            continue;
+        const char* value = line + n + 1;
+        if (key.type == kind::text) {
+            size_t size = 0;
+            char* field = key.text(job, &size);
+            copy_text(field, size, value);
+        } else {
+            key.set(job, parse_number(value, key.type == kind::unsigned_integer));
+        }
+        return true;
+    }
+    return false;
+}
+
+// The keys with more to do than setting their field.
+bool apply_special(encode_job& job, const char* line)
+{
+    auto value_of = [line](const char* key) -> const char* {
+        const size_t n = std::strlen(key);
+        return std::strncmp(line, key, n) == 0 && line[n] == '=' ? line + n + 1 : nullptr;
+    };
+    if (const char* v = value_of("tc_offset")) {
+        job.video.tc_offset = static_cast<uint32_t>(parse_number(v, true));
+        job.video.tc_ref = 0;
+        return true;
+    }
+    if (const char* v = value_of("stereo")) {
+        job.audio.stereo = static_cast<int32_t>(parse_number(v, false));
+        job.audio.output_format.nChannels = job.audio.stereo == 0 ? 1 : 2;
+        return true;
+    }
+    if (const char* v = value_of("name")) {
+        copy_text(job.source.video_path, sizeof job.source.video_path, v);
+        return true;
+    }
+    if (const char* v = value_of("audio")) {
+        if (*v)
+            copy_text(job.source.audio_path, sizeof job.source.audio_path, v);
+        return true;
+    }
+    if (const char* v = value_of("frame_rate_idx")) {
+        const int32_t code = static_cast<int32_t>(parse_number(v, false));
+        job.video.frame_rate_idx = code;
+        if (code >= 1 && code <= 5) {
+            job_select_timecode(&job, code);
+            if (job.video.frame_rate_idx_nearest == 0)
+                job.video.frame_rate_idx_nearest = code;
+            if (job.video.frame_rate_idx2 == 0)
+                job.video.frame_rate_idx2 = code;
+        }
+        return true;
+    }
+    if (const char* v = value_of("filter_off")) {
+        job.video.filter_on = parse_number(v, false) == 0 ? 1 : 0;
+        return true;
+    }
+    return false;
+}
+
+// "3:2pdn=frame carried field 0 command 0": the next entry of the item's list.
+void apply_pulldown(encode_job& job, const char* line, const char* origin, bool* warned)
+{
+    video_setting& v = job.video;
+    if (v.pulldown_count >= tam_pulldown_count) {
+        if (!*warned)
+            media::log_printf("%s: more than %d inverse 3:2 lines in one item; the rest are not used.\n", origin,
+                              tam_pulldown_count);
+        *warned = true;
+        return;
+    }
+    const char* p = line + 6;
+    if (*p == '=')
+        ++p;
+    int64_t values[6] = {};
+    for (int64_t& value : values) {
+        char* end = nullptr;
+        const long long n = std::strtoll(p, &end, 10);
+        if (end == p)
+            break;
+        value = n < INT32_MIN ? INT32_MIN : n > INT32_MAX ? INT32_MAX : n;
+        p = end;
+    }
+    const int32_t i = v.pulldown_count;
+    v.pulldown_frames[i].offset = static_cast<int32_t>(values[0]);
+    v.pulldown_frames[i].carried = static_cast<int32_t>(values[1]);
+    v.pulldown_list[i].field = static_cast<int8_t>(values[2]);
+    v.pulldown_list[i].command = static_cast<uint8_t>(values[4]);
+    ++v.pulldown_count;
+}
+
+// A job holding every default: what a value that cannot be used is replaced with.
+const encode_job& fallback_job()
+{
+    static const encode_job* job = [] {
+        auto* j = new encode_job();
+        source_init(&j->source);
+        job_init(j);
+        return j;
+    }();
+    return *job;
+}
+
+void replace_int(const char* origin, const char* key, int32_t* field, int32_t value)
+{
+    media::log_printf("%s: %s=%d cannot be used; %d is used instead.\n", origin, key, *field, value);
+    *field = value;
+}
+
+// The checks of a parsed item beyond those of templates: the fields only control lists carry.
+void validate_item(encode_job& job, const char* origin)
+{
+    const encode_job& fallback = fallback_job();
+    template_values_validate(&job, fallback, origin);
+    video_setting& v = job.video;
+    for (auto [key, field] : {std::pair{"frame_rate_idx2", &v.frame_rate_idx2},
+                              std::pair{"frame_rate_idx_nearest", &v.frame_rate_idx_nearest}})
+        if (*field < 0 || *field >= frame_rate_code_count)
+            replace_int(origin, key, field, 0);
+    if (v.tc_ref_frm < 0)
+        replace_int(origin, "tc_ref_frm", &v.tc_ref_frm, 0);
+    const uint32_t tc = v.tc_offset;
+    if ((tc >> 24) > 23 || (tc >> 16 & 0xFF) > 59 || (tc >> 8 & 0xFF) > 59 || (tc & 0xFF) > 29) {
+        media::log_printf("%s: tc_offset=%" PRIu32 " is no time code; 0 is used instead.\n", origin, tc);
+        v.tc_offset = 0;
+    }
+    job_preprocess& pre = job.pre;
+    if (pre.resize_enable != 0 && pre.resize_enable != 1)
+        replace_int(origin, "resize_enable", &pre.resize_enable, 0);
+    if (pre.resize_width < 0 || pre.resize_width > probe_max_width)
+        replace_int(origin, "resize_width", &pre.resize_width, 0);
+    if (pre.resize_height < 0 || pre.resize_height > probe_max_height)
+        replace_int(origin, "resize_height", &pre.resize_height, 0);
+    if (pre.resize_enable && (pre.resize_width < 16 || pre.resize_height < 16))
+        replace_int(origin, "resize_enable", &pre.resize_enable, 0);
+    if (job.source.ext_audio != 0 && job.source.ext_audio != 1)
+        replace_int(origin, "ext_audio", &job.source.ext_audio, 0);
+    if (job.source.ext_audio && job.source.audio_path[0] == '\0')
+        job.source.ext_audio = 0;
+    // Inverse 3:2 entries: the field is 0 or 1 and the frame lies after the first time code.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < v.pulldown_count; ++i) {
+        if (v.pulldown_frames[i].offset < 0 || (v.pulldown_list[i].field != 0 && v.pulldown_list[i].field != 1))
+            continue;
+        v.pulldown_frames[kept] = v.pulldown_frames[i];
+        v.pulldown_list[kept] = v.pulldown_list[i];
+        ++kept;
+    }
+    if (kept != v.pulldown_count)
+        media::log_printf("%s: %d inverse 3:2 lines cannot be used.\n", origin, v.pulldown_count - kept);
+    v.pulldown_count = kept;
+    if (v.frame_rate_idx2 >= 1 && v.frame_rate_idx2 <= 5)
+        job_select_timecode(&job, v.frame_rate_idx2);
+}
+
+// Reads one line of at most ecl_line_max characters into `line` without its line end. False
+// at the end of the file. A longer line is read to its end and reported as too long.
+bool read_line(std::FILE* f, char* line, bool* too_long)
+{
+    *too_long = false;
+    if (!std::fgets(line, static_cast<int>(ecl_line_max + 2), f))
+        return false;
+    size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] == '\n') {
+        line[--n] = '\0';
+    } else if (!std::feof(f)) {
+        // No line end within the room: drop the rest of this line.
+        *too_long = true;
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        }
+    }
+    if (n > ecl_line_max)
+        *too_long = true;
+    if (n > 0 && line[n - 1] == '\r')
+        line[--n] = '\0';
+    return true;
+}
+
+}  // namespace
+
+void ecl_write_stream(std::FILE* f, const std::vector<const encode_job*>& jobs)
+{
+    std::fprintf(f, "%s\n", ecl_header);
+    for (const encode_job* job : jobs) {
+        std::fprintf(f, "[item]\n");
+        for (const ecl_key& key : item_keys)
+            write_key(f, key, *job);
+        const video_setting& v = job->video;
+        const int32_t count = v.pulldown_count < tam_pulldown_count ? v.pulldown_count : tam_pulldown_count;
+        for (int32_t i = 0; i < count; ++i)
+            std::fprintf(f, "3:2pdn=%d %d %d %d %d %d\n", v.pulldown_frames[i].offset, v.pulldown_frames[i].carried,
+                         v.pulldown_list[i].field, 0, v.pulldown_list[i].command, 0);
+        std::fprintf(f, "name=%.*s\n", static_cast<int>(strnlen(job->source.video_path, job_path_size)),
+                     job->source.video_path);
+        if (job->source.audio_path[0] != '\0') {
+            std::fprintf(f, "audio=%.*s\n", static_cast<int>(strnlen(job->source.audio_path, job_path_size)),
+                         job->source.audio_path);
+            std::fprintf(f, "ext_audio=%d\n", job->source.ext_audio);
+        }
+        for (const ecl_key& key : source_keys)
+            write_key(f, key, *job);
+        std::fprintf(f, "\n");
+    }
+}
+
+int ecl_write(const char* path, const std::vector<const encode_job*>& jobs)
+{
+    std::FILE* f = std::fopen(path, "w");
+    if (!f) {
+        media::log_warning("_tfopen(%s) failed: %d", path, errno);
+        return 0;
+    }
+    ecl_write_stream(f, jobs);
+    std::fclose(f);
+    return 1;
+}
+
+int ecl_parse(std::FILE* f, const char* origin, const std::function<void(encode_job*)>& item)
+{
+    char line[ecl_line_max + 2];
+    bool too_long = false;
+    if (!read_line(f, line, &too_long) || too_long)
+        return 0;
+    // The header line with its line feed, as the file has it.
+    const size_t header_length = std::strlen(ecl_header) - 1;
+    if (std::strlen(line) != header_length || std::strncmp(line, ecl_header, header_length) != 0)
+        return 0;
+
+    encode_job* job = nullptr;
+    bool pulldown_warned = false;
+    auto finish = [&] {
+        if (!job)
+            return;
+        validate_item(*job, origin);
+        encode_job* done = job;
+        job = nullptr;
+        item(done);
+    };
+    while (read_line(f, line, &too_long)) {
+        if (too_long) {
+            media::log_printf("%s: a line longer than %zu characters is not used.\n", origin, ecl_line_max);
+            continue;
+        }
+        if (line[0] == '[') {
+            if (std::strcmp(line, "[item]") == 0) {
+                finish();
+                job = job_alloc();
+                pulldown_warned = false;
+            }
+            continue;
+        }
+        if (!job)
+            continue;
+        if (line[0] == '3') {
+            if (std::strncmp(line, "3:2pdn", 6) == 0)
+                apply_pulldown(*job, line, origin, &pulldown_warned);
+            continue;
+        }
+        if (apply_special(*job, line))
+            continue;
+        if (apply_key(*job, read_only_keys, std::size(read_only_keys), line))
+            continue;
+        if (apply_key(*job, item_keys, std::size(item_keys), line))
+            continue;
+        apply_key(*job, source_keys, std::size(source_keys), line);
+    }
+    finish();
+    return 1;
+}
+
+bool ecl_finish_item(encode_job* job)
+{
+    const uint32_t rate = job->audio.output_format.nSamplesPerSec;
+    const uint16_t channels = job->audio.output_format.nChannels;
+    const int32_t first = job->source.encode_first;
+    const int32_t last = job->source.encode_last;
+    char errbuf[media::reader_error_room] = {};
+    int32_t r = source_open(errbuf, &job->source);
+    if (r == 0)
+        r = probe_video(errbuf, last, job, first > 0 ? first : 0);
+    if (r == 0)
+        r = probe_audio(job, errbuf);
+    if (r != 0) {
+        media::log_warning_text(errbuf);
+        return false;
+    }
+    job_source& s = job->source;
+    if (s.encode_first < s.frame_first || s.encode_first >= s.encode_last)
+        s.encode_first = s.frame_first;
+    if (rate == 32000 || rate == 44100 || rate == 48000)
+        job->audio.output_format.nSamplesPerSec = rate;
+    if (channels == 1 || channels == 2)
+        job->audio.output_format.nChannels = channels;
+    if (job->audio.stereo == 0)
+        job->audio.output_format.nChannels = 1;
+    fit_to_target(job, job->video.video_type);
+    job_frame_count(job);
+    char scratch[media::reader_error_room];
+    if (job->source.reader)
+        job->source.reader->close_all(scratch);
+    return true;
+}
+
+int ecl_read(const char* path, const std::function<void(encode_job*)>& add)
+{
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) {
+        media::log_warning("_tfopen(%s) failed: %d", path, errno);
+        return 0;
+    }
+    const int r = ecl_parse(f, path, [&](encode_job* job) {
+        if (ecl_finish_item(job))
+            add(job);
+        else
+            job_free(job);
+    });
+    std::fclose(f);
+    if (!r)
+        media::log_warning("%s is not a ECL for %s.", path, "Tamvista");
+    return r;
+}

@@ -1,0 +1,42 @@
+// Encoder control list ("ECL") files: a whole batch list as text, one "[item]" section per row
+// with the row's job as key lines (key=value), its inverse 3:2 lines and its source lines.
+// ecl_write saves jobs in order; ecl_read appends the items of a file, re-opening and
+// re-probing every source and fitting it to its output type.
+//
+// Values read are checked like those of templates (app/templates.h): a value the program
+// cannot use takes its default and the log says so; texts are cut to their fields; at most
+// 32,768 inverse 3:2 lines are kept per item; a line longer than 512 characters is dropped
+// whole.
+#pragma once
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "app/job.h"
+
+// The first line of every control list (with its line feed).
+constexpr const char* ecl_header = "; Tamvista -- Encoder Control List\n";
+// Longest line read, without its line feed.
+constexpr size_t ecl_line_max = 512;
+
+// Writes the jobs as a control list: 1, or 0 when the file cannot be created (a warning says
+// "_tfopen(%s) failed: %d").
+int ecl_write(const char* path, const std::vector<const encode_job*>& jobs);
+// Writes them to an open stream.
+void ecl_write_stream(std::FILE* file, const std::vector<const encode_job*>& jobs);
+
+// Reads a control list from an open stream: each item, with its values checked, is handed to
+// `item`, which owns it from then on (job_free). 1 when the stream was a control list, 0 when
+// its first line is not the header. `origin` names the file in the log's lines.
+int ecl_parse(std::FILE* file, const char* origin, const std::function<void(encode_job*)>& item);
+
+// Makes a parsed item ready for the list: opens and probes its source within the file's range,
+// keeps the file's audio rate and channels where they are usable, fits it to its type and
+// counts its frames. True when the item can be kept; false (the message shown) when its source
+// cannot be opened or probed.
+bool ecl_finish_item(encode_job* job);
+
+// ecl_parse of the file with every item finished; the items kept are handed to `add` in file
+// order, the others freed. 1 when the file was a control list (even if items were dropped),
+// 0 otherwise, with a warning.
+int ecl_read(const char* path, const std::function<void(encode_job*)>& add);

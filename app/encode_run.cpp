@@ -1,0 +1,506 @@
+#include "app/encode_run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "app/job_feed.h"
+#include "app/job_params.h"
+#include "app/perf_report.h"
+#include "engine/tam.h"
+#include "media/file_writer.h"
+#include "media/frame_ring.h"
+#include "media/log.h"
+#include "media/perf_counters.h"
+#include "media/source_reader.h"
+#include "platform/clock.h"
+#include "platform/event.h"
+
+std::atomic<int32_t> encode_verbose{0};
+std::atomic<int32_t> encode_pass{encode_pass_only};
+
+namespace {
+
+// The display of the run in progress; the engine's hooks report to it.
+std::atomic<encode_display*> active_display{nullptr};
+std::atomic<audio_file_export> audio_export{nullptr};
+
+// Message buffers of the run: a call's name, then the callee's text.
+constexpr size_t message_size = 8192;
+
+void warn(const char* text) { media::log_warning_text(text); }
+
+// "<what> at %Y/%m/%d %H:%M:%S." and a line end, in local time.
+void log_time_line(const char* what)
+{
+    char stamp[64] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+    char line[message_size];
+    std::snprintf(line, sizeof line, "%s at %s.", what, stamp);
+    media::log_line(line);
+}
+
+// A warning from the reader loop: logged, and a box unless unattended (log_warning_text
+// decides).
+void loop_warning(const tam_errbuf& msg) { warn(msg.text); }
+
+}  // namespace
+
+struct encode_run::state {
+    encode_job* job;
+    int32_t* abort_result;
+    encode_display* display = nullptr;
+    plat::event* stop_event = nullptr;  // manual reset
+    std::atomic<int32_t> user_abort{0};
+    std::thread thread;
+
+    int thread_proc();
+    int analysis_pass(int32_t* abort_out);
+    int final_pass_open(tam_errbuf& msg);
+    int read_loop(int32_t* abort_out);
+    void start_of_pass(int32_t pass);
+    bool open_stream(const char* path);
+    void close_device(fexp_writer* device, bool report);
+    void take_pulldown_list();
+};
+
+encode_run::encode_run(encode_job* job, int32_t* abort_result) : s_(new state)
+{
+    s_->job = job;
+    s_->abort_result = abort_result;
+    s_->stop_event = plat::event_create(true, false);
+}
+
+encode_run::~encode_run()
+{
+    wait();
+    plat::event_destroy(s_->stop_event);
+    delete s_;
+}
+
+bool encode_run::start(encode_display& display)
+{
+    if (!s_->stop_event || s_->thread.joinable())
+        return false;
+    s_->display = &display;
+    active_display.store(&display);
+    try {
+        s_->thread = std::thread([this] { s_->thread_proc(); });
+    } catch (...) {
+        active_display.store(nullptr);
+        return false;
+    }
+    return true;
+}
+
+void encode_run::user_abort()
+{
+    s_->user_abort.store(1);
+    plat::event_set(s_->stop_event);
+}
+
+void encode_run::stop() { plat::event_set(s_->stop_event); }
+
+void encode_run::wait()
+{
+    if (s_->thread.joinable())
+        s_->thread.join();
+    encode_display* expected = s_->display;
+    active_display.compare_exchange_strong(expected, nullptr);
+}
+
+// ---- The encoding thread ---------------------------------------------------------------------
+
+void encode_run::state::start_of_pass(int32_t pass)
+{
+    encode_pass.store(pass);
+    encode_stats.pictures.store(0);
+    encode_stats.fields.store(0);
+    encode_stats.bytes.store(0);
+    encode_stats.current_mbps.store(0);
+    encode_stats.average_mbps.store(0);
+    encode_stats.quant_i.store(0);
+    encode_stats.quant_p.store(0);
+    encode_stats.quant_b.store(0);
+    encode_stats.closed_gop.store(0);
+    const uint32_t now = plat::tick_ms();
+    encode_stats.pass_start_tick.store(now);
+    encode_stats.last_refresh_tick.store(now);
+}
+
+// The running time code, the user-abort flag, the stop event, the time-code stepper and the
+// frame ring, before a pass's writer opens.
+static void prepare_ring(encode_job* job, plat::event* stop_event, std::atomic<int32_t>& user_abort)
+{
+    const uint32_t base = job_tc_to_frames(job, job->video.tc_offset);
+    media::media_ring.running_timecode.store(
+        job_frames_to_tc(job, base + static_cast<uint32_t>(job->source.encode_first)));
+    user_abort.store(0);
+    plat::event_reset(stop_event);
+    const int32_t code = job->video.frame_rate_idx2;
+    if (code >= 1 && code <= 5) {
+        char errbuf[256] = {};
+        if (media::timecode_select(errbuf, job->video.drop_frame, code) != 0)
+            media::log_printf("%s\n", errbuf);
+    }
+    media::frame_ring_reset();
+}
+
+bool encode_run::state::open_stream(const char* path)
+{
+    tam_errbuf msg;
+    if (media::fexp_table.fexp_open(media::fdev0, msg.start("fexp_open() failed: "), path, 0) != 0) {
+        warn(msg.text);
+        return false;
+    }
+    return true;
+}
+
+void encode_run::state::close_device(fexp_writer* device, bool report)
+{
+    tam_errbuf msg;
+    if (media::fexp_table.fexp_close(device, msg.start("fexp_close() failed: ")) != 0 && report)
+        warn(msg.text);
+}
+
+void encode_run::state::take_pulldown_list()
+{
+    video_setting& v = job->video;
+    tam_pulldown_list(v.pulldown_list);
+    v.pulldown_count = 0;
+    const uint32_t base = job_tc_to_frames(job, v.tc_offset);
+    for (int32_t i = 0; i < tam_pulldown_count && v.pulldown_list[i].timecode != 0; ++i) {
+        v.pulldown_frames[i].offset =
+            static_cast<int32_t>(job_tc_to_frames(job, v.pulldown_list[i].timecode) - base);
+        ++v.pulldown_count;
+    }
+}
+
+int encode_run::state::thread_proc()
+{
+    *abort_result = 0;
+    video_setting& v = job->video;
+
+    // A pending time-code reference becomes the offset of source frame 0.
+    if (v.tc_ref != 0) {
+        v.tc_offset = job_frames_to_tc(job, job_tc_to_frames(job, v.tc_ref) - static_cast<uint32_t>(v.tc_ref_frm));
+        v.tc_ref = 0;
+    }
+
+    const int32_t own_type = v.video_type;
+    const bool two_pass = (own_type & video_type_two_pass_mask) != 0;
+    if (two_pass) {
+        v.video_type = video_type_analysis(own_type);
+        int32_t aborted = 0;
+        const int r = analysis_pass(&aborted);
+        v.video_type = own_type;
+        if (r < 0) {
+            display->finished(0);
+            return -1;
+        }
+        if (aborted) {
+            std::remove(job->vaf_file);
+            *abort_result = 1;
+            display->finished(0);
+            return 0;
+        }
+    }
+
+    char errbuf[job_error_size] = {};
+    if (prepare_final_params(&final_params, job, errbuf) != 0) {
+        char text[message_size];
+        std::snprintf(text, sizeof text, "prepare_final_params() failed: %s", errbuf);
+        warn(text);
+        display->finished(0);
+        return -1;
+    }
+    if (two_pass) {
+        tam_errbuf msg;
+        int32_t created = 0;
+        if (tam::vinfo_open(msg.start("vinfo_open() failed: "), &final_params, final_params.xe_vinfo_name, 0, &created,
+                            1) != 0) {
+            warn(msg.text);
+            display->finished(0);
+            return -1;
+        }
+        if (tam::vinfo_close(msg.start("vinfo_close() failed: ")) != 0) {
+            warn(msg.text);
+            display->finished(0);
+            return -1;
+        }
+    }
+
+    start_of_pass(two_pass ? encode_pass_final : encode_pass_only);
+    media::wave_format_ex& out = job->audio.output_format;
+    out.nChannels = job->audio.stereo == 0 ? 1 : 2;
+    out.nBlockAlign = static_cast<uint16_t>(out.nChannels * 2);
+    out.nAvgBytesPerSec = out.nSamplesPerSec * out.nBlockAlign;
+
+    prepare_ring(job, stop_event, user_abort);
+    if (!open_stream(job->vid_file)) {
+        display->finished(0);
+        return -1;
+    }
+    display->saving(job->vid_file);
+    const bool separate_audio = job->aud_out && (v.video_type & video_type_separate_audio_mask) != 0;
+
+    tam_errbuf msg;
+    bool failed = false;
+    if (separate_audio &&
+        media::fexp_table.fexp_open(media::fdev1, msg.start("fexp_open() failed: "), job->aud_file, 0) != 0) {
+        warn(msg.text);
+        close_device(media::fdev0, true);
+        display->finished(0);
+        return -1;
+    }
+    int loop_result = 0;
+    if (tam_encoding_init(msg.start("tam_encoding_init() failed: "), &final_params, nullptr, media::fdev0,
+                          media::fdev1) != 0) {
+        warn(msg.text);
+        failed = true;
+    } else {
+        media::log_printf("encoder initialized.\n");
+        char source_text[media::reader_error_room] = {};
+        if (job_open_source(source_text) != 0) {
+            warn(source_text);
+            failed = true;
+        } else {
+            job->source.reader->clear_flag();
+            if (tam_encoding_start(msg.start("tam_encoding_start() failed: ")) != 0) {
+                warn(msg.text);
+                char scratch[media::reader_error_room];
+                job_close_source(job, scratch);
+                failed = true;
+            } else {
+                int32_t aborted = 0;
+                loop_result = read_loop(&aborted);
+                *abort_result = aborted;
+            }
+        }
+    }
+    if (failed) {
+        if (job->aud_out)
+            close_device(media::fdev1, true);
+        close_device(media::fdev0, true);
+        display->finished(0);
+        return -1;
+    }
+
+    if (final_params.xe_exec_mode == XE_EXEC_MODE_SVCD &&
+        tam_SVCD_phase2(msg.start("tam_SVCD_phase2() failed: "), job->vid_file) != 0)
+        warn(msg.text);
+    if (separate_audio)
+        close_device(media::fdev1, true);
+    media::log_printf("fdev1 closed.\n");
+    if (loop_result == 0 && v.pulldown_detect)
+        take_pulldown_list();
+
+    display->finished(1);
+    if (v.remove_vaf)
+        std::remove(job->vaf_file);
+    perf_report(v.frame_rate_idx2);
+    return 0;
+}
+
+int encode_run::state::analysis_pass(int32_t* abort_out)
+{
+    *abort_out = 0;
+    char errbuf[job_error_size] = {};
+    if (prepare_analysis_params(&analysis_params, job, errbuf) != 0) {
+        char text[message_size];
+        std::snprintf(text, sizeof text, "prepare_analysis_params() failed: %s", errbuf);
+        warn(text);
+        return -1;
+    }
+    start_of_pass(encode_pass_analysis);
+    prepare_ring(job, stop_event, user_abort);
+    if (!open_stream(job->vid_file))
+        return -1;
+    display->saving(job->vaf_file);
+
+    tam_errbuf msg;
+    if (tam_encoding_init(msg.start("tam_encoding_init() failed: "), &analysis_params, nullptr, media::fdev0,
+                          nullptr) != 0) {
+        warn(msg.text);
+        close_device(media::fdev0, true);
+        return -1;
+    }
+    media::log_printf("encoder initialized.\n");
+    char source_text[media::reader_error_room] = {};
+    if (job_open_source(source_text) != 0) {
+        warn(source_text);
+        close_device(media::fdev0, true);
+        return -1;
+    }
+    job->source.reader->clear_flag();
+    if (tam_encoding_start(msg.start("tam_encoding_start() failed: ")) != 0) {
+        warn(msg.text);
+        job->source.reader->clear_flag();
+        char scratch[media::reader_error_room];
+        job_close_source(job, scratch);
+        close_device(media::fdev0, true);
+        return -1;
+    }
+    const int r = read_loop(abort_out);
+    perf_report(job->video.frame_rate_idx2);
+    if (r == 0 && job->video.pulldown_detect)
+        take_pulldown_list();
+    return 0;
+}
+
+// ---- The reader loop ---------------------------------------------------------------------------
+
+int encode_run::state::read_loop(int32_t* abort_out)
+{
+    log_time_line("encoding started");
+    media::perf_counters_reset();
+
+    const video_setting& v = job->video;
+    const bool equal_rates = v.frame_rate_idx == v.frame_rate_idx2;
+    const double output_rate = frame_rate_of_code(v.frame_rate_idx2);
+    const double ratio = output_rate > 0 ? job->source.fps / output_rate : 1.0;
+    const bool halve_width = v.half_width && !v.dvd;
+    const bool halve_height = v.half_height && !v.dvd;
+    const size_t r = static_cast<size_t>(((halve_width ? v.out_width : v.out_width * 2) & ~15) & 0x7FFFFFFF);
+    const size_t h = static_cast<size_t>(((halve_height ? v.out_height / 2 : v.out_height) & ~15) & 0x7FFFFFFF);
+    // Both fit the ring's frames and margins whatever the job says.
+    const size_t rows = std::min(r, size_t{media::frame_line_bytes});
+    const size_t lines = std::min(h, size_t{media::frame_height});
+    const bool margins_fit = 2 * rows <= media::frame_margin && rows * lines <= media::frame_bytes;
+
+    int32_t last_read = -1;
+    uint8_t* previous = nullptr;
+    int32_t g = 0;
+    char text[media::reader_error_room];
+    for (;; ++g) {
+        if (media::frame_ring_wait_free(stop_event, g) != 0)
+            break;
+        if (g >= job->job_frames) {
+            media::frame_ring_finish(g);
+            break;
+        }
+        media::frame_slot& slot = media::frame_ring_slot(g);
+        uint8_t* picture = slot.picture;
+        bool read_failed = false;
+        if (equal_rates) {
+            text[0] = '\0';
+            const int32_t status = get_frame(g, text, picture);
+            slot.status.store(status);
+            media::frame_slot_set_error(slot, text);
+            if (status != 0 && text[0] != '\0') {
+                media::log_printf("get_frame : %s\n", text);
+                plat::event_set(stop_event);
+                break;
+            }
+        } else {
+            const int32_t s = static_cast<int32_t>(static_cast<double>(g) * ratio);
+            if (s == last_read && previous && margins_fit) {
+                std::memcpy(picture - 2 * rows, previous - 2 * rows, (lines + 4) * rows);
+                slot.status.store(0);
+            } else {
+                for (int32_t k = last_read + 1; k <= s; ++k) {
+                    text[0] = '\0';
+                    const int32_t status = get_frame(k, text, picture);
+                    slot.status.store(status);
+                    media::frame_slot_set_error(slot, text);
+                    if (status != 0 && text[0] != '\0' && !read_failed) {
+                        media::log_printf("get_frame : %s\n", text);
+                        plat::event_set(stop_event);
+                        read_failed = true;
+                    }
+                }
+                if (s < last_read + 1)
+                    slot.status.store(0);
+            }
+            last_read = s;
+            previous = picture;
+        }
+        if (margins_fit && lines >= 2) {
+            std::memcpy(picture - 2 * rows, picture, 2 * rows);
+            std::memcpy(picture + lines * rows, picture + (lines - 2) * rows, 2 * rows);
+        }
+        slot.flags.store(0);
+        media::frame_ring_publish(g);
+    }
+    media::frame_ring_unblock(g);
+
+    plat::event_wait(stop_event, plat::wait_infinite);
+
+    tam_errbuf msg;
+    if (tam_encoding_stop(msg.start("tam_encoding_stop() failed: ")) != 0)
+        loop_warning(msg);
+    *abort_out = user_abort.load();
+    if (*abort_out)
+        job->source.reader->clear_flag();
+    media::frame_ring_mark_all_empty();
+    plat::event_set(media::frame_ring_slot(0).filled_event);
+    if (tam_encoding_stop_sync(msg.start("tam_encoding_stop_sync() failed: ")) != 0)
+        loop_warning(msg);
+    int result = 0;
+    if (tam_error_count() != 0) {
+        result = -1;
+        char* at = msg.start("tam encoding failed: ");
+        tam_error_text(at, tam_errbuf_room);
+        loop_warning(msg);
+    }
+    media::log_printf("sync stopped.\n");
+    log_time_line("encoding stopped");
+
+    media::CAV* reader = job->source.reader;
+    if (reader) {
+        reader->close_video(text);
+        if (reader->audio_close)
+            reader->audio_close(reader, text);
+    }
+    close_device(media::fdev0, true);
+    media::log_printf("fdev0 closed.\n");
+    return result;
+}
+
+// ---- One job -------------------------------------------------------------------------------------
+
+void encode_set_audio_export(audio_file_export routine) { audio_export.store(routine); }
+
+encode_display* encode_active_display() { return active_display.load(); }
+
+bool encode_writers_ready() { return media::fdev0 != nullptr && media::fdev1 != nullptr; }
+
+int encode_job_run(encode_job* job, const encode_display_runner& display, int32_t* abort_result)
+{
+    *abort_result = 0;
+    if (!encode_writers_ready()) {
+        char text[message_size];
+        std::snprintf(text, sizeof text, "%s: the output file writers could not be created at start-up; nothing can be "
+                                         "encoded.", job->title);
+        warn(text);
+        return 0;
+    }
+    const int32_t dvd = job->video.dvd;
+    const int32_t aud_out = job->aud_out;
+    if (job->video.video_type & video_type_mpeg1_mask)
+        job->video.dvd = 0;
+    current_job = job;
+
+    if (job->aud_out && (job->audio.aud_mode == aud_mode_wave || job->audio.aud_mode == aud_mode_aiff)) {
+        char errbuf[job_error_size] = {};
+        const audio_file_export routine = audio_export.load();
+        if (!routine)
+            std::snprintf(errbuf, sizeof errbuf, "%s: writing WAVE and AIFF files is not available.", job->aud_file);
+        if (!routine || routine(job, errbuf) != 0)
+            warn(errbuf);
+        job->aud_out = 0;
+    }
+
+    encode_run run(job, abort_result);
+    display(run, *job);
+    run.wait();
+
+    job->video.dvd = dvd;
+    job->aud_out = aud_out;
+    return 0;
+}
+

@@ -1,0 +1,241 @@
+// tamenc without a window: starts like the window program (single-instance check, settings,
+// log banner, the processor's primitives, the frame ring, the engine, the two file writers),
+// applies its command line to a batch list of its own, encodes it when "auto" or "batch" asks
+// (progress on standard error, one line a second at most), takes the command lines of later
+// starts, and shuts down in the reverse order. Ctrl-C cancels a running encoding, or ends the
+// program when none runs.
+#include <csignal>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/console_batch.h"
+#include "app/console_display.h"
+#include "app/encode_run.h"
+#include "app/instance.h"
+#include "app/job.h"
+#include "app/settings.h"
+#include "engine/tam.h"
+#include "imaging/slots.h"
+#include "media/file_writer.h"
+#include "media/frame_ring.h"
+#include "media/log.h"
+#include "platform/registry.h"
+
+namespace {
+
+constexpr const char* title = "Tamvista";
+
+std::atomic<bool> terminate_requested{false};
+
+void on_signal(int signal)
+{
+    console_interrupt.store(true);
+    if (signal == SIGTERM || signal == SIGHUP)
+        terminate_requested.store(true);
+}
+
+// The program's own thread's queue: what the hand-over listener asks it to do.
+class main_queue {
+public:
+    // False once the queue is closed.
+    bool post(std::function<void()> task)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (closed_)
+            return false;
+        tasks_.push_back(std::move(task));
+        wake_.notify_one();
+        return true;
+    }
+    // Runs what is queued; waits up to `timeout_ms` for something when nothing is.
+    void run(int timeout_ms)
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return !tasks_.empty(); });
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks)
+            task();
+    }
+    // Refuses further tasks and drops those queued (their waiters are released).
+    void close()
+    {
+        std::deque<std::function<void()>> dropped;
+        std::lock_guard<std::mutex> hold(lock_);
+        closed_ = true;
+        dropped.swap(tasks_);
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool closed_ = false;
+};
+
+main_queue queue;
+
+void pump_queue() { queue.run(0); }
+
+void log_time_banner(const char* format, std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+    media::log_printf(format, stamp);
+    if (std::FILE* f = media::log_stream.load())
+        std::fflush(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    media::log_stream.store(stdout);
+    const std::vector<std::string> args(argv, argv + argc);
+
+    // One instance per user: a later start hands its command line over and ends.
+    instance_guard instance;
+    std::string error;
+    switch (instance.claim(args, &error)) {
+    case instance_role::failed:
+        media::log_warning("CreateMutex failed: %s", error.c_str());
+        return 0;
+    case instance_role::handed_over:
+        return 0;
+    case instance_role::first:
+        break;
+    }
+
+    const std::time_t started = std::time(nullptr);
+    media::app_title.store(title);
+    load_settings();
+    log_time_banner("***** Tamvista started at %s *****\n", started);
+    std::printf("-- Tamvista version %lu.%02lu.%02lu.%02lu\n", static_cast<unsigned long>(TAM_VERSION_MAJOR),
+                static_cast<unsigned long>(TAM_VERSION_MINOR), static_cast<unsigned long>(TAM_VERSION_PATCH),
+                static_cast<unsigned long>(TAM_VERSION_TWEAK));
+    std::printf("-- SDK version %s (built at %s %s)\n", "2.70 Tamvista", "Sep  5 2006", "17:45:52");
+
+    img::install_kernel_set();
+    if (media::frame_ring_alloc() != 0) {
+        media::log_warning("The frame buffers could not be allocated.");
+        return -1;
+    }
+    media::frame_ring_link_job(&encode_job_ring_link);
+    {
+        tam_errbuf msg;
+        if (tam_create(msg.start("tam_create() failed: "), 2, 1, 0, 0) != 0) {
+            media::log_warning_text(msg.text);
+            return -1;
+        }
+    }
+    media::fdev0 = media::fexp_table.fexp_thr_create(media::fdev0_params.chunk_size, media::fdev0_params.max_commit,
+                                                     media::fdev0_params.ring_size, media::fdev0_params.priority);
+    if (!media::fdev0)
+        media::log_printf("fexp_thr_create() failed.\n");
+    media::fdev1 = media::fexp_table.fexp_thr_create(media::fdev1_params.chunk_size, media::fdev1_params.max_commit,
+                                                     media::fdev1_params.ring_size, media::fdev1_params.priority);
+    if (!media::fdev1) {
+        media::log_printf("fexp_thr_create() failed.\n");
+        if (media::fdev0)
+            media::fexp_table.fexp_thr_destroy(media::fdev0);
+        media::fdev0 = nullptr;
+    }
+    media::fexp_set_error_probe(tam_error_count);
+    media::log_printf("fexp thread created.\n");
+
+    // The jobs that live for the whole program start with the defaults; the selected
+    // template's settings then go into default_job.
+    for (encode_job* job : {&default_job, &edit_job}) {
+        source_init(&job->source);
+        job_init(job);
+    }
+    // The batch list and the command line, then later starts' command lines.
+    console_load_selected_template();
+    console_batch batch;
+    parse_command_line(args, batch);
+    if (!instance.listen(
+            [&batch](const std::vector<std::string>& handed) {
+                auto done = std::make_shared<std::promise<void>>();
+                std::future<void> applied = done->get_future();
+                if (!queue.post([&batch, handed, done] {
+                        std::fprintf(stderr, "tamenc: command line of a later start taken\n");
+                        parse_command_line(handed, batch);
+                        done->set_value();
+                    }))
+                    return;
+                try {
+                    applied.get();
+                } catch (const std::future_error&) {
+                }
+            },
+            &error))
+        media::log_printf("The command lines of later starts cannot be taken: %s\n", error.c_str());
+
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    console_idle.store(&pump_queue);
+
+    bool told = false;
+    for (;;) {
+        queue.run(200);
+        if (batch.take_encode()) {
+            bool close_program = false;
+            batch.encode_all(&close_program);
+            told = false;
+            if (close_program)
+                break;
+        }
+        if (terminate_requested.load() || console_interrupt.exchange(false))
+            break;
+        if (!told) {
+            std::fprintf(stderr,
+                         "tamenc: %d item(s) in the list; waiting for the command lines of later starts "
+                         "(-auto or -batch encodes the list; Ctrl-C ends)\n",
+                         batch.row_count());
+            told = true;
+        }
+    }
+    console_idle.store(nullptr);
+    queue.close();
+    instance.release();
+
+    // Shutdown in the reverse order.
+    if (media::fdev1)
+        media::fexp_table.fexp_thr_destroy(media::fdev1);
+    if (media::fdev0)
+        media::fexp_table.fexp_thr_destroy(media::fdev0);
+    media::fdev0 = media::fdev1 = nullptr;
+    media::log_printf("fexp thread terminated.\n");
+    {
+        tam_errbuf msg;
+        if (tam_terminate(msg.start("tam_terminate() failed: ")) != 0)
+            media::log_warning_text(msg.text);
+    }
+    job_release_reader(&default_job);
+    job_release_reader(&edit_job);
+    media::frame_ring_link_job(nullptr);
+    media::frame_ring_free();
+    log_time_banner("***** Tamvista shutting down at %s *****\n", std::time(nullptr));
+    settings_log_close();
+    return 0;
+}

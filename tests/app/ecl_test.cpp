@@ -1,0 +1,419 @@
+// Control lists, source probes and the command line: a list written and read back keeps its
+// rows and settings; the header, over-long lines, bad values and the inverse 3:2 cap; items
+// whose sources are missing are dropped with a warning; probe_video and probe_audio on AVI
+// files made by ffmpeg; the command-line grammar over a recording target.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/ecl.h"
+#include "app/encode_run.h"
+#include "app/job.h"
+#include "app/settings.h"
+#include "app/source_probe.h"
+#include "imaging/slots.h"
+#include "media/frame_ring.h"
+#include "media/log.h"
+#include "media/source_reader.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/tool_output.h"
+
+namespace {
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        img::install_kernel_set();
+        ASSERT_EQ(media::frame_ring_alloc(), 0);
+        media::frame_ring_link_job(&encode_job_ring_link);
+        media::unattended_mode.store(1);
+    }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// 720 x 480 at 29.97 with 22,050 Hz mono audio; and 352 x 288 at 15 frames a second.
+const test_tools::made_file& ntsc_avi()
+{
+    static const test_tools::made_file file(
+        "ecl_ntsc.avi", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i "
+                        "sine=f=440:r=22050 -frames:v 20 -t 0.7 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 1 "
+                        "-f avi");
+    return file;
+}
+const test_tools::made_file& slow_avi()
+{
+    static const test_tools::made_file file(
+        "ecl_slow.avi", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=15 -frames:v 10 "
+                        "-c:v rawvideo -pix_fmt yuyv422 -f avi");
+    return file;
+}
+const test_tools::made_file& large_avi()
+{
+    static const test_tools::made_file file(
+        "ecl_large.avi", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=800x600:rate=25 -frames:v 2 "
+                         "-c:v rawvideo -pix_fmt yuyv422 -f avi");
+    return file;
+}
+
+struct owned_jobs {
+    std::vector<encode_job*> jobs;
+    ~owned_jobs()
+    {
+        for (encode_job* j : jobs)
+            job_free(j);
+    }
+    std::vector<const encode_job*> view() const { return {jobs.begin(), jobs.end()}; }
+};
+
+std::FILE* text_stream(const std::string& text)
+{
+    std::FILE* f = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+// Parses a list's text; the items' values are checked but no source is opened.
+int parse_text(const std::string& text, owned_jobs* out)
+{
+    std::FILE* f = text_stream(text);
+    const int r = ecl_parse(f, "test.ecl", [out](encode_job* job) { out->jobs.push_back(job); });
+    std::fclose(f);
+    return r;
+}
+
+encode_job* sample_job(int n)
+{
+    encode_job* job = job_alloc();
+    std::snprintf(job->title, sizeof job->title, "item %d", n);
+    std::snprintf(job->source.video_path, sizeof job->source.video_path, "/films/take %d.avi", n);
+    std::snprintf(job->vid_file, sizeof job->vid_file, "/out/take%d.mpg", n);
+    std::snprintf(job->vaf_file, sizeof job->vaf_file, "/out/take%d.vaf", n);
+    std::snprintf(job->aud_file, sizeof job->aud_file, "/out/take%d.mp2", n);
+    job->video.video_type = n == 1 ? video_type_svcd_2pass : video_type_ps_cbr;
+    job->video.tc_offset = 0x173B3B1D;  // 23:59:59:29
+    job->video.cbr_brate = 2500 + n;
+    job->video.gop_m = 2;
+    job->video.gop_nm = 4;
+    job->video.progressive = 1;
+    job->pre.crop_enable = 1;
+    job->pre.crop_top = 8;
+    job->pre.resize_enable = 1;
+    job->pre.resize_width = 480;
+    job->pre.resize_height = 576;
+    job->audio.output_format.nSamplesPerSec = 44100;
+    job->source.encode_first = 3;
+    job->source.encode_last = 17;
+    if (n == 1) {
+        std::snprintf(job->source.audio_path, sizeof job->source.audio_path, "/films/take 1.wav");
+        job->source.ext_audio = 1;
+        job->video.pulldown_count = 2;
+        job->video.pulldown_frames[0] = {12, 7};
+        job->video.pulldown_list[0].field = 1;
+        job->video.pulldown_list[0].command = 3;
+        job->video.pulldown_frames[1] = {40, 0};
+        job->video.pulldown_list[1].command = 2;
+    }
+    return job;
+}
+
+TEST(ControlList, WrittenListReadsBackTheSameRows)
+{
+    owned_jobs written;
+    written.jobs = {sample_job(1), sample_job(2)};
+    test_tools::temp_path file("round.ecl");
+    ASSERT_EQ(ecl_write(file.path.c_str(), written.view()), 1);
+
+    std::FILE* f = std::fopen(file.path.c_str(), "r");
+    char first[64] = {};
+    ASSERT_TRUE(std::fgets(first, sizeof first, f));
+    EXPECT_STREQ(first, ecl_header);
+    std::fclose(f);
+
+    owned_jobs read;
+    f = std::fopen(file.path.c_str(), "r");
+    ASSERT_EQ(ecl_parse(f, "round.ecl", [&](encode_job* j) { read.jobs.push_back(j); }), 1);
+    std::fclose(f);
+    ASSERT_EQ(read.jobs.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const encode_job& a = *written.jobs[i];
+        const encode_job& b = *read.jobs[i];
+        EXPECT_STREQ(a.title, b.title);
+        EXPECT_STREQ(a.vid_file, b.vid_file);
+        EXPECT_STREQ(a.vaf_file, b.vaf_file);
+        EXPECT_STREQ(a.aud_file, b.aud_file);
+        EXPECT_STREQ(a.source.video_path, b.source.video_path);
+        EXPECT_STREQ(a.source.audio_path, b.source.audio_path);
+        EXPECT_EQ(a.source.ext_audio, b.source.ext_audio);
+        EXPECT_EQ(a.video.video_type, b.video.video_type);
+        EXPECT_EQ(a.video.tc_offset, b.video.tc_offset);
+        EXPECT_EQ(a.video.cbr_brate, b.video.cbr_brate);
+        EXPECT_EQ(a.video.gop_m, b.video.gop_m);
+        EXPECT_EQ(a.video.gop_nm, b.video.gop_nm);
+        EXPECT_EQ(a.video.progressive, b.video.progressive);
+        EXPECT_EQ(0, std::memcmp(&a.pre, &b.pre, sizeof a.pre));
+        EXPECT_EQ(a.audio.output_format.nSamplesPerSec, b.audio.output_format.nSamplesPerSec);
+        EXPECT_EQ(a.audio.output_format.nChannels, b.audio.output_format.nChannels);
+        EXPECT_EQ(a.source.encode_first, b.source.encode_first);
+        EXPECT_EQ(a.source.encode_last, b.source.encode_last);
+        ASSERT_EQ(a.video.pulldown_count, b.video.pulldown_count);
+        for (int32_t k = 0; k < a.video.pulldown_count; ++k) {
+            EXPECT_EQ(a.video.pulldown_frames[k].offset, b.video.pulldown_frames[k].offset);
+            EXPECT_EQ(a.video.pulldown_frames[k].carried, b.video.pulldown_frames[k].carried);
+            EXPECT_EQ(a.video.pulldown_list[k].field, b.video.pulldown_list[k].field);
+            EXPECT_EQ(a.video.pulldown_list[k].command, b.video.pulldown_list[k].command);
+        }
+    }
+}
+
+TEST(ControlList, HeaderMustMatchExactly)
+{
+    for (const char* header : {"; tamvista -- Encoder Control List\n", "; Tamvista -- Encoder Control List \n",
+                               "[item]\n", ""}) {
+        owned_jobs read;
+        EXPECT_EQ(parse_text(std::string(header) + "\n[item]\ntitle=x\n", &read), 0) << header;
+        EXPECT_TRUE(read.jobs.empty());
+    }
+    owned_jobs read;
+    EXPECT_EQ(parse_text(std::string(ecl_header) + "title=before any item\n", &read), 1);
+    EXPECT_TRUE(read.jobs.empty());
+    // A file written with CR LF line ends, as text mode writes them elsewhere, reads the same.
+    EXPECT_EQ(parse_text("; Tamvista -- Encoder Control List\r\n\r\n[item]\r\ntitle=crlf\r\n", &read), 1);
+    ASSERT_EQ(read.jobs.size(), 1u);
+    EXPECT_STREQ(read.jobs[0]->title, "crlf");
+}
+
+TEST(ControlList, ValuesAreCheckedAndTextsCut)
+{
+    log_capture log;
+    const std::string long_title(300, 'T');
+    const std::string long_path = "/" + std::string(400, 'p');
+    owned_jobs read;
+    ASSERT_EQ(parse_text(std::string(ecl_header) + "\n[item]\n" + "title=" + long_title + "\nvid_file=" + long_path +
+                             "\nvideo_type=3\ngop_m=0\ngop_nm=99\ndvd=7\naspect_ratio=9\nstereo=0\nbrate_idx=-4\n"
+                             "tc_offset=4294967295\nsamples_per_sec=4294967295\nframe_rate_idx2=77\n"
+                             "resize_enable=1\nresize_width=4000\nfilter_off=1\nvid_file0=/out/zero.mpg\n"
+                             "cbr_brate=99999999999999\nintra_dc_prec=300\n",
+                         &read),
+              1);
+    ASSERT_EQ(read.jobs.size(), 1u);
+    const encode_job& j = *read.jobs[0];
+    EXPECT_EQ(std::strlen(j.title), job_title_size - 1);
+    EXPECT_STREQ(j.vid_file, "/out/zero.mpg");
+    encode_job defaults{};
+    source_init(&defaults.source);
+    job_init(&defaults);
+    EXPECT_TRUE(video_type_known(j.video.video_type));
+    EXPECT_EQ(j.video.video_type, defaults.video.video_type);
+    EXPECT_EQ(j.video.gop_m, defaults.video.gop_m);
+    EXPECT_EQ(j.video.gop_nm, defaults.video.gop_nm);
+    EXPECT_EQ(j.video.dvd, defaults.video.dvd);
+    EXPECT_EQ(j.video.aspect_ratio, defaults.video.aspect_ratio);
+    EXPECT_EQ(j.video.cbr_brate, defaults.video.cbr_brate);
+    EXPECT_EQ(j.video.intra_dc_prec, defaults.video.intra_dc_prec);
+    EXPECT_EQ(j.audio.brate_idx, defaults.audio.brate_idx);
+    EXPECT_EQ(j.audio.stereo, 0);
+    EXPECT_EQ(j.audio.output_format.nChannels, 1);
+    EXPECT_EQ(j.video.tc_offset, 0u);  // read as unsigned, then no time code
+    EXPECT_EQ(j.audio.output_format.nSamplesPerSec, 0xFFFFFFFFu);  // the source's own rate
+    EXPECT_EQ(j.video.frame_rate_idx2, 0);
+    EXPECT_EQ(j.pre.resize_width, 0);
+    EXPECT_EQ(j.pre.resize_enable, 0);
+    EXPECT_EQ(j.video.filter_on, 0);
+    EXPECT_NE(log.text().find("cannot be used"), std::string::npos) << log.text();
+}
+
+TEST(ControlList, OverlongLinesAndInverse32LinesAreBounded)
+{
+    log_capture log;
+    // A line longer than 512 characters is dropped whole: its tail is not read as a line of
+    // its own, even when it looks like one.
+    std::string text = std::string(ecl_header) + "\n[item]\ntitle=" + std::string(600, 'x') + "title=tail\n";
+    text += "title=kept\n";
+    for (int i = 0; i < tam_pulldown_count + 5; ++i)
+        text += "3:2pdn=" + std::to_string(i) + " 0 " + std::to_string(i % 2) + " 0 1 0\n";
+    text += "3:2pdn=-5 0 0 0 1 0\n[item]\n3:2pdn=4 0 7 0 1 0\n3:2pdn=6 0 1 0 2 0\n";
+    owned_jobs read;
+    ASSERT_EQ(parse_text(text, &read), 1);
+    ASSERT_EQ(read.jobs.size(), 2u);
+    EXPECT_STREQ(read.jobs[0]->title, "kept");
+    EXPECT_EQ(read.jobs[0]->video.pulldown_count, tam_pulldown_count);
+    EXPECT_EQ(read.jobs[0]->video.pulldown_frames[tam_pulldown_count - 1].offset, tam_pulldown_count - 1);
+    // Field 7 is no field: that entry goes, the next one stays.
+    ASSERT_EQ(read.jobs[1]->video.pulldown_count, 1);
+    EXPECT_EQ(read.jobs[1]->video.pulldown_frames[0].offset, 6);
+    EXPECT_EQ(read.jobs[1]->video.pulldown_list[0].command, 2);
+}
+
+TEST(ControlList, ReadingReprobesSourcesAndDropsMissingOnes)
+{
+    registry_sandbox registry;
+    load_settings();
+    const auto& ntsc = ntsc_avi();
+    const auto& slow = slow_avi();
+    ASSERT_TRUE(ntsc.made && slow.made);
+    const std::string text = std::string(ecl_header) + "\n" +
+                             "[item]\ntitle=a\nvideo_type=512\nwidth=1\nsamples_per_sec=22050\nname=" + ntsc.path +
+                             "\nencode_first=2\nencode_last=12\n\n"
+                             "[item]\ntitle=missing one\nname=/nowhere/a.avi\n\n"
+                             "[item]\ntitle=b\nvideo_type=256\nsamples_per_sec=32000\nname=" + ntsc.path + "\n\n"
+                             "[item]\ntitle=missing two\nname=/nowhere/b.avi\n\n"
+                             "[item]\ntitle=c\nvideo_type=1\nname=" + slow.path + "\n";
+    test_tools::temp_path file("five.ecl");
+    {
+        std::FILE* f = std::fopen(file.path.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+    log_capture log;
+    owned_jobs rows;
+    ASSERT_EQ(ecl_read(file.path.c_str(), [&](encode_job* j) { rows.jobs.push_back(j); }), 1);
+    ASSERT_EQ(rows.jobs.size(), 3u);
+    EXPECT_STREQ(rows.jobs[0]->title, "a");
+    EXPECT_STREQ(rows.jobs[1]->title, "b");
+    EXPECT_STREQ(rows.jobs[2]->title, "c");
+    EXPECT_NE(log.text().find("/nowhere/a.avi"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("/nowhere/b.avi"), std::string::npos) << log.text();
+
+    // Video CD from 720 x 480: both halves, no resizing, the probe's size, the file's range.
+    const encode_job& a = *rows.jobs[0];
+    EXPECT_EQ(a.video.width, 720);
+    EXPECT_EQ(a.video.half_width, 1);
+    EXPECT_EQ(a.video.half_height, 1);
+    EXPECT_EQ(a.pre.resize_enable, 0);
+    EXPECT_EQ(a.source.encode_first, 2);
+    EXPECT_EQ(a.source.encode_last, 12);
+    EXPECT_EQ(a.job_frames, 10);
+    EXPECT_EQ(a.audio.output_format.nSamplesPerSec, 44100u);  // the Video CD rule over the probe's
+    EXPECT_EQ(a.audio.stereo, 1);                             // Video CD is stereo
+    // Super Video CD: resized to 480 x 480; a usable rate of the file is kept before the rules.
+    const encode_job& b = *rows.jobs[1];
+    EXPECT_EQ(b.pre.resize_enable, 1);
+    EXPECT_EQ(b.pre.resize_width, 480);
+    EXPECT_EQ(b.pre.resize_height, 480);
+    // 15 frames a second: no standard code, 23.976 out.
+    const encode_job& c = *rows.jobs[2];
+    EXPECT_EQ(c.video.frame_rate_idx, 0);
+    EXPECT_EQ(c.video.frame_rate_idx2, 1);
+
+    // Not a control list.
+    EXPECT_EQ(ecl_read(ntsc.path.c_str(), [&](encode_job* j) { job_free(j); }), 0);
+    EXPECT_NE(log.text().find("is not a ECL for Tamvista."), std::string::npos);
+    EXPECT_EQ(ecl_read("/nowhere/list.ecl", [&](encode_job* j) { job_free(j); }), 0);
+    EXPECT_NE(log.text().find("_tfopen(/nowhere/list.ecl) failed: 2"), std::string::npos);
+}
+
+TEST(SourceProbe, VideoAndAudioOfAviFiles)
+{
+    const auto& ntsc = ntsc_avi();
+    const auto& large = large_avi();
+    ASSERT_TRUE(ntsc.made && large.made);
+    encode_job* job = job_alloc();
+    char errbuf[media::reader_error_room] = {};
+    std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", ntsc.path.c_str());
+    ASSERT_EQ(source_open(errbuf, &job->source), 0) << errbuf;
+    ASSERT_EQ(probe_video(errbuf, 15, job, 4), 0) << errbuf;
+    EXPECT_EQ(job->video.width, 720);
+    EXPECT_EQ(job->video.out_height, 480);
+    EXPECT_EQ(job->video.frame_rate_idx, 4);
+    EXPECT_EQ(job->video.frame_rate_idx2, 4);
+    EXPECT_EQ(job->source.frame_last, 20);
+    EXPECT_EQ(job->source.encode_first, 4);
+    EXPECT_EQ(job->source.encode_last, 15);
+    ASSERT_EQ(probe_video(errbuf, 50, job, 0), 0);
+    EXPECT_EQ(job->source.encode_last, 20);  // an end limit past the source counts for nothing
+    ASSERT_EQ(probe_audio(job, errbuf), 0) << errbuf;
+    EXPECT_EQ(job->audio.output_format.nSamplesPerSec, 44100u);  // 22,050 Hz source
+    EXPECT_EQ(job->audio.source_format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(job->audio.stereo, 0);
+
+    std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", large.path.c_str());
+    ASSERT_EQ(source_open(errbuf, &job->source), 0) << errbuf;
+    EXPECT_EQ(probe_video(errbuf, 0, job, 0), -1);
+    EXPECT_STREQ(errbuf, "Frame size 800x600 is not supported. Supported frame size is up to 720x576.");
+    EXPECT_EQ(job->video.width, 720);  // unchanged
+    job_free(job);
+
+    // The output rate for each source rate, and none.
+    const struct {
+        uint32_t in, out;
+    } rates[] = {{4000, 32000},  {8000, 32000},  {16000, 32000}, {32000, 32000}, {11025, 44100}, {22050, 44100},
+                 {44100, 44100}, {48000, 48000}, {96000, 48000}, {0xFFFFFFFFu, 48000}};
+    for (const auto& r : rates) {
+        encode_job* j = job_alloc();
+        j->audio.output_format.nSamplesPerSec = r.in;
+        ASSERT_EQ(probe_audio(j, errbuf), 0);
+        EXPECT_EQ(j->audio.output_format.nSamplesPerSec, r.out) << r.in;
+        job_free(j);
+    }
+}
+
+// ---- The command line -------------------------------------------------------------------------
+
+struct recording_target final : command_line_target {
+    std::vector<std::string> calls;
+    int rows = 0;
+    bool list_loads = true;
+    bool read_list(const char* path) override
+    {
+        calls.push_back(std::string("ecl ") + path);
+        return list_loads;
+    }
+    void add_file(const char* path) override
+    {
+        calls.push_back(std::string("add ") + path);
+        ++rows;
+    }
+    int row_count() override { return rows; }
+    void set_last_audio(const char* path) override { calls.push_back(std::string("audio ") + path); }
+    void select_template(const char* name) override { calls.push_back(std::string("template ") + name); }
+    void post_encode() override { calls.push_back("encode"); }
+};
+
+TEST(CommandLine, SwitchesAndFiles)
+{
+    const std::string cwd = std::filesystem::current_path().string();
+    test_tools::made_file wav("cl.wav", "touch");
+    struct case_ {
+        std::vector<std::string> args;
+        std::vector<std::string> calls;
+        int unattended;
+        int verbose;
+        bool list_loads = true;
+    } cases[] = {
+        {{"tamenc", "-auto", "-BATCH"}, {"encode"}, 2, 0},
+        {{"tamenc", "-batch", "/auto"}, {"encode"}, 2, 0},
+        {{"tamenc", "/Auto", "clip.avi"}, {"encode", "add " + cwd + "/clip.avi"}, 1, 0},
+        {{"tamenc", "/films/clip.avi"}, {"add /films/clip.avi"}, 0, 0},
+        {{"tamenc", "-t"}, {}, 0, 0},
+        {{"tamenc", "-tStandard", "-t", "Other", "-eMine", "-ecl"}, {"template Standard", "template Other", "template Mine"}, 0, 0},
+        {{"tamenc", "-ecl", "a.ecl", "-ecl", "b.ecl", "-eMine"}, {"ecl " + cwd + "/a.ecl"}, 0, 0},
+        {{"tamenc", "-ecl", "a.ecl", "-ecl", "b.ecl"}, {"ecl " + cwd + "/a.ecl", "ecl " + cwd + "/b.ecl"}, 0, 0, false},
+        {{"tamenc", "-a", wav.path}, {}, 0, 0},  // no rows yet
+        {{"tamenc", "x.avi", "-a", wav.path, "-a" + wav.path, "-a", "/nowhere.wav", "-a", "/tmp"},
+         {"add " + cwd + "/x.avi", "audio " + wav.path, "audio " + wav.path}, 0, 0},
+        {{"tamenc", "-Verbose", "-q", "-"}, {"add " + cwd + "/-"}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        media::unattended_mode.store(0);
+        encode_verbose.store(0);
+        recording_target target;
+        target.list_loads = c.list_loads;
+        parse_command_line(c.args, target);
+        EXPECT_EQ(target.calls, c.calls);
+        EXPECT_EQ(media::unattended_mode.load(), c.unattended);
+        EXPECT_EQ(encode_verbose.load(), c.verbose);
+    }
+    media::unattended_mode.store(1);
+    encode_verbose.store(0);
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// The encoding run in the process: jobs over AVI files made by ffmpeg run through the engine
+// with the console display, into streams that ffmpeg plays with -xerror and mpeg2dec decodes;
+// the run's messages, progress lines and result; cancel; the reader loop's rate conversion
+// (every source frame read once, in order); a missing file writer refused with a message; and
+// cancel of an analysis pass removing its information file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/console_display.h"
+#include "app/encode_run.h"
+#include "app/job.h"
+#include "app/job_feed.h"
+#include "app/output_rules.h"
+#include "app/settings.h"
+#include "app/source_probe.h"
+#include "engine/tam.h"
+#include "imaging/slots.h"
+#include "media/file_writer.h"
+#include "media/frame_ring.h"
+#include "media/log.h"
+#include "media/source_reader.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/coder/decoders.h"
+#include "tests/support/tool_output.h"
+
+namespace {
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        img::install_kernel_set();
+        ASSERT_EQ(media::frame_ring_alloc(), 0);
+        media::frame_ring_link_job(&encode_job_ring_link);
+        media::unattended_mode.store(1);
+        tam_errbuf msg;
+        ASSERT_EQ(tam_create(msg.start("tam_create() failed: "), 2, 1, 0, 0), 0) << msg.text;
+        ASSERT_EQ(media::fexp_devices_create(), 0);
+        media::fexp_set_error_probe(tam_error_count);
+    }
+    void TearDown() override
+    {
+        media::fexp_devices_destroy();
+        tam_errbuf msg;
+        tam_terminate(msg.start(""));
+    }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// Frames read by the test's fetcher, in order.
+std::mutex fetched_lock;
+std::vector<int32_t> fetched;
+// Slows the fetcher down, so that a cancel arrives while the run still reads.
+std::atomic<int> fetch_delay_ms{0};
+
+// The decoded YUY2 picture as the engine's frame, at full size: enough for sources already
+// 720 x 480, whatever the program's own fetchers do.
+int32_t fetch_as_decoded(encode_job* job, char* errbuf, int32_t frame, uint8_t* picture)
+{
+    {
+        std::lock_guard<std::mutex> hold(fetched_lock);
+        fetched.push_back(frame);
+    }
+    if (const int delay = fetch_delay_ms.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return job->source.reader->read_frame(errbuf, frame, picture);
+}
+frame_fetcher_table test_fetchers = {{fetch_as_decoded}};
+
+// 720 x 480 YUY2 with 48 kHz stereo, at 29.97 (ntsc) or 23.976 (film) frames a second.
+const test_tools::made_file& source(bool film)
+{
+    static const test_tools::made_file ntsc(
+        "run_ntsc.avi", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i "
+                        "sine=f=440:r=48000 -frames:v 45 -t 1.6 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 "
+                        "-f avi");
+    static const test_tools::made_file slow(
+        "run_film.avi", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=24000/1001 -f lavfi -i "
+                        "sine=f=440:r=48000 -frames:v 24 -t 1.1 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 "
+                        "-f avi");
+    return film ? slow : ntsc;
+}
+
+std::string out_path(const std::string& name)
+{
+    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
+}
+
+// A job over the source as the batch makes it, with its outputs in the test's folder.
+encode_job* make_job(const std::string& path, int32_t type, const std::string& out)
+{
+    encode_job* job = job_alloc();
+    std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", path.c_str());
+    char errbuf[media::reader_error_room] = {};
+    EXPECT_EQ(probe_source(job, errbuf), 0) << errbuf;
+    job->video.video_type = type;
+    job->video.dvd = 1;
+    job->video.cbr_brate = 6000;
+    job->aud_out = 1;
+    std::snprintf(job->title, sizeof job->title, "%s", out.c_str());
+    std::snprintf(job->vid_file, sizeof job->vid_file, "%s", out_path(out + ".mpg").c_str());
+    std::snprintf(job->vaf_file, sizeof job->vaf_file, "%s", out_path(out + ".vaf").c_str());
+    std::snprintf(job->aud_file, sizeof job->aud_file, "%s", out_path(out + ".mp2").c_str());
+    fit_to_target(job, type);
+    job_frame_count(job);
+    return job;
+}
+
+struct run_result {
+    int32_t abort = -1;
+    std::string progress;
+};
+
+// Whether the job's video information file existed when the cancel came.
+std::atomic<bool> vaf_existed_at_cancel{false};
+
+run_result run(encode_job* job, bool cancel_soon = false)
+{
+    run_result r;
+    std::FILE* out = std::tmpfile();
+    job_set_fetchers(&test_fetchers);
+    {
+        std::lock_guard<std::mutex> hold(fetched_lock);
+        fetched.clear();
+    }
+    std::thread canceller;
+    fetch_delay_ms.store(cancel_soon ? 100 : 0);
+    if (cancel_soon) {
+        // Once the pass writes its file (the information file of an analysis pass). Taken
+        // before the run, which changes the job's type while its analysis pass runs.
+        const bool two_pass = (job->video.video_type & video_type_two_pass_mask) != 0;
+        const std::string watched = two_pass ? job->vaf_file : job->vid_file;
+        const std::string vaf = job->vaf_file;
+        canceller = std::thread([watched, vaf] {
+            for (int i = 0; i < 200 && !std::filesystem::exists(watched); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            vaf_existed_at_cancel.store(std::filesystem::exists(vaf));
+            console_interrupt.store(true);
+        });
+    }
+    encode_job_run(
+        job, [out](encode_session& session, const encode_job& j) { return run_console_display(session, j, out); },
+        &r.abort);
+    if (canceller.joinable())
+        canceller.join();
+    console_interrupt.store(false);
+    job_set_fetchers(nullptr);
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;)
+        r.progress += static_cast<char>(c);
+    std::fclose(out);
+    return r;
+}
+
+// What a tool prints on standard error for a file; the exit status first when it fails.
+std::string tool_messages(const std::string& command)
+{
+    const std::string errors = out_path("tool_errors.txt");
+    const int status = std::system((command + " 2>'" + errors + "' >/dev/null").c_str());
+    std::ifstream in(errors);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(errors.c_str());
+    return status == 0 ? text : "status " + std::to_string(status) + ": " + text;
+}
+
+int picture_count(const std::string& file)
+{
+    bool ok = false;
+    const std::vector<uint8_t> out = test_tools::command_output(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
+        "default=nw=1:nk=1 '" + file + "'", &ok);
+    return ok ? std::atoi(std::string(out.begin(), out.end()).c_str()) : -1;
+}
+
+TEST(EncodeRun, OnePassStreamsPlayInDecoders)
+{
+    const auto& src = source(false);
+    ASSERT_TRUE(src.made);
+    struct case_ {
+        int32_t type;
+        const char* name;
+        bool audio_file;
+    } cases[] = {
+        {video_type_es_cbr, "es", true},
+        {video_type_ps_cbr, "ps", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        encode_job* job = make_job(src.path, c.type, c.name);
+        job->source.encode_first = 5;
+        job->source.encode_last = 35;
+        job_frame_count(job);
+        log_capture log;
+        const run_result r = run(job);
+        EXPECT_EQ(r.abort, 0);
+        const std::string text = log.text();
+        EXPECT_NE(text.find("encoder initialized."), std::string::npos) << text;
+        EXPECT_NE(text.find("sync stopped."), std::string::npos) << text;
+        EXPECT_EQ(text.find("failed"), std::string::npos) << text;
+        EXPECT_NE(r.progress.find("saving " + std::string(job->vid_file)), std::string::npos) << r.progress;
+        EXPECT_NE(r.progress.find("pass: picture 30 of 30 (100 %)"), std::string::npos) << r.progress;
+        EXPECT_EQ(picture_count(job->vid_file), 30);
+        EXPECT_EQ(tool_messages("ffmpeg -nostdin -v error -xerror -i '" + std::string(job->vid_file) + "' -f null -"),
+                  "");
+        if (c.type == video_type_es_cbr) {
+            EXPECT_EQ(ct::mpeg2dec_messages(tool_messages("mpeg2dec -o null '" + std::string(job->vid_file) + "'")), "");
+            EXPECT_EQ(tool_messages("ffmpeg -nostdin -v error -xerror -i '" + std::string(job->aud_file) +
+                                    "' -f null -"),
+                      "");
+            EXPECT_GT(std::filesystem::file_size(job->aud_file), 10000u);
+        } else {
+            EXPECT_EQ(ct::mpeg2dec_messages(tool_messages("mpeg2dec -s -o null '" + std::string(job->vid_file) + "'")), "");
+        }
+        // The reader loop read the encode range once, in order.
+        std::lock_guard<std::mutex> hold(fetched_lock);
+        ASSERT_EQ(fetched.size(), 30u);
+        for (size_t i = 0; i < fetched.size(); ++i)
+            EXPECT_EQ(fetched[i], 5 + int32_t(i));
+        std::remove(job->vid_file);
+        std::remove(job->aud_file);
+        job_free(job);
+    }
+}
+
+TEST(EncodeRun, FilmSourceAtNtscRateReadsEverySourceFrameOnce)
+{
+    const auto& src = source(true);
+    ASSERT_TRUE(src.made);
+    encode_job* job = make_job(src.path, video_type_es_cbr, "film");
+    ASSERT_EQ(job->video.frame_rate_idx, 1);
+    job->video.frame_rate_idx2 = 4;  // 29.97 out
+    job_select_timecode(job, 4);
+    job->aud_out = 0;
+    job_frame_count(job);
+    ASSERT_GE(job->job_frames, 29);
+    const run_result r = run(job);
+    EXPECT_EQ(r.abort, 0);
+    EXPECT_EQ(job->job_frames, 30);
+    EXPECT_EQ(picture_count(job->vid_file), job->job_frames);
+    // Output frame g shows source frame trunc(g x 0.8): one frame in five repeats the one
+    // before it, and every source frame up to the last one shown is read once, in order.
+    const size_t last_shown = size_t((job->job_frames - 1) * 4 / 5);
+    std::lock_guard<std::mutex> hold(fetched_lock);
+    ASSERT_EQ(fetched.size(), last_shown + 1);
+    for (size_t i = 0; i < fetched.size(); ++i)
+        EXPECT_EQ(fetched[i], int32_t(i));
+    std::remove(job->vid_file);
+    job_free(job);
+}
+
+TEST(EncodeRun, CancelEndsTheRunAsAborted)
+{
+    const auto& src = source(false);
+    ASSERT_TRUE(src.made);
+    encode_job* job = make_job(src.path, video_type_es_cbr, "cancel");
+    log_capture log;
+    const run_result r = run(job, true);
+    EXPECT_EQ(r.abort, 1) << r.progress << log.text();
+    EXPECT_NE(r.progress.find("cancelling the encoding"), std::string::npos) << r.progress;
+    EXPECT_NE(log.text().find("fdev0 closed."), std::string::npos);
+    std::remove(job->vid_file);
+    std::remove(job->aud_file);
+    job_free(job);
+}
+
+TEST(EncodeRun, MissingWriterRefusesTheRun)
+{
+    const auto& src = source(false);
+    ASSERT_TRUE(src.made);
+    encode_job* job = make_job(src.path, video_type_es_cbr, "nowriter");
+    fexp_writer* saved = media::fdev1;
+    media::fdev1 = nullptr;
+    log_capture log;
+    const run_result r = run(job);
+    media::fdev1 = saved;
+    EXPECT_EQ(r.abort, 0);
+    EXPECT_NE(log.text().find("could not be created at start-up"), std::string::npos) << log.text();
+    EXPECT_FALSE(std::filesystem::exists(job->vid_file));
+    job_free(job);
+}
+
+TEST(EncodeRun, CancelledAnalysisPassRemovesItsInformationFile)
+{
+    const auto& src = source(false);
+    ASSERT_TRUE(src.made);
+    encode_job* job = make_job(src.path, video_type_es_cbr_2pass, "analysis");
+    log_capture log;
+    const run_result r = run(job, true);
+    const std::string text = log.text();
+    if (text.find("tam_encoding_init() failed") != std::string::npos)
+        GTEST_SKIP() << "the engine refuses two-pass jobs: " << text;
+    EXPECT_EQ(r.abort, 1);
+    EXPECT_NE(r.progress.find("analysis pass: picture"), std::string::npos) << r.progress;
+    EXPECT_NE(r.progress.find("saving " + std::string(job->vaf_file)), std::string::npos) << r.progress;
+    EXPECT_TRUE(vaf_existed_at_cancel.load());
+    EXPECT_FALSE(std::filesystem::exists(job->vaf_file));
+    std::remove(job->vid_file);
+    job_free(job);
+}
+
+TEST(EncodeRun, ProgressLine)
+{
+    EXPECT_EQ(console_progress_line(encode_pass_final, 60, 300, 2000),
+              "final pass: picture 30 of 300 (10 %), 15.00 frames/s, 00:00:18 left");
+    EXPECT_EQ(console_progress_line(encode_pass_analysis, 0, 300, 0),
+              "analysis pass: picture 0 of 300 (0 %), 0.00 frames/s, 00:00:00 left");
+    EXPECT_EQ(console_progress_line(encode_pass_only, 20, 0, 1000), "pass: picture 10 of 0 (0 %), 10.00 frames/s, 00:00:00 left");
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The tamenc program without a window: "-batch -ecl list" encodes a control list of AVI and
+// QuickTime sources (made by ffmpeg) into DVD program streams, Video CD and Super Video CD
+// streams and elementary streams, which ffmpeg plays with -xerror, mpeg2dec decodes and, for
+// the CDs, vcdimager makes images of, all without a word; a second start hands its file to the
+// first and ends with 0, and the first encodes it; progress lines on standard error.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/coder/decoders.h"
+#include "tests/mux/consumers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string tamenc = TAM_BINARY_DIR "/app/tamenc/tamenc";
+
+// A folder of the test's own with the program's registry and instance folder in it.
+struct workspace {
+    fs::path dir;
+    workspace(const std::string& name)
+    {
+        dir = fs::path(::testing::TempDir()) / (name + "." + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "registry");
+        fs::create_directories(dir / "instance");
+        fs::permissions(dir / "instance", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~workspace()
+    {
+        if (!::testing::Test::HasFailure())
+            fs::remove_all(dir);
+    }
+    std::string env() const
+    {
+        return "TAM_REGISTRY_DIR='" + (dir / "registry").string() + "' TAM_INSTANCE_DIR='" + (dir / "instance").string() +
+               "' ";
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    bool make(const std::string& name, const std::string& ffmpeg_arguments) const
+    {
+        return std::system(("ffmpeg -nostdin -v error -y " + ffmpeg_arguments + " '" + path(name) + "'").c_str()) == 0;
+    }
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// 720 x 480 at 29.97 in an AVI and 720 x 576 at 25 in a QuickTime movie, each with 48 kHz
+// stereo audio.
+const char* ntsc_avi = "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i sine=f=440:r=48000 "
+                       "-frames:v 40 -t 1.4 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 -f avi";
+const char* pal_mov = "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=f=660:r=48000 "
+                      "-frames:v 30 -t 1.3 -c:v mjpeg -q:v 3 -pix_fmt yuvj422p -c:a pcm_s16be -ac 2 -f mov";
+
+struct item {
+    const char* title;
+    int32_t type;
+    const char* source;
+    const char* out;
+    int dvd;
+};
+
+std::string control_list(const workspace& w, const std::vector<item>& items)
+{
+    std::string text = "; Tamvista -- Encoder Control List\n\n";
+    for (const item& i : items) {
+        text += "[item]\ntitle=" + std::string(i.title) + "\naud_out=1\naud_mode=0\nvid_file=" + w.path(i.out) +
+                "\nvaf_file=" + w.path(std::string(i.out) + ".vaf") + "\naud_file=" + w.path(std::string(i.out) + ".mp2") +
+                "\nvideo_type=" + std::to_string(i.type) + "\ndvd=" + std::to_string(i.dvd) + "\nname=" +
+                w.path(i.source) + "\n\n";
+    }
+    return text;
+}
+
+// Everything a consumer says about a stream.
+std::string decoders_say(const workspace& w, const item& i)
+{
+    std::string said;
+    std::string errors;
+    const std::string file = w.path(i.out);
+    const bool system_stream = i.type != 1 && i.type != 64;
+    if (consumers::run_in(w.dir, "ffmpeg -nostdin -v error -xerror -i '" + file + "' -f null -", errors) != 0 ||
+        !errors.empty())
+        said += "ffmpeg: " + errors;
+    if (consumers::run_in(w.dir, std::string("mpeg2dec ") + (system_stream ? "-s " : "") + "-o null '" + file + "'",
+                          errors) != 0 ||
+        !ct::mpeg2dec_messages(errors).empty())
+        said += "mpeg2dec: " + errors;
+    if (i.type == 512)
+        said += consumers::vcdimager(w.dir, "vcd2", file);
+    if (i.type == 256)
+        said += consumers::vcdimager(w.dir, "svcd", file);
+    if (i.type == 1) {
+        if (consumers::run_in(w.dir, "ffmpeg -nostdin -v error -xerror -i '" + w.path(std::string(i.out) + ".mp2") +
+                                         "' -f null -",
+                              errors) != 0 ||
+            !errors.empty())
+            said += "ffmpeg (audio): " + errors;
+    }
+    return said;
+}
+
+TEST(Tamenc, BatchEncodesAControlListOfAviAndMovSources)
+{
+    workspace w("tamenc_batch");
+    ASSERT_TRUE(w.make("ntsc.avi", ntsc_avi));
+    ASSERT_TRUE(w.make("pal.mov", pal_mov));
+    const std::vector<item> items = {
+        {"dvd from avi", 16, "ntsc.avi", "dvd_ntsc.mpg", 1},
+        {"dvd from mov", 16, "pal.mov", "dvd_pal.mpg", 1},
+        {"vcd", 512, "ntsc.avi", "vcd.mpg", 0},
+        {"svcd", 256, "pal.mov", "svcd.mpg", 0},
+        {"elementary", 1, "ntsc.avi", "video.m2v", 1},
+        {"mpeg-1 system", 128, "pal.mov", "system.mpg", 0},
+    };
+    {
+        std::ofstream list(w.path("list.ecl"));
+        list << control_list(w, items);
+    }
+    const std::string command = w.env() + "timeout 600 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
+                                w.path("out.txt") + "' 2>'" + w.path("err.txt") + "'";
+    const int status = std::system(command.c_str());
+    const std::string out = read_file(w.path("out.txt")), err = read_file(w.path("err.txt"));
+    ASSERT_EQ(status, 0) << out << err;
+    EXPECT_NE(out.find("***** Tamvista started at "), std::string::npos) << out;
+    EXPECT_NE(out.find("-- SDK version 2.70 Tamvista (built at Sep  5 2006 17:45:52)"), std::string::npos) << out;
+    EXPECT_NE(out.find("***** Tamvista shutting down at "), std::string::npos) << out;
+    EXPECT_EQ(out.find("failed"), std::string::npos) << out;
+    EXPECT_NE(err.find("pass: picture 40 of 40 (100 %)"), std::string::npos) << err;
+    for (const item& i : items) {
+        SCOPED_TRACE(i.title);
+        ASSERT_TRUE(fs::exists(w.path(i.out))) << out << err;
+        EXPECT_EQ(decoders_say(w, i), "");
+    }
+}
+
+TEST(Tamenc, SecondStartHandsItsFilesToTheFirst)
+{
+    workspace w("tamenc_handover");
+    ASSERT_TRUE(w.make("a.avi", ntsc_avi));
+    ASSERT_TRUE(w.make("b.avi", ntsc_avi));
+    // The first start waits for later starts' command lines (no switch asks it to encode).
+    const std::string first = w.env() + "exec timeout 600 '" + tamenc + "' '" + w.path("a.avi") + "' >'" +
+                              w.path("first.txt") + "' 2>&1";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 300 && !fs::exists(w.dir / "instance" / "TAMENC"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(w.dir / "instance" / "TAMENC"));
+
+    const int second = std::system((w.env() + "timeout 60 '" + tamenc + "' '" + w.path("b.avi") + "' -batch >'" +
+                                    w.path("second.txt") + "' 2>&1")
+                                       .c_str());
+    EXPECT_EQ(second, 0) << read_file(w.path("second.txt"));
+    EXPECT_EQ(read_file(w.path("second.txt")).find("started at"), std::string::npos);
+
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string text = read_file(w.path("first.txt"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("command line of a later start taken"), std::string::npos) << text;
+    // The list's default type is a DVD program stream beside each source.
+    for (const char* name : {"a.mpg", "b.mpg"}) {
+        ASSERT_TRUE(fs::exists(w.path(name))) << name << "\n" << text;
+        std::string errors;
+        EXPECT_EQ(consumers::run_in(w.dir, std::string("ffmpeg -nostdin -v error -xerror -i ") + name + " -f null -",
+                                    errors),
+                  0);
+        EXPECT_EQ(errors, "");
+    }
+}
+
+}  // namespace
