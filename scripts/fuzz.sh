@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-60}
-targets=(avi_fuzz vinfo_fuzz registry_fuzz cab_fuzz settings_fuzz dv_fuzz audio_file_fuzz svcd_phase2_fuzz mov_fuzz csv_fuzz)
+targets=(avi_fuzz vinfo_fuzz registry_fuzz cab_fuzz settings_fuzz dv_fuzz audio_file_fuzz svcd_phase2_fuzz mov_fuzz csv_fuzz ecl_fuzz)
 seconds=$(( total / ${#targets[@]} ))
 (( seconds > 0 )) || seconds=1
 
@@ -44,4 +44,5 @@ run tests/audioin/audio_file_fuzz tests/audioin/fuzz_corpus || status=1
 run tests/mux/svcd_phase2_fuzz tests/mux/fuzz_corpus || status=1
 run tests/mov/mov_fuzz tests/mov/fuzz_corpus || status=1
 run tests/app/csv_fuzz tests/app/csv_corpus || status=1
+run tests/app/ecl_fuzz tests/app/ecl_corpus || status=1
 exit $status

@@ -1,0 +1,76 @@
+#include "app/ui/run_hooks.h"
+
+#include <cstdio>
+
+#include "media/source_reader.h"
+
+#include "app/command_line.h"
+#include "app/ecl.h"
+#include "app/encode_run.h"
+#include "app/source_probe.h"
+#include "app/templates.h"
+#include "app/ui/batch_window.h"
+#include "app/ui/encoding_dialog.h"
+
+namespace app_ui {
+
+namespace {
+
+// The command line applied to the window's list.
+class window_target final : public command_line_target {
+public:
+    explicit window_target(ui::dialog& window) : window_(window) {}
+    bool read_list(const char* path) override { return batch_read_list(path); }
+    void add_file(const char* path) override
+    {
+        add_input_file(window_, path, false);
+    }
+    int row_count() override { return batch_row_count(); }
+    void set_last_audio(const char* path) override
+    {
+        encode_job* job = batch_row_job(batch_row_count() - 1);
+        if (!job)
+            return;
+        std::snprintf(job->source.audio_path, sizeof job->source.audio_path, "%s", path);
+        job->source.ext_audio = 1;
+        batch_row_set(job, batch_row_count() - 1, false);
+        batch_set_modified(true);
+    }
+    void select_template(const char* name) override { template_select_by_name(name); }
+    void post_encode() override
+    {
+        // Handled after the whole command line has been applied.
+        window_.post_command(cmd_encode);
+    }
+
+private:
+    ui::dialog& window_;
+};
+
+}  // namespace
+
+void install_run_hooks()
+{
+    batch_hooks& h = batch_services();
+    h.probe_source = [](encode_job* job, char* errbuf) {
+        char text[media::reader_error_room] = {};
+        const int32_t r = probe_source(job, text);
+        if (r != 0)
+            std::snprintf(errbuf, job_error_size, "%s", text);
+        return r;
+    };
+    h.ecl_read = [](const char* path, const std::function<void(encode_job*)>& add) { return ecl_read(path, add); };
+    h.ecl_write = [](const char* path, const std::vector<const encode_job*>& jobs) { return ecl_write(path, jobs); };
+    h.encode_job_run = [](encode_job* job, ui::dialog* parent, int32_t* abort) {
+        encode_job_run(
+            job,
+            [parent](encode_session& session, const encode_job& j) { return run_encoding_dialog(session, j, parent); },
+            abort);
+    };
+    h.parse_command_line = [](ui::dialog& window, const std::vector<std::string>& args) {
+        window_target target(window);
+        parse_command_line(args, target);
+    };
+}
+
+}  // namespace app_ui
