@@ -7,6 +7,7 @@
 
 #include "app/job_feed.h"
 #include "app/job_params.h"
+#include "app/pcm_export.h"
 #include "app/perf_report.h"
 #include "engine/tam.h"
 #include "media/file_writer.h"
@@ -24,7 +25,7 @@ namespace {
 
 // The display of the run in progress; the engine's hooks report to it.
 std::atomic<encode_display*> active_display{nullptr};
-std::atomic<audio_file_export> audio_export{nullptr};
+std::atomic<audio_file_export> audio_export{&export_audio_file};
 
 // Message buffers of the run: a call's name, then the callee's text.
 constexpr size_t message_size = 8192;

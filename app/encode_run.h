@@ -56,8 +56,9 @@ using encode_display_runner = std::function<intptr_t(encode_session& session, co
 int encode_job_run(encode_job* job, const encode_display_runner& display, int32_t* abort_result);
 
 // Writes the job's audio as a WAVE or AIFF file (aud_mode 2 or 3): 0, or nonzero with the
-// message in errbuf (job_error_size characters). Installed by the PCM export; without one the
-// audio file is refused with a message and the video is still encoded.
+// message in errbuf (job_error_size characters). The PCM export's export_audio_file
+// (app/pcm_export.h) unless another is installed; null refuses the audio file with a message
+// (the video is still encoded).
 using audio_file_export = int32_t (*)(encode_job* job, char* errbuf);
 void encode_set_audio_export(audio_file_export routine);
 

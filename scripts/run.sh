@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the product and runs the main job: encodes a built-in sample, three seconds of ffmpeg's
-# moving test pattern at 720 x 480 and 29.97 frames a second, into an MPEG-2 video elementary
-# stream (an I picture every 15, two B pictures between anchors, constant quantiser 4) and says
-# where the stream is, how large it is and how close it stays to the sample.
+# Builds the product and runs the main job: tamenc encodes a built-in sample, three seconds of
+# ffmpeg's moving test pattern at 720 x 480 and 29.97 frames a second with a stereo tone, from
+# an AVI file into a DVD MPEG-2 program stream (6 Mbit/s, Layer II audio at 256 kbit/s), and
+# the script says where the stream is, how large it is and what ffprobe finds in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,16 +10,20 @@ bash scripts/build.sh default
 
 out=build/sample
 mkdir -p "$out"
-sample="$out/sample.y4m"
-stream="$out/sample.m2v"
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 90 \
-  -pix_fmt yuv420p "$sample"
+sample="$out/sample.avi"
+stream="$out/sample.mpg"
+rm -f "$stream"
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001 \
+  -f lavfi -i "sine=f=440:r=48000" -frames:v 90 -t 3.1 \
+  -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 -f avi "$sample"
 
-./build/tests/host/tamhost --video "$sample" --out "$stream" --quant 4 --gop 15 --bframes 2
+# The sample's run keeps its settings and its instance lock in folders of its own, so that the
+# user's settings and a tamenc already running stay out of it.
+export TAM_REGISTRY_DIR="$out/registry" TAM_INSTANCE_DIR="$out/instance"
+mkdir -p "$TAM_REGISTRY_DIR"
+./build/app/tamenc/tamenc -batch "$sample" >"$out/tamenc.log"
 
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$stream")
-psnr=$(ffmpeg -nostdin -i "$stream" -i "$sample" \
-  -lavfi '[0]settb=1/30,setpts=N[a];[1]settb=1/30,setpts=N[b];[a][b]psnr' -f null - 2>&1 |
-  sed -n 's/.*PSNR y:\([0-9.]*\).*average:\([0-9.]*\).*/\1 dB luma, \2 dB overall/p')
-echo "MPEG-2 video stream: $(realpath "$stream")"
-echo "  $(stat -c %s "$stream") bytes, $frames pictures, PSNR to the sample: $psnr"
+audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$stream")
+echo "DVD MPEG-2 program stream: $(realpath "$stream")"
+echo "  $(stat -c %s "$stream") bytes, $frames pictures, audio: $audio (tamenc's log: $out/tamenc.log)"
