@@ -35,6 +35,19 @@ namespace {
 
 constexpr const char* title = "Tamvista";
 
+constexpr const char* usage =
+    "Usage: tamenc [switches] [files]\n"
+    "Encodes video files (AVI, QuickTime) into MPEG streams with the selected template's settings.\n"
+    "  -batch        encode the list, then end\n"
+    "  -auto         encode the list, then wait for more\n"
+    "  -ecl FILE     read an encoder control list\n"
+    "  -t NAME       select the template NAME (also -tNAME, -eNAME)\n"
+    "  -a FILE       external audio file of the last file on the line (also -aFILE)\n"
+    "  -verbose      a log line for every progress report of the encoder\n"
+    "  --help, --version\n"
+    "Without -batch or -auto the program keeps its list and takes the files of later starts,\n"
+    "which hand them over and end. Ctrl-C cancels a running encoding, or ends the program.\n";
+
 std::atomic<bool> terminate_requested{false};
 
 void on_signal(int signal)
@@ -108,6 +121,17 @@ int main(int argc, char** argv)
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     media::log_stream.store(stdout);
     const std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (args[i] == "--version") {
+            std::printf("tamenc (Tamvista) %d.%02d.%02d.%02d\n", TAM_VERSION_MAJOR, TAM_VERSION_MINOR, TAM_VERSION_PATCH,
+                        TAM_VERSION_TWEAK);
+            return 0;
+        }
+    }
 
     // One instance per user: a later start hands its command line over and ends.
     instance_guard instance;
