@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test; then repeats the threaded tests under the thread
-# sanitizer and runs the fuzzers for a bounded time. Exits non-zero on any failure.
+# sanitizer and the engine, coder, stream and audio tests under the address and
+# undefined-behaviour sanitizers, and runs the fuzzers for a bounded time. Exits non-zero on
+# any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -15,6 +17,12 @@ ctest --preset default -j "$jobs" --timeout 900
 bash scripts/build.sh tsan thread_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --preset tsan -L threads -j "$jobs" --timeout 900
+
+# The address and undefined-behaviour sanitizer run builds and runs only what is labelled
+# "asan" (tests/CMakeLists.txt).
+bash scripts/build.sh asan asan_tests
+ASAN_OPTIONS="halt_on_error=1 detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+  ctest --preset asan -L asan -j "$jobs" --timeout 900
 
 # The parsers of outside files under libFuzzer, for a bounded time, over their corpus.
 bash scripts/fuzz.sh 60
