@@ -165,8 +165,12 @@ int vinfo_stored_settings(tam_params* record, char* reason)
     std::memcpy(loaded.ve_non_intra_matrix, h.non_intra_matrix, 64);
 
     reason[0] = '\0';
-    if (loaded.ve_aspect_ratio < 1 || loaded.ve_aspect_ratio > 4) {
-        std::snprintf(reason, tam_errbuf_room, "aspect_ratio_code[=%d] is not 1 to 4", loaded.ve_aspect_ratio);
+    // MPEG-1 streams store their pel aspect ratio code (1 to 14), MPEG-2 streams their
+    // aspect ratio information (1 to 4).
+    const int32_t aspect_max = loaded.ve_mpeg1 ? 14 : 4;
+    if (loaded.ve_aspect_ratio < 1 || loaded.ve_aspect_ratio > aspect_max) {
+        std::snprintf(reason, tam_errbuf_room, "aspect_ratio_code[=%d] is not 1 to %d", loaded.ve_aspect_ratio,
+                      aspect_max);
         return -1;
     }
     for (int k = 0; k < 64; ++k) {

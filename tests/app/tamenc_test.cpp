@@ -1,6 +1,6 @@
 // The tamenc program without a window: "-batch -ecl list" encodes a control list of AVI and
 // QuickTime sources (made by ffmpeg) into DVD program streams, Video CD and Super Video CD
-// streams and elementary streams, which ffmpeg plays with -xerror, mpeg2dec decodes and, for
+// streams and elementary streams, in one and two passes, which ffmpeg plays with -xerror, mpeg2dec decodes and, for
 // the CDs, vcdimager makes images of, all without a word; a second start hands its file to the
 // first and ends with 0, and the first encodes it; progress lines on standard error.
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ std::string decoders_say(const workspace& w, const item& i)
     std::string said;
     std::string errors;
     const std::string file = w.path(i.out);
-    const bool system_stream = i.type != 1 && i.type != 64;
+    const bool system_stream = (i.type & 0x64F) == 0;  // not an elementary stream
     if (consumers::run_in(w.dir, "ffmpeg -nostdin -v error -xerror -i '" + file + "' -f null -", errors) != 0 ||
         !errors.empty())
         said += "ffmpeg: " + errors;
@@ -100,11 +100,11 @@ std::string decoders_say(const workspace& w, const item& i)
                           errors) != 0 ||
         !ct::mpeg2dec_messages(errors).empty())
         said += "mpeg2dec: " + errors;
-    if (i.type == 512)
+    if (i.type & 0x2200)
         said += consumers::vcdimager(w.dir, "vcd2", file);
-    if (i.type == 256)
+    if (i.type & 0x1100)
         said += consumers::vcdimager(w.dir, "svcd", file);
-    if (i.type == 1) {
+    if (i.type & 0x44B) {
         if (consumers::run_in(w.dir, "ffmpeg -nostdin -v error -xerror -i '" + w.path(std::string(i.out) + ".mp2") +
                                          "' -f null -",
                               errors) != 0 ||
@@ -126,6 +126,11 @@ TEST(Tamenc, BatchEncodesAControlListOfAviAndMovSources)
         {"svcd", 256, "pal.mov", "svcd.mpg", 0},
         {"elementary", 1, "ntsc.avi", "video.m2v", 1},
         {"mpeg-1 system", 128, "pal.mov", "system.mpg", 0},
+        {"two-pass elementary", 2, "pal.mov", "video2.m2v", 1},
+        {"two-pass vbr elementary", 8, "ntsc.avi", "video_vbr.m2v", 1},
+        {"two-pass dvd", 32, "ntsc.avi", "dvd2.mpg", 1},
+        {"two-pass svcd", 4096, "ntsc.avi", "svcd2.mpg", 0},
+        {"two-pass vcd", 8192, "pal.mov", "vcd2.mpg", 0},
     };
     {
         std::ofstream list(w.path("list.ecl"));
@@ -141,10 +146,14 @@ TEST(Tamenc, BatchEncodesAControlListOfAviAndMovSources)
     EXPECT_NE(out.find("***** Tamvista shutting down at "), std::string::npos) << out;
     EXPECT_EQ(out.find("failed"), std::string::npos) << out;
     EXPECT_NE(err.find("pass: picture 40 of 40 (100 %)"), std::string::npos) << err;
+    EXPECT_NE(err.find("analysis pass: picture"), std::string::npos) << err;
+    EXPECT_NE(err.find("final pass: picture"), std::string::npos) << err;
     for (const item& i : items) {
         SCOPED_TRACE(i.title);
         ASSERT_TRUE(fs::exists(w.path(i.out))) << out << err;
         EXPECT_EQ(decoders_say(w, i), "");
+        // Two-pass jobs remove their information file after the final pass.
+        EXPECT_FALSE(fs::exists(w.path(std::string(i.out) + ".vaf")));
     }
 }
 
