@@ -30,8 +30,6 @@ constexpr int32_t overtake_wait_ms = 2000;
 // How long the producer waits for a block to silence after a failed host call.
 constexpr uint32_t silence_wait_ms = 10;
 
-std::atomic<message_pump_routine> pump_routine{nullptr};
-
 struct suite_audio_source {
     std::atomic<const audio_suite*> suite{nullptr};
     std::atomic<void*> reference{nullptr};
@@ -494,17 +492,6 @@ int32_t frame_audio_to_ring(int32_t n, const host_interface* host, const compile
 }
 
 // ---- Pumps --------------------------------------------------------------------------------------
-
-void set_message_pump_routine(message_pump_routine routine)
-{
-    pump_routine.store(routine, std::memory_order_release);
-}
-
-void dispatch_messages()
-{
-    if (const message_pump_routine routine = pump_routine.load(std::memory_order_acquire))
-        routine();
-}
 
 void frame_pump(const host_interface* host, const compile_record* record, const capture_setup& s,
                 frame_audio_routine audio)

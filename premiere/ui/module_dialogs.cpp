@@ -8,7 +8,7 @@ namespace prem {
 
 namespace {
 
-const bool dialogs_installed = (install_settings_dialog(), install_perf_dialog(), true);
+const bool dialogs_installed = (install_settings_dialog(), install_perf_dialog(), install_message_pump(), true);
 
 }  // namespace
 

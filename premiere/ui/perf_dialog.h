@@ -23,4 +23,9 @@ bool show_perf_window(const perf_figures_text& texts);
 // Registers show_perf_window as the report routine.
 void install_perf_dialog();
 
+// The export's window-message routine: the host's pending Qt events, when it has an
+// application (premiere/ui/message_pump.cpp).
+void dispatch_host_events();
+void install_message_pump();
+
 }  // namespace prem

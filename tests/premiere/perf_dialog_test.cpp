@@ -9,6 +9,7 @@
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/resources.h"
+#include "premiere/frame_pump.h"
 #include "premiere/ui/perf_dialog.h"
 #include "tests/support/ui_script.h"
 
@@ -78,6 +79,19 @@ TEST(PerfDialog, ShowsTheReportAndClosesWithOk)
     });
     EXPECT_EQ(run_perf_dialog(nullptr, texts), ui::id_cancel);
     ui::set_language(ui::language::english);
+}
+
+TEST(MessagePump, AnExportRunsTheHostsPendingEvents)
+{
+    ui_test::start_app();
+    bool ran = false;
+    QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+    dispatch_messages();
+    EXPECT_FALSE(ran) << "no routine installed: nothing is dispatched";
+    install_message_pump();
+    dispatch_messages();
+    EXPECT_TRUE(ran);
+    set_message_pump_routine(nullptr);
 }
 
 }  // namespace
