@@ -20,6 +20,8 @@ enum plugin_string_id : int {
     string_height_must_be = 28,         // "%d"
     string_sampling_44100 = 29,
     string_monaural = 30,
+    string_video_output_file = 31,      // titles of the settings dialog's file choosers
+    string_audio_output_file = 33,
     string_video_or_audio_missing = 42,
     string_not_started = 200,       // an export after a failed start-up
     string_picture_too_large = 203,     // "%d x %d"
@@ -35,5 +37,7 @@ ui_language plugin_language();
 
 // The text of an id in the current language; an empty text for an unknown id.
 const char* plugin_string(int id);
+// The text of an id in a language (English where the language has none); empty when unknown.
+const char* plugin_string_in(ui_language language, int id);
 
 }  // namespace prem

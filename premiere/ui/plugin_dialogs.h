@@ -13,16 +13,13 @@
 #include "platform/ui/dialog.h"
 #include "premiere/compile_settings.h"
 #include "premiere/host_interface.h"
+#include "premiere/strings.h"
 
 namespace prem {
 
 constexpr int encoder_setting_dialog_id = 103;
 constexpr int about_dialog_id = 105;
 constexpr int extensions_dialog_id = 106;
-
-// Titles of the two file choosers, in the plug-in's string table.
-constexpr int string_video_output_file = 31;
-constexpr int string_audio_output_file = 33;
 
 // Control numbers of dialog 103.
 namespace encoder_ids {

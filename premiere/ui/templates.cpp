@@ -168,18 +168,13 @@ ui::dialog_template about_template()
     return t;
 }
 
+// The plug-in's own strings that the kit's routines load (captions, chooser titles).
 void add_strings()
 {
-    ui::add_strings(ui::language::english, {
-                                               {string_title, "Tamvista"},
-                                               {string_video_output_file, "Video output file"},
-                                               {string_audio_output_file, "Audio output file"},
-                                           });
-    ui::add_strings(ui::language::japanese, {
-                                                {string_title, "Tamvista"},
-                                                {string_video_output_file, "ビデオ出力ファイル"},
-                                                {string_audio_output_file, "オーディオ出力ファイル"},
-                                            });
+    for (const int id : {string_title, string_video_output_file, string_audio_output_file}) {
+        ui::add_strings(ui::language::english, {{id, plugin_string_in(ui_language::english, id)}});
+        ui::add_strings(ui::language::japanese, {{id, plugin_string_in(ui_language::japanese, id)}});
+    }
 }
 
 void add_encoder_setting()

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/ui/resources.h"
 #include "premiere/plugin_registry.h"
+#include "premiere/strings.h"
 #include "premiere/ui/plugin_dialogs.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/ui_script.h"
@@ -589,6 +591,36 @@ TEST_F(PluginDialogs, JapaneseTemplatesHaveEveryControl)
     });
     EXPECT_EQ(ui::load_string(string_video_output_file), "ビデオ出力ファイル");
     ui::set_language(ui::language::english);
+}
+
+// Every message of the plug-in has its Japanese text, with the same conversions in the same
+// order (the callers' arguments fit either), and the current language picks the table.
+TEST(PluginStrings, JapaneseTableHasEveryMessageWithTheSameConversions)
+{
+    const std::regex conversion("%[-+ #0]*[0-9]*(ll|l)?[a-z%]");
+    const auto conversions = [&](const std::string& text) {
+        std::vector<std::string> found;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), conversion); it != std::sregex_iterator(); ++it)
+            found.push_back(it->str());
+        return found;
+    };
+    int messages = 0;
+    for (int id = 0; id < 1000; ++id) {
+        const std::string english = plugin_string_in(ui_language::english, id);
+        if (english.empty())
+            continue;
+        ++messages;
+        SCOPED_TRACE(id);
+        const std::string japanese = plugin_string_in(ui_language::japanese, id);
+        if (id != string_title)
+            EXPECT_NE(japanese, english) << "not translated";
+        EXPECT_EQ(conversions(japanese), conversions(english));
+    }
+    EXPECT_GE(messages, 19);
+    set_plugin_language(ui_language::japanese);
+    EXPECT_STREQ(plugin_string(string_audio_missing), "オーディオがありません。");
+    set_plugin_language(ui_language::english);
+    EXPECT_STREQ(plugin_string(string_audio_missing), "audio is missing.");
 }
 
 }  // namespace
