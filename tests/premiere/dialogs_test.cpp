@@ -518,6 +518,9 @@ TEST_F(PluginDialogs, ExtensionsAreSavedWholeAndThePathsFollow)
         type(x, extension_ids::video2ext, "m2vlonger");
         EXPECT_EQ(x.text(extension_ids::video2ext), "m2vlong") << "seven characters";
         EXPECT_TRUE(x.enabled(ui::id_ok));
+        type(x, extension_ids::video2ext, "mpv");
+        EXPECT_TRUE(x.enabled(ui::id_ok)) << "OK is not greyed again";
+        type(x, extension_ids::video2ext, "m2vlonger");
         type(x, extension_ids::audioext, "mp2");
         ui::save_screenshot(x, ui_test::screenshot_path("plugin_dialog_106_extensions"));
         x.click(ui::id_ok);
