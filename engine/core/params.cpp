@@ -316,12 +316,10 @@ void tam_params_check(tam_params* params)
         p.xe_i32info_on = 0;
 }
 
-namespace {
-
 // The rates of the pass's mode must be above 0 and fit what the stream announces: Main profile
 // at Main level for MPEG-2 (a DVD's variable rates are capped below it anyway), the 18-bit rate
 // field for MPEG-1. 0, or -1 with the text.
-int rate_limits(char* errbuf, const tam_params& p)
+int tam_params_rate_limits(char* errbuf, const tam_params& p)
 {
     struct named_rate {
         const char* name;
@@ -369,8 +367,6 @@ int rate_limits(char* errbuf, const tam_params& p)
     return 0;
 }
 
-}  // namespace
-
 int tam_params_limits(char* errbuf, const tam_params& p)
 {
     if (p.ve_frame_rate_code < 1 || p.ve_frame_rate_code > 8) {
@@ -412,8 +408,6 @@ int tam_params_limits(char* errbuf, const tam_params& p)
                    max_gop_b_count);
         return -1;
     }
-    if (rate_limits(errbuf, p) != 0)
-        return -1;
     if (gop_pattern(p) > max_gop_length || p.ve_gop_length > max_gop_length) {
         errbuf_set(errbuf, "GOP of %lld pictures is too long: at most %d",
                    static_cast<long long>(std::max<int64_t>(gop_pattern(p), p.ve_gop_length)), max_gop_length);

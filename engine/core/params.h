@@ -16,6 +16,10 @@ void tam_params_check(tam_params* params);
 // reason in errbuf.
 int tam_params_limits(char* errbuf, const tam_params& params);
 
+// 0 when the rates of the record's rate-control mode are above 0 and within what the stream can
+// announce (Main profile at Main level for MPEG-2), else -1 with the reason in errbuf.
+int tam_params_rate_limits(char* errbuf, const tam_params& params);
+
 // The record's bit rates are in units of 400 bit/s: the rate in bit/s.
 inline double bits_per_second(int32_t units)
 {

@@ -46,7 +46,7 @@ int encoding_setup(char* errbuf, const tam_params* params)
         own.ve_w = 720;
         own.ve_h = 480;
     }
-    if (tam_params_limits(errbuf, own) != 0)
+    if (tam_params_limits(errbuf, own) != 0 || tam_params_rate_limits(errbuf, own) != 0)
         return -1;
 
     std::memset(applied_pulldown, 0, sizeof applied_pulldown);

@@ -158,7 +158,9 @@ int vinfo_stored_settings(tam_params* record, char* reason)
     loaded.ve_tc_begin = h.first_time_code;
     loaded.ve_tc_end = h.end_time_code;
     loaded.ve_tc_begin_on = 1;
-    loaded.ve_tc_end_on = 1;
+    // An end of 00:00:00:00 would end the pass before its first frame: the analysis pass had no
+    // end, and neither has the final pass.
+    loaded.ve_tc_end_on = h.end_time_code != 0 ? 1 : 0;
     loaded.ve_user_intra_matrix = h.user_intra_matrix_on;
     std::memcpy(loaded.ve_intra_matrix, h.intra_matrix, 64);
     loaded.ve_user_non_intra_matrix = h.user_non_intra_matrix_on;

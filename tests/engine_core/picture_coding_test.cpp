@@ -11,11 +11,15 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/frame_loop.h"
+#include "engine/core/picture_coding.h"
+#include "engine/ratecontrol/rc_state.h"
 #include "engine/ratecontrol/vinfo.h"
 #include "engine/tam.h"
 #include "tests/engine_core/engine_fixture.h"
@@ -269,6 +273,99 @@ TEST(PictureCoding, PassWithoutPictures)
         EXPECT_EQ(reports[0].current_mbps, 0.0);
         EXPECT_EQ(reports[0].average_mbps, 0.0);
     }
+}
+
+// Rate control sizes an I picture by its intra cost, the sum of its macroblocks' activities: a
+// flat picture and a busy one get different size bases.
+std::map<int32_t, int32_t> intra_bases;
+void keep_intra_basis(const tam::coded_picture_view& v)
+{
+    tam::rc_picture rp{};
+    if (v.type == PICTURE_TYPE_I && tam::rc_picture_at(v.picture, &rp))
+        intra_bases[v.picture] = tam::rc_size_basis(PICTURE_TYPE_I, rp);
+}
+
+TEST(PictureCoding, IntraCostOfAPictureIsItsActivity)
+{
+    auto p = stream_params(1, 0, 0);
+    test_host::script s;
+    s.frames = 4;
+    s.fill = [](int frame, uint8_t* picture) {
+        if (frame % 2)
+            engine_fixture::moving_texture(frame, picture);
+        else
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 720; ++x) {
+                    picture[size_t(y) * test_host::frame_pitch + 2 * x] = 100;
+                    picture[size_t(y) * test_host::frame_pitch + 2 * x + 1] = 128;
+                }
+    };
+    intra_bases.clear();
+    tam::picture_coding_set_observer(keep_intra_basis);
+    {
+        Engine engine(1, true);
+        ASSERT_TRUE(engine.run(*p, s, -1, true));
+        EXPECT_EQ(tam_error_count(), 0) << error_text();
+    }
+    tam::picture_coding_set_observer(nullptr);
+    ASSERT_EQ(intra_bases.size(), 4u);
+    const int32_t mb_basis = 8 * (352 / 16) * (240 / 16);  // the part every picture has
+    EXPECT_GT(intra_bases[1], intra_bases[0]);
+    EXPECT_GT(intra_bases[1], mb_basis);
+    EXPECT_NE(intra_bases[0], intra_bases[1]);
+    EXPECT_NE(intra_bases[2], intra_bases[3]);
+}
+
+// A final pass codes with the analysis pass's information file; over a source shorter than the
+// analysed one it fails with its text, and codes no picture for frames the source never gave.
+TEST(PictureCoding, FinalPassOverAShorterSourceFails)
+{
+    const char* dir = std::getenv("TEST_TMPDIR");
+    const std::string name = std::string(dir ? dir : "/tmp") + "/final_pass_" + std::to_string(getpid()) + ".vaf";
+    auto p = stream_params(12, 2, 0);
+    p->ve_CBR_brate_avg_idx = 4000000 / 400;
+    p->xe_vinfo_on = 1;
+    std::snprintf(p->xe_vinfo_name, sizeof p->xe_vinfo_name, "%s", name.c_str());
+    // As the front ends do: the range from the first frame's time code to the one after the
+    // last, which the information file keeps for the final pass.
+    p->ve_tc_begin_on = p->ve_tc_end_on = 1;
+    p->ve_tc_begin = 0x01000000;
+    p->ve_tc_end = 0x01000000 + 30;
+    const auto source = [](int frames) {
+        test_host::script s = moving(frames);
+        s.timecode = [](int frame) { return uint32_t(0x01000000 + frame); };
+        return s;
+    };
+    for (const int workers : {1, 2}) {
+        {
+            Engine engine(workers, true);
+            ASSERT_TRUE(engine.run(*p, source(30), -1, true));
+            ASSERT_EQ(tam_error_count(), 0) << error_text();
+        }
+        for (const int32_t mode : {VE_EXEC_MODE_MPC, VE_EXEC_MODE_VBR}) {
+            auto final_pass = stream_params(12, 2, 0);
+            *final_pass = *p;
+            final_pass->ve_exec_mode = mode;
+            final_pass->ve_VBR_brate_avg_idx = 4000000 / 400;
+            final_pass->ve_DVD = 0;
+            // The whole source: a final pass of the analysed length.
+            {
+                Engine engine(workers, true);
+                ASSERT_TRUE(engine.run(*final_pass, source(30), -1, true));
+                EXPECT_EQ(tam_error_count(), 0) << error_text();
+                EXPECT_EQ(start_codes(test_host::stream(), 0x00).size(), 30u);
+            }
+            Engine engine(workers, true);
+            ASSERT_TRUE(engine.run(*final_pass, source(20), -1, true));
+            EXPECT_GE(tam_error_count(), 1);
+            EXPECT_NE(error_text().find("The source ended after 20 pictures, but the analysis pass recorded 30: the "
+                                        "source is shorter than in the analysis pass"),
+                      std::string::npos)
+                << error_text();
+            EXPECT_LE(start_codes(test_host::stream(), 0x00).size(), 20u);
+        }
+    }
+    std::remove(name.c_str());
 }
 
 }  // namespace

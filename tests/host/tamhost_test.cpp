@@ -92,7 +92,8 @@ TEST(Tamhost, HelpListsTheOptions)
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--video", "--size", "--rate", "--audio ", "--out", "--audio-out", "--audio-mode", "--audio-bitrate", "--frames",
                                "--threads", "--mpeg1", "--no-sse2", "--overlapped", "--stop-after", "--repeat",
-                               "--verbose", "--probe", "--help"})
+                               "--verbose", "--probe", "--help", "--mode", "--two-pass", "--vaf",
+                               "--min-bitrate", "--max-bitrate", "--quality"})
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
     EXPECT_EQ(run("--bogus").status, 2);
     EXPECT_EQ(run("").status, 2);
@@ -231,6 +232,130 @@ TEST(Tamhost, RefusalsAndMissingFiles)
     r = run("--video " + source + " --rate 6");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("No time code counting for frame-rate index 6"), std::string::npos) << r.output;
+    std::remove(source.c_str());
+}
+
+// A Y4M source of `frames` frames of W x H at rate `rate` with a moving ramp, so that the coded
+// pictures differ.
+std::string make_moving_y4m(const std::string& name, int width, int height, const char* rate, int frames)
+{
+    const std::string path = temp_path(name);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fprintf(f, "YUV4MPEG2 W%d H%d F%s It A1:1 C420mpeg2\n", width, height, rate);
+    std::string samples(size_t(width) * height * 3 / 2, '\x80');
+    for (int i = 0; i < frames; ++i) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                samples[size_t(y) * width + x] = char(16 + (x * 3 + y * 5 + i * 7) % 200);
+        std::fputs("FRAME\n", f);
+        std::fwrite(samples.data(), 1, samples.size(), f);
+    }
+    std::fclose(f);
+    return path;
+}
+
+// What the front ends refuse the test host refuses too, instead of coding it wrongly; a source
+// cut inside a frame is said; MPEG-1 streams carry the pel aspect the front ends choose.
+TEST(Tamhost, RefusesWhatTheFrontEndsRefuse)
+{
+    const std::string fifteen = make_moving_y4m("fifteen.y4m", 64, 48, "15:1", 3);
+    result r = run("--video " + fifteen);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("the frame rate 15:1 has no frame-rate code: give --rate"), std::string::npos) << r.output;
+    std::remove(fifteen.c_str());
+
+    const std::string source = make_moving_y4m("source.y4m", 64, 48, "30000:1001", 3);
+    r = run("--video " + source + " --quant 5 --bitrate 4000");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("--quant codes without rate control"), std::string::npos) << r.output;
+    r = run("--video " + source + " --two-pass vbr");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("a final pass needs the analysis pass's --vaf file"), std::string::npos) << r.output;
+    r = run("--video " + source + " --bitrate 20000");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("above the 15 Mbit/s that MPEG-2 Main Profile at Main Level allows"), std::string::npos)
+        << r.output;
+
+    // 100 bytes of a fourth frame.
+    std::FILE* f = std::fopen(source.c_str(), "ab");
+    std::fputs("FRAME\n", f);
+    std::fwrite(std::string(94, '\x10').data(), 1, 94, f);
+    std::fclose(f);
+    const std::string out = temp_path("cut.m2v");
+    r = run("--video " + source + " --out " + out);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("ends inside frame 3: its last 100 bytes are no whole frame"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("tamhost: 3 frames fed"), std::string::npos) << r.output;
+
+    // MPEG-1 at 29.97 frames a second: pel aspect ratio 12, in the top four bits of the
+    // sequence header's eighth byte.
+    r = run("--video " + source + " --out " + out + " --mpeg1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string stream = file_bytes(out);
+    ASSERT_GT(stream.size(), 8u);
+    EXPECT_EQ(uint8_t(stream[7]) >> 4, 12);
+    std::remove(out.c_str());
+    std::remove(source.c_str());
+}
+
+// A final pass over an information file whose picture types were edited stops at the first
+// picture whose type differs, with the index, the time code and both types.
+TEST(Tamhost, EditedInformationFileGivesPictureTypeMismatch)
+{
+    const std::string source = make_moving_y4m("edited.y4m", 64, 48, "30000:1001", 40);
+    const std::string vaf = temp_path("edited.vaf"), out = temp_path("edited.m2v");
+    result r = run("--video " + source + " --mode cbr --vaf " + vaf);
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Record 2 (coded index 2, the B picture of frame 1) becomes an I picture: the final pass
+    // then codes frame 1 as an anchor in place of the P picture the file has at index 1.
+    std::string file = file_bytes(vaf);
+    ASSERT_EQ(file.size(), 65536u + 40u * 256u);
+    ASSERT_EQ(file[65536 + 2 * 256 + 0x1D], 3);
+    file[65536 + 2 * 256 + 0x1D] = 1;
+    std::FILE* f = std::fopen(vaf.c_str(), "wb");
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    for (const char* mode : {"mpc", "vbr"}) {
+        r = run("--video " + source + " --out " + out + " --mode " + mode + " --vaf " + vaf);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("tam encoding failed: Picture type mismatch    1 01:00:00:02 P->I"), std::string::npos)
+            << mode << ": " << r.output;
+    }
+    std::remove(out.c_str());
+    std::remove(vaf.c_str());
+    std::remove(source.c_str());
+}
+
+// Mode OPV as the plug-in runs it for an export without video: 32 x 32 pictures, minimum rate
+// 0, quality 200, with the audio off and on.
+TEST(Tamhost, QualityScaleModeOnTinyPictures)
+{
+    const std::string source = make_moving_y4m("tiny.y4m", 32, 32, "30000:1001", 60);
+    const std::string wav = make_wave(2, 2.5);
+    const std::string out = temp_path("tiny.m2v"), audio = temp_path("tiny.mp2");
+    const std::string opv = " --mode opv --min-bitrate 0 --quality 200";
+    for (const bool with_audio : {false, true}) {
+        const result r = run("--video " + source + " --out " + out + opv +
+                             (with_audio ? " --audio " + wav + " --audio-out " + audio : std::string()));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("tamhost: 60 frames fed"), std::string::npos) << r.output;
+        const std::string v = file_bytes(out);
+        int pictures = 0;
+        for (size_t at = v.find(std::string("\0\0\1\0", 4)); at != std::string::npos;
+             at = v.find(std::string("\0\0\1\0", 4), at + 4))
+            ++pictures;
+        EXPECT_EQ(pictures, 60);
+        if (with_audio) {
+            // Layer II frames cover every picture: 60 x 1,601.6 samples at 48 kHz.
+            const std::string a = file_bytes(audio);
+            EXPECT_EQ(a.size() % 672, 0u);
+            EXPECT_GE(int64_t(a.size() / 672) * 1152, 60 * 16016 / 10);
+        }
+    }
+    std::remove(out.c_str());
+    std::remove(audio.c_str());
+    std::remove(wav.c_str());
     std::remove(source.c_str());
 }
 
