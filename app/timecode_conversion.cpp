@@ -6,11 +6,19 @@ namespace {
 
 constexpr uint32_t minutes_per_block = 10;
 
+// Whether a counting has drop minutes. A specialisation rather than a comparison with nullptr:
+// with the undefined-behaviour checker on, gcc no longer takes a function's address compared
+// with nullptr as a constant expression.
+template <bool (*Drop)(uint32_t)>
+constexpr bool has_drop_minutes = true;
+template <>
+constexpr bool has_drop_minutes<nullptr> = false;
+
 // Frames of one minute of labels: F a second, less the two labels of a drop minute.
 template <uint32_t F, bool (*Drop)(uint32_t)>
 constexpr uint32_t minute_frames(uint32_t minute)
 {
-    if constexpr (Drop != nullptr)
+    if constexpr (has_drop_minutes<Drop>)
         return Drop(minute) ? 60 * F - 2 : 60 * F;
     return 60 * F;
 }
@@ -22,7 +30,7 @@ template <bool (*Drop)(uint32_t)>
 constexpr int64_t drops_through(int64_t m)
 {
     int64_t n = 0;
-    if constexpr (Drop != nullptr) {
+    if constexpr (has_drop_minutes<Drop>) {
         if (m >= 0) {
             for (int64_t k = 0; k <= m; ++k)
                 n += Drop(static_cast<uint32_t>(k)) ? 1 : 0;
@@ -48,7 +56,7 @@ uint32_t frames_to_tc(uint32_t n)
         r -= minute_frames<F, Drop>(minute);
         ++minute;
     }
-    if constexpr (Drop != nullptr) {
+    if constexpr (has_drop_minutes<Drop>) {
         if (Drop(minute))
             r += 2;
     }
