@@ -528,6 +528,15 @@ TEST_F(PluginExport, TwoPassExportsRunTheAnalysisFirst)
     EXPECT_EQ(export_(selector_compile, r), "");
     EXPECT_TRUE(exists("gone.mpv"));
     EXPECT_FALSE(exists("gone.mpv.vaf"));
+
+    // Through the suites: both passes from the render suite.
+    plugin.clear_requests();
+    compile_record_suites q = suite_record("suite_vbr.m2v", 30, true, false);
+    EXPECT_EQ(export_(selector_compile_suites, q), "");
+    EXPECT_EQ(plugin.counts().render_frames.size(), 2u * 30u);  // no first-frame call here
+    expect_ffmpeg_accepts(path("suite_vbr.m2v"));
+    EXPECT_EQ(frame_count(path("suite_vbr.m2v"), "v"), 30);
+    EXPECT_FALSE(exists("suite_vbr.m2v.vaf"));
 }
 
 TEST_F(PluginExport, UninstallRemovesTheFilesAndKeysAtOnceAndSaysSo)
