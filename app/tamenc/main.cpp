@@ -1,9 +1,11 @@
-// tamenc without a window: starts like the window program (single-instance check, settings,
-// log banner, the processor's primitives, the frame ring, the engine, the two file writers),
-// applies its command line to a batch list of its own, encodes it when "auto" or "batch" asks
-// (progress on standard error, one line a second at most), takes the command lines of later
-// starts, and shuts down in the reverse order. Ctrl-C cancels a running encoding, or ends the
-// program when none runs.
+// tamenc: starts up (single-instance check, settings, log banner, the Qt application when a
+// display is there, the processor's primitives, the frame ring, the engine, the two file
+// writers), then runs the batch list window (window.cpp) when there is a display, or else a
+// batch list of its own on the console: the command line is applied to the list, which is
+// encoded when "auto" or "batch" asks (on the console with progress on standard error, one line
+// a second at most), and later starts' command lines go to the same list. Shutdown in the
+// reverse order. On the console Ctrl-C cancels a running encoding, or ends the program when
+// none runs.
 #include <csignal>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "app/instance.h"
 #include "app/job.h"
 #include "app/settings.h"
+#include "app/tamenc/window.h"
 #include "engine/tam.h"
 #include "imaging/slots.h"
 #include "media/file_writer.h"
@@ -113,84 +116,11 @@ void log_time_banner(const char* format, std::time_t when)
         std::fflush(f);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The batch list on the console: its command line, later starts' command lines and the runs
+// they ask for, until "batch" ends the program, Ctrl-C or a signal.
+void run_console(const std::vector<std::string>& args, instance_guard& instance)
 {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
-    media::log_stream.store(stdout);
-    const std::vector<std::string> args(argv, argv + argc);
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--help") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (args[i] == "--version") {
-            std::printf("tamenc (Tamvista) %d.%02d.%02d.%02d\n", TAM_VERSION_MAJOR, TAM_VERSION_MINOR, TAM_VERSION_PATCH,
-                        TAM_VERSION_TWEAK);
-            return 0;
-        }
-    }
-
-    // One instance per user: a later start hands its command line over and ends.
-    instance_guard instance;
     std::string error;
-    switch (instance.claim(args, &error)) {
-    case instance_role::failed:
-        media::log_warning("CreateMutex failed: %s", error.c_str());
-        return 0;
-    case instance_role::handed_over:
-        return 0;
-    case instance_role::first:
-        break;
-    }
-
-    const std::time_t started = std::time(nullptr);
-    media::app_title.store(title);
-    load_settings();
-    log_time_banner("***** Tamvista started at %s *****\n", started);
-    std::printf("-- Tamvista version %lu.%02lu.%02lu.%02lu\n", static_cast<unsigned long>(TAM_VERSION_MAJOR),
-                static_cast<unsigned long>(TAM_VERSION_MINOR), static_cast<unsigned long>(TAM_VERSION_PATCH),
-                static_cast<unsigned long>(TAM_VERSION_TWEAK));
-    std::printf("-- SDK version %s (built at %s %s)\n", "2.70 Tamvista", "Sep  5 2006", "17:45:52");
-
-    img::install_kernel_set();
-    if (media::frame_ring_alloc() != 0) {
-        media::log_warning("The frame buffers could not be allocated.");
-        return -1;
-    }
-    media::frame_ring_link_job(&encode_job_ring_link);
-    {
-        tam_errbuf msg;
-        if (tam_create(msg.start("tam_create() failed: "), 2, 1, 0, 0) != 0) {
-            media::log_warning_text(msg.text);
-            return -1;
-        }
-    }
-    media::fdev0 = media::fexp_table.fexp_thr_create(media::fdev0_params.chunk_size, media::fdev0_params.max_commit,
-                                                     media::fdev0_params.ring_size, media::fdev0_params.priority);
-    if (!media::fdev0)
-        media::log_printf("fexp_thr_create() failed.\n");
-    media::fdev1 = media::fexp_table.fexp_thr_create(media::fdev1_params.chunk_size, media::fdev1_params.max_commit,
-                                                     media::fdev1_params.ring_size, media::fdev1_params.priority);
-    if (!media::fdev1) {
-        media::log_printf("fexp_thr_create() failed.\n");
-        if (media::fdev0)
-            media::fexp_table.fexp_thr_destroy(media::fdev0);
-        media::fdev0 = nullptr;
-    }
-    media::fexp_set_error_probe(tam_error_count);
-    media::log_printf("fexp thread created.\n");
-
-    // The jobs that live for the whole program start with the defaults; the selected
-    // template's settings then go into default_job.
-    for (encode_job* job : {&default_job, &edit_job}) {
-        source_init(&job->source);
-        job_init(job);
-    }
-    // The batch list and the command line, then later starts' command lines.
-    console_load_selected_template();
     console_batch batch;
     parse_command_line(args, batch);
     if (!instance.listen(
@@ -241,6 +171,95 @@ int main(int argc, char** argv)
     }
     console_idle.store(nullptr);
     queue.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    media::log_stream.store(stdout);
+    const std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (args[i] == "--version") {
+            std::printf("tamenc (Tamvista) %d.%02d.%02d.%02d\n", TAM_VERSION_MAJOR, TAM_VERSION_MINOR, TAM_VERSION_PATCH,
+                        TAM_VERSION_TWEAK);
+            return 0;
+        }
+    }
+
+    // One instance per user: a later start hands its command line over and ends.
+    instance_guard instance;
+    std::string error;
+    switch (instance.claim(args, &error)) {
+    case instance_role::failed:
+        media::log_warning("CreateMutex failed: %s", error.c_str());
+        return 0;
+    case instance_role::handed_over:
+        return 0;
+    case instance_role::first:
+        break;
+    }
+
+    const std::time_t started = std::time(nullptr);
+    media::app_title.store(title);
+    load_settings();
+    log_time_banner("***** Tamvista started at %s *****\n", started);
+    std::printf("-- Tamvista version %lu.%02lu.%02lu.%02lu\n", static_cast<unsigned long>(TAM_VERSION_MAJOR),
+                static_cast<unsigned long>(TAM_VERSION_MINOR), static_cast<unsigned long>(TAM_VERSION_PATCH),
+                static_cast<unsigned long>(TAM_VERSION_TWEAK));
+    std::printf("-- SDK version %s (built at %s %s)\n", "2.70 Tamvista", "Sep  5 2006", "17:45:52");
+
+    // The window's toolkit, when there is a display to show it on.
+    const bool windowed = tamenc_window::display_available();
+    if (windowed)
+        tamenc_window::start(argc, argv);
+    img::install_kernel_set();
+    if (media::frame_ring_alloc() != 0) {
+        media::log_warning("The frame buffers could not be allocated.");
+        return -1;
+    }
+    media::frame_ring_link_job(&encode_job_ring_link);
+    {
+        tam_errbuf msg;
+        if (tam_create(msg.start("tam_create() failed: "), 2, 1, 0, 0) != 0) {
+            media::log_warning_text(msg.text);
+            return -1;
+        }
+    }
+    media::fdev0 = media::fexp_table.fexp_thr_create(media::fdev0_params.chunk_size, media::fdev0_params.max_commit,
+                                                     media::fdev0_params.ring_size, media::fdev0_params.priority);
+    if (!media::fdev0)
+        media::log_printf("fexp_thr_create() failed.\n");
+    media::fdev1 = media::fexp_table.fexp_thr_create(media::fdev1_params.chunk_size, media::fdev1_params.max_commit,
+                                                     media::fdev1_params.ring_size, media::fdev1_params.priority);
+    if (!media::fdev1) {
+        media::log_printf("fexp_thr_create() failed.\n");
+        if (media::fdev0)
+            media::fexp_table.fexp_thr_destroy(media::fdev0);
+        media::fdev0 = nullptr;
+    }
+    media::fexp_set_error_probe(tam_error_count);
+    media::log_printf("fexp thread created.\n");
+
+    // The jobs that live for the whole program start with the defaults.
+    for (encode_job* job : {&default_job, &edit_job}) {
+        source_init(&job->source);
+        job_init(job);
+    }
+    // The selected template's settings go into default_job; then the batch list with the
+    // command line and later starts' command lines, in the window or on the console.
+    console_load_selected_template();
+    int code = 0;
+    if (windowed)
+        code = tamenc_window::run(args, instance);
+    else
+        run_console(args, instance);
     instance.release();
 
     // Shutdown in the reverse order.
@@ -259,7 +278,9 @@ int main(int argc, char** argv)
     job_release_reader(&edit_job);
     media::frame_ring_link_job(nullptr);
     media::frame_ring_free();
+    if (windowed)
+        tamenc_window::finish();
     log_time_banner("***** Tamvista shutting down at %s *****\n", std::time(nullptr));
     settings_log_close();
-    return 0;
+    return code;
 }

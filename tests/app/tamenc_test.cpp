@@ -2,7 +2,9 @@
 // QuickTime sources (made by ffmpeg) into DVD program streams, Video CD and Super Video CD
 // streams and elementary streams, in one and two passes, which ffmpeg plays with -xerror, mpeg2dec decodes and, for
 // the CDs, vcdimager makes images of, all without a word; a second start hands its file to the
-// first and ends with 0, and the first encodes it; progress lines on standard error.
+// first and ends with 0, and the first encodes it; progress lines on standard error. With a
+// display (offscreen) the same program shows the batch list window instead, encodes from it and
+// takes a second start's file into it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +30,8 @@ const std::string tamenc = TAM_BINARY_DIR "/app/tamenc/tamenc";
 // A folder of the test's own with the program's registry and instance folder in it.
 struct workspace {
     fs::path dir;
-    workspace(const std::string& name)
+    bool window;
+    workspace(const std::string& name, bool with_window = false) : window(with_window)
     {
         dir = fs::path(::testing::TempDir()) / (name + "." + std::to_string(::getpid()));
         fs::remove_all(dir);
@@ -41,9 +44,13 @@ struct workspace {
         if (!::testing::Test::HasFailure())
             fs::remove_all(dir);
     }
+    // Without a window unless asked for: no display in the program's environment.
     std::string env() const
     {
-        return "TAM_REGISTRY_DIR='" + (dir / "registry").string() + "' TAM_INSTANCE_DIR='" + (dir / "instance").string() +
+        return std::string(window ? "unset DISPLAY WAYLAND_DISPLAY; QT_QPA_PLATFORM=offscreen TAMENC_SCREENSHOT='" +
+                                        path("window.png") + "' "
+                                  : "unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY; ") +
+               "TAM_REGISTRY_DIR='" + (dir / "registry").string() + "' TAM_INSTANCE_DIR='" + (dir / "instance").string() +
                "' ";
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
@@ -195,6 +202,80 @@ TEST(Tamenc, SecondStartHandsItsFilesToTheFirst)
                   0);
         EXPECT_EQ(errors, "");
     }
+}
+
+// The stream beside the source that the list's default type (DVD program stream) makes, played
+// by ffmpeg with -xerror without a word.
+void expect_plays(const workspace& w, const char* name, const std::string& log)
+{
+    ASSERT_TRUE(fs::exists(w.path(name))) << name << "\n" << log;
+    std::string errors;
+    EXPECT_EQ(consumers::run_in(w.dir, std::string("ffmpeg -nostdin -v error -xerror -i ") + name + " -f null -", errors),
+              0);
+    EXPECT_EQ(errors, "");
+}
+
+// Keeps the window's picture for review beside the other screenshots.
+void keep_screenshot(const workspace& w, const std::string& name)
+{
+    const char* tmp = std::getenv("TEST_TMPDIR");
+    const fs::path folder = fs::path(tmp != nullptr ? tmp : "/tmp") / "screenshots";
+    fs::create_directories(folder);
+    fs::copy_file(w.path("window.png"), folder / (name + ".png"), fs::copy_options::overwrite_existing);
+}
+
+TEST(TamencWindow, BatchShowsTheListWindowEncodesAndEnds)
+{
+    workspace w("tamenc_window_batch", true);
+    ASSERT_TRUE(w.make("a.avi", ntsc_avi));
+    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch '" + w.path("a.avi") + "' >'" +
+                                w.path("out.txt") + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string out = read_file(w.path("out.txt"));
+    ASSERT_EQ(status, 0) << out;
+    // The window was shown (its picture taken), the run was the window's (no console progress).
+    ASSERT_TRUE(fs::exists(w.path("window.png"))) << out;
+    keep_screenshot(w, "tamenc_151_batch");
+    EXPECT_EQ(out.find("pass: picture"), std::string::npos) << out;
+    EXPECT_NE(out.find("***** Tamvista shutting down at "), std::string::npos) << out;
+    EXPECT_EQ(out.find("failed"), std::string::npos) << out;
+    expect_plays(w, "a.mpg", out);
+}
+
+TEST(TamencWindow, SecondStartHandsItsFileToTheWindowsList)
+{
+    workspace w("tamenc_window_handover", true);
+    ASSERT_TRUE(w.make("a.avi", ntsc_avi));
+    ASSERT_TRUE(w.make("b.avi", ntsc_avi));
+    const std::string first = w.env() + "exec timeout 300 '" + tamenc + "' '" + w.path("a.avi") + "' >'" +
+                              w.path("first.txt") + "' 2>&1";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 300 && !fs::exists(w.dir / "instance" / "TAMENC"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(w.dir / "instance" / "TAMENC"));
+
+    // The second start's file joins the window's list, and its "batch" encodes the whole list
+    // and closes the window.
+    const int second = std::system((w.env() + "timeout 60 '" + tamenc + "' '" + w.path("b.avi") + "' -batch >'" +
+                                    w.path("second.txt") + "' 2>&1")
+                                       .c_str());
+    EXPECT_EQ(second, 0) << read_file(w.path("second.txt"));
+    EXPECT_EQ(read_file(w.path("second.txt")).find("started at"), std::string::npos);
+
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string text = read_file(w.path("first.txt"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_EQ(text.find("command line of a later start taken"), std::string::npos) << text;
+    ASSERT_TRUE(fs::exists(w.path("window.png"))) << text;
+    keep_screenshot(w, "tamenc_151_handover");
+    expect_plays(w, "a.mpg", text);
+    expect_plays(w, "b.mpg", text);
 }
 
 }  // namespace

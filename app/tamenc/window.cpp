@@ -1,0 +1,90 @@
+#include "app/tamenc/window.h"
+
+#include <QApplication>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+
+#include "app/instance.h"
+#include "app/ui/batch_window.h"
+#include "app/ui/run_hooks.h"
+#include "app/ui/setting_hooks.h"
+#include "media/log.h"
+#include "platform/ui/dialog.h"
+
+namespace tamenc_window {
+
+namespace {
+
+// Set once the message loop has ended: a hand-over still waiting for the window gives up.
+std::atomic<bool> loop_ended{false};
+
+bool set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// For review: TAMENC_SCREENSHOT names a PNG file that receives the window's picture once it is
+// shown and again after each hand-over.
+void save_screenshot()
+{
+    const char* path = std::getenv("TAMENC_SCREENSHOT");
+    if (path == nullptr || *path == '\0')
+        return;
+    if (ui::dialog* window = app_ui::batch_window())
+        ui::save_screenshot(*window, path);
+}
+
+}  // namespace
+
+bool display_available()
+{
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+void start(int& argc, char** argv) { ui::start(argc, argv); }
+
+int run(const std::vector<std::string>& args, instance_guard& instance)
+{
+    app_ui::install_setting_hooks();
+    app_ui::install_run_hooks();
+    ui::dialog* window = app_ui::create_batch_window(args);
+    if (window == nullptr) {
+        media::log_warning("CreateDialog() : %s", "the batch window could not be created");
+        return 0;
+    }
+    ui::post_call(save_screenshot);
+
+    // A later start's command line is applied on the user-interface thread; its sender waits
+    // until then (or until the window's loop has ended).
+    std::string error;
+    loop_ended.store(false);
+    if (!instance.listen(
+            [](const std::vector<std::string>& handed) {
+                auto done = std::make_shared<std::promise<void>>();
+                std::future<void> applied = done->get_future();
+                ui::post_call([handed, done] {
+                    app_ui::batch_hand_over(handed);
+                    save_screenshot();
+                    done->set_value();
+                });
+                while (applied.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                    if (loop_ended.load())
+                        return;
+            },
+            &error))
+        media::log_printf("The command lines of later starts cannot be taken: %s\n", error.c_str());
+
+    const int code = ui::run_message_loop();
+    loop_ended.store(true);
+    return code;
+}
+
+void finish() { delete QApplication::instance(); }
+
+}  // namespace tamenc_window
