@@ -9,18 +9,9 @@
 #include <cstdint>
 
 #include "app/job.h"
+#include "app/pcm_headers.h"
 
-constexpr int32_t wav_header_size = 44;
-constexpr int32_t aiff_header_size = 54;
 constexpr int32_t pcm_block_samples = 1024;  // sample frames read at a time
-
-// The most data bytes a file's size fields can describe: the RIFF size is data + 36, the FORM
-// size data + 46, both unsigned 32-bit.
-constexpr uint32_t wav_data_limit = 0xFFFFFFFFu - 36;
-constexpr uint32_t aiff_data_limit = 0xFFFFFFFFu - 46;
-
-void wav_header(uint8_t* header, int32_t channels, int32_t rate, uint32_t data_bytes);
-void aiff_header(uint8_t* header, uint32_t data_bytes, int32_t channels, int32_t rate);
 
 // Set by the progress window's Cancel; cleared when an export starts.
 extern std::atomic<int32_t> output_abort;

@@ -4,14 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/quality_presets.h"
 #include "media/log.h"
 #include "premiere/message_box.h"
 #include "premiere/plugin.h"
 #include "premiere/strings.h"
 
-// The batch encoder's quality presets (app/job_params.h, whose job record the plug-in does not
-// include: its pulldown_frame is the settings record's).
-void apply_quality_preset(picture_param_set* set, int32_t pict_type, int32_t complexity);
 
 namespace prem {
 

@@ -4,15 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "app/pcm_headers.h"
 #include "platform/file.h"
 #include "premiere/frame_pump.h"
 #include "premiere/plugin.h"
 
-// The batch encoder's PCM headers (app/pcm_export.h, whose job record the plug-in does not
-// include: its pulldown_frame is the settings record's). The AIFF sample frames are the data
-// bytes over two bytes a channel.
-void wav_header(uint8_t* header, int32_t channels, int32_t rate, uint32_t data_bytes);
-void aiff_header(uint8_t* header, uint32_t data_bytes, int32_t channels, int32_t rate);
 
 namespace prem {
 
