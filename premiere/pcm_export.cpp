@@ -9,8 +9,11 @@
 #include "premiere/frame_pump.h"
 #include "premiere/plugin.h"
 
-
 namespace prem {
+
+// The headers are the batch encoder's writers'.
+static_assert(wave_header_size == ::wav_header_size && aiff_header_size == ::aiff_header_size);
+static_assert(wave_data_limit == ::wav_data_limit && aiff_data_limit == ::aiff_data_limit);
 
 namespace {
 

@@ -10,11 +10,14 @@
 #include <memory>
 
 #include "app/instance.h"
+#include "app/settings.h"
 #include "app/ui/batch_window.h"
 #include "app/ui/run_hooks.h"
 #include "app/ui/setting_hooks.h"
 #include "media/log.h"
+#include "platform/registry.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/resources.h"
 
 namespace tamenc_window {
 
@@ -40,6 +43,21 @@ void save_screenshot()
         ui::save_screenshot(*window, path);
 }
 
+// The user's "lang" of the product's key: "en" in any case gives the English windows and texts
+// on any system, anything else (or none) the system's language.
+void choose_language()
+{
+    char lang[1024 + 1] = {};
+    plat::reg_key key = nullptr;
+    if (plat::reg_open_key(plat::hkey_current_user, product_key, plat::key_query_value, &key) == 0) {
+        uint32_t size = sizeof lang - 1;
+        if (plat::reg_query_value(key, "lang", nullptr, lang, &size) != 0)
+            lang[0] = '\0';
+        plat::reg_close_key(key);
+    }
+    ui::set_language(ui::language_for_setting(lang));
+}
+
 }  // namespace
 
 bool display_available()
@@ -47,7 +65,11 @@ bool display_available()
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
-void start(int& argc, char** argv) { ui::start(argc, argv); }
+void start(int& argc, char** argv)
+{
+    ui::start(argc, argv);
+    choose_language();
+}
 
 int run(const std::vector<std::string>& args, instance_guard& instance)
 {
