@@ -107,8 +107,9 @@ TEST_F(plan_fixture, ConstantRatePlanFollowsTheChannel)
     for (int k = 0; k < 60; ++k) {
         const vinfo_record& r = rec(k);
         EXPECT_LE(r.alloc.alloc_bytes, float(vbv * 2048 * double(0.9259259f))) << k;
-        if (r.gop_index == 0)
+        if (r.gop_index == 0) {
             EXPECT_GE(r.alloc.cum_target, float(2 * k) * field_bytes + r.alloc.alloc_bytes - 1.0f) << k;
+        }
     }
 }
 
