@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/services.h"
 
 namespace tamenc_window {
 
@@ -81,6 +82,9 @@ int run(const std::vector<std::string>& args, instance_guard& instance)
         return 0;
     }
     ui::post_call(save_screenshot);
+    // Warnings reach the user in a box unless the run is unattended; a box asked for by another
+    // thread waits for the user-interface thread, so boxes end with the message loop.
+    media::log_warning_box.store(ui::warning_box);
 
     // A later start's command line is applied on the user-interface thread; its sender waits
     // until then (or until the window's loop has ended).
@@ -103,6 +107,7 @@ int run(const std::vector<std::string>& args, instance_guard& instance)
         media::log_printf("The command lines of later starts cannot be taken: %s\n", error.c_str());
 
     const int code = ui::run_message_loop();
+    media::log_warning_box.store(nullptr);
     loop_ended.store(true);
     return code;
 }
