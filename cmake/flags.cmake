@@ -11,7 +11,7 @@ add_link_options(-pthread)
 
 set(TAM_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address,undefined' or 'thread'")
 if(TAM_SANITIZE)
-  add_compile_options(-fsanitize=${TAM_SANITIZE} -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=${TAM_SANITIZE} -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=${TAM_SANITIZE})
   if(TAM_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
