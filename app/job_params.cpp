@@ -204,22 +204,7 @@ int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
     pps.progressive = v.progressive;
     pps.scan = v.alternate_scan;
     pps.letter_box = v.letter_box;
-    switch (v.intra_dc_prec) {
-    case 0:
-        pps.dc_precision2_below = 0;
-        pps.dc_precision1_below = 0;
-        break;
-    case 1:
-        pps.dc_precision2_below = 0;
-        pps.dc_precision1_below = 113;
-        break;
-    case 2:
-        pps.dc_precision2_below = 113;
-        pps.dc_precision1_below = 113;
-        break;
-    default:
-        break;  // the engine's defaults
-    }
+    apply_dc_precision(&pps, v.intra_dc_prec);
 
     // Quality, and the inverse 3:2 commands of the last run re-timed to this range.
     if (v.filter_on) {
@@ -316,6 +301,26 @@ int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
 }
 
 }  // namespace
+
+void apply_dc_precision(picture_param_set* set, int32_t intra_dc_prec)
+{
+    switch (intra_dc_prec) {
+    case 0:
+        set->dc_precision2_below = 0;
+        set->dc_precision1_below = 0;
+        break;
+    case 1:
+        set->dc_precision2_below = 0;
+        set->dc_precision1_below = 113;
+        break;
+    case 2:
+        set->dc_precision2_below = 113;
+        set->dc_precision1_below = 113;
+        break;
+    default:
+        break;  // the engine's defaults
+    }
+}
 
 void apply_quality_preset(picture_param_set* set, int32_t pict_type, int32_t complexity)
 {

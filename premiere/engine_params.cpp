@@ -320,22 +320,7 @@ int32_t build(tam_params* p, const export_timing& t, const export_input& in, pas
     pps.progressive = s.progressive;
     pps.scan = s.alternate_scan;
     pps.letter_box = s.letter_box;
-    switch (s.intra_dc_prec) {
-    case 0:
-        pps.dc_precision2_below = 0;
-        pps.dc_precision1_below = 0;
-        break;
-    case 1:
-        pps.dc_precision2_below = 0;
-        pps.dc_precision1_below = 113;
-        break;
-    case 2:
-        pps.dc_precision2_below = 113;
-        pps.dc_precision1_below = 113;
-        break;
-    default:
-        break;
-    }
+    apply_dc_precision(&pps, s.intra_dc_prec);
     if (s.filter_on) {
         apply_quality_preset(&pps, s.pict_type, s.pict_complexity);
     } else {

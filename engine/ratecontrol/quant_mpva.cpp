@@ -8,43 +8,18 @@
 
 #include "engine/core/log.h"
 #include "engine/ratecontrol/rc_state.h"
+#include "engine/ratecontrol/rc_window.h"
 
 namespace tam {
 
 namespace {
 
-struct mpva_picture {
-    float norm, var_bytes, overhead;
-    int32_t type;
-};
-
-constexpr int room = 3 * rc_window_max + 4;
-
-struct mpva_window {
-    int32_t base;
-    int32_t count;
-    mpva_picture pic[room];
-    const mpva_picture& at(int32_t k) const { return pic[k - base]; }
-};
-mpva_window win;
-
-// Field position of coded index j; past the decided entries, where the decided ones from
-// `from` on end in display order.
-int32_t field_position(const rc_order& order, int32_t from, int32_t j)
-{
-    if (const rc_entry* e = order.entry(j))
-        return e->field_position;
-    int32_t end = 0;
-    for (int32_t k = from; k < j; ++k)
-        if (const rc_entry* e = order.entry(k))
-            end = std::max(end, e->field_position + e->fields);
-    return end;
-}
+look_ahead_window win;
 
 void load(const rc_order& order, int32_t from, int32_t end)
 {
     win.base = from;
-    win.count = std::min(end - from, room);
+    win.count = std::min(end - from, look_ahead_window::room);
     for (int32_t k = 0; k < win.count; ++k) {
         const int32_t j = from + k;
         const quant_memory_record& s = quant_memory[j % quant_memory_size];
@@ -56,7 +31,7 @@ void load(const rc_order& order, int32_t from, int32_t end)
 // Predicted bytes of coded index j at window quantiser q, held within [lo, hi].
 float predicted(int32_t j, float q, float lo, float hi)
 {
-    const mpva_picture& p = win.at(j);
+    const window_picture& p = win.at(j);
     const int t = std::clamp<int>(p.type, PICTURE_TYPE_I, PICTURE_TYPE_B);
     const float inv = 1.0f / q;
     float r = p.norm * inv;

@@ -7,36 +7,13 @@
 
 #include "engine/core/log.h"
 #include "engine/ratecontrol/rc_state.h"
+#include "engine/ratecontrol/rc_window.h"
 
 namespace tam {
 
 namespace {
 
-struct opv_picture {
-    float norm, var_bytes, overhead;
-    int32_t type;
-};
-
-constexpr int room = 3 * rc_window_max + 4;
-
-struct opv_window {
-    int32_t base;
-    int32_t count;
-    opv_picture pic[room];
-    const opv_picture& at(int32_t k) const { return pic[k - base]; }
-};
-opv_window win;
-
-int32_t field_position(const rc_order& order, int32_t from, int32_t j)
-{
-    if (const rc_entry* e = order.entry(j))
-        return e->field_position;
-    int32_t end = 0;
-    for (int32_t k = from; k < j; ++k)
-        if (const rc_entry* e = order.entry(k))
-            end = std::max(end, e->field_position + e->fields);
-    return end;
-}
+look_ahead_window win;
 
 float clamp_to(float x, float lo, float hi)
 {
@@ -47,7 +24,7 @@ float clamp_to(float x, float lo, float hi)
 float predicted(int32_t k, float x)
 {
     const rc_opv_block& o = rc_state.opv;
-    const opv_picture& p = win.at(k);
+    const window_picture& p = win.at(k);
     const int t = std::clamp<int>(p.type, PICTURE_TYPE_I, PICTURE_TYPE_B);
     float r = p.norm / x;
     r = std::min(r, rc_state.type_inv_q_min[t]);
@@ -106,7 +83,7 @@ float quant_opv(char*, const rc_order& order, int32_t, int64_t stream_bytes, int
     const int32_t end = std::max(e, gop_end);
     rc_window_norm(order, gop_start, end, i);
     win.base = std::min(s, i);
-    win.count = std::min(end - win.base, room);
+    win.count = std::min(end - win.base, look_ahead_window::room);
     for (int32_t k = 0; k < win.count; ++k) {
         const int32_t j = win.base + k;
         const quant_memory_record& r = quant_memory[j % quant_memory_size];

@@ -7,6 +7,7 @@
 
 #include "engine/core/log.h"
 #include "engine/ratecontrol/rc_state.h"
+#include "engine/ratecontrol/rc_window.h"
 
 namespace tam {
 
@@ -220,19 +221,6 @@ int32_t init_opv(const rc_config& p)
     return vbv_max_size;
 }
 
-// Field position of coded index j for a window or GOP end; an index whose entry is not decided
-// (the end of the pass) ends where the decided pictures from `from` on end in display order.
-int32_t end_field_position(const rc_order& order, int32_t from, int32_t j)
-{
-    if (const rc_entry* e = order.entry(j))
-        return e->field_position;
-    int32_t end = 0;
-    for (int32_t k = from; k < j; ++k)
-        if (const rc_entry* e = order.entry(k))
-            end = std::max(end, e->field_position + e->fields);
-    return end;
-}
-
 }  // namespace
 
 int64_t rc_nearest(double x)
@@ -370,7 +358,7 @@ int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes
     if (j >= limit)
         rc_state.gop_end_open = 1;
     rc_state.gop_end_index = j;
-    rc_state.gop_end_fields = end_field_position(order, i, j);
+    rc_state.gop_end_fields = field_position(order, i, j);
     return 0;
 }
 
