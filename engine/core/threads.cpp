@@ -41,6 +41,11 @@ worker workers[3];
 constexpr int run_point_count = 5;
 plat::event* run_events[run_point_count][2];
 
+// Pinned pair only: set by worker B once per pass when it has left the frame loop (or never
+// entered it). Worker A waits for it before it closes the information files B reads from: on
+// an error the barriers no longer hold B back, so without it A could unmap them under B.
+plat::event* b_loop_left = nullptr;
+
 // One error buffer for worker A and the single worker (never in a pass at the same time), one
 // for worker B.
 char worker_errbuf[2][32768];
@@ -75,16 +80,24 @@ bool meet(int worker, run_point point, char* errbuf)
     return false;
 }
 
+void wait_b_loop_left()
+{
+    plat::event_wait(b_loop_left, plat::wait_infinite);
+}
+
 int worker_pass_a(char* errbuf)
 {
     errbuf[0] = '\0';
-    if (!meet(0, run_point::pass_begin, errbuf))
+    if (!meet(0, run_point::pass_begin, errbuf)) {
+        wait_b_loop_left();
         return -1;
+    }
     int result = 0;
     if (pass_setup(errbuf) != 0)
         result = -1;
     else
         frame_loop(0, errbuf);
+    wait_b_loop_left();
     if (close_info_files(errbuf) != 0)
         result = -1;
     if (!meet(0, run_point::pass_end, errbuf))
@@ -98,10 +111,13 @@ int worker_pass_a(char* errbuf)
 int worker_pass_b(char* errbuf)
 {
     errbuf[0] = '\0';
-    if (!meet(1, run_point::pass_begin, errbuf))
+    if (!meet(1, run_point::pass_begin, errbuf)) {
+        plat::event_set(b_loop_left);
         return -1;
+    }
     // Worker A may still be in pass_setup: the first barrier of the frame loop waits for it.
     frame_loop(1, errbuf);
+    plat::event_set(b_loop_left);
     return meet(1, run_point::pass_end, errbuf) ? 0 : -1;
 }
 
@@ -237,6 +253,7 @@ void close_run_events()
     for (auto& pair : run_events)
         for (auto& e : pair)
             close_event(e);
+    close_event(b_loop_left);
 }
 
 // Creates a held worker thread with its priority (and processor when mask is nonzero).
@@ -274,7 +291,8 @@ int threads_create(char* errbuf, int video_priority, int audio_priority)
         ok = ok && make_events(places, 2);
     }
     if (ok && pinned_pair()) {
-        ok = make_worker_events(workers[0], true) && make_worker_events(workers[1], true) &&
+        plat::event** left[] = {&b_loop_left};
+        ok = make_events(left, 1) && make_worker_events(workers[0], true) && make_worker_events(workers[1], true) &&
              start_worker(0, video_priority, 2) && start_worker(1, video_priority, 1);
         if (ok) {
             plat::thread_resume(workers[0].thread);
