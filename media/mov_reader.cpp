@@ -508,7 +508,7 @@ int MOV::open_video(char* errbuf, const char* path)
     src_audio.nChannels = static_cast<uint16_t>(sound.channels);
     src_audio.nSamplesPerSec = rate;
     src_audio.wBitsPerSample = static_cast<uint16_t>(sound.bits);
-    src_audio.nBlockAlign = static_cast<uint16_t>(sound.channels * sound.bits / 8);
+    src_audio.nBlockAlign = static_cast<uint16_t>(int64_t{sound.channels} * sound.bits / 8);
     src_audio.nAvgBytesPerSec = rate * src_audio.nBlockAlign;
     audio_format = mov_audio_format;
     log_printf("audio sample rate  = %lu\naudio sample size  = %d\naudio num channels = %d\n"

@@ -428,8 +428,9 @@ int32_t qt_open_movie(const char* path, qt_movie** movie)
     if (m->sound_index >= 0) {
         const AVCodecParameters* par = m->video_format->streams[m->sound_index]->codecpar;
         m->sound.data_format = type_of_tag(par->codec_tag);
-        m->sound.channels = par->ch_layout.nb_channels;
-        m->sound.bits = par->bits_per_coded_sample;
+        // A sound description holds both in 16 bits; a file may claim anything.
+        m->sound.channels = std::clamp(par->ch_layout.nb_channels, 0, 0xFFFF);
+        m->sound.bits = std::clamp(par->bits_per_coded_sample, 0, 0xFFFF);
         m->sound.rate_fixed = static_cast<uint32_t>(std::clamp(par->sample_rate, 0, 0xFFFF)) << 16;
     }
     *movie = m;
