@@ -107,7 +107,7 @@ TEST(CsvParams, ValuesTheProgramCannotUseLeaveTheirFields)
     EXPECT_EQ(job->video.gop_nm, 4);
     EXPECT_EQ(job->video.video_type, 16);
     EXPECT_EQ(job->audio.brate_idx, 7);
-    EXPECT_EQ(job->audio.output_format.nSamplesPerSec, 0xFFFFFFFFu);
+    EXPECT_EQ(uint32_t{job->audio.output_format.nSamplesPerSec}, 0xFFFFFFFFu);
     EXPECT_EQ(job->video.pict_qchar, 16);
     EXPECT_EQ(job->video.vbr_brate_min, 1000) << "above the average of 6000";
     EXPECT_EQ(job->pre.crop_top, 0);

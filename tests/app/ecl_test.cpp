@@ -159,7 +159,7 @@ TEST(ControlList, WrittenListReadsBackTheSameRows)
         EXPECT_EQ(a.video.gop_nm, b.video.gop_nm);
         EXPECT_EQ(a.video.progressive, b.video.progressive);
         EXPECT_EQ(0, std::memcmp(&a.pre, &b.pre, sizeof a.pre));
-        EXPECT_EQ(a.audio.output_format.nSamplesPerSec, b.audio.output_format.nSamplesPerSec);
+        EXPECT_EQ(uint32_t{a.audio.output_format.nSamplesPerSec}, uint32_t{b.audio.output_format.nSamplesPerSec});
         EXPECT_EQ(a.audio.output_format.nChannels, b.audio.output_format.nChannels);
         EXPECT_EQ(a.source.encode_first, b.source.encode_first);
         EXPECT_EQ(a.source.encode_last, b.source.encode_last);
@@ -222,7 +222,7 @@ TEST(ControlList, ValuesAreCheckedAndTextsCut)
     EXPECT_EQ(j.audio.stereo, 0);
     EXPECT_EQ(j.audio.output_format.nChannels, 1);
     EXPECT_EQ(j.video.tc_offset, 0u);  // read as unsigned, then no time code
-    EXPECT_EQ(j.audio.output_format.nSamplesPerSec, 0xFFFFFFFFu);  // the source's own rate
+    EXPECT_EQ(uint32_t{j.audio.output_format.nSamplesPerSec}, 0xFFFFFFFFu);  // the source's own rate
     EXPECT_EQ(j.video.frame_rate_idx2, 0);
     EXPECT_EQ(j.pre.resize_width, 0);
     EXPECT_EQ(j.pre.resize_enable, 0);
@@ -291,7 +291,7 @@ TEST(ControlList, ReadingReprobesSourcesAndDropsMissingOnes)
     EXPECT_EQ(a.source.encode_first, 2);
     EXPECT_EQ(a.source.encode_last, 12);
     EXPECT_EQ(a.job_frames, 10);
-    EXPECT_EQ(a.audio.output_format.nSamplesPerSec, 44100u);  // the Video CD rule over the probe's
+    EXPECT_EQ(uint32_t{a.audio.output_format.nSamplesPerSec}, 44100u);  // the Video CD rule over the probe's
     EXPECT_EQ(a.audio.stereo, 1);                             // Video CD is stereo
     // Super Video CD: resized to 480 x 480; a usable rate of the file is kept before the rules.
     const encode_job& b = *rows.jobs[1];
@@ -330,8 +330,8 @@ TEST(SourceProbe, VideoAndAudioOfAviFiles)
     ASSERT_EQ(probe_video(errbuf, 50, job, 0), 0);
     EXPECT_EQ(job->source.encode_last, 20);  // an end limit past the source counts for nothing
     ASSERT_EQ(probe_audio(job, errbuf), 0) << errbuf;
-    EXPECT_EQ(job->audio.output_format.nSamplesPerSec, 44100u);  // 22,050 Hz source
-    EXPECT_EQ(job->audio.source_format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(uint32_t{job->audio.output_format.nSamplesPerSec}, 44100u);  // 22,050 Hz source
+    EXPECT_EQ(uint32_t{job->audio.source_format.nSamplesPerSec}, 22050u);
     EXPECT_EQ(job->audio.stereo, 0);
 
     std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", large.path.c_str());
@@ -350,7 +350,7 @@ TEST(SourceProbe, VideoAndAudioOfAviFiles)
         encode_job* j = job_alloc();
         j->audio.output_format.nSamplesPerSec = r.in;
         ASSERT_EQ(probe_audio(j, errbuf), 0);
-        EXPECT_EQ(j->audio.output_format.nSamplesPerSec, r.out) << r.in;
+        EXPECT_EQ(uint32_t{j->audio.output_format.nSamplesPerSec}, r.out) << r.in;
         job_free(j);
     }
 }

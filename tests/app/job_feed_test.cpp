@@ -318,7 +318,7 @@ TEST(JobFeed, OpeningRulesAndRefusals)
     {
         job_holder h(file.path, 0, 240, 0xFFFFFFFFu);
         ASSERT_EQ(job_open_audio(h.job, errbuf), 0) << errbuf;
-        EXPECT_EQ(h.job->audio.output_format.nSamplesPerSec, 44100u);
+        EXPECT_EQ(uint32_t{h.job->audio.output_format.nSamplesPerSec}, 44100u);
         EXPECT_EQ(h.job->audio_reader, &job_audio_read);
     }
 }

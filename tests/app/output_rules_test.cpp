@@ -101,7 +101,7 @@ TEST(FitToTarget, OutputTypesForceTheirSettings)
     EXPECT_EQ(job->video.cbr_brate, 9800);
     EXPECT_EQ(job->video.vbr_brate_max, 9800);
     EXPECT_EQ(job->video.half_width, 0);
-    EXPECT_EQ(job->audio.output_format.nSamplesPerSec, 48000u);
+    EXPECT_EQ(uint32_t{job->audio.output_format.nSamplesPerSec}, 48000u);
 
     job->video.dvd = 0;
     job->video.aspect_ratio = 1;
@@ -110,7 +110,7 @@ TEST(FitToTarget, OutputTypesForceTheirSettings)
     EXPECT_EQ(job->video.aspect_ratio, 2);
     EXPECT_EQ(job->video.cbr_brate, 2460);
     EXPECT_EQ(job->audio.crc, 1);
-    EXPECT_EQ(job->audio.output_format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(uint32_t{job->audio.output_format.nSamplesPerSec}, 44100u);
 
     job->audio.stereo = 0;
     fit_to_target(job, video_type_vcd);

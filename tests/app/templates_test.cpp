@@ -112,7 +112,7 @@ TEST_F(Templates, ValuesNoSettingCouldHoldTakeTheirDefaults)
     EXPECT_EQ(job->video.gop_m, 3);
     EXPECT_EQ(job->video.cbr_brate, 6000);
     EXPECT_EQ(job->audio.aud_mode, 0);
-    EXPECT_EQ(job->audio.output_format.nSamplesPerSec, 0xFFFFFFFFu);
+    EXPECT_EQ(uint32_t{job->audio.output_format.nSamplesPerSec}, 0xFFFFFFFFu);
     EXPECT_EQ(job->video.intra_dc_prec, 2);
     EXPECT_EQ(job->video.tc_ref, 0x01000000u);
     EXPECT_EQ(job->video.packet_size, 2048);
@@ -172,7 +172,7 @@ TEST_F(Templates, ThePreviousSettingFollowsEveryOkWhileSelected)
     EXPECT_EQ(default_job.video.cbr_brate, 3000);
     EXPECT_EQ(default_job.audio.output_format.nChannels, 1);
     EXPECT_EQ(default_job.audio.output_format.nBlockAlign, 2);
-    EXPECT_EQ(default_job.audio.output_format.nAvgBytesPerSec, 64000u);
+    EXPECT_EQ(uint32_t{default_job.audio.output_format.nAvgBytesPerSec}, 64000u);
     template_load_prev();
     EXPECT_EQ(default_job.video.cbr_brate, 3000);
     EXPECT_EQ(current_template, -1);
@@ -185,12 +185,12 @@ TEST_F(Templates, NewItemsKeepTheirSourceRateWhenTheTemplateSaysSo)
     job->audio.output_format.nSamplesPerSec = 0xFFFFFFFFu;
     job->video.gop_m = 2;
     copy_job_settings(item, job);
-    EXPECT_EQ(item->audio.output_format.nSamplesPerSec, 44100u);
-    EXPECT_EQ(item->audio.output_format.nAvgBytesPerSec, 44100u * 4);
+    EXPECT_EQ(uint32_t{item->audio.output_format.nSamplesPerSec}, 44100u);
+    EXPECT_EQ(uint32_t{item->audio.output_format.nAvgBytesPerSec}, 44100u * 4);
     EXPECT_EQ(item->video.gop_m, 2);
     job->audio.output_format.nSamplesPerSec = 48000;
     copy_job_settings(item, job);
-    EXPECT_EQ(item->audio.output_format.nSamplesPerSec, 48000u);
+    EXPECT_EQ(uint32_t{item->audio.output_format.nSamplesPerSec}, 48000u);
     job_free(item);
 }
 

@@ -203,7 +203,7 @@ TEST_F(JobSetting, VideoCdLocksTheAudioAndShowsItsRate)
     EXPECT_EQ(job->audio.brate_idx, 6);
     EXPECT_EQ(job->audio.stereo, 1);
     EXPECT_EQ(job->audio.crc, 0);
-    EXPECT_EQ(job->audio.output_format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(uint32_t{job->audio.output_format.nSamplesPerSec}, 44100u);
     EXPECT_STREQ(job->vid_file, "/media/out/source.mpg");
 }
 

@@ -93,7 +93,7 @@ TEST(ExtAudio, FilesMadeByFfmpegAndSoxReadAsFfmpegDecodesThem)
         ASSERT_EQ(std::system(command.c_str()), 0);
         reader_guard g;
         ASSERT_EQ(ext_audio_open(&g.r, file.path.c_str()), 0) << g.r.error_text;
-        EXPECT_EQ(g.r.format.format.nSamplesPerSec, c.rate);
+        EXPECT_EQ(uint32_t{g.r.format.format.nSamplesPerSec}, c.rate);
         EXPECT_EQ(g.r.format.format.nChannels, c.channels);
         const std::vector<int16_t> theirs = ffmpeg_samples(file.path, c.channels);
         ASSERT_GT(theirs.size(), c.rate / 4);
@@ -296,7 +296,7 @@ TEST(ExtAudio, AiffHeaderRules)
     for (const auto& [rate, extended] : rates) {
         hand_file f(aiff(comm(2, 16, extended.first, extended.second), 0, ramp(2 * 20, true)));
         ASSERT_EQ(f.result, 0) << f.text();
-        EXPECT_EQ(f.g.r.format.format.nSamplesPerSec, rate);
+        EXPECT_EQ(uint32_t{f.g.r.format.format.nSamplesPerSec}, rate);
         // SSND offset 0: the first sample is the 9th byte of the chunk's data.
         EXPECT_EQ(read_all(&f.g.r), ramp_values(0, 40));
     }
@@ -390,7 +390,7 @@ TEST(ExtAudio, AviAudio)
     ASSERT_TRUE(dv_fixture::write_type1(dv.path, frames, true, dv_fixture::source_word(frames[0])));
     reader_guard g;
     ASSERT_EQ(ext_audio_open(&g.r, dv.path.c_str()), 0) << g.r.error_text;
-    EXPECT_EQ(g.r.format.format.nSamplesPerSec, 48000u);
+    EXPECT_EQ(uint32_t{g.r.format.format.nSamplesPerSec}, 48000u);
     EXPECT_EQ(g.r.format.format.wBitsPerSample, 16);
     const std::vector<int16_t> ours = read_all(&g.r, 1000);
     EXPECT_EQ(ours.size(), size_t{2} * 8 * 1920);

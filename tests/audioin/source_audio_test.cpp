@@ -180,7 +180,7 @@ TEST(SourceAudio, DvTypeOneAudio)
     int32_t start = 0;
     ASSERT_EQ(r12->audio_format(r12.get(), errbuf, &format, &start), 0);
     EXPECT_EQ(format.wBitsPerSample, 16);
-    EXPECT_EQ(format.nSamplesPerSec, 32000u);
+    EXPECT_EQ(uint32_t{format.nSamplesPerSec}, 32000u);
     EXPECT_EQ(read_audio(r12.get(), dv12.path, 48000, 2), expected);
 }
 

@@ -601,7 +601,7 @@ TEST(AviReader, SourceOpenRules)
     wave_format_ex format{};
     int32_t start = -1;
     ASSERT_EQ(r->audio_format(r.get(), errbuf, &format, &start), 0);
-    EXPECT_EQ(format.nSamplesPerSec, 8000u);
+    EXPECT_EQ(uint32_t{format.nSamplesPerSec}, 8000u);
     EXPECT_EQ(format.nChannels, 2);
     EXPECT_EQ(start, 0);
     const std::vector<uint8_t> stored = test_files::read_file(wave.path);

@@ -50,8 +50,8 @@ TEST(DvAudioFields, SamplesPerFrameAndFormat)
         dv_audio_format(r.word, &f);
         EXPECT_EQ(f.wFormatTag, 1);
         EXPECT_EQ(f.nChannels, r.channels);
-        EXPECT_EQ(f.nSamplesPerSec, r.rate);
-        EXPECT_EQ(f.nAvgBytesPerSec, r.rate * r.channels * 2);
+        EXPECT_EQ(uint32_t{f.nSamplesPerSec}, r.rate);
+        EXPECT_EQ(uint32_t{f.nAvgBytesPerSec}, r.rate * r.channels * 2);
         EXPECT_EQ(f.nBlockAlign, r.channels * 2);
         EXPECT_EQ(f.wBitsPerSample, r.bits);
         EXPECT_EQ(f.cbSize, 0);
@@ -197,7 +197,7 @@ TEST(DvAudioFile, FortyEightKilohertzEqualsFfmpeg)
         open_type1(&o.p, f.file.path);
         wave_format_ex format;
         dv_audio_format(o.p.dv.aaux_source, &format);
-        EXPECT_EQ(format.nSamplesPerSec, 48000u);
+        EXPECT_EQ(uint32_t{format.nSamplesPerSec}, 48000u);
         EXPECT_EQ(format.nChannels, 2);
         const std::vector<int16_t> ours = read_all(&o.p);
         const std::vector<int16_t> theirs = ffmpeg_audio(f.file.path);

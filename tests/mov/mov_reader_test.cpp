@@ -256,10 +256,10 @@ TEST(MovFiles, SoundMatchesFfmpegsDecode)
             ASSERT_EQ(r->audio_format(r.get(), errbuf, &format, &start), 0);
             EXPECT_EQ(format.nChannels, channels);
             EXPECT_EQ(format.wBitsPerSample, 16);
-            EXPECT_EQ(format.nSamplesPerSec, 44100u);
+            EXPECT_EQ(uint32_t{format.nSamplesPerSec}, 44100u);
             EXPECT_EQ(start, 0);
             const bool direct = c.format == qt_fourcc("sowt") && channels == c.channels;
-            EXPECT_EQ(r->out_audio.nSamplesPerSec, direct ? 0u : 44100u);
+            EXPECT_EQ(uint32_t{r->out_audio.nSamplesPerSec}, direct ? 0u : 44100u);
             std::vector<int16_t> ours;
             int32_t position = 0;
             for (int guard = 0; guard < 10000; ++guard) {
