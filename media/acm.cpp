@@ -55,6 +55,7 @@ struct acm_stream {
     int out_channels = 2;
     bool ended = false;  // the decoder was drained by an END conversion
     std::vector<uint8_t> pending_source;  // bytes short of a block
+    std::vector<uint8_t> parser_input;    // the caller's bytes with the padding the parser reads past them
     std::vector<uint8_t> pending_output;  // converted bytes that did not fit the destination
     std::vector<uint8_t> converted;       // work room of one frame's conversion
 
@@ -272,7 +273,13 @@ uint32_t decode(acm_stream* s, const uint8_t* data, size_t size)
 uint32_t feed(acm_stream* s, const uint8_t* data, size_t size, bool end)
 {
     switch (s->mode) {
-    case packing::parsed:
+    case packing::parsed: {
+        // The parser reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes beyond what it is given:
+        // hand it a zero-padded copy, never the caller's buffer.
+        std::vector<uint8_t>& input = s->parser_input;
+        input.assign(data, data + size);
+        input.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        data = input.data();
         while (size > 0 || end) {
             uint8_t* packet = nullptr;
             int packet_size = 0;
@@ -291,6 +298,7 @@ uint32_t feed(acm_stream* s, const uint8_t* data, size_t size, bool end)
             }
         }
         return 0;
+    }
     case packing::blocks:
     case packing::whole: {
         std::vector<uint8_t>& held = s->pending_source;

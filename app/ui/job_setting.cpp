@@ -693,9 +693,10 @@ void job_setting_proc::apply_sampling_rule(ui::dialog& d)
 {
     const bool elementary_type = !multiplexed(type());
     const bool dvd_audio = v().dvd && (!elementary_type || edit_job.aud_out);
-    uint32_t& rate = a().output_format.nSamplesPerSec;
+    // The format record is packed: the rate is read and written by value.
+    media::wave_format_ex& format = a().output_format;
     if (dvd_audio) {
-        rate = 48000;
+        format.nSamplesPerSec = 48000;
         for (int i = 0; i < 4; ++i) {
             d.enable(sampling_ids[i], i == 2);
             d.check(sampling_ids[i], i == 2);
@@ -707,13 +708,13 @@ void job_setting_proc::apply_sampling_rule(ui::dialog& d)
     d.enable(rate_default, template_mode_);
     int match = -1;
     for (int i = 0; i < 3; ++i)
-        if (rate == static_cast<uint32_t>(sampling_rates[i]))
+        if (format.nSamplesPerSec == static_cast<uint32_t>(sampling_rates[i]))
             match = i;
     if (match < 0) {
         if (template_mode_) {
             match = 3;
         } else {
-            rate = 48000;
+            format.nSamplesPerSec = 48000;
             match = 2;
         }
     }
