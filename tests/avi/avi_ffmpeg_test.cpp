@@ -183,13 +183,14 @@ TEST(AviFfmpeg, OpenDmlPast1GiB)
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 4000, all.end() - 4000));
 
     // Cut in half, the file has lost the index chunks at the end of its first RIFF: its
-    // data is found by a scan, as far as it goes.
+    // data is found by a scan, as far as it goes. Where the cut falls depends on how much
+    // sound ffmpeg's -shortest kept, so the half holds at most 600 whole frames, not fewer.
     ASSERT_EQ(::truncate(file.path.c_str(), p->file_size / 2), 0);
     parser_ptr half = new_parser();
     ASSERT_EQ(avi_parser_open(half.get(), file.path.c_str()), 0) << half->error_text;
     EXPECT_FALSE(half->video.has_super_index);
     EXPECT_GT(half->total_frames, 400u);
-    EXPECT_LT(half->total_frames, 600u);
+    EXPECT_LE(half->total_frames, 600u);
     expect_matches_probe(half.get(), file.path, 640 * 480 * 3, 0, true);
 }
 
