@@ -164,46 +164,6 @@ TEST(Tamenc, BatchEncodesAControlListOfAviAndMovSources)
     }
 }
 
-TEST(Tamenc, SecondStartHandsItsFilesToTheFirst)
-{
-    workspace w("tamenc_handover");
-    ASSERT_TRUE(w.make("a.avi", ntsc_avi));
-    ASSERT_TRUE(w.make("b.avi", ntsc_avi));
-    // The first start waits for later starts' command lines (no switch asks it to encode).
-    const std::string first = w.env() + "exec timeout 600 '" + tamenc + "' '" + w.path("a.avi") + "' >'" +
-                              w.path("first.txt") + "' 2>&1";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 300 && !fs::exists(w.dir / "instance" / "TAMENC"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(fs::exists(w.dir / "instance" / "TAMENC"));
-
-    const int second = std::system((w.env() + "timeout 60 '" + tamenc + "' '" + w.path("b.avi") + "' -batch >'" +
-                                    w.path("second.txt") + "' 2>&1")
-                                       .c_str());
-    EXPECT_EQ(second, 0) << read_file(w.path("second.txt"));
-    EXPECT_EQ(read_file(w.path("second.txt")).find("started at"), std::string::npos);
-
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    const std::string text = read_file(w.path("first.txt"));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-    EXPECT_NE(text.find("command line of a later start taken"), std::string::npos) << text;
-    // The list's default type is a DVD program stream beside each source.
-    for (const char* name : {"a.mpg", "b.mpg"}) {
-        ASSERT_TRUE(fs::exists(w.path(name))) << name << "\n" << text;
-        std::string errors;
-        EXPECT_EQ(consumers::run_in(w.dir, std::string("ffmpeg -nostdin -v error -xerror -i ") + name + " -f null -",
-                                    errors),
-                  0);
-        EXPECT_EQ(errors, "");
-    }
-}
-
 // The stream beside the source that the list's default type (DVD program stream) makes, played
 // by ffmpeg with -xerror without a word.
 void expect_plays(const workspace& w, const char* name, const std::string& log)
@@ -213,6 +173,56 @@ void expect_plays(const workspace& w, const char* name, const std::string& log)
     EXPECT_EQ(consumers::run_in(w.dir, std::string("ffmpeg -nostdin -v error -xerror -i ") + name + " -f null -", errors),
               0);
     EXPECT_EQ(errors, "");
+}
+
+// A first start that waits with `first_file` on its list (no switch asks it to encode),
+// then a second start with `second_file` and -batch; ends when the first has ended.
+struct handover {
+    int second_status = -1;
+    std::string second_text;
+    int first_status = -1;
+    std::string first_text;
+};
+
+void run_handover(const workspace& w, int first_timeout, const std::string& first_file, const std::string& second_file,
+                  handover& h)
+{
+    const std::string first = w.env() + "exec timeout " + std::to_string(first_timeout) + " '" + tamenc + "' '" +
+                              w.path(first_file) + "' >'" + w.path("first.txt") + "' 2>&1";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 300 && !fs::exists(w.dir / "instance" / "TAMENC"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(w.dir / "instance" / "TAMENC"));
+    h.second_status = std::system((w.env() + "timeout 60 '" + tamenc + "' '" + w.path(second_file) + "' -batch >'" +
+                                   w.path("second.txt") + "' 2>&1")
+                                      .c_str());
+    h.second_text = read_file(w.path("second.txt"));
+    ASSERT_EQ(::waitpid(pid, &h.first_status, 0), pid);
+    h.first_text = read_file(w.path("first.txt"));
+}
+
+TEST(Tamenc, SecondStartHandsItsFilesToTheFirst)
+{
+    workspace w("tamenc_handover");
+    ASSERT_TRUE(w.make("a.avi", ntsc_avi));
+    ASSERT_TRUE(w.make("b.avi", ntsc_avi));
+    // The first start waits for later starts' command lines (no switch asks it to encode).
+    handover h;
+    ASSERT_NO_FATAL_FAILURE(run_handover(w, 600, "a.avi", "b.avi", h));
+    EXPECT_EQ(h.second_status, 0) << h.second_text;
+    EXPECT_EQ(h.second_text.find("started at"), std::string::npos);
+    const int status = h.first_status;
+    const std::string& text = h.first_text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("command line of a later start taken"), std::string::npos) << text;
+    // The list's default type is a DVD program stream beside each source.
+    for (const char* name : {"a.mpg", "b.mpg"})
+        expect_plays(w, name, text);
 }
 
 // Keeps the window's picture for review beside the other screenshots.
@@ -247,29 +257,14 @@ TEST(TamencWindow, SecondStartHandsItsFileToTheWindowsList)
     workspace w("tamenc_window_handover", true);
     ASSERT_TRUE(w.make("a.avi", ntsc_avi));
     ASSERT_TRUE(w.make("b.avi", ntsc_avi));
-    const std::string first = w.env() + "exec timeout 300 '" + tamenc + "' '" + w.path("a.avi") + "' >'" +
-                              w.path("first.txt") + "' 2>&1";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 300 && !fs::exists(w.dir / "instance" / "TAMENC"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(fs::exists(w.dir / "instance" / "TAMENC"));
-
     // The second start's file joins the window's list, and its "batch" encodes the whole list
     // and closes the window.
-    const int second = std::system((w.env() + "timeout 60 '" + tamenc + "' '" + w.path("b.avi") + "' -batch >'" +
-                                    w.path("second.txt") + "' 2>&1")
-                                       .c_str());
-    EXPECT_EQ(second, 0) << read_file(w.path("second.txt"));
-    EXPECT_EQ(read_file(w.path("second.txt")).find("started at"), std::string::npos);
-
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    const std::string text = read_file(w.path("first.txt"));
+    handover h;
+    ASSERT_NO_FATAL_FAILURE(run_handover(w, 300, "a.avi", "b.avi", h));
+    EXPECT_EQ(h.second_status, 0) << h.second_text;
+    EXPECT_EQ(h.second_text.find("started at"), std::string::npos);
+    const int status = h.first_status;
+    const std::string& text = h.first_text;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     EXPECT_EQ(text.find("command line of a later start taken"), std::string::npos) << text;
     ASSERT_TRUE(fs::exists(w.path("window.png"))) << text;
