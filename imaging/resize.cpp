@@ -430,14 +430,15 @@ struct entries {
                                    interpolation);
     }
     // The 8-bit entry points: packed pixels of Mem samples, Proc of them resized. They take
-    // nearest, bilinear and cubic only: any other code is refused where resize_general checks
-    // the code.
+    // nearest, bilinear and cubic only; Lanczos-3 and area averaging stay resize_general's.
+    // Any other code is refused where resize_general checks the code, so the checks before
+    // it (pointers, sizes, factors) keep their order.
     template <int32_t Mem, int32_t Proc>
     static prim_status packed(const uint8_t* src, image_size src_size, int32_t src_step, image_rect src_roi,
                               uint8_t* dst, int32_t dst_step, image_size dst_size, double x_factor, double y_factor,
                               int32_t interpolation)
     {
-        if (interpolation == RESIZE_LANCZOS3)
+        if (interpolation != RESIZE_NEAREST && interpolation != RESIZE_LINEAR && interpolation != RESIZE_CUBIC)
             interpolation = 0;
         return general(src, src_size, src_step, src_roi, dst, dst_step, dst_size, x_factor, y_factor, 0.0, 0.0, Mem,
                        Proc, RESIZE_U8, 0, interpolation);

@@ -28,7 +28,9 @@ constexpr int32_t RESIZE_F32 = 2;
 // bottom-up images); `src_roi` the region to scale; `dst` the destination region's first
 // pixel; `dst_size` the most it may receive. The factors are destination pixels per source
 // pixel. The destination receives min(dst_size, trunc(factor x region + 1e-7)) columns and
-// rows (at least one when the product reaches 0.5); a failure writes nothing.
+// rows (at least one when the product reaches 0.5); a failure writes nothing. The
+// interpolation is RESIZE_NEAREST, RESIZE_LINEAR or RESIZE_CUBIC; every other code, area
+// averaging and Lanczos-3 included, is refused with PRIM_ERR_INTERPOLATION.
 using resize_fn = prim_status (*)(const uint8_t* src, image_size src_size, int32_t src_step, image_rect src_roi,
                                   uint8_t* dst, int32_t dst_step, image_size dst_size, double x_factor,
                                   double y_factor, int32_t interpolation);

@@ -113,6 +113,8 @@ TEST(Resize, ChecksInOrderAndWriteNothingOnFailure)
         {"code 3", PRIM_ERR_INTERPOLATION, [](auto&, auto&, auto&, auto&, auto&, auto&, auto&, auto& i) { i = 3; }},
         {"Lanczos-3 is resize_general's, no entry point's code", PRIM_ERR_INTERPOLATION,
          [](auto&, auto&, auto&, auto&, auto&, auto&, auto&, auto& i) { i = RESIZE_LANCZOS3; }},
+        {"area averaging is resize_general's, even when shrinking", PRIM_ERR_INTERPOLATION,
+         [](auto&, auto&, auto&, auto&, auto&, auto& fx, auto& fy, auto& i) { i = RESIZE_SUPERSAMPLE, fx = fy = 0.5; }},
         {"scaled width 0.4", PRIM_ERR_EMPTY_RESULT, [](auto&, auto&, auto&, auto&, auto&, auto& fx, auto&, auto&) { fx = 0.04; }},
         {"scaled height 0.4", PRIM_ERR_EMPTY_RESULT,
          [](auto&, auto&, auto&, auto&, auto&, auto&, auto& fy, auto&) { fy = 0.4 / 6; }},
