@@ -132,16 +132,21 @@ F cubic_k4(F p0, F p1, F p2, F p3, const cubic_coefs<F>& k)
 }
 
 // The scalar vertical conversion of the cubic and Lanczos-3 passes: the double bias added to
-// v in double precision, truncated toward zero and clamped to 0..hi (the clamp first, so that
-// no value outside 32 bits is converted).
-inline int32_t biased_to_int_d(double v, int32_t hi)
+// v in the precision of F (double, or the x87 set's registers), truncated toward zero and
+// clamped to 0..hi (the clamp first, so that no value outside 32 bits is converted).
+template <class F>
+int32_t biased_to_int(F v, int32_t hi)
 {
-    const double d = v + cubic_bias_d;
-    if (!(d > 0.0))
+    const F d = v + static_cast<F>(cubic_bias_d);
+    if (!(d > F(0)))
         return 0;
-    if (d >= static_cast<double>(hi))
+    if (d >= static_cast<F>(hi))
         return hi;
     return static_cast<int32_t>(d);
+}
+inline int32_t biased_to_int_d(double v, int32_t hi)
+{
+    return biased_to_int<double>(v, hi);
 }
 inline int32_t cubic_to_int_s(float v, int32_t hi)
 {

@@ -1,6 +1,7 @@
 // The arithmetic of the Lanczos-3 row kernels, written once over the accumulation type F
-// (float: every product and sum rounded to single; double: rounded to double and to single
-// once, at the store) and shared by every kernel set.
+// (float: every product and sum rounded to single; long double on the x87 unit held to double
+// precision: rounded to double and to single once, at the store) and shared by every kernel
+// set.
 //
 // A destination column with base pixel x weights the six taps x - 2 .. x + 3 with its six
 // coefficients c0 .. c5; tk = ck x sample(tap k). The sets differ only in the order in which
@@ -95,16 +96,18 @@ inline float lanczos3_vsum_from_zero(const float* const (&r)[6], const float* c,
 }
 
 // A vertical result stored as a sample: 8- and 16-bit through the double bias of the scalar
-// passes, floats rounded once.
+// passes (in double, or in the x87 set's registers), floats rounded once.
+template <class F>
+using lanczos3_wide = std::conditional_t<std::is_same_v<F, long double>, long double, double>;
 template <class F>
 void lanczos3_put(uint8_t* d, F v)
 {
-    *d = static_cast<uint8_t>(biased_to_int_d(static_cast<double>(v), 255));
+    *d = static_cast<uint8_t>(biased_to_int(static_cast<lanczos3_wide<F>>(v), 255));
 }
 template <class F>
 void lanczos3_put(uint16_t* d, F v)
 {
-    *d = static_cast<uint16_t>(biased_to_int_d(static_cast<double>(v), 65535));
+    *d = static_cast<uint16_t>(biased_to_int(static_cast<lanczos3_wide<F>>(v), 65535));
 }
 template <class F>
 void lanczos3_put(float* d, F v)
@@ -112,7 +115,8 @@ void lanczos3_put(float* d, F v)
     *d = static_cast<float>(v);
 }
 
-// The scalar Lanczos-3 kernels of the default set (F = float) and the x87 set (F = double),
+// The scalar Lanczos-3 kernels of the default set (F = float) and the x87 set (F = long
+// double, held to double precision),
 // under the names of the row-kernel policies: edge columns ascending with every tap clamped
 // to the image, inner columns descending, vertical sums in row order, one output at a time.
 // C channels per column, pixels `step` samples apart.

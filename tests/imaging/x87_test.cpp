@@ -101,6 +101,41 @@ TEST(X87Kernels, ConversionsTruncateWhateverTheCallersRounding)
     }
 }
 
+uint16_t control_word()
+{
+    uint16_t cw;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+void load_control_word(uint16_t cw)
+{
+    asm volatile("fldcw %0" : : "m"(cw));
+}
+
+// The kernels compute at double precision whatever precision the caller's x87 unit is set to
+// (Linux starts threads at 64 bits), and give the caller its control word back. The blend
+// (s1 - s0) t + s0 = 1 + 2^-24 + 2^-56 (641 x 6700417 = 2^32 + 1) rounds to the midpoint
+// 1 + 2^-24 in double, which ties to 1 in single; kept at 64 bits it stays above the midpoint
+// and would store 1 + 2^-23. Lanczos-3 sums and conversions run under the same control.
+TEST(X87Kernels, DoublePrecisionWhateverTheCallersPrecisionControl)
+{
+    const float src[2] = {1.0f, 1.0f + 641 * 0x1p-23f}, weight[1] = {6700417 * 0x1p-33f};
+    const int32_t offset[1] = {0};
+    const uint16_t saved = control_word();
+    for (uint16_t pc : {0x000, 0x200, 0x300}) {  // 24, 53 and 64 bits
+        const uint16_t caller = static_cast<uint16_t>((saved & ~0x300) | pc);
+        load_control_word(caller);
+        float h[1] = {0};
+        x87.linear_hpass_c1_f32(src, 1, offset, weight, h);
+        const uint8_t v = lanczos_u8(0.4999999f);
+        const uint16_t after = control_word();
+        load_control_word(saved);
+        EXPECT_EQ(h[0], 1.0f) << "precision control " << pc;
+        EXPECT_EQ(v, 1) << "precision control " << pc;
+        EXPECT_EQ(after, caller) << "the caller's control word is given back";
+    }
+}
+
 TEST(X87Kernels, LanczosUnitCoefficientsKeepFourAndEmptyCounts)
 {
     const int w = 10;

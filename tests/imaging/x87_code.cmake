@@ -1,0 +1,30 @@
+# Fails unless the x87 kernel set's object computes on the x87 unit: x87 arithmetic and
+# control-word loads present, no SSE floating-point arithmetic or conversion anywhere in it
+# (SSE moves of float arguments, which the calling convention passes in XMM registers, and
+# the shared integer kernels' instructions are allowed).
+foreach(object ${OBJECTS})
+  if(object MATCHES "rowfilters/x87/set\\.cpp\\.o$")
+    set(x87_object ${object})
+  endif()
+endforeach()
+if(NOT x87_object)
+  message(FATAL_ERROR "no x87 set object among ${OBJECTS}")
+endif()
+execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${x87_object} OUTPUT_VARIABLE code RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR code STREQUAL "")
+  message(FATAL_ERROR "objdump failed on ${x87_object}")
+endif()
+string(REGEX MATCHALL "\t(add|sub|mul|div|min|max|sqrt|u?comi|cvtt?[a-z0-9]*2[a-z0-9]*|round|dp|h(add|sub))(ss|sd|ps|pd)?[ \t\n]"
+       sse "${code}")
+list(FILTER sse EXCLUDE REGEX "^\t(add|sub)[ \t\n]")
+if(sse)
+  list(REMOVE_DUPLICATES sse)
+  message(FATAL_ERROR "SSE floating-point instructions in ${x87_object}: ${sse}")
+endif()
+foreach(needed "\tfldcw " "\tfmul" "\tfadd" "\tfdiv" "\tfistp")
+  string(FIND "${code}" "${needed}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no${needed} in ${x87_object}")
+  endif()
+endforeach()
+message(STATUS "x87 arithmetic only in ${x87_object}")
