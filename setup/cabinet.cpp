@@ -189,7 +189,8 @@ public:
             state_.cabinet.extraction_ok = false;
             return 0;
         }
-        ui_.progress_file(file.name);
+        // The user finds the file under its own name in the folder, not under the cabinet's.
+        ui_.progress_file(route.name);
         if (!ui_.pump()) {
             // The file was only just made empty; it is not left behind as if it were written.
             ::close(fd);

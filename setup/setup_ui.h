@@ -24,7 +24,7 @@ public:
 
     // Range of the progress bar, from 0 to `high`; each file written steps it by one.
     virtual void set_progress_range(int high) = 0;
-    // Shows the cabinet name of the file being written and steps the bar.
+    // Shows the name of the file being written, as it is called in its folder, and steps the bar.
     virtual void progress_file(const std::string& name) = 0;
     // Handles the events waiting for the progress dialog. False once the user has cancelled.
     virtual bool pump() = 0;

@@ -282,17 +282,18 @@ TEST(InstallPass, WritesTheFilesOfTheLanguageAndTheChoice)
         EXPECT_TRUE(run.ui.boxes.empty()) << run.ui.box_texts();
         EXPECT_EQ(files_in(run.state.install_folder), c.install);
         EXPECT_EQ(files_in(run.state.plugin_folder), c.plugin_files);
-        EXPECT_EQ(run.ui.progress_files.size(), c.install.size() + c.plugin_files.size());
         const std::string lang = c.language;
         EXPECT_EQ(contents(run.state.install_folder + "license.txt"), "contents of " + lang + "\\license.txt");
         EXPECT_EQ(contents(run.state.install_folder + "tamenct.hlp"), "contents of tamapp\\" + lang + "\\tamenct.hlp");
         if (c.plugin) {
             EXPECT_EQ(contents(run.state.plugin_folder + "tampremt.hlp"), "contents of prm\\" + lang + "\\tampremt.hlp");
         }
-        // No file of the other language is ever named in the progress dialog.
-        const std::string other = lang == "us" ? "\\jp\\" : "\\us\\";
-        for (const std::string& shown : run.ui.progress_files)
-            EXPECT_EQ(shown.find(other), std::string::npos) << shown;
+        // The progress dialog names each written file as it is called on disk, and no other.
+        std::vector<std::string> shown = run.ui.progress_files, written = c.install;
+        written.insert(written.end(), c.plugin_files.begin(), c.plugin_files.end());
+        std::sort(shown.begin(), shown.end());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(shown, written);
     }
 }
 

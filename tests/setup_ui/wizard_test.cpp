@@ -213,9 +213,9 @@ TEST_F(Wizard, ProgressDialogCountsFilesAndItsCancelIsACancel)
     ASSERT_NE(kit.progress(), nullptr);
     EXPECT_FALSE(kit.progress()->window()->isVisible());
     kit.set_progress_range(10);
-    kit.progress_file("us\\license.txt");
-    kit.progress_file("tamapp\\tamenct.exe");
-    EXPECT_EQ(kit.progress()->text(progress_file_id), "tamapp\\tamenct.exe");
+    kit.progress_file("license.txt");
+    kit.progress_file("tamenct.exe");
+    EXPECT_EQ(kit.progress()->text(progress_file_id), "tamenct.exe");
     EXPECT_EQ(kit.progress()->pos(progress_bar_id), 2);
     EXPECT_TRUE(kit.pump());
     ui::save_screenshot(*kit.progress(), ui_test::screenshot_path("setup_106_progress"));
@@ -258,7 +258,8 @@ TEST_F(Wizard, AWholeInstallThroughTheWindows)
     EXPECT_TRUE(kit.progress()->window()->isVisible());
     // Ten files of the fifteen, and the bar is full.
     EXPECT_EQ(kit.progress()->pos(progress_bar_id), 10);
-    EXPECT_EQ(kit.progress()->text(progress_file_id), "tamapp\\us\\tamenct.pdf");
+    // The last file by the name it has in the install folder.
+    EXPECT_EQ(kit.progress()->text(progress_file_id), "tamenct.pdf");
     EXPECT_TRUE(std::filesystem::exists(temp.path + "plugins/tampremt.prm"));
     EXPECT_TRUE(std::filesystem::exists(temp.path + "Orvell/Tamvista/remover2.exe"));
     EXPECT_EQ(registry_values::text(plat::hkey_local_machine, setup::plugin_key, "InstallPath"), temp.path + "plugins/");
