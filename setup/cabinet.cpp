@@ -159,7 +159,8 @@ public:
     fdi_handle copy_file(const fdi_file_info& file) override
     {
         const cabinet_route route = route_cabinet_file(file.name, state_.language, state_.plugin);
-        if (route.folder != destination_folder::none && !is_plain_file_name(route.name)) {
+        if (!is_cabinet_relative_name(file.name) ||
+            (route.folder != destination_folder::none && !is_plain_file_name(route.name))) {
             unsafe_name_ = file.name;
             return -1;
         }
@@ -492,6 +493,24 @@ cabinet_route route_cabinet_file(std::string_view name, std::string_view languag
 bool is_plain_file_name(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/") == std::string_view::npos;
+}
+
+bool is_cabinet_relative_name(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (size_t start = 0;;) {
+        const size_t end = name.find_first_of("\\/", start);
+        const std::string_view part = name.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        // "C:" first is a drive, so the name is absolute.
+        if (start == 0 && part.find(':') != std::string_view::npos)
+            return false;
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
+    }
 }
 
 int read_agreement_text(const std::string& program_path, setup_state& state, setup_ui& ui)

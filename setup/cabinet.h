@@ -56,6 +56,11 @@ cabinet_route route_cabinet_file(std::string_view name, std::string_view languag
 // either kind, not "." or "..".
 bool is_plain_file_name(std::string_view name);
 
+// True for a name inside the cabinet that names a file below the cabinet's own top: relative
+// (no separator or drive first), and no part of it empty, "." or "..". A cabinet holding any
+// other name is refused, whether or not this run would write that file.
+bool is_cabinet_relative_name(std::string_view name);
+
 // The agreement pass: finds the cabinet in `program_path`, keeps its place in the state, sets
 // the progress range and reads the licence of the state's language into the state. 1, or 0
 // after the failure's box.

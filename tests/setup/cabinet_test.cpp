@@ -331,8 +331,12 @@ TEST(InstallPass, FilesTakeTheirTimesAndAttributes)
 
 TEST(InstallPass, NamesThatLeaveTheirFolderRefuseTheCabinet)
 {
+    // Also names this run would skip (another language's folder, ".." where a language folder
+    // stands, a top folder of no route) and absolute names: the cabinet is refused whole.
     for (const char* bad : {"us\\..\\evil", "tamapp\\us\\..\\..\\evil", "prm\\us\\..\\evil.hlp", "prm\\x\\..\\evil",
-                            "tamapp\\us\\sub\\file", "tamapp\\a/../../evil", "tamapp\\..", "tamapp\\"}) {
+                            "tamapp\\us\\sub\\file", "tamapp\\a/../../evil", "tamapp\\..", "tamapp\\",
+                            "tamapp\\..\\..\\evil", "tamapp\\jp\\..\\evil", "jp\\..\\evil", "..\\evil", "\\evil",
+                            "/tmp/evil", "C:\\evil", "other\\.\\x"}) {
         setup_run run(make_program(make_cabinet({{"tamapp\\first.txt", "1"}, {bad, "2"}, {"tamapp\\last.txt", "3"}})));
         run.state.plugin = true;
         EXPECT_EQ(install_pass(run), extract_result::failed) << bad;
@@ -342,10 +346,9 @@ TEST(InstallPass, NamesThatLeaveTheirFolderRefuseTheCabinet)
         ASSERT_EQ(run.ui.boxes.size(), 1u) << bad;
         EXPECT_NE(run.ui.boxes[0].text.find(bad), std::string::npos) << run.ui.boxes[0].text;
     }
-    // A name the run skips anyway does not matter: another language's folder, or ".." where a
-    // language folder stands.
+    // Names below the top that this run skips are no reason to refuse.
     setup_run run(make_program(
-        make_cabinet({{"tamapp\\first.txt", "1"}, {"tamapp\\jp\\..\\evil", "2"}, {"tamapp\\..\\..\\evil", "3"}})));
+        make_cabinet({{"tamapp\\first.txt", "1"}, {"tamapp\\jp\\other.txt", "2"}, {"misc\\x..y", "3"}})));
     EXPECT_EQ(install_pass(run), extract_result::done);
     EXPECT_EQ(files_in(run.state.install_folder), std::vector<std::string>{"first.txt"});
 }
