@@ -81,7 +81,8 @@ bool parse_y4m_header(const std::string& line, video_file* v, std::string* why)
             v->interlace = value.empty() ? 'p' : value[0];
             break;
         case 'C':
-            if (value.compare(0, 3, "420") == 0) {
+            // 8-bit samples only: the 4:2:0 siting variants, not C420p10 and the like.
+            if (value == "420" || value == "420jpeg" || value == "420paldv" || value == "420mpeg2") {
                 v->layout = video_file::chroma::c420;
             } else if (value == "422") {
                 v->layout = video_file::chroma::c422;

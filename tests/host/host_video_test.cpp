@@ -134,6 +134,9 @@ TEST(HostVideo, FilesItRefuses)
         {"bad_size.y4m", "YUV4MPEG2 W4x H4\n", "bad picture size in the header"},
         {"huge_size.y4m", "YUV4MPEG2 W99999999999 H4\n", "bad picture size in the header"},
         {"chroma.y4m", "YUV4MPEG2 W4 H4 C411\n", "chroma layout C411 is not read"},
+        {"ten_bit.y4m", "YUV4MPEG2 W4 H4 C420p10\n", "chroma layout C420p10 is not read"},
+        {"ten_bit_422.y4m", "YUV4MPEG2 W4 H4 C422p10\n", "chroma layout C422p10 is not read"},
+        {"sixteen_bit.y4m", "YUV4MPEG2 W4 H4 Cmono16\n", "chroma layout Cmono16 is not read"},
         {"no_frame.y4m", "YUV4MPEG2 W4 H4 C422\nFRAMX\n", "frame 0 has no FRAME header"},
         {"long_line.y4m", "YUV4MPEG2 W4 H4 " + std::string(5000, 'X') + "\n", "no YUV4MPEG2 header"},
     };

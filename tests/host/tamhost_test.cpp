@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -233,6 +235,19 @@ TEST(Tamhost, RefusalsAndMissingFiles)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("No time code counting for frame-rate index 6"), std::string::npos) << r.output;
     std::remove(source.c_str());
+
+    // Samples of more than 8 bits (ffmpeg's 10-bit 4:2:0) are refused, not read as 8-bit ones.
+    const std::string deep = temp_path("ten_bit.y4m");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=30000/1001 -frames:v 2 "
+                           "-pix_fmt yuv420p10le -strict -1 -f yuv4mpegpipe " + deep).c_str()),
+              0);
+    const std::string out = temp_path("ten_bit.m2v");
+    r = run("--video " + deep + " --out " + out);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("chroma layout C420p10 is not read"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::ifstream(out).good());
+    std::remove(deep.c_str());
+    std::remove(out.c_str());
 }
 
 // A Y4M source of `frames` frames of W x H at rate `rate` with a moving ramp, so that the coded
