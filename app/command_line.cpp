@@ -38,6 +38,55 @@ std::string command_line_full_path(const std::string& argument)
     return path;
 }
 
+namespace {
+
+// An absolute path in the current folder, not cut: the receiver applies its own limits.
+std::string absolute_path(const std::string& argument)
+{
+    if (argument.empty() || argument[0] == '/')
+        return argument;
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(argument, ec).lexically_normal().string();
+    return ec ? argument : path;
+}
+
+}  // namespace
+
+std::vector<std::string> command_line_for_hand_over(const std::vector<std::string>& args)
+{
+    std::vector<std::string> out(args);
+    // The switches that take a file, as parse_command_line reads them.
+    for (size_t i = 1; i < out.size(); ++i) {
+        const std::string& arg = out[i];
+        if (!is_switch(arg)) {
+            out[i] = absolute_path(arg);
+            continue;
+        }
+        const std::string word = arg.substr(1);
+        const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(word[0])));
+        const bool has_next = i + 1 < out.size();
+        if (word_is(word, "auto") || word_is(word, "batch") || word_is(word, "verbose"))
+            continue;
+        if (letter == 'e' && word_is(word, "ecl")) {
+            if (has_next) {
+                ++i;
+                out[i] = absolute_path(out[i]);
+            }
+        } else if (letter == 't') {
+            if (word.size() == 1 && has_next)
+                ++i;  // a template's name
+        } else if (letter == 'a') {
+            if (word.size() > 1) {
+                out[i] = arg.substr(0, 2) + absolute_path(word.substr(1));
+            } else if (has_next) {
+                ++i;
+                out[i] = absolute_path(out[i]);
+            }
+        }
+    }
+    return out;
+}
+
 void parse_command_line(const std::vector<std::string>& args, command_line_target& target)
 {
     bool encode_posted = false;

@@ -36,3 +36,8 @@ void parse_command_line(const std::vector<std::string>& args, command_line_targe
 
 // The full path of an argument, cut to 259 characters like the program's paths.
 std::string command_line_full_path(const std::string& argument);
+
+// The command line as a later start hands it over: every file it names (input files, the
+// "ecl" list, the "a" audio file) made absolute in this process's current folder, since the
+// running instance's folder may be another; everything else as it stands.
+std::vector<std::string> command_line_for_hand_over(const std::vector<std::string>& args);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -16,11 +18,15 @@
 namespace {
 
 constexpr char magic[8] = {'T', 'A', 'M', 'E', 'N', 'C', 1, 0};
-// How long either side waits for the other's next bytes.
-constexpr int io_timeout_ms = 10000;
-// How long a second start waits for the first to apply its command line: the first may be
-// in the middle of adding many files.
-constexpr int answer_timeout_ms = 120000;
+// How long a second start waits to hand its message to the socket.
+constexpr int send_timeout_ms = 10000;
+
+// The answers.
+constexpr uint8_t answer_applied = 0;
+constexpr uint8_t answer_refused = 1;  // also: taken, but not applied
+constexpr uint8_t answer_taken = 2;
+
+using steady = std::chrono::steady_clock;
 
 void put32(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -55,10 +61,12 @@ bool wait_for(int fd, short events, int timeout_ms)
     }
 }
 
-bool read_exact(int fd, uint8_t* data, size_t size, int timeout_ms)
+// Reads `size` bytes before `deadline`.
+bool read_exact(int fd, uint8_t* data, size_t size, steady::time_point deadline)
 {
     while (size > 0) {
-        if (!wait_for(fd, POLLIN, timeout_ms))
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+        if (left <= 0 || !wait_for(fd, POLLIN, static_cast<int>(left)))
             return false;
         const ssize_t n = ::recv(fd, data, size, 0);
         if (n < 0 && errno == EINTR)
@@ -71,10 +79,26 @@ bool read_exact(int fd, uint8_t* data, size_t size, int timeout_ms)
     return true;
 }
 
+// One answer byte: 1 read, 0 the time ran out, -1 the connection ended or failed. A negative
+// time waits for as long as the connection lasts.
+int read_answer(int fd, uint8_t* answer, int timeout_ms)
+{
+    for (;;) {
+        if (!wait_for(fd, POLLIN, timeout_ms)) {
+            pollfd p{fd, POLLIN, 0};
+            return ::poll(&p, 1, 0) == 0 ? 0 : -1;
+        }
+        const ssize_t n = ::recv(fd, answer, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 1 ? 1 : -1;
+    }
+}
+
 bool write_all(int fd, const uint8_t* data, size_t size)
 {
     while (size > 0) {
-        if (!wait_for(fd, POLLOUT, io_timeout_ms))
+        if (!wait_for(fd, POLLOUT, send_timeout_ms))
             return false;
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
@@ -98,11 +122,13 @@ bool socket_address(const std::string& path, sockaddr_un* address)
 }
 
 // Reads one hand-over message from a connection, checking each count and length before
-// reading what it announces.
+// reading what it announces; a peer that has not sent it whole within the time is dropped, so
+// one that trickles its bytes holds up no other start for longer than that.
 bool receive_message(int fd, std::vector<std::string>* args)
 {
+    const steady::time_point deadline = steady::now() + std::chrono::milliseconds(instance_message_time_ms);
     uint8_t head[12];
-    if (!read_exact(fd, head, sizeof head, io_timeout_ms) || std::memcmp(head, magic, sizeof magic) != 0)
+    if (!read_exact(fd, head, sizeof head, deadline) || std::memcmp(head, magic, sizeof magic) != 0)
         return false;
     const uint32_t count = get32(head + 8);
     if (count == 0 || count > instance_max_arguments)
@@ -111,20 +137,45 @@ bool receive_message(int fd, std::vector<std::string>* args)
     args->clear();
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t length_bytes[4];
-        if (!read_exact(fd, length_bytes, 4, io_timeout_ms))
+        if (!read_exact(fd, length_bytes, 4, deadline))
             return false;
         const uint32_t length = get32(length_bytes);
         total += 4 + size_t{length};
         if (length > instance_max_argument_bytes || total > instance_max_message_bytes)
             return false;
         std::string arg(length, '\0');
-        if (length && !read_exact(fd, reinterpret_cast<uint8_t*>(arg.data()), length, io_timeout_ms))
+        if (length && !read_exact(fd, reinterpret_cast<uint8_t*>(arg.data()), length, deadline))
             return false;
         if (arg.find('\0') != std::string::npos)
             return false;
         args->push_back(std::move(arg));
     }
     return true;
+}
+
+std::string home_folder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return home;
+    struct passwd entry, *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+// Makes every missing level of an absolute path with mode 0700 (levels that exist stay as they
+// are); 0 or the failure.
+int make_folders(const std::string& path)
+{
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string level = path.substr(0, at);
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        if (at == std::string::npos)
+            return 0;
+    }
 }
 
 }  // namespace
@@ -176,9 +227,19 @@ std::string instance_folder(std::string* error)
     }
     if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/' && folder_is_private(dir))
         return dir;
-    const std::string dir = "/tmp/tamenc-" + std::to_string(::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = dir + ": " + system_text(errno);
+    // The user's own state folder: no other user can make it before this one does.
+    std::string base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+        base = state;
+    else if (const std::string home = home_folder(); !home.empty())
+        base = home + "/.local/state";
+    if (base.empty()) {
+        *error = "no folder of this user's own for the instance lock: HOME is not set";
+        return {};
+    }
+    const std::string dir = base + "/tamvista";
+    if (const int rc = make_folders(dir)) {
+        *error = dir + ": " + system_text(rc);
         return {};
     }
     if (!folder_is_private(dir)) {
@@ -190,7 +251,7 @@ std::string instance_folder(std::string* error)
 
 instance_guard::~instance_guard() { release(); }
 
-instance_role instance_guard::claim(const std::vector<std::string>& args, std::string* error)
+instance_role instance_guard::claim(const std::vector<std::string>& args, std::string* error, int answer_time_ms)
 {
     const std::string folder = instance_folder(error);
     if (folder.empty())
@@ -216,15 +277,14 @@ instance_role instance_guard::claim(const std::vector<std::string>& args, std::s
     // Another start holds the lock: hand the command line over.
     sockaddr_un address;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool handed = false;
+    instance_role role = instance_role::first;
     if (fd >= 0 && socket_address(socket_path_, &address)) {
         // The first may still be starting: give it a few seconds to listen.
         for (int attempt = 0; attempt < 50; ++attempt) {
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
                 const std::vector<uint8_t> message = instance_encode(args);
-                uint8_t answer = 1;
-                handed = write_all(fd, message.data(), message.size()) &&
-                         read_exact(fd, &answer, 1, answer_timeout_ms) && answer == 0;
+                if (write_all(fd, message.data(), message.size()))
+                    role = hand_over_answer(fd, answer_time_ms, error);
                 break;
             }
             if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN)
@@ -234,11 +294,37 @@ instance_role instance_guard::claim(const std::vector<std::string>& args, std::s
     }
     if (fd >= 0)
         ::close(fd);
-    // No answering instance: this start goes on as an ordinary instance without the lock.
-    return handed ? instance_role::handed_over : instance_role::first;
+    return role;
 }
 
-bool instance_guard::listen(std::function<void(const std::vector<std::string>&)> apply, std::string* error)
+instance_role instance_guard::hand_over_answer(int fd, int answer_time_ms, std::string* error)
+{
+    uint8_t answer = answer_refused;
+    int got = read_answer(fd, &answer, answer_time_ms);
+    if (got == 0) {
+        // No answer in time: stop waiting. After the shutdown the first can no longer say
+        // "taken", so it will not apply the command line, unless its "taken" is here already.
+        ::shutdown(fd, SHUT_RDWR);
+        const ssize_t n = ::recv(fd, &answer, 1, MSG_DONTWAIT);
+        if (n == 1 && answer == answer_taken)
+            return instance_role::handed_over;  // it applies it, but can no longer tell us when
+        return instance_role::first;
+    }
+    if (got < 0 || answer == answer_refused)
+        return instance_role::first;  // not taken: the first never applies it
+    if (answer == answer_applied)
+        return instance_role::handed_over;
+    // Taken: the first applies it now; wait for as long as it lives.
+    got = read_answer(fd, &answer, -1);
+    if (got == 1 && answer == answer_applied)
+        return instance_role::handed_over;
+    if (got == 1 && answer == answer_refused)
+        return instance_role::first;  // the first is ending and dropped it
+    *error = "the running tamenc took the command line but ended without saying whether it applied it";
+    return instance_role::unanswered;
+}
+
+bool instance_guard::listen(std::function<bool(const std::vector<std::string>&)> apply, std::string* error)
 {
     if (lock_fd_ < 0) {
         *error = "this start does not hold the instance lock";
@@ -280,13 +366,17 @@ void instance_guard::serve()
         ucred peer{};
         socklen_t size = sizeof peer;
         std::vector<std::string> args;
-        uint8_t answer = 1;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid() &&
             receive_message(fd, &args)) {
-            apply_(args);
-            answer = 0;
+            // Applied only when the second learns that it was taken: a second that gave up has
+            // shut its socket down, and then this send fails.
+            if (write_all(fd, &answer_taken, 1)) {
+                const uint8_t result = apply_(args) ? answer_applied : answer_refused;
+                write_all(fd, &result, 1);
+            }
+        } else {
+            write_all(fd, &answer_refused, 1);
         }
-        write_all(fd, &answer, 1);
         ::close(fd);
     }
 }

@@ -7,11 +7,19 @@
 // The hand-over message: the magic "TAMENC\x01\x00", the argument count (program name
 // included) as a 32-bit little-endian number, then each argument as a 32-bit little-endian
 // length and its bytes. Counts and lengths are checked against fixed limits before anything is
-// read into memory; the peer must be the same user. The answer is one byte: 0 applied, 1
-// refused.
+// read into memory, and the whole message must arrive within instance_message_time_ms; the
+// peer must be the same user. The answers are single bytes: 1 refused; or 2 taken, followed
+// once the command line has been dealt with by 0 applied or 1 not applied (the first is ending).
+//
+// A command line is applied once: the first applies it only when its "taken" reached the
+// second, and a second that stops waiting shuts its socket down before it looks for that byte,
+// so either the byte is there (the first applies it) or the first's sending fails (it does
+// not). A second that gives up runs its command line itself as an ordinary instance.
 //
 // The folder is $TAM_INSTANCE_DIR when set (tests), else $XDG_RUNTIME_DIR when it is the user's
-// own, else /tmp/tamenc-<uid> (made with mode 0700 and checked to be the user's own).
+// own, else $XDG_STATE_HOME/tamvista (~/.local/state/tamvista), made with mode 0700 and
+// checked to be the user's own: never a name in a folder other users can write to, where one of
+// them could make it first.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,13 +31,18 @@ constexpr const char* instance_name = "TAMENC";
 constexpr size_t instance_max_arguments = 4096;
 constexpr size_t instance_max_argument_bytes = 32768;
 constexpr size_t instance_max_message_bytes = 1 << 20;
+// How long the listener waits for the whole of one message.
+constexpr int instance_message_time_ms = 2000;
+// How long a second start waits for the first to take its command line: the first may be
+// busy applying an earlier one (adding many files).
+constexpr int instance_answer_time_ms = 120000;
 
 // Encodes and decodes a hand-over message (the parts the socket carries).
 std::vector<uint8_t> instance_encode(const std::vector<std::string>& args);
 // False for a message that breaks any limit or is cut short or runs on.
 bool instance_decode(const uint8_t* data, size_t size, std::vector<std::string>* args);
 
-enum class instance_role { first, handed_over, failed };
+enum class instance_role { first, handed_over, failed, unanswered };
 
 class instance_guard {
 public:
@@ -39,15 +52,19 @@ public:
     instance_guard& operator=(const instance_guard&) = delete;
 
     // Takes the lock, or hands `args` to the instance that holds it. first: this process is the
-    // instance (listening once listen() runs); handed_over: the first took and applied the
-    // command line; failed: neither (the message in *error). A first instance that does not
-    // answer lets this one start as an ordinary instance (first).
-    instance_role claim(const std::vector<std::string>& args, std::string* error);
+    // instance (listening once listen() runs), or a first instance did not take the command
+    // line (no answer within `answer_time_ms`, refused, or ending) and this one starts as an
+    // ordinary instance; handed_over: the first took and applied the command line; failed:
+    // neither (the message in *error); unanswered: the first took the command line and ended
+    // without saying whether it applied it (the message in *error).
+    instance_role claim(const std::vector<std::string>& args, std::string* error,
+                        int answer_time_ms = instance_answer_time_ms);
 
     // Starts the listener thread: each hand-over's arguments go to `apply`, which runs them on
-    // the program's own thread and returns when they are applied. False when the socket
-    // cannot be made (the message in *error).
-    bool listen(std::function<void(const std::vector<std::string>&)> apply, std::string* error);
+    // the program's own thread and returns true when they are applied, false when they never
+    // will be (the program is ending). False when the socket cannot be made (the message in
+    // *error).
+    bool listen(std::function<bool(const std::vector<std::string>&)> apply, std::string* error);
 
     // Stops listening and gives up the lock and the socket.
     void release();
@@ -59,9 +76,10 @@ private:
     int listen_fd_ = -1;
     int wake_fd_[2] = {-1, -1};
     std::string socket_path_;
-    std::function<void(const std::vector<std::string>&)> apply_;
+    std::function<bool(const std::vector<std::string>&)> apply_;
     void* thread_ = nullptr;
     void serve();
+    instance_role hand_over_answer(int fd, int answer_time_ms, std::string* error);
 };
 
 // The folder of the lock and socket (made when missing): empty when no safe folder exists.

@@ -132,10 +132,12 @@ void run_console(const std::vector<std::string>& args, instance_guard& instance)
                         parse_command_line(handed, batch);
                         done->set_value();
                     }))
-                    return;
+                    return false;
                 try {
                     applied.get();
+                    return true;
                 } catch (const std::future_error&) {
+                    return false;  // dropped unapplied: the program is ending
                 }
             },
             &error))
@@ -196,10 +198,14 @@ int main(int argc, char** argv)
     // One instance per user: a later start hands its command line over and ends.
     instance_guard instance;
     std::string error;
-    switch (instance.claim(args, &error)) {
+    // Its files are named as they are in this start's folder, which the first's may not be.
+    switch (instance.claim(command_line_for_hand_over(args), &error)) {
     case instance_role::failed:
         media::log_warning("CreateMutex failed: %s", error.c_str());
         return 0;
+    case instance_role::unanswered:
+        std::fprintf(stderr, "tamenc: %s\n", error.c_str());
+        return 1;
     case instance_role::handed_over:
         return 0;
     case instance_role::first:

@@ -94,14 +94,23 @@ int run(const std::vector<std::string>& args, instance_guard& instance)
             [](const std::vector<std::string>& handed) {
                 auto done = std::make_shared<std::promise<void>>();
                 std::future<void> applied = done->get_future();
-                ui::post_call([handed, done] {
+                // 0 waiting, 1 being applied, 2 given up: the call and its waiter agree on
+                // whether it runs, so "not applied" is never said of a command line applied later.
+                auto state = std::make_shared<std::atomic<int>>(0);
+                ui::post_call([handed, done, state] {
+                    int waiting = 0;
+                    if (!state->compare_exchange_strong(waiting, 1))
+                        return;
                     app_ui::batch_hand_over(handed);
                     save_screenshot();
                     done->set_value();
                 });
-                while (applied.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-                    if (loop_ended.load())
-                        return;
+                while (applied.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                    int waiting = 0;
+                    if (loop_ended.load() && state->compare_exchange_strong(waiting, 2))
+                        return false;
+                }
+                return true;
             },
             &error))
         media::log_printf("The command lines of later starts cannot be taken: %s\n", error.c_str());

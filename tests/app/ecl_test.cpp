@@ -4,9 +4,13 @@
 // files made by ffmpeg; the command-line grammar over a recording target.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -414,6 +418,39 @@ TEST(CommandLine, SwitchesAndFiles)
     }
     media::unattended_mode.store(1);
     encode_verbose.store(0);
+}
+
+// A later start names its files in its own folder; the running instance, in another folder,
+// takes from the handed-over line the same files and nothing else changed.
+TEST(CommandLine, AHandedOverLineNamesTheSendersFiles)
+{
+    const std::filesystem::path start = std::filesystem::current_path();
+    std::filesystem::path sender = std::filesystem::path(::testing::TempDir()) /
+                                   ("handover_sender." + std::to_string(::getpid()));
+    const std::filesystem::path other = sender.string() + ".other";
+    std::filesystem::create_directories(sender / "sub");
+    std::filesystem::create_directories(other);
+    sender = std::filesystem::canonical(sender);  // as the current folder reads
+    std::ofstream(sender / "sub" / "a.wav") << "touch";
+    const std::string s = sender.string();
+    const std::vector<std::string> args = {"tamenc", "sub/clip.avi", "-a", "sub/a.wav", "-Asub/a.wav", "-ecl", "l.ecl",
+                                           "-t", "sub/name", "-eName", "-batch", "/auto", "../x.avi", s + "/y.avi"};
+    std::filesystem::current_path(sender);
+    const std::vector<std::string> handed = command_line_for_hand_over(args);
+    EXPECT_EQ(handed, (std::vector<std::string>{"tamenc", s + "/sub/clip.avi", "-a", s + "/sub/a.wav",
+                                                "-A" + s + "/sub/a.wav", "-ecl", s + "/l.ecl", "-t", "sub/name",
+                                                "-eName", "-batch", "/auto", sender.parent_path().string() + "/x.avi",
+                                                s + "/y.avi"}));
+    recording_target here, there;
+    parse_command_line(args, here);
+    std::filesystem::current_path(other);
+    parse_command_line(handed, there);
+    std::filesystem::current_path(start);
+    EXPECT_EQ(there.calls, here.calls);
+    EXPECT_EQ(std::count(here.calls.begin(), here.calls.end(), "audio " + s + "/sub/a.wav"), 2);
+    std::filesystem::remove_all(sender);
+    std::filesystem::remove_all(other);
+    media::unattended_mode.store(1);
 }
 
 }  // namespace

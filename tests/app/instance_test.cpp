@@ -1,6 +1,9 @@
 // The single-instance hand-over: the message's limits (counts and lengths checked before
 // anything is taken, nothing cut short or running on), and two starts in one process: the
-// first holds the lock and applies what the second hands over before the second goes on.
+// first holds the lock and applies what the second hands over before the second goes on; a
+// command line is applied once, by the first or by a second that gave up, never by both; a
+// peer that trickles its bytes holds the listener up for a bounded time; the folder of the
+// lock is the user's own.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,10 +11,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/instance.h"
@@ -100,6 +107,7 @@ TEST(Instance, SecondStartHandsItsCommandLineToTheFirst)
         [&](const std::vector<std::string>& args) {
             applied.push_back(args);
             ++calls;
+            return true;
         },
         &error))
         << error;
@@ -133,6 +141,165 @@ TEST(Instance, SecondStartHandsItsCommandLineToTheFirst)
     first.release();
     instance_guard third;
     EXPECT_EQ(third.claim({"tamenc"}, &error), instance_role::first) << error;
+}
+
+// A connection to the first's socket.
+int connect_to(const instance_guard& first)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, first.socket_path().c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+TEST(Instance, ACommandLineIsAppliedOnceByTheFirstOrByTheSecond)
+{
+    instance_dir dir;
+    std::string error;
+    instance_guard first;
+    ASSERT_EQ(first.claim({"tamenc"}, &error), instance_role::first) << error;
+    // The first's program thread is busy with the first hand-over until it is let go.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool let_go = false;
+    std::vector<std::string> taken;
+    ASSERT_TRUE(first.listen(
+        [&](const std::vector<std::string>& args) {
+            std::unique_lock<std::mutex> hold(lock);
+            taken.push_back(args[1]);
+            wake.wait(hold, [&] { return let_go; });
+            return args[1] != "refused.avi";
+        },
+        &error))
+        << error;
+
+    instance_role busy_role = instance_role::failed;
+    std::thread busy([&] {
+        instance_guard second;
+        std::string e;
+        busy_role = second.claim({"tamenc", "busy.avi"}, &e);
+    });
+    for (int i = 0; i < 100; ++i) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!taken.empty())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // A second start that stops waiting runs its command line itself...
+    {
+        instance_guard second;
+        EXPECT_EQ(second.claim({"tamenc", "abandoned.avi"}, &error, 300), instance_role::first) << error;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        let_go = true;
+    }
+    wake.notify_all();
+    busy.join();
+    EXPECT_EQ(busy_role, instance_role::handed_over);
+    // ...and the first, which reads it once it is free again, does not apply it as well.
+    {
+        instance_guard third;
+        EXPECT_EQ(third.claim({"tamenc", "later.avi"}, &error), instance_role::handed_over) << error;
+        // One the first takes and then cannot apply (it is ending) is the second's to run.
+        EXPECT_EQ(third.claim({"tamenc", "refused.avi"}, &error), instance_role::first) << error;
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(taken, (std::vector<std::string>{"busy.avi", "later.avi", "refused.avi"}));
+}
+
+TEST(Instance, APeerThatTricklesItsBytesHoldsNobodyUp)
+{
+    instance_dir dir;
+    std::string error;
+    instance_guard first;
+    ASSERT_EQ(first.claim({"tamenc"}, &error), instance_role::first) << error;
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(first.listen(
+        [&](const std::vector<std::string>&) {
+            ++calls;
+            return true;
+        },
+        &error))
+        << error;
+    // One byte of a valid beginning every 100 ms for far longer than a message may take.
+    const int fd = connect_to(first);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const std::vector<uint8_t> m = instance_encode({"tamenc", std::string(200, 'x')});
+        for (size_t i = 0; i < m.size() && !stop.load(); ++i) {
+            if (::send(fd, &m[i], 1, MSG_NOSIGNAL) != 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        instance_guard second;
+        EXPECT_EQ(second.claim({"tamenc", "b.avi"}, &error, 3 * instance_message_time_ms), instance_role::handed_over)
+            << error;
+    }
+    stop.store(true);
+    trickle.join();
+    ::close(fd);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(Instance, TheFolderIsTheUsersOwn)
+{
+    instance_dir sandbox;
+    ::unsetenv("TAM_INSTANCE_DIR");
+    const std::string home = sandbox.path + "/home";
+    std::filesystem::create_directories(home);
+    const std::string runtime = sandbox.path + "/runtime";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    struct saved_env {
+        std::vector<std::pair<std::string, std::string>> values;
+        saved_env()
+        {
+            for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"})
+                if (const char* v = std::getenv(name))
+                    values.emplace_back(name, v);
+        }
+        ~saved_env()
+        {
+            for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"})
+                ::unsetenv(name);
+            for (const auto& [name, value] : values)
+                ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    } saved;
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_STATE_HOME");
+
+    std::string error;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(instance_folder(&error), runtime) << error;
+
+    // A runtime folder others may write to is passed over for one in the home folder.
+    ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
+    const std::string state = home + "/.local/state/tamvista";
+    EXPECT_EQ(instance_folder(&error), state) << error;
+    struct stat info;
+    ASSERT_EQ(::stat(state.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(instance_folder(&error), state) << error;
+    instance_guard guard;
+    EXPECT_EQ(guard.claim({"tamenc"}, &error), instance_role::first) << error;
+    EXPECT_EQ(guard.socket_path(), state + "/TAMENC");
+    guard.release();
+
+    ::setenv("XDG_STATE_HOME", (sandbox.path + "/state").c_str(), 1);
+    EXPECT_EQ(instance_folder(&error), sandbox.path + "/state/tamvista") << error;
+    // A state folder that is not the user's own (a link to elsewhere, or open to others) is refused.
+    ASSERT_EQ(::chmod((sandbox.path + "/state/tamvista").c_str(), 0777), 0);
+    EXPECT_EQ(instance_folder(&error), "");
+    EXPECT_NE(error.find("not a folder of this user's own"), std::string::npos) << error;
 }
 
 TEST(Instance, FolderOfAnotherUserOrOpenToOthersIsRefused)

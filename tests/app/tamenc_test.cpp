@@ -2,7 +2,8 @@
 // QuickTime sources (made by ffmpeg) into DVD program streams, Video CD and Super Video CD
 // streams and elementary streams, in one and two passes, which ffmpeg plays with -xerror, mpeg2dec decodes and, for
 // the CDs, vcdimager makes images of, all without a word; a second start hands its file to the
-// first and ends with 0, and the first encodes it; progress lines on standard error. With a
+// first and ends with 0, and the first encodes it (each start names its file relative to its
+// own folder); progress lines on standard error. With a
 // display (offscreen) the same program shows the batch list window instead, encodes from it and
 // takes a second start's file into it.
 #include <gtest/gtest.h>
@@ -175,8 +176,9 @@ void expect_plays(const workspace& w, const char* name, const std::string& log)
     EXPECT_EQ(errors, "");
 }
 
-// A first start that waits with `first_file` on its list (no switch asks it to encode),
-// then a second start with `second_file` and -batch; ends when the first has ended.
+// A first start in folder "a" that waits with a.avi on its list (no switch asks it to encode),
+// then a second start in folder "b" with sub/b.avi (names relative to each start's own
+// folder) and -batch; ends when the first has ended. The sources are made here.
 struct handover {
     int second_status = -1;
     std::string second_text;
@@ -184,11 +186,15 @@ struct handover {
     std::string first_text;
 };
 
-void run_handover(const workspace& w, int first_timeout, const std::string& first_file, const std::string& second_file,
-                  handover& h)
+void run_handover(const workspace& w, int first_timeout, handover& h)
 {
-    const std::string first = w.env() + "exec timeout " + std::to_string(first_timeout) + " '" + tamenc + "' '" +
-                              w.path(first_file) + "' >'" + w.path("first.txt") + "' 2>&1";
+    fs::create_directories(w.dir / "a");
+    fs::create_directories(w.dir / "b" / "sub");
+    ASSERT_TRUE(w.make("a/a.avi", ntsc_avi));
+    ASSERT_TRUE(w.make("b/sub/b.avi", ntsc_avi));
+    const std::string first = "cd '" + w.path("a") + "' && " + w.env() + "exec timeout " +
+                              std::to_string(first_timeout) + " '" + tamenc + "' a.avi >'" + w.path("first.txt") +
+                              "' 2>&1";
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -198,8 +204,8 @@ void run_handover(const workspace& w, int first_timeout, const std::string& firs
     for (int i = 0; i < 300 && !fs::exists(w.dir / "instance" / "TAMENC"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(fs::exists(w.dir / "instance" / "TAMENC"));
-    h.second_status = std::system((w.env() + "timeout 60 '" + tamenc + "' '" + w.path(second_file) + "' -batch >'" +
-                                   w.path("second.txt") + "' 2>&1")
+    h.second_status = std::system(("cd '" + w.path("b") + "' && " + w.env() + "timeout 60 '" + tamenc +
+                                   "' sub/b.avi -batch >'" + w.path("second.txt") + "' 2>&1")
                                       .c_str());
     h.second_text = read_file(w.path("second.txt"));
     ASSERT_EQ(::waitpid(pid, &h.first_status, 0), pid);
@@ -209,19 +215,17 @@ void run_handover(const workspace& w, int first_timeout, const std::string& firs
 TEST(Tamenc, SecondStartHandsItsFilesToTheFirst)
 {
     workspace w("tamenc_handover");
-    ASSERT_TRUE(w.make("a.avi", ntsc_avi));
-    ASSERT_TRUE(w.make("b.avi", ntsc_avi));
     // The first start waits for later starts' command lines (no switch asks it to encode).
     handover h;
-    ASSERT_NO_FATAL_FAILURE(run_handover(w, 600, "a.avi", "b.avi", h));
+    ASSERT_NO_FATAL_FAILURE(run_handover(w, 600, h));
     EXPECT_EQ(h.second_status, 0) << h.second_text;
     EXPECT_EQ(h.second_text.find("started at"), std::string::npos);
     const int status = h.first_status;
     const std::string& text = h.first_text;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     EXPECT_NE(text.find("command line of a later start taken"), std::string::npos) << text;
-    // The list's default type is a DVD program stream beside each source.
-    for (const char* name : {"a.mpg", "b.mpg"})
+    // The list's default type is a program stream beside each source.
+    for (const char* name : {"a/a.mpg", "b/sub/b.mpg"})
         expect_plays(w, name, text);
 }
 
@@ -255,12 +259,10 @@ TEST(TamencWindow, BatchShowsTheListWindowEncodesAndEnds)
 TEST(TamencWindow, SecondStartHandsItsFileToTheWindowsList)
 {
     workspace w("tamenc_window_handover", true);
-    ASSERT_TRUE(w.make("a.avi", ntsc_avi));
-    ASSERT_TRUE(w.make("b.avi", ntsc_avi));
     // The second start's file joins the window's list, and its "batch" encodes the whole list
     // and closes the window.
     handover h;
-    ASSERT_NO_FATAL_FAILURE(run_handover(w, 300, "a.avi", "b.avi", h));
+    ASSERT_NO_FATAL_FAILURE(run_handover(w, 300, h));
     EXPECT_EQ(h.second_status, 0) << h.second_text;
     EXPECT_EQ(h.second_text.find("started at"), std::string::npos);
     const int status = h.first_status;
@@ -269,8 +271,8 @@ TEST(TamencWindow, SecondStartHandsItsFileToTheWindowsList)
     EXPECT_EQ(text.find("command line of a later start taken"), std::string::npos) << text;
     ASSERT_TRUE(fs::exists(w.path("window.png"))) << text;
     keep_screenshot(w, "tamenc_151_handover");
-    expect_plays(w, "a.mpg", text);
-    expect_plays(w, "b.mpg", text);
+    expect_plays(w, "a/a.mpg", text);
+    expect_plays(w, "b/sub/b.mpg", text);
 }
 
 }  // namespace
