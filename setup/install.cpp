@@ -266,9 +266,15 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
          state.install_folder + setup_string(str_manual_file, lang), shortcut_kind::document},
         {desktop + "/" + state.title + ".desktop", encoder, shortcut_kind::program},
     };
-    for (const auto& s : shortcuts)
+    for (const auto& s : shortcuts) {
+        // A fresh account may have no desktop yet; the menu entries are all it gets.
+        if (&s == &shortcuts[4] && desktop.empty()) {
+            media::log_printf("%s\n", setup_string(str_no_desktop, lang));
+            continue;
+        }
         if (const int error = write_shortcut(s.link, s.target, s.kind))
             failures.push_back(s.link + ": " + error_code_text(error));
+    }
     tell_failures(state, ui, "Setup could not create the shortcuts:", failures);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace setup {
 
@@ -32,6 +33,129 @@ std::string home_relative(const char* variable, const char* below_home)
 }
 
 bool may_write_system_folders() { return ::geteuid() == 0; }
+
+bool is_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// "$NAME" or "${NAME}" at `i` (which points at the "$"): the variable's value, with `i` moved
+// past it; a "$" that starts no name stands for itself.
+std::string expand_variable(const std::string& line, size_t& i)
+{
+    size_t start = i + 1, end = start;
+    bool braced = false;
+    if (start < line.size() && line[start] == '{') {
+        braced = true;
+        end = ++start;
+    }
+    while (end < line.size() && is_name_character(line[end]))
+        ++end;
+    if (end == start || (braced && (end >= line.size() || line[end] != '}'))) {
+        ++i;
+        return "$";
+    }
+    const char* value = std::getenv(line.substr(start, end - start).c_str());
+    i = braced ? end + 1 : end;
+    return value ? value : "";
+}
+
+// One assignment line "[export ]NAME=VALUE [# comment]": true with the name and the value as
+// the shell gives it; false for anything else (commands, unclosed quotes).
+bool parse_assignment(const std::string& line, std::string* name, std::string* value)
+{
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] == '#')
+        return false;
+    if (line.compare(i, 7, "export ") == 0 || line.compare(i, 7, "export\t") == 0)
+        i = line.find_first_not_of(" \t", i + 7);
+    if (i == std::string::npos)
+        return false;
+    const size_t name_start = i;
+    while (i < line.size() && is_name_character(line[i]))
+        ++i;
+    if (i == name_start || i >= line.size() || line[i] != '=' || (line[name_start] >= '0' && line[name_start] <= '9'))
+        return false;
+    *name = line.substr(name_start, i - name_start);
+    ++i;
+    std::string out;
+    // A "~" that begins the value (alone or before a "/") is the home folder.
+    if (i < line.size() && line[i] == '~' && (i + 1 == line.size() || line[i + 1] == '/')) {
+        const char* home = std::getenv("HOME");
+        out += home ? home : "";
+        ++i;
+    }
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == ';')
+            break;
+        if (c == '\'') {
+            const size_t close = line.find('\'', i + 1);
+            if (close == std::string::npos)
+                return false;
+            out += line.substr(i + 1, close - i - 1);
+            i = close + 1;
+        } else if (c == '"') {
+            ++i;
+            while (i < line.size() && line[i] != '"') {
+                if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] != '\0' && std::strchr("\\\"$`", line[i + 1])) {
+                    out += line[i + 1];
+                    i += 2;
+                } else if (line[i] == '$') {
+                    out += expand_variable(line, i);
+                } else {
+                    out += line[i++];
+                }
+            }
+            if (i >= line.size())
+                return false;
+            ++i;
+        } else if (c == '\\') {
+            if (i + 1 < line.size())
+                out += line[i + 1];
+            i += 2;
+        } else if (c == '$') {
+            out += expand_variable(line, i);
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    // After the value only blanks and a comment may follow.
+    const size_t rest = line.find_first_not_of(" \t", i);
+    if (rest != std::string::npos && line[rest] != '#')
+        return false;
+    *value = out;
+    return true;
+}
+
+std::string read_text_file(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > (1u << 20))
+            break;  // no settings file is this long
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string without_trailing_separators(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
 
 // A value of the Exec key: the program as one quoted argument, with the characters that
 // quoting and the key's own escapes give meaning to escaped.
@@ -99,13 +223,58 @@ std::string shell_folder_path(shell_folder folder)
     }
     case shell_folder::desktop:
     case shell_folder::common_desktop:
-        return home_relative("XDG_DESKTOP_DIR", "/Desktop");
+        return desktop_folder();
     case shell_folder::program_files:
         if (may_write_system_folders())
             return "/opt";
         return home_relative(nullptr, "/.local/opt");
     }
     return {};
+}
+
+std::string shell_assignment(const std::string& text, const std::string& name)
+{
+    std::string value;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string n, v;
+        if (parse_assignment(line, &n, &v) && n == name)
+            value = v;
+        start = end + 1;
+    }
+    return value;
+}
+
+std::string desktop_folder()
+{
+    const std::string home = without_trailing_separators(environment("HOME"));
+    std::string config = environment("XDG_CONFIG_HOME");
+    if (config.empty() && !home.empty())
+        config = home + "/.config";
+
+    std::string folder;
+    if (!config.empty())
+        folder = shell_assignment(read_text_file(config + "/user-dirs.dirs"), "XDG_DESKTOP_DIR");
+    if (folder.empty())
+        folder = environment("XDG_DESKTOP_DIR");
+    struct stat st;
+    if (folder.empty()) {
+        if (home.empty() || ::stat((home + "/Desktop").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return {};
+        return home + "/Desktop";
+    }
+    folder = without_trailing_separators(folder);
+    // A relative value names no place; a missing folder is not made here; the home folder
+    // itself means the account has turned its desktop off.
+    if (folder[0] != '/' || ::stat(folder.c_str(), &st) != 0 || folder == home)
+        return {};
+    return folder;
 }
 
 std::string desktop_entry(const std::string& name, const std::string& target, shortcut_kind kind)

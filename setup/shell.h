@@ -13,8 +13,22 @@ enum class shell_folder {
     program_files,    // where programs are installed
 };
 
-// The folder without a trailing separator; empty when there is none (no home folder).
+// The folder without a trailing separator; empty when there is none (no home folder, or for
+// the desktop, an account without one).
 std::string shell_folder_path(shell_folder folder);
+
+// The desktop as the freedesktop desktops find it: XDG_DESKTOP_DIR as the user's
+// user-dirs.dirs (in $XDG_CONFIG_HOME, else ~/.config) sets it when read by the shell, else
+// as the environment has it, else ~/Desktop. A folder that does not exist is no desktop (it
+// is not created), nor is the home folder itself, which is how an account turns its desktop
+// off. Empty when the account has none.
+std::string desktop_folder();
+
+// The value that a file of shell assignments such as user-dirs.dirs leaves in the variable
+// `name` when the shell reads it: quotes, backslashes, a leading "~" and $VARIABLE or
+// ${VARIABLE} (from the environment) as the shell takes them; the last assignment wins. Lines
+// that are anything other than assignments are passed over. Empty when none sets it.
+std::string shell_assignment(const std::string& text, const std::string& name);
 
 enum class shortcut_kind { program, document };
 

@@ -41,6 +41,8 @@ const entry table[] = {
     {str_location_subheader,
      "Select programs/manual you would like to install, and specify its installation folder.",
      "インストールするプログラム／マニュアルと，そのインストール先を指定してください。"},
+    {str_no_desktop, "This account has no desktop folder: setup leaves out the desktop entry.",
+     "このアカウントにはデスクトップ フォルダがないため，デスクトップのショートカットは作成しません。"},
 };
 
 }  // namespace

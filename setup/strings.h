@@ -23,6 +23,8 @@ enum setup_string_id : int {
     str_update_controls = 17,
     str_location_header = 18,
     str_location_subheader = 19,
+    // The program's own texts beyond the table of the resources.
+    str_no_desktop = 30,
 };
 
 // Empty for an id the table does not have.

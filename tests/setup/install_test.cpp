@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/registry.h"
 #include "setup/install.h"
@@ -11,6 +13,7 @@
 #include "tests/setup/scripted_ui.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace {
@@ -126,17 +129,35 @@ TEST(SetupFolders, LevelsCreatedAndCounted)
     EXPECT_EQ(ui.boxes[0].caption, "Tamvista");
 }
 
-// Sets an environment variable for the life of the object.
+// Sets (or, with nullopt, removes) an environment variable for the life of the object.
 struct scoped_env {
     std::string name;
-    scoped_env(const char* n, const std::string& value) : name(n) { ::setenv(n, value.c_str(), 1); }
-    ~scoped_env() { ::unsetenv(name.c_str()); }
+    std::optional<std::string> saved;
+    scoped_env(const char* n, const std::optional<std::string>& value) : name(n)
+    {
+        if (const char* old = std::getenv(n))
+            saved = old;
+        if (value)
+            ::setenv(n, value->c_str(), 1);
+        else
+            ::unsetenv(n);
+    }
+    ~scoped_env()
+    {
+        if (saved)
+            ::setenv(name.c_str(), saved->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
 };
 
-// A setup program with the product's cabinet, its own registry, menu and desktop folders.
+// A setup program with the product's cabinet, its own registry, home, menu and desktop
+// folders.
 struct install_fixture {
     temp_folder temp;
     registry_sandbox registry;
+    scoped_env home{"HOME", temp.path + "home"};
+    scoped_env config_home{"XDG_CONFIG_HOME", std::nullopt};
     scoped_env data_home{"XDG_DATA_HOME", temp.path + "data"};
     scoped_env desktop_dir{"XDG_DESKTOP_DIR", temp.path + "Desktop"};
     setup_state state;
@@ -298,6 +319,67 @@ TEST(SetupInstall, ACancelDuringTheCopyIsNoInstall)
     EXPECT_FALSE(f.state.cabinet.extraction_ok);
     EXPECT_EQ(registry_values::text(plat::hkey_local_machine, product_key, "InstallPath"), "(no key)");
     EXPECT_FALSE(std::filesystem::exists(f.temp.path + "data/applications/Tamvista"));
+}
+
+TEST(SetupInstall, AnAccountWithoutADesktopGetsItsMenuEntriesAndFinishes)
+{
+    install_fixture f;
+    const scoped_env no_desktop{"XDG_DESKTOP_DIR", std::nullopt};
+    std::filesystem::create_directories(f.temp.path + "home");
+    f.state.language = "jp";
+    f.ui.wizard = [&f](setup_state& s) {
+        s.install_folder = f.temp.path + "app";
+        return true;
+    };
+    log_capture log;
+    const install_result result = run_install(f.state, f.ui);
+    EXPECT_TRUE(install_completed(result, f.state));
+    EXPECT_TRUE(f.ui.boxes.empty()) << f.ui.box_texts();
+    EXPECT_NE(log.text().find("デスクトップのショートカットは作成しません"), std::string::npos) << log.text();
+    EXPECT_TRUE(std::filesystem::exists(f.temp.path + "data/applications/Tamvista/Tamvista.desktop"));
+    EXPECT_FALSE(std::filesystem::exists(f.temp.path + "home/Desktop"));
+}
+
+// Where the desktop is, as freedesktop desktops find it; "~" is the fixture's home.
+TEST(SetupShortcuts, TheDesktopFolderOfTheAccount)
+{
+    struct {
+        const char* dirs;         // user-dirs.dirs, null: none
+        const char* environment;  // XDG_DESKTOP_DIR, null: unset
+        std::vector<const char*> folders;
+        const char* desktop;      // expected, "" for none
+    } cases[] = {
+        {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/デスクトップ\"\n", "~/Elsewhere",
+         {"デスクトップ", "Elsewhere"}, "~/デスクトップ"},
+        {"XDG_DESKTOP_DIR=\"${HOME}/My \\\"desk\\\"/\"\n", nullptr, {"My \"desk\""}, "~/My \"desk\""},
+        {"export XDG_DESKTOP_DIR='~/$HOME'  # literal\n", nullptr, {}, ""},
+        {"XDG_DESKTOP_DIR=~/Schreibtisch\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", nullptr, {"Schreibtisch"},
+         "~/Schreibtisch"},
+        {"XDG_DESKTOP_DIR=\"$HOME/a\"\nXDG_DESKTOP_DIR=\"$HOME/b\"\n", nullptr, {"a", "b"}, "~/b"},
+        {"XDG_DESKTOP_DIR=\"$HOME/gone\"\n", nullptr, {"Desktop"}, ""},      // not created
+        {"XDG_DESKTOP_DIR=\"$HOME/\"\n", nullptr, {"Desktop"}, ""},          // turned off
+        {"echo XDG_DESKTOP_DIR=$HOME/x\n", "~/env", {"x", "env"}, "~/env"},  // no assignment
+        {nullptr, "~/env", {"env", "Desktop"}, "~/env"},
+        {nullptr, nullptr, {"Desktop"}, "~/Desktop"},
+        {nullptr, nullptr, {}, ""},                                         // a fresh account
+    };
+    for (const auto& c : cases) {
+        temp_folder temp;
+        const std::string home = temp.path + "home";
+        const auto in_home = [&](std::string path) { return path.rfind("~", 0) == 0 ? home + path.substr(1) : path; };
+        const scoped_env home_env{"HOME", home};
+        const scoped_env config{"XDG_CONFIG_HOME", temp.path + "config"};
+        const scoped_env desktop{"XDG_DESKTOP_DIR",
+                                 c.environment ? std::optional<std::string>(in_home(c.environment)) : std::nullopt};
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(temp.path + "config");
+        for (const char* folder : c.folders)
+            std::filesystem::create_directories(home + "/" + folder);
+        if (c.dirs)
+            test_files::write_file(temp.path + "config/user-dirs.dirs",
+                                   std::vector<uint8_t>(c.dirs, c.dirs + std::strlen(c.dirs)));
+        EXPECT_EQ(desktop_folder(), *c.desktop ? in_home(c.desktop) : "") << (c.dirs ? c.dirs : "(no file)");
+    }
 }
 
 TEST(SetupShortcuts, EntriesQuoteTheirTargets)
