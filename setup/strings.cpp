@@ -43,6 +43,8 @@ const entry table[] = {
      "インストールするプログラム／マニュアルと，そのインストール先を指定してください。"},
     {str_no_desktop, "This account has no desktop folder: setup leaves out the desktop entry.",
      "このアカウントにはデスクトップ フォルダがないため，デスクトップのショートカットは作成しません。"},
+    {str_needs_display, "%s Setup needs a graphical display and found none it can open: run it in a desktop session.",
+     "%s セットアップにはグラフィック ディスプレイが必要ですが，開けるディスプレイが見つかりません。デスクトップのセッションで実行してください。"},
 };
 
 }  // namespace

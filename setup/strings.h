@@ -25,6 +25,7 @@ enum setup_string_id : int {
     str_location_subheader = 19,
     // The program's own texts beyond the table of the resources.
     str_no_desktop = 30,
+    str_needs_display = 31,
 };
 
 // Empty for an id the table does not have.

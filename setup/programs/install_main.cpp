@@ -1,4 +1,5 @@
 // The setup program `install`: the product's files travel in the cabinet appended to it.
+#include <cstdio>
 #include <string>
 
 #include "platform/ui/resources.h"
@@ -38,6 +39,12 @@ int main(int argc, char** argv)
     }
     if (!state.english && ui::system_language() == ui::language::japanese)
         state.language = "jp";
+    // Setup proper is a window program: without a display it says so and ends.
+    ui.set_no_display_text(format_text(setup_string(str_needs_display, state.language), state.title.c_str()));
+    if (!ui.display_available()) {
+        std::fprintf(stderr, "%s\n", ui.no_display_text().c_str());
+        return 1;
+    }
     if (check_platform(this_platform(), state, ui) != 0)
         return -1;
 

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/ui/services.h"
 #include "setup/ui/resources.h"
 #include "setup/ui/wizard.h"
@@ -34,15 +37,70 @@ kit_setup_ui::~kit_setup_ui()
         progress_->destroy();
 }
 
-void kit_setup_ui::start()
+namespace {
+
+// What the toolkit's fatal message while it starts prints before the program ends.
+struct start_failure {
+    std::string box_text;
+    bool information = false;
+    std::string no_display_text;
+    int status = 1;
+};
+start_failure* starting = nullptr;
+
+void print_box(const std::string& text, bool information)
 {
-    ui::start(argc_, argv_);
+    std::FILE* stream = information ? stdout : stderr;
+    std::fprintf(stream, "%s\n", text.c_str());
+    std::fflush(stream);
+}
+
+// The toolkit ends the process with an abort (and a core dump) when it cannot open the
+// display it is given; this ends it with the program's own words and status instead.
+void start_message(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    const std::string text = message.toStdString();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (type != QtFatalMsg || starting == nullptr)
+        return;
+    if (!starting->box_text.empty())
+        print_box(starting->box_text, starting->information);
+    print_box(starting->no_display_text, false);
+    std::_Exit(starting->status);
+}
+
+}  // namespace
+
+bool kit_setup_ui::display_available()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+bool kit_setup_ui::start(const std::string& box_text, bool information, int status)
+{
+    if (QCoreApplication::instance() == nullptr) {
+        if (!display_available())
+            return false;
+        start_failure failure{box_text, information, no_display_text_, status};
+        starting = &failure;
+        const QtMessageHandler previous = qInstallMessageHandler(start_message);
+        ui::start(argc_, argv_);
+        qInstallMessageHandler(previous);
+        starting = nullptr;
+    }
     add_setup_resources();
+    return true;
 }
 
 void kit_setup_ui::create_progress()
 {
-    start();
+    if (!start())
+        return;
     handler_.slot = &progress_;
     progress_ = ui::create_modeless(progress_dialog_id, handler_, nullptr);
     if (progress_)
@@ -52,7 +110,11 @@ void kit_setup_ui::create_progress()
 bool kit_setup_ui::message_box(const std::string& text, const std::string& caption, setup::box_icon icon,
                                setup::box_owner owner)
 {
-    start();
+    const bool information = icon == setup::box_icon::information;
+    if (!start(text, information, information ? 0 : 1)) {
+        print_box(text, information);
+        return icon != setup::box_icon::question;  // a question nobody can see is answered No
+    }
     unsigned flags = ui::box_foreground;
     switch (icon) {
     case setup::box_icon::information: flags |= ui::box_icon_information; break;
@@ -91,7 +153,8 @@ bool kit_setup_ui::pump()
 
 bool kit_setup_ui::wizard_pages(setup::setup_state& state)
 {
-    start();
+    if (!start())
+        return false;
     const int result = run_wizard_pages(state, progress_);
     if (result < 0)
         message_box("PropertySheet : the wizard's pages are missing", state.title, setup::box_icon::error,

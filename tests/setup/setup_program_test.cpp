@@ -43,6 +43,39 @@ TEST(SetupProgram, DetachGivesTheStubAndTheCabinet)
     EXPECT_EQ(joined, read_file(program));
 }
 
+// Without a display the options print their text and setup proper says what it needs; a
+// display that cannot be opened ends it the same way, never with the toolkit's abort.
+TEST(SetupProgram, WithoutADisplayTheTerminalHasTheText)
+{
+    temp_folder temp;
+    const std::string no_display = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+    const std::string dead_display = "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:987 ";
+    const struct {
+        std::string environment, option;
+        int status;
+        const char *out, *err;
+    } cases[] = {
+        {no_display, "-help", 0, "Orvell Tamvista Setup Program\n\nOptions:\n    -detach    detaches cabinet", ""},
+        {no_display, "-version", 0, "This is a Setup Program for Tamvista Version ", ""},
+        {no_display, "", 1, "", "Tamvista Setup needs a graphical display"},
+        {no_display + "LANG=ja_JP.UTF-8 ", "", 1, "", "Tamvista セットアップにはグラフィック ディスプレイが必要です"},
+        {dead_display, "-version", 0, "This is a Setup Program for Tamvista Version ", "needs a graphical display"},
+        {dead_display, "", 1, "", "Tamvista Setup needs a graphical display"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = temp.path + "out", err = temp.path + "err";
+        const int status = run(c.environment + "'" + built_program + "' " + c.option + " >'" + out + "' 2>'" + err + "'");
+        const auto text = [](const std::string& path) {
+            const auto bytes = read_file(path);
+            return std::string(bytes.begin(), bytes.end());
+        };
+        const std::string what = c.environment + c.option;
+        EXPECT_EQ(status, c.status) << what << "\n" << text(err);
+        EXPECT_EQ(text(out).rfind(c.out, 0), 0u) << what << "\n" << text(out);
+        EXPECT_NE(text(err).find(c.err), std::string::npos) << what << "\n" << text(err);
+    }
+}
+
 TEST(SetupProgram, InstallsTheStagedFiles)
 {
     temp_folder temp;
