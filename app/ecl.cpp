@@ -387,7 +387,8 @@ int ecl_write(const char* path, const std::vector<const encode_job*>& jobs)
 {
     std::FILE* f = std::fopen(path, "w");
     if (!f) {
-        media::log_warning("_tfopen(%s) failed: %d", path, errno);
+        char reason[media::error_text_size];
+        media::log_warning("_tfopen(%s) failed: %s", path, media::format_error_code(reason, static_cast<uint32_t>(errno)));
         return 0;
     }
     ecl_write_stream(f, jobs);
@@ -485,7 +486,8 @@ int ecl_read(const char* path, const std::function<void(encode_job*)>& add)
 {
     std::FILE* f = std::fopen(path, "r");
     if (!f) {
-        media::log_warning("_tfopen(%s) failed: %d", path, errno);
+        char reason[media::error_text_size];
+        media::log_warning("_tfopen(%s) failed: %s", path, media::format_error_code(reason, static_cast<uint32_t>(errno)));
         return 0;
     }
     const int r = ecl_parse(f, path, [&](encode_job* job) {

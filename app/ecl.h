@@ -20,7 +20,7 @@ constexpr const char* ecl_header = "; Tamvista -- Encoder Control List\n";
 constexpr size_t ecl_line_max = 512;
 
 // Writes the jobs as a control list: 1, or 0 when the file cannot be created (a warning says
-// "_tfopen(%s) failed: %d").
+// "_tfopen(%s) failed: %s" with the system's text).
 int ecl_write(const char* path, const std::vector<const encode_job*>& jobs);
 // Writes them to an open stream.
 void ecl_write_stream(std::FILE* file, const std::vector<const encode_job*>& jobs);

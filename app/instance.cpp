@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/error.h"
+
 namespace {
 
 constexpr char magic[8] = {'T', 'A', 'M', 'E', 'N', 'C', 1, 0};
@@ -39,7 +41,7 @@ uint32_t get32(const uint8_t* p)
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-std::string system_text(int code) { return std::string(std::strerror(code)) + "(" + std::to_string(code) + ")"; }
+std::string system_text(int code) { return plat::error_description(code); }
 
 // A folder of our own user, not writable by others.
 bool folder_is_private(const std::string& path)

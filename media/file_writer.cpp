@@ -78,12 +78,8 @@ void keep_name(char (&field)[name_size], const char* name)
 void file_message(char* errbuf, const char* short_text, int code, const char* name)
 {
     // The system text is cut as the 256-character message buffer of the original cuts it.
-    std::string text = plat::error_text_or_empty(code);
-    if (text.size() > 255)
-        text.resize(255);
-    std::snprintf(errbuf, fexp_error_text_size, "*** %s <%s> ***\n%s\n[Windows error code:\t0x%lx %ld]", short_text,
-                  name, text.c_str(), static_cast<unsigned long>(static_cast<uint32_t>(code)),
-                  static_cast<long>(code));
+    std::snprintf(errbuf, fexp_error_text_size, "*** %s <%s> ***\n%s", short_text, name,
+                  plat::error_lines(code, 255).c_str());
 }
 
 int single_write(plat::file* f, const void* buf, size_t size, int64_t offset, const char* name, char* errbuf)

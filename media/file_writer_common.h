@@ -17,7 +17,7 @@ int engine_errors();
 // Copies a file name into a record's field, cut to its size.
 void keep_name(char (&field)[name_size], const char* name);
 
-// "*** short <name> ***\nsystem text\n[Windows error code:\t0x.. ..]" for a failed file
+// "*** short <name> ***\nsystem text (NAME)\n[error code:\t0x.. ..]" for a failed file
 // operation, bounded by fexp_error_text_size.
 void file_message(char* errbuf, const char* short_text, int code, const char* name);
 

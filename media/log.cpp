@@ -94,12 +94,13 @@ int log_warning_text(const char* text)
 
 char* format_error_code(char* buffer, uint32_t code)
 {
-    // The system text carries no line end here, so the code is appended rather than
-    // written over its last two characters.
-    const std::string text = plat::error_text_or_empty(static_cast<int>(code));
-    const size_t n = text.size() < system_text_max ? text.size() : system_text_max;
-    std::memcpy(buffer, text.data(), n);
-    std::snprintf(buffer + n, error_text_size - n, "(%lu)", static_cast<unsigned long>(code));
+    // Named as the system's own programs name a failure, "No such file or directory (ENOENT)";
+    // a code the system has no text for shows as its number in parentheses.
+    const std::string text = plat::error_description(static_cast<int>(code), system_text_max);
+    if (text.empty())
+        std::snprintf(buffer, error_text_size, "(%lu)", static_cast<unsigned long>(code));
+    else
+        std::snprintf(buffer, error_text_size, "%s", text.c_str());
     return buffer;
 }
 

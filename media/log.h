@@ -29,8 +29,8 @@ extern std::atomic<warning_box_routine> log_warning_box;
 constexpr size_t log_message_size = 8192;
 
 // Room a caller gives format_last_error and format_error_code: 1,024 characters of system
-// text, the code suffix "(4294967295)" and the terminating zero.
-constexpr size_t error_text_size = 1024 + 12 + 1;
+// text, the name suffix " (ENOTRECOVERABLE)" and the terminating zero.
+constexpr size_t error_text_size = 1024 + 20 + 1;
 
 // Formats straight into log_stream and flushes; adds no line end. Returns the count of
 // characters written (0 without a stream).
@@ -51,8 +51,9 @@ int log_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int log_warning_text(const char* text);
 
 // Renders the calling thread's last error (or the given code) as the system's text followed
-// by the code in decimal in parentheses: "No such file or directory(2)"; just "(code)" when
-// the system has no text. The buffer holds error_text_size characters; returns the buffer.
+// by the code's name in parentheses: "No such file or directory (ENOENT)"; just "(code)" in
+// decimal when the system has no text. The buffer holds error_text_size characters; returns
+// the buffer.
 char* format_last_error(char* buffer);
 char* format_error_code(char* buffer, uint32_t code);
 

@@ -215,8 +215,10 @@ bool enough_space(const export_request& r, bool video, bool audio, int32_t video
         std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(sep - file), file);
     struct statvfs st {};
     if (statvfs(folder, &st) != 0) {
-        char text[128];
-        std::snprintf(text, sizeof text, "GetDiskFreeSpaceEx() failed : %lu", static_cast<unsigned long>(errno));
+        char reason[media::error_text_size];
+        char text[sizeof reason + 64];
+        std::snprintf(text, sizeof text, "GetDiskFreeSpaceEx() failed : %s",
+                      media::format_error_code(reason, static_cast<uint32_t>(errno)));
         fail_box(text, box_icon::error);
         return false;
     }

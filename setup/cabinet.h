@@ -73,7 +73,7 @@ enum class extract_result { done, failed, cancelled };
 // failure's box; `cancelled` when the user cancelled in the progress dialog.
 extract_result extract_files(setup_state& state, setup_ui& ui);
 
-// The system's text for errno followed by the code: "No such file or directory(2)".
+// The system's text for errno followed by its name: "No such file or directory (ENOENT)".
 std::string last_error_text();
 
 // The file operations both passes read the cabinet through: every position is taken from the

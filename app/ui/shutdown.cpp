@@ -89,7 +89,8 @@ intptr_t run_shutdown_countdown(ui::dialog* owner) {
 bool enable_shutdown_privilege(bool enable) {
     if (!enable) return true;
     if (ui::power().may_power_off() == ui::power_permission::refused) {
-        media::log_warning("Error in AdjustTokenPrivileges (%lu)", static_cast<unsigned long>(EPERM));
+        char reason[media::error_text_size];
+        media::log_warning("Error in AdjustTokenPrivileges: %s", media::format_error_code(reason, EPERM));
         return false;
     }
     return true;
@@ -100,8 +101,11 @@ void shutdown_nt() {
     const uint32_t failure = ui::power().power_off();
     if (failure == 0)
         media::log_printf("Shutting down shortly.\n");
-    else
-        media::log_warning("Error in ExitWindowsEx (%lu)", static_cast<unsigned long>(failure));
+    else {
+        // The system's power-off request (logind's PowerOff) in place of the call it stands for.
+        char reason[media::error_text_size];
+        media::log_warning("Error in PowerOff: %s", media::format_error_code(reason, failure));
+    }
     enable_shutdown_privilege(false);
 }
 

@@ -249,11 +249,7 @@ private:
     int file_failure(const char* text)
     {
         const int code = plat::last_error();
-        std::string system = plat::error_text_or_empty(code);
-        if (system.size() > 256)
-            system.resize(256);
-        errbuf_set(errbuf_, "*** %s <%s> ***\n%s\n[Windows error code:\t0x%x %d]", text, name_, system.c_str(),
-                   unsigned(code), code);
+        errbuf_set(errbuf_, "*** %s <%s> ***\n%s", text, name_, plat::error_lines(code, 256).c_str());
         close_quietly();
         return -1;
     }

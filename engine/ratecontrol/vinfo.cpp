@@ -192,11 +192,7 @@ const char* vinfo_name()
 
 char* info_file_error(const char* text, char* errbuf, uint32_t code)
 {
-    std::string system = plat::error_text_or_empty(static_cast<int>(code));
-    if (system.size() > 255)
-        system.resize(255);
-    errbuf_set(errbuf, "*** %s ***\n%s\n[Windows error code:\t0x%x %d]", text, system.c_str(), code,
-               static_cast<int>(code));
+    errbuf_set(errbuf, "*** %s ***\n%s", text, plat::error_lines(static_cast<int>(code), 255).c_str());
     return errbuf;
 }
 

@@ -220,7 +220,7 @@ vinfo_header* vinfo_header_ptr();
 // Returns the module to closed and empty, closing quietly whatever is still open.
 void vinfo_reset();
 
-// Writes "*** text ***\n<system text>\n[Windows error code:\t0x.. ..]" for a failed system call
+// Writes "*** text ***\n<system text> (NAME)\n[error code:\t0x.. ..]" for a failed system call
 // with error code `code` into errbuf; returns errbuf.
 char* info_file_error(const char* text, char* errbuf, uint32_t code);
 

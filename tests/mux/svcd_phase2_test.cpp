@@ -98,7 +98,7 @@ TEST(SvcdPhase2, FilesThatAreNoSuchStreamFail)
 
     const fs::path missing = scratch() / "missing.mpg";
     EXPECT_EQ(phase2(missing, -1), "*** Could not open the file <" + missing.string() +
-                                       "> ***\nNo such file or directory\n[Windows error code:\t0x2 2]");
+                                       "> ***\nNo such file or directory (ENOENT)\n[error code:\t0x2 2]");
 
     struct damage {
         const char* name;
@@ -136,7 +136,7 @@ TEST(SvcdPhase2, FilesThatAreNoSuchStreamFail)
     ct::write_bytes(file, cut);
     EXPECT_EQ(phase2(file, -1),
               "*** Could not read the file <" + file.string() + "> ***\n" + plat::error_text_or_empty(0) +
-                  "\n[Windows error code:\t0x0 0]");
+                  "\n[error code:\t0x0 0]");
 }
 
 }  // namespace

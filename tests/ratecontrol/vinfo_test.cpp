@@ -335,21 +335,21 @@ TEST_F(vinfo_fixture, FilesThatCannotBeOpened)
     std::remove(missing.c_str());
     EXPECT_EQ(open_existing(missing), -1);
     EXPECT_EQ(std::string(msg.text), "vinfo_open() failed: *** Could not open the file <" + missing +
-                                         "> ***\nNo such file or directory\n[Windows error code:\t0x2 2]");
+                                         "> ***\nNo such file or directory (ENOENT)\n[error code:\t0x2 2]");
 
     int created = 0;
     const std::string nowhere = tmp_path("no/such/folder.vaf");
     EXPECT_EQ(tam::vinfo_open(msg.start(""), nullptr, nowhere.c_str(), 1, &created, 0), -1);
     EXPECT_EQ(created, 0);
     EXPECT_EQ(std::string(msg.text), "*** Could not create or open the file <" + nowhere +
-                                         "> ***\nNo such file or directory\n[Windows error code:\t0x2 2]");
+                                         "> ***\nNo such file or directory (ENOENT)\n[error code:\t0x2 2]");
 
     const std::string empty = tmp_path("zero.vaf");
     test_files::write_file(empty, {});
     EXPECT_EQ(open_existing(empty), -1);
     EXPECT_EQ(std::string(msg.text),
-              "vinfo_open() failed: *** Could not open or create the file ***\nInvalid argument\n"
-              "[Windows error code:\t0x16 22]");
+              "vinfo_open() failed: *** Could not open or create the file ***\nInvalid argument (EINVAL)\n"
+              "[error code:\t0x16 22]");
     std::remove(empty.c_str());
 
     const std::string long_name = tmp_path(std::string(260, 'n'));
@@ -362,8 +362,8 @@ TEST_F(vinfo_fixture, WriteFailuresAreReported)
     // A full device refuses the header.
     int created = 0;
     EXPECT_EQ(tam::vinfo_open(msg.start(""), nullptr, "/dev/full", 1, &created, 0), -1);
-    EXPECT_EQ(std::string(msg.text), "*** Could not write information-file ***\nNo space left on device\n"
-                                     "[Windows error code:\t0x1c 28]");
+    EXPECT_EQ(std::string(msg.text), "*** Could not write information-file ***\nNo space left on device (ENOSPC)\n"
+                                     "[error code:\t0x1c 28]");
     EXPECT_EQ(tam::vinfo_header_ptr(), nullptr);
 
     // A file size limit lets the header and one buffer of records through, then refuses.
@@ -384,8 +384,8 @@ TEST_F(vinfo_fixture, WriteFailuresAreReported)
             failed_at = k;
     }
     EXPECT_EQ(failed_at, 127);
-    EXPECT_EQ(std::string(msg.text), "*** Could not write information-file ***\nFile too large\n"
-                                     "[Windows error code:\t0x1b 27]");
+    EXPECT_EQ(std::string(msg.text), "*** Could not write information-file ***\nFile too large (EFBIG)\n"
+                                     "[error code:\t0x1b 27]");
     // Closing cannot write the buffered records either, and says so; the file stays open.
     EXPECT_EQ(tam::vinfo_close(msg.start("")), -1);
     EXPECT_NE(std::string(msg.text).find("Could not write information-file"), std::string::npos);

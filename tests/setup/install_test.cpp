@@ -285,7 +285,7 @@ TEST(SetupInstall, RegistryAndShortcutFailuresAreTold)
         << f.ui.boxes[0].text;
     EXPECT_EQ(f.ui.boxes[0].text.find("lang"), std::string::npos);  // the user's store was written
     EXPECT_EQ(f.ui.boxes[1].text, "Setup could not create the shortcuts:\n" + f.temp.path + "Desktop/Tamvista.desktop: " +
-                                      "Not a directory(20)");
+                                      "Not a directory (ENOTDIR)");
     EXPECT_EQ(registry_values::text(plat::hkey_current_user, product_key, "lang"), "");
 }
 
