@@ -49,6 +49,28 @@ void store_numbers(app_settings& s, const uint32_t (&values)[std::size(number_se
     s.overlapped = values[6];
 }
 
+// One warning for a settings file that could not be read whole: what is kept and where the
+// file as it was is.
+void warn_damaged_store()
+{
+    plat::reg_damage damage;
+    if (!plat::reg_store_damage(plat::hkey_current_user, &damage))
+        return;
+    if (damage.line == 1) {
+        media::log_warning("The settings file %s is not one of %s's: every setting takes its default, and the file "
+                           "is left as it is.",
+                           damage.file, "Tamvista");
+    } else if (damage.kept_as[0] != '\0') {
+        media::log_warning("The settings file %s cannot be read from line %lu on: the settings before that line are "
+                           "kept, the rest are not used. The file as it was is kept as %s.",
+                           damage.file, damage.line, damage.kept_as);
+    } else {
+        media::log_warning("The settings file %s cannot be read from line %lu on: the settings before that line are "
+                           "kept, the rest are not used.",
+                           damage.file, damage.line);
+    }
+}
+
 }  // namespace
 
 void read_text_settings(plat::reg_key key, const text_setting* settings, size_t count)
@@ -128,8 +150,10 @@ void load_settings()
     uint32_t numbers[std::size(number_settings)];
 
     plat::reg_key key = nullptr;
-    if (plat::reg_create_key(plat::hkey_current_user, product_key, plat::key_query_value | plat::key_set_value,
-                             &key) != 0) {
+    const int opened = plat::reg_create_key(plat::hkey_current_user, product_key,
+                                            plat::key_query_value | plat::key_set_value, &key);
+    warn_damaged_store();
+    if (opened != 0) {
         // Without the key every setting takes its default and nothing is written or opened.
         for (const text_setting& t : texts)
             copy_text(t.buffer, t.size + 1, t.fallback);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -67,6 +68,10 @@ struct store {
     file_identity cached_id;
     int cached_result = -1;  // -1: nothing cached; else 0 or the parse failure
     reg_node tree;
+    // The last damage found and not yet reported.
+    bool damage_pending = false;
+    std::string damaged_file, damaged_copy;
+    size_t damaged_line = 0;
 };
 
 store g_stores[3];
@@ -119,24 +124,48 @@ std::string store_path(hive h)
     return {};
 }
 
-int read_whole(const std::string& path, off_t size, std::string* text)
+// Reads the whole of an open file of `size` bytes.
+int read_whole(int fd, off_t size, std::string* text)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
     text->assign(static_cast<size_t>(size), '\0');
     size_t done = 0;
     while (done < text->size()) {
         const ssize_t n = ::read(fd, text->data() + done, text->size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+            return errno;
+        if (n == 0)
             break;
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
     text->resize(done);
     return 0;
+}
+
+int write_all(int fd, const std::string& text);
+
+// A store read only up to a damaged line is rewritten without the rest at its next write, so
+// the text as it was read is kept beside it for the user to look into.
+void keep_damaged_file(hive h, store& s, const std::string& path, const std::string& text, size_t line)
+{
+    s.damage_pending = true;
+    s.damaged_file = path;
+    s.damaged_line = line;
+    s.damaged_copy.clear();
+    if (h == hive::classes_root)
+        return;
+    const std::string copy = path + ".damaged";
+    std::string temp = copy + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return;
+    const bool written = write_all(fd, text) == 0;
+    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), copy.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return;
+    }
+    s.damaged_copy = copy;
 }
 
 // Brings the store's cached tree up to date with its file; 0 or the failure. The caller
@@ -148,31 +177,52 @@ int load(hive h, store& s)
         if (s.cached_path != "<seed>") {
             s.cached_path = "<seed>";
             s.cached_id = {};
-            s.cached_result = registry_detail::store_parse(classes_seed, &s.tree) ? 0 : EBADMSG;
+            s.cached_result = registry_detail::store_parse(classes_seed, &s.tree).is_store ? 0 : EBADMSG;
         }
         return s.cached_result;
     }
     if (path.empty())
         return ENOENT;
+    // The file is read through one descriptor, so its identity and its text belong together
+    // even while another process renames a new store over it.
     struct stat st;
     file_identity id;
-    if (::stat(path.c_str(), &st) == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::fstat(fd, &st) != 0) {
+            const int rc = errno;
+            ::close(fd);
+            return rc;
+        }
         id = identity_of(st);
     } else if (errno != ENOENT) {
         return errno;
     }
-    if (s.cached_result >= 0 && s.cached_path == path && s.cached_id == id)
+    if (s.cached_result >= 0 && s.cached_path == path && s.cached_id == id) {
+        if (fd >= 0)
+            ::close(fd);
         return s.cached_result;
+    }
     std::string text;
     if (id.present) {
-        if (st.st_size > max_store_file)
-            return EFBIG;
-        if (const int rc = read_whole(path, st.st_size, &text))
+        int rc = st.st_size > max_store_file ? EFBIG : read_whole(fd, st.st_size, &text);
+        ::close(fd);
+        if (rc)
             return rc;
     }
     s.cached_path = path;
     s.cached_id = id;
-    s.cached_result = registry_detail::store_parse(text, &s.tree) ? 0 : EBADMSG;
+    const registry_detail::parse_result parsed = registry_detail::store_parse(text, &s.tree);
+    s.cached_result = parsed.is_store ? 0 : EBADMSG;
+    if (!parsed.is_store) {
+        // Left alone: nothing is written over it.
+        s.damage_pending = true;
+        s.damaged_file = path;
+        s.damaged_line = 1;
+        s.damaged_copy.clear();
+    } else if (parsed.damaged_line != 0) {
+        keep_damaged_file(h, s, path, text, parsed.damaged_line);
+    }
     return s.cached_result;
 }
 
@@ -367,6 +417,15 @@ int reg_create_key(reg_key parent, const char* subkey, uint32_t access, reg_key*
         return EINVAL;
     *result = nullptr;
     if (!split_path(subkey, &names))
+        return EINVAL;
+    // Keys deeper than the store keeps are refused, so none costs more to keep or write.
+    size_t path_bytes = 0;
+    for (const std::string& name : parent->path)
+        path_bytes += name.size() + 1;
+    for (const std::string& name : names)
+        path_bytes += name.size() + 1;
+    if (parent->path.size() + names.size() > registry_detail::max_key_depth ||
+        (path_bytes > 0 && path_bytes - 1 > registry_detail::max_key_path))
         return EINVAL;
     bool exists = false, created = false;
     int rc = inspect(parent->where, [&](reg_node& root) {
@@ -588,6 +647,22 @@ int reg_delete_key(reg_key parent, const char* subkey)
         changed = true;
         return 0;
     });
+}
+
+bool reg_store_damage(reg_key key, reg_damage* damage)
+{
+    if (!key || !damage)
+        return false;
+    store& s = store_of(key->where);
+    std::lock_guard guard(s.lock);
+    load(key->where, s);
+    if (!s.damage_pending)
+        return false;
+    s.damage_pending = false;
+    std::snprintf(damage->file, sizeof damage->file, "%s", s.damaged_file.c_str());
+    damage->line = s.damaged_line;
+    std::snprintf(damage->kept_as, sizeof damage->kept_as, "%s", s.damaged_copy.c_str());
+    return true;
 }
 
 }  // namespace plat

@@ -20,7 +20,12 @@
 // - Deleting a key that has subkeys fails with ENOTEMPTY.
 // - Every write is one whole-file replacement under a lock (a temporary file renamed over the
 //   store), so processes and threads writing at once never corrupt a store or lose a write.
-// - A store file that cannot be parsed is left alone: every call on it fails with EBADMSG.
+// - Keys are at most 16 levels and 512 bytes deep (registry_store.h); a deeper one is EINVAL.
+// - A file that is no store (its first line is not the store's header) is left alone: every
+//   call on it fails with EBADMSG. A store damaged further on is read up to the first line
+//   that cannot be read: the keys and values before it are kept and used, the rest is not;
+//   the file as it was is kept as "<file>.damaged" (reg_store_damage says so once), and the
+//   next write replaces the store with what was kept.
 //
 // Every call returns 0 or an errno value (the registry's calls report their code as their
 // result, not through plat::last_error); format_error_code renders it.
@@ -92,5 +97,16 @@ int reg_enum_key(reg_key key, uint32_t index, char* name, uint32_t* name_size);
 
 // RegDeleteKey: deletes one key without subkeys below `parent`; the subkey must be named.
 int reg_delete_key(reg_key parent, const char* subkey);
+
+// Whether the store of `key` (its file) was found damaged when it was read: the file, the first
+// line that could not be read (1: the file is no store and is left alone), and where the file
+// as it was is kept ("" when it is not). Reported once: true at the first call after the
+// damage was found.
+struct reg_damage {
+    char file[1024];
+    unsigned long line;
+    char kept_as[1024];
+};
+bool reg_store_damage(reg_key key, reg_damage* damage);
 
 }  // namespace plat

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 namespace plat::registry_detail {
 
@@ -108,30 +110,52 @@ bool parse_type(std::string_view word, uint32_t* type)
     return parse_u32(word, type);
 }
 
-reg_node* descend(reg_node* root, std::string_view path)
+// The names of a key path; false for a path the store does not keep (too deep or too long, an
+// empty or invalid name, a '\\' at its end).
+bool split_key_path(std::string_view path, std::vector<std::string_view>* names)
 {
-    reg_node* node = root;
+    names->clear();
+    if (path.size() > max_key_path)
+        return false;
     while (!path.empty()) {
         const size_t cut = path.find('\\');
         const std::string_view name = path.substr(0, cut);
-        if (!key_name_valid(name))
-            return nullptr;
+        if (!key_name_valid(name) || names->size() == max_key_depth)
+            return false;
+        names->push_back(name);
+        if (cut == std::string_view::npos)
+            break;
+        path.remove_prefix(cut + 1);
+        if (path.empty())
+            return false;
+    }
+    return true;
+}
+
+// The key at `path`, made with every missing level; null (nothing made) for a path the store
+// does not keep.
+reg_node* descend(reg_node* root, std::string_view path)
+{
+    std::vector<std::string_view> names;
+    if (!split_key_path(path, &names))
+        return nullptr;
+    reg_node* node = root;
+    for (const std::string_view name : names) {
         auto& slot = node->subkeys[fold(name)];
         if (!slot) {
             slot = std::make_unique<reg_node>();
             slot->name = std::string(name);
         }
         node = slot.get();
-        if (cut == std::string_view::npos)
-            break;
-        path.remove_prefix(cut + 1);
-        if (path.empty())
-            return nullptr;  // a path ending in '\' names no key
     }
     return node;
 }
 
-bool parse_value_line(std::string_view line, reg_node* node)
+// Where each value of the keys read so far is, by key and folded name, so that a key of many
+// values is read in time proportional to them.
+using value_places = std::unordered_map<const reg_node*, std::unordered_map<std::string, size_t>>;
+
+bool parse_value_line(std::string_view line, reg_node* node, value_places& places)
 {
     std::string name, data;
     uint32_t type = 0;
@@ -155,11 +179,16 @@ bool parse_value_line(std::string_view line, reg_node* node)
     skip_spaces(line);
     if (!line.empty() || data.size() > max_value_data)
         return false;
-    if (reg_value_entry* v = node->find_value(name)) {
-        v->type = type;
-        v->data = std::move(data);
-    } else {
+    auto& of_key = places[node];
+    if (of_key.empty())
+        for (size_t i = 0; i < node->values.size(); ++i)
+            of_key.emplace(fold(node->values[i].name), i);
+    const auto [at, added] = of_key.emplace(fold(name), node->values.size());
+    if (added) {
         node->values.push_back({std::move(name), type, std::move(data)});
+    } else {
+        node->values[at->second].type = type;
+        node->values[at->second].data = std::move(data);
     }
     return true;
 }
@@ -253,22 +282,25 @@ bool key_name_valid(std::string_view name)
            name.find('\0') == std::string_view::npos;
 }
 
-bool store_parse(std::string_view text, reg_node* root)
+parse_result store_parse(std::string_view text, reg_node* root)
 {
     root->values.clear();
     root->subkeys.clear();
-    bool first = true;
+    parse_result result;
+    result.is_store = true;  // an empty file is an empty store
+    value_places places;
     reg_node* node = root;
-    while (!text.empty()) {
+    for (size_t number = 1; !text.empty(); ++number) {
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (first) {
-            first = false;
-            if (line != header)
-                return false;
+        if (number == 1) {
+            if (line != header) {
+                result.is_store = false;
+                return result;
+            }
             continue;
         }
         skip_spaces(line);
@@ -286,15 +318,15 @@ bool store_parse(std::string_view text, reg_node* root)
                 ok = node != nullptr;
             }
         } else if (line.front() == '"') {
-            ok = parse_value_line(line, node);
+            ok = parse_value_line(line, node, places);
         }
         if (!ok) {
-            root->values.clear();
-            root->subkeys.clear();
-            return false;
+            // What came before stays; nothing after a line that cannot be read is trusted.
+            result.damaged_line = number;
+            return result;
         }
     }
-    return true;  // an empty file is an empty store
+    return result;
 }
 
 std::string store_format(const reg_node& root)

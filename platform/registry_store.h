@@ -10,6 +10,8 @@
 // are quoted bytes where "%HH" stands for any byte outside the printable ASCII range, '%',
 // '"' and, inside brackets, ']'. Blank lines and lines starting with ';' are ignored.
 // A key line creates every missing level above it; a value named twice keeps the later one.
+// Keys are at most max_key_depth levels and max_key_path bytes deep (a handful of levels is all
+// the programs' keys use), so no key costs more than that to read, keep or write.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -24,6 +26,9 @@ namespace plat::registry_detail {
 constexpr size_t max_key_name = 255;
 constexpr size_t max_value_name = 16383;
 constexpr size_t max_value_data = 1u << 20;
+// Deepest key (levels below the store's root) and longest key path ("a\\b\\c") the store keeps.
+constexpr size_t max_key_depth = 16;
+constexpr size_t max_key_path = 512;
 
 struct reg_value_entry {
     std::string name;  // as set; "" is the key's default value
@@ -48,8 +53,17 @@ bool names_equal(std::string_view a, std::string_view b);
 // A valid key name: 1 to max_key_name bytes, no '\' and no zero byte.
 bool key_name_valid(std::string_view name);
 
-// Replaces `root`'s contents with the parsed text; false (root emptied) on any malformed line.
-bool store_parse(std::string_view text, reg_node* root);
+// What store_parse made of a text.
+struct parse_result {
+    bool is_store = false;    // the first line is the header (an empty text is an empty store)
+    size_t damaged_line = 0;  // 0: every line was read; else the first line (counting from 1)
+                              // that could not be, where reading stopped
+};
+
+// Replaces `root`'s contents with the parsed text: every key and value of the lines before the
+// first that cannot be read (a malformed line, a key deeper or longer than the store keeps, a
+// name or data over its limit); nothing when the first line is not the header.
+parse_result store_parse(std::string_view text, reg_node* root);
 std::string store_format(const reg_node& root);
 
 }  // namespace plat::registry_detail

@@ -16,15 +16,30 @@ mkdir -p build-fuzz/artifacts
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# run <target binary under build-fuzz/> <corpus folder>
+# Large inputs that the 4 KB a fuzzer starts from would never grow to, made here rather than
+# kept in the repository: a settings store with one key nested 200,000 levels deep and one with
+# 40,000 values in a key.
+mkdir -p "$scratch/registry_fuzz"
+{
+  printf 'tamvista registry 1\n[Software\\Orvell\\Tamvista]\n"lang" sz "en%%00"\n[k'
+  seq 199999 | sed 's/.*/\\k/' | tr -d '\n'
+  printf ']\n"after" dword 1\n'
+} >"$scratch/registry_fuzz/deep_key"
+{
+  printf 'tamvista registry 1\n[many]\n'
+  seq 0 39999 | awk '{ printf "\"v%d\" dword %d\n", $1, $1 }'
+} >"$scratch/registry_fuzz/many_values"
+
+# run <target binary under build-fuzz/> <corpus folder> [further libFuzzer options]
 run() {
   local binary=build-fuzz/$1 corpus=$2
+  shift 2
   local target
   target=$(basename "$binary")
   local log=build-fuzz/$target.log
   mkdir -p "$scratch/$target"
   echo "fuzzing $target for ${seconds}s"
-  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "$@" \
       -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ "$scratch/$target" "$corpus" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "$target: the fuzzer found a failure (input in build-fuzz/artifacts/)" >&2
@@ -36,7 +51,7 @@ run() {
 status=0
 run tests/avi/avi_fuzz tests/avi/fuzz_corpus || status=1
 run tests/ratecontrol/vinfo_fuzz tests/ratecontrol/fuzz_corpus || status=1
-run tests/platform/registry_fuzz tests/platform/registry_corpus || status=1
+run tests/platform/registry_fuzz tests/platform/registry_corpus -max_len=1048576 || status=1
 run tests/setup/cab_fuzz tests/setup/fuzz_corpus || status=1
 run tests/premiere/settings_fuzz tests/premiere/fuzz_corpus || status=1
 run tests/dv/dv_fuzz tests/dv/fuzz_corpus || status=1

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -199,14 +200,38 @@ TEST(Settings, FailedWriteBacksAreWarningsAndDefaultsApply)
     EXPECT_STREQ(current_settings.programext, "mpg");
     EXPECT_EQ(current_settings.overlapped, 1u);
 
-    // A store that cannot be read: defaults, no warning, nothing written.
+    ASSERT_EQ(::rmdir((sandbox.user_store() + ".lock").c_str()), 0);
+
+    // A file that is no store: defaults, one warning, nothing written.
     g_warnings.clear();
-    const std::string broken = "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n\"eclext\" sz \"%zz\"\n";
+    const std::string other = "tamvista registry 0\n[Software\\Orvell\\Tamvista]\n\"eclext\" sz \"e2l%00\"\n";
+    std::ofstream(sandbox.user_store()) << other;
+    load_settings();
+    ASSERT_EQ(g_warnings.size(), 1u);
+    EXPECT_EQ(g_warnings[0], "The settings file " + sandbox.user_store() + " is not one of Tamvista's: every setting "
+                             "takes its default, and the file is left as it is.");
+    EXPECT_STREQ(current_settings.eclext, "ecl");
+    EXPECT_EQ(slurp(sandbox.user_store()), other);
+
+    // A store damaged further on: the values before the damage are used, the defaults after it
+    // written back, and the file as it was kept beside the store; one warning.
+    g_warnings.clear();
+    const std::string broken = "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n\"eclext\" sz \"e2l%00\"\n"
+                               "\"video2ext\" sz \"%zz\"\n\"programext\" sz \"m2p%00\"\n";
     std::ofstream(sandbox.user_store()) << broken;
     load_settings();
+    ASSERT_EQ(g_warnings.size(), 1u);
+    EXPECT_EQ(g_warnings[0], "The settings file " + sandbox.user_store() + " cannot be read from line 4 on: the "
+                             "settings before that line are kept, the rest are not used. The file as it was is kept "
+                             "as " + sandbox.user_store() + ".damaged.");
+    EXPECT_STREQ(current_settings.eclext, "e2l");
+    EXPECT_STREQ(current_settings.programext, "mpg");
+    EXPECT_EQ(slurp(sandbox.user_store() + ".damaged"), broken);
+    EXPECT_NE(slurp(sandbox.user_store()).find("\"eclext\" sz \"e2l%00\""), std::string::npos);
+    g_warnings.clear();
+    load_settings();
     EXPECT_TRUE(g_warnings.empty());
-    EXPECT_STREQ(current_settings.eclext, "ecl");
-    EXPECT_EQ(slurp(sandbox.user_store()), broken);
+    EXPECT_STREQ(current_settings.eclext, "e2l");
 }
 
 TEST(Settings, HelpPathReplacesOnlyTheFileNamesExtension)

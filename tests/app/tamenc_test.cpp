@@ -165,6 +165,38 @@ TEST(Tamenc, BatchEncodesAControlListOfAviAndMovSources)
     }
 }
 
+// A settings file with one key nested 200,000 levels deep (400 KB) after the user's values:
+// the program starts, says once that the file is damaged, keeps the values before the damage
+// and writes a store of a few lines, with the damaged file kept beside it.
+TEST(Tamenc, ADamagedSettingsFileKeepsTheValuesBeforeTheDamage)
+{
+    workspace w("tamenc_damaged_settings");
+    std::string deep = "[k";
+    for (int i = 1; i < 200000; ++i)
+        deep += "\\k";
+    const std::string damaged = "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n\"programext\" sz \"m2p%00\"\n" +
+                                deep + "]\n\"logout\" dword 1\n";
+    const std::string store = (w.dir / "registry" / "user.reg").string();
+    {
+        std::ofstream(store) << damaged;
+    }
+    const std::string command = w.env() + "timeout 60 '" + tamenc + "' -batch >'" + w.path("out.txt") + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string out = read_file(w.path("out.txt"));
+    EXPECT_EQ(status, 0) << out;
+    const std::string warning = "The settings file " + store + " cannot be read from line 4 on: the settings before "
+                                "that line are kept, the rest are not used. The file as it was is kept as " + store +
+                                ".damaged.";
+    const size_t at = out.find(warning);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("cannot be read", at + warning.size()), std::string::npos) << out;
+    const std::string written = read_file(store);
+    EXPECT_LT(written.size(), 4096u);
+    EXPECT_NE(written.find("\"programext\" sz \"m2p%00\"\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"logout\" dword 0\n"), std::string::npos) << written;  // after the damage: the default
+    EXPECT_EQ(read_file(store + ".damaged"), damaged);
+}
+
 // The stream beside the source that the list's default type (DVD program stream) makes, played
 // by ffmpeg with -xerror without a word.
 void expect_plays(const workspace& w, const char* name, const std::string& log)

@@ -277,15 +277,102 @@ TEST(Registry, StoresLiveInTheirFilesAndABrokenStoreIsLeftAlone)
     int rc = -1;
     EXPECT_EQ(query_text(user, "lang", 1024, &rc), "en");
 
-    const std::string broken = "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n\"lang\" sz \"en%0\"\n";
+    // A file that is no store is left alone.
+    const std::string other = "tamvista registry 2\n[Software\\Orvell\\Tamvista]\n\"lang\" sz \"en%00\"\n";
     {
-        std::ofstream(sandbox.user_store()) << broken;
+        std::ofstream(sandbox.user_store()) << other;
     }
     uint32_t size = 0;
     EXPECT_EQ(reg_query_value(user, "lang", nullptr, nullptr, &size), EBADMSG);
     EXPECT_EQ(reg_set_sz(user, "lang", "jp"), EBADMSG);
-    EXPECT_EQ(slurp(sandbox.user_store()), broken);
+    EXPECT_EQ(slurp(sandbox.user_store()), other);
+    reg_damage damage;
+    ASSERT_TRUE(reg_store_damage(hkey_current_user, &damage));
+    EXPECT_EQ(damage.file, sandbox.user_store());
+    EXPECT_EQ(damage.line, 1u);
+    EXPECT_STREQ(damage.kept_as, "");
+    EXPECT_FALSE(reg_store_damage(hkey_current_user, &damage));  // told once
     reg_close_key(user);
+}
+
+// A store damaged after its header keeps the keys and values before the damage; the rest is
+// not used, and the file as it was stays beside the store that the next write makes.
+TEST(Registry, ADamagedStoreKeepsWhatCameBeforeTheDamage)
+{
+    registry_sandbox sandbox;
+    const std::string deep = "[" + [] {
+        std::string path = "k";
+        for (int i = 1; i < 200000; ++i)
+            path += "\\k";
+        return path;
+    }() + "]\n";
+    const std::string damaged = "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n\"lang\" sz \"en%00\"\n"
+                                "\"programext\" sz \"m2p%00\"\n" + deep + "\"after\" dword 1\n[Later]\n";
+    {
+        std::ofstream(sandbox.user_store()) << damaged;
+    }
+    reg_key user = nullptr;
+    ASSERT_EQ(reg_open_key(hkey_current_user, "Software\\Orvell\\Tamvista", key_all_access, &user), 0);
+    int rc = -1;
+    EXPECT_EQ(query_text(user, "lang", 1024, &rc), "en");
+    EXPECT_EQ(query_text(user, "programext", 8, &rc), "m2p");
+    uint32_t value = 0;
+    EXPECT_EQ(reg_query_dword(user, "after", &value), ENOENT);
+    reg_key later = nullptr;
+    EXPECT_EQ(reg_open_key(hkey_current_user, "Later", key_read, &later), ENOENT);
+    EXPECT_EQ(reg_open_key(hkey_current_user, "k", key_read, &later), ENOENT);
+    reg_damage damage;
+    ASSERT_TRUE(reg_store_damage(hkey_current_user, &damage));
+    EXPECT_EQ(damage.file, sandbox.user_store());
+    EXPECT_EQ(damage.line, 5u);
+    EXPECT_EQ(damage.kept_as, sandbox.user_store() + ".damaged");
+    EXPECT_FALSE(reg_store_damage(hkey_current_user, &damage));
+
+    // The next write makes the store of what was kept; the damaged file stays as it was.
+    ASSERT_EQ(reg_set_dword(user, "overlapped", 1), 0);
+    EXPECT_EQ(slurp(sandbox.user_store()),
+              "tamvista registry 1\n[Software]\n[Software\\Orvell]\n[Software\\Orvell\\Tamvista]\n"
+              "\"lang\" sz \"en%00\"\n\"programext\" sz \"m2p%00\"\n\"overlapped\" dword 1\n");
+    EXPECT_EQ(slurp(sandbox.user_store() + ".damaged"), damaged);
+    EXPECT_FALSE(reg_store_damage(hkey_current_user, &damage));
+    reg_close_key(user);
+}
+
+// Keys go at most 16 levels and 512 bytes deep, through the calls as through the file.
+TEST(Registry, KeysDeeperThanTheStoreKeepsAreRefused)
+{
+    registry_sandbox sandbox;
+    const auto levels = [](int n, const std::string& name) {
+        std::string path = name;
+        for (int i = 1; i < n; ++i)
+            path += "\\" + name;
+        return path;
+    };
+    reg_key key = nullptr;
+    ASSERT_EQ(reg_create_key(hkey_current_user, levels(16, "k").c_str(), key_all_access, &key), 0);
+    reg_key deeper = nullptr;
+    EXPECT_EQ(reg_create_key(key, "one", key_all_access, &deeper), EINVAL);
+    reg_close_key(key);
+    EXPECT_EQ(reg_create_key(hkey_current_user, levels(17, "k").c_str(), key_all_access, &key), EINVAL);
+    // 511 bytes are kept; "\\c" more is too long.
+    const std::string wide = std::string(255, 'a') + "\\" + std::string(255, 'b');
+    EXPECT_EQ(reg_create_key(hkey_current_user, wide.c_str(), key_all_access, &key), 0);
+    reg_close_key(key);
+    EXPECT_EQ(reg_create_key(hkey_current_user, (wide + "\\c").c_str(), key_all_access, &key), EINVAL);
+    EXPECT_EQ(slurp(sandbox.user_store()).find("\\c]"), std::string::npos);
+
+    using namespace registry_detail;
+    reg_node root;
+    for (const auto& [text, line] : std::vector<std::pair<std::string, size_t>>{
+             {"tamvista registry 1\n[" + levels(16, "k") + "]\n", 0},
+             {"tamvista registry 1\n[" + levels(17, "k") + "]\n", 2},
+             {"tamvista registry 1\n[" + wide + "]\n", 0},
+             {"tamvista registry 1\n[" + wide + "\\c]\n", 2}}) {
+        const parse_result r = store_parse(text, &root);
+        EXPECT_TRUE(r.is_store);
+        EXPECT_EQ(r.damaged_line, line) << text.size();
+        EXPECT_EQ(root.subkeys.empty(), line != 0);  // nothing of a refused key is made
+    }
 }
 
 // Several processes add values to one key and keys beside it at once: every write is kept.
@@ -361,7 +448,8 @@ TEST(RegistryStore, TextFormRoundTripsEveryByte)
 
     const std::string text = store_format(root);
     reg_node back;
-    ASSERT_TRUE(store_parse(text, &back)) << text;
+    const parse_result read = store_parse(text, &back);
+    ASSERT_TRUE(read.is_store && read.damaged_line == 0) << text;
     EXPECT_EQ(store_format(back), text);
     reg_node* node = back.find_subkey("NA]ME %20 \x81\x40");
     ASSERT_NE(node, nullptr);
@@ -369,10 +457,14 @@ TEST(RegistryStore, TextFormRoundTripsEveryByte)
     EXPECT_EQ(node->find_value("dword")->data, std::string("\x78\x56\x34\x12", 4));
     EXPECT_NE(text.find("\"dword\" dword 305419896\n"), std::string::npos);
 
-    for (const char* bad : {"tamvista registry 2\n", "tamvista registry 1\n[a\\\\b]\n", "tamvista registry 1\n\"x\" sz \"%G0\"\n",
+    EXPECT_FALSE(store_parse("tamvista registry 2\n\"x\" dword 1\n", &back).is_store);
+    EXPECT_TRUE(back.subkeys.empty() && back.values.empty());
+    for (const char* bad : {"tamvista registry 1\n[a\\\\b]\n", "tamvista registry 1\n\"x\" sz \"%G0\"\n",
                             "tamvista registry 1\n\"x\" word 1\n", "tamvista registry 1\n\"x\" dword 4294967296\n",
                             "tamvista registry 1\n[a]junk\n", "tamvista registry 1\nhello\n"}) {
-        EXPECT_FALSE(store_parse(bad, &back)) << bad;
+        const parse_result r = store_parse(std::string(bad) + "[b]\n", &back);
+        EXPECT_TRUE(r.is_store) << bad;
+        EXPECT_EQ(r.damaged_line, 2u) << bad;
         EXPECT_TRUE(back.subkeys.empty() && back.values.empty());
     }
 }
