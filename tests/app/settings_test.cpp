@@ -196,7 +196,7 @@ TEST(Settings, FailedWriteBacksAreWarningsAndDefaultsApply)
     ASSERT_EQ(::mkdir((sandbox.user_store() + ".lock").c_str(), 0700), 0);
     load_settings();
     ASSERT_EQ(g_warnings.size(), 19u);
-    EXPECT_EQ(g_warnings[0], "RegSetValueEx : Is a directory(21)");
+    EXPECT_EQ(g_warnings[0], "RegSetValueEx : Is a directory (EISDIR)");
     EXPECT_STREQ(current_settings.programext, "mpg");
     EXPECT_EQ(current_settings.overlapped, 1u);
 
