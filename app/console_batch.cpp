@@ -8,6 +8,7 @@
 #include "app/console_display.h"
 #include "app/ecl.h"
 #include "app/encode_run.h"
+#include "app/job_outcome.h"
 #include "app/output_rules.h"
 #include "app/settings.h"
 #include "app/source_probe.h"
@@ -111,6 +112,7 @@ void console_batch::add_file(const char* path)
     char errbuf[media::reader_error_room] = {};
     if (probe_source(job, errbuf) != 0) {
         media::log_warning_text(errbuf);
+        outcome_item_dropped(path, errbuf);
         job_free(job);
         return;
     }
@@ -136,14 +138,21 @@ int console_batch::encode_all(bool* close_program)
 {
     *close_program = false;
     int32_t aborted = 0;
+    int finished = 0;
+    size_t i = 0;
     // By index: a hand-over during the run may add items, which this run encodes too.
-    for (size_t i = 0; i < rows_.size() && aborted == 0; ++i) {
+    for (; i < rows_.size() && aborted == 0; ++i) {
         encode_job* job = rows_[i];
         std::fprintf(stderr, "tamenc: encoding %s (%zu of %zu)\n", job->title, i + 1, rows_.size());
         encode_job_run(
             job, [](encode_session& session, const encode_job& j) { return run_console_display(session, j); },
             &aborted);
+        if (outcome_last_job_end() == job_end::finished)
+            ++finished;
     }
+    for (size_t k = i; k < rows_.size(); ++k)
+        outcome_job_not_run(*rows_[k]);
+    outcome_batch_summary(finished, static_cast<int>(rows_.size()));
     if (media::unattended_mode.load() != 0) {
         *close_program = media::unattended_mode.load() == 2;
         media::unattended_mode.store(0);

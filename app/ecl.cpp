@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/job_outcome.h"
+#include "app/job_preflight.h"
 #include "app/output_rules.h"
 #include "app/source_probe.h"
 #include "app/templates.h"
@@ -463,6 +465,7 @@ bool ecl_finish_item(encode_job* job)
         r = probe_audio(job, errbuf);
     if (r != 0) {
         media::log_warning_text(errbuf);
+        outcome_item_dropped(job->source.video_path, errbuf);
         return false;
     }
     job_source& s = job->source;
@@ -476,6 +479,7 @@ bool ecl_finish_item(encode_job* job)
         job->audio.output_format.nChannels = 1;
     fit_to_target(job, job->video.video_type);
     job_frame_count(job);
+    job_default_vaf_file(job);
     char scratch[media::reader_error_room];
     if (job->source.reader)
         job->source.reader->close_all(scratch);
@@ -487,7 +491,9 @@ int ecl_read(const char* path, const std::function<void(encode_job*)>& add)
     std::FILE* f = std::fopen(path, "r");
     if (!f) {
         char reason[media::error_text_size];
-        media::log_warning("_tfopen(%s) failed: %s", path, media::format_error_code(reason, static_cast<uint32_t>(errno)));
+        media::format_error_code(reason, static_cast<uint32_t>(errno));
+        media::log_warning("_tfopen(%s) failed: %s", path, reason);
+        outcome_item_dropped(path, reason);
         return 0;
     }
     const int r = ecl_parse(f, path, [&](encode_job* job) {
@@ -497,7 +503,9 @@ int ecl_read(const char* path, const std::function<void(encode_job*)>& add)
             job_free(job);
     });
     std::fclose(f);
-    if (!r)
+    if (!r) {
         media::log_warning("%s is not a ECL for %s.", path, "Tamvista");
+        outcome_item_dropped(path, "it is not an encoder control list");
+    }
     return r;
 }

@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/job_feed.h"
+#include "app/job_outcome.h"
+#include "app/job_preflight.h"
 #include "app/job_params.h"
 #include "app/pcm_export.h"
 #include "app/perf_report.h"
@@ -58,14 +62,22 @@ struct encode_run::state {
     plat::event* stop_event = nullptr;  // manual reset
     std::atomic<int32_t> user_abort{0};
     std::thread thread;
+    // The first failure of the run, the reason the job did not finish.
+    std::string failure;
+    // Output files the final pass opened: a failure after they were made removes them.
+    std::vector<std::string> made;
 
     int thread_proc();
     int analysis_pass(int32_t* abort_out);
-    int final_pass_open(tam_errbuf& msg);
+    int final_pass(int32_t* abort_out);
+    int open_pass(tam_params* params, bool analysis);
     int read_loop(int32_t* abort_out);
     void start_of_pass(int32_t pass);
-    bool open_stream(const char* path);
-    void close_device(fexp_writer* device, bool report);
+    void fail(const char* text);
+    void note_read_failure(const char* text);
+    bool open_output(fexp_writer* device, const char* path);
+    bool close_device(fexp_writer* device, bool report);
+    void remove_made();
     void take_pulldown_list();
 };
 
@@ -114,6 +126,8 @@ void encode_run::wait()
     active_display.compare_exchange_strong(expected, nullptr);
 }
 
+const std::string& encode_run::failure() const { return s_->failure; }
+
 // ---- The encoding thread ---------------------------------------------------------------------
 
 void encode_run::state::start_of_pass(int32_t pass)
@@ -151,21 +165,49 @@ static void prepare_ring(encode_job* job, plat::event* stop_event, std::atomic<i
     media::frame_ring_reset();
 }
 
-bool encode_run::state::open_stream(const char* path)
+void encode_run::state::fail(const char* text)
+{
+    warn(text);
+    if (failure.empty())
+        failure = text;
+}
+
+// A frame that could not be read ends the pass; the loop has logged it.
+void encode_run::state::note_read_failure(const char* text)
+{
+    if (failure.empty())
+        failure = std::string("get_frame : ") + text;
+}
+
+bool encode_run::state::open_output(fexp_writer* device, const char* path)
 {
     tam_errbuf msg;
-    if (media::fexp_table.fexp_open(media::fdev0, msg.start("fexp_open() failed: "), path, 0) != 0) {
-        warn(msg.text);
+    if (media::fexp_table.fexp_open(device, msg.start("fexp_open() failed: "), path, 0) != 0) {
+        fail(msg.text);
         return false;
     }
+    made.emplace_back(path);
     return true;
 }
 
-void encode_run::state::close_device(fexp_writer* device, bool report)
+bool encode_run::state::close_device(fexp_writer* device, bool report)
 {
     tam_errbuf msg;
-    if (media::fexp_table.fexp_close(device, msg.start("fexp_close() failed: ")) != 0 && report)
-        warn(msg.text);
+    if (media::fexp_table.fexp_close(device, msg.start("fexp_close() failed: ")) == 0)
+        return true;
+    if (report)
+        fail(msg.text);
+    return false;
+}
+
+// A file the failed pass wrote holds a stream cut anywhere: it goes, and the log says so.
+void encode_run::state::remove_made()
+{
+    for (const std::string& path : made) {
+        if (std::remove(path.c_str()) == 0)
+            media::log_printf("The unfinished file %s was removed.\n", path.c_str());
+    }
+    made.clear();
 }
 
 void encode_run::state::take_pulldown_list()
@@ -192,6 +234,16 @@ int encode_run::state::thread_proc()
         v.tc_ref = 0;
     }
 
+    // Everything the job's settings and files decide is checked before any file is made.
+    {
+        char errbuf[job_preflight_size] = {};
+        if (job_preflight(job, errbuf, sizeof errbuf) != 0) {
+            fail(errbuf);
+            display->finished(0);
+            return -1;
+        }
+    }
+
     const int32_t own_type = v.video_type;
     const bool two_pass = (own_type & video_type_two_pass_mask) != 0;
     if (two_pass) {
@@ -211,12 +263,88 @@ int encode_run::state::thread_proc()
         }
     }
 
+    int32_t aborted = 0;
+    const int r = final_pass(&aborted);
+    *abort_result = aborted;
+    if (r < 0) {
+        display->finished(0);
+        return -1;
+    }
+    display->finished(1);
+    if (v.remove_vaf && job->vaf_file[0] != '\0')
+        std::remove(job->vaf_file);
+    perf_report(v.frame_rate_idx2);
+    return 0;
+}
+
+// The part of a pass before its frames: the source is opened first, then the engine takes
+// the parameters, and only then are the output files made, so that a job which cannot run
+// leaves no file behind and an earlier run's output stays as it was. 0, or -1 with the
+// failure shown and everything opened closed again.
+int encode_run::state::open_pass(tam_params* params, bool analysis)
+{
+    char source_text[media::reader_error_room] = {};
+    if (job_open_source(source_text) != 0) {
+        char text[message_size];
+        job_name_failure(job, source_text, text, sizeof text);
+        fail(text);
+        char scratch[media::reader_error_room];
+        job_close_source(job, scratch);
+        return -1;
+    }
+    auto give_up = [this] {
+        char scratch[media::reader_error_room];
+        job_close_source(job, scratch);
+        if (!made.empty()) {
+            close_device(media::fdev1, false);
+            close_device(media::fdev0, false);
+            remove_made();
+        }
+        return -1;
+    };
+    tam_errbuf msg;
+    if (tam_encoding_init(msg.start("tam_encoding_init() failed: "), params, nullptr, media::fdev0,
+                          analysis ? nullptr : media::fdev1) != 0) {
+        fail(msg.text);
+        return give_up();
+    }
+    media::log_printf("encoder initialized.\n");
+    made.clear();
+    if (analysis) {
+        // The analysis pass writes no stream, so the output is not made (an earlier run's stays).
+        display->saving(job->vaf_file);
+    } else {
+        if (!open_output(media::fdev0, job->vid_file))
+            return give_up();
+        display->saving(job->vid_file);
+        const bool separate_audio = job->aud_out && (job->video.video_type & video_type_separate_audio_mask) != 0;
+        if (separate_audio && !open_output(media::fdev1, job->aud_file))
+            return give_up();
+    }
+    job->source.reader->clear_flag();
+    if (tam_encoding_start(msg.start("tam_encoding_start() failed: ")) != 0) {
+        fail(msg.text);
+        job->source.reader->clear_flag();
+        return give_up();
+    }
+    return 0;
+}
+
+int encode_run::state::final_pass(int32_t* abort_out)
+{
+    *abort_out = 0;
+    video_setting& v = job->video;
+    const bool two_pass = (v.video_type & video_type_two_pass_mask) != 0;
     char errbuf[job_error_size] = {};
     if (prepare_final_params(&final_params, job, errbuf) != 0) {
         char text[message_size];
         std::snprintf(text, sizeof text, "prepare_final_params() failed: %s", errbuf);
-        warn(text);
-        display->finished(0);
+        fail(text);
+        return -1;
+    }
+    char picture_text[job_preflight_size] = {};
+    if (job_picture_check(job, final_params, picture_text, sizeof picture_text) != 0) {
+        fail(picture_text);
         return -1;
     }
     if (two_pass) {
@@ -224,13 +352,11 @@ int encode_run::state::thread_proc()
         int32_t created = 0;
         if (tam::vinfo_open(msg.start("vinfo_open() failed: "), &final_params, final_params.xe_vinfo_name, 0, &created,
                             1) != 0) {
-            warn(msg.text);
-            display->finished(0);
+            fail(msg.text);
             return -1;
         }
         if (tam::vinfo_close(msg.start("vinfo_close() failed: ")) != 0) {
-            warn(msg.text);
-            display->finished(0);
+            fail(msg.text);
             return -1;
         }
     }
@@ -242,69 +368,34 @@ int encode_run::state::thread_proc()
     out.nAvgBytesPerSec = out.nSamplesPerSec * out.nBlockAlign;
 
     prepare_ring(job, stop_event, user_abort);
-    if (!open_stream(job->vid_file)) {
-        display->finished(0);
+    if (open_pass(&final_params, false) != 0)
+        return -1;
+    const bool separate_audio = job->aud_out && (v.video_type & video_type_separate_audio_mask) != 0;
+    const int loop_result = read_loop(abort_out);
+    if (loop_result != 0 || !failure.empty()) {
+        // The engine or the source failed while the stream was written: what it holds is cut
+        // at an arbitrary place.
+        if (separate_audio)
+            close_device(media::fdev1, false);
+        media::log_printf("fdev1 closed.\n");
+        remove_made();
         return -1;
     }
-    display->saving(job->vid_file);
-    const bool separate_audio = job->aud_out && (v.video_type & video_type_separate_audio_mask) != 0;
 
     tam_errbuf msg;
-    bool failed = false;
-    if (separate_audio &&
-        media::fexp_table.fexp_open(media::fdev1, msg.start("fexp_open() failed: "), job->aud_file, 0) != 0) {
-        warn(msg.text);
-        close_device(media::fdev0, true);
-        display->finished(0);
-        return -1;
-    }
-    int loop_result = 0;
-    if (tam_encoding_init(msg.start("tam_encoding_init() failed: "), &final_params, nullptr, media::fdev0,
-                          media::fdev1) != 0) {
-        warn(msg.text);
-        failed = true;
-    } else {
-        media::log_printf("encoder initialized.\n");
-        char source_text[media::reader_error_room] = {};
-        if (job_open_source(source_text) != 0) {
-            warn(source_text);
-            failed = true;
-        } else {
-            job->source.reader->clear_flag();
-            if (tam_encoding_start(msg.start("tam_encoding_start() failed: ")) != 0) {
-                warn(msg.text);
-                char scratch[media::reader_error_room];
-                job_close_source(job, scratch);
-                failed = true;
-            } else {
-                int32_t aborted = 0;
-                loop_result = read_loop(&aborted);
-                *abort_result = aborted;
-            }
-        }
-    }
-    if (failed) {
-        if (job->aud_out)
-            close_device(media::fdev1, true);
-        close_device(media::fdev0, true);
-        display->finished(0);
-        return -1;
-    }
-
     if (final_params.xe_exec_mode == XE_EXEC_MODE_SVCD &&
         tam_SVCD_phase2(msg.start("tam_SVCD_phase2() failed: "), job->vid_file) != 0)
-        warn(msg.text);
-    if (separate_audio)
-        close_device(media::fdev1, true);
+        fail(msg.text);
+    if (separate_audio && !close_device(media::fdev1, true)) {
+        // Its last bytes may not have reached the file.
+        if (std::remove(job->aud_file) == 0)
+            media::log_printf("The unfinished file %s was removed.\n", job->aud_file);
+    }
     media::log_printf("fdev1 closed.\n");
-    if (loop_result == 0 && v.pulldown_detect)
+    made.clear();
+    if (v.pulldown_detect)
         take_pulldown_list();
-
-    display->finished(1);
-    if (v.remove_vaf)
-        std::remove(job->vaf_file);
-    perf_report(v.frame_rate_idx2);
-    return 0;
+    return failure.empty() ? 0 : -1;
 }
 
 int encode_run::state::analysis_pass(int32_t* abort_out)
@@ -314,41 +405,27 @@ int encode_run::state::analysis_pass(int32_t* abort_out)
     if (prepare_analysis_params(&analysis_params, job, errbuf) != 0) {
         char text[message_size];
         std::snprintf(text, sizeof text, "prepare_analysis_params() failed: %s", errbuf);
-        warn(text);
+        fail(text);
+        return -1;
+    }
+    char picture_text[job_preflight_size] = {};
+    if (job_picture_check(job, analysis_params, picture_text, sizeof picture_text) != 0) {
+        fail(picture_text);
         return -1;
     }
     start_of_pass(encode_pass_analysis);
     prepare_ring(job, stop_event, user_abort);
-    if (!open_stream(job->vid_file))
+    if (open_pass(&analysis_params, true) != 0)
         return -1;
-    display->saving(job->vaf_file);
-
-    tam_errbuf msg;
-    if (tam_encoding_init(msg.start("tam_encoding_init() failed: "), &analysis_params, nullptr, media::fdev0,
-                          nullptr) != 0) {
-        warn(msg.text);
-        close_device(media::fdev0, true);
-        return -1;
-    }
-    media::log_printf("encoder initialized.\n");
-    char source_text[media::reader_error_room] = {};
-    if (job_open_source(source_text) != 0) {
-        warn(source_text);
-        close_device(media::fdev0, true);
-        return -1;
-    }
-    job->source.reader->clear_flag();
-    if (tam_encoding_start(msg.start("tam_encoding_start() failed: ")) != 0) {
-        warn(msg.text);
-        job->source.reader->clear_flag();
-        char scratch[media::reader_error_room];
-        job_close_source(job, scratch);
-        close_device(media::fdev0, true);
-        return -1;
-    }
     const int r = read_loop(abort_out);
     perf_report(job->video.frame_rate_idx2);
-    if (r == 0 && job->video.pulldown_detect)
+    if (r != 0 || !failure.empty()) {
+        // An information file of a failed analysis would only mislead the final pass.
+        if (std::remove(job->vaf_file) == 0)
+            media::log_printf("The unfinished file %s was removed.\n", job->vaf_file);
+        return -1;
+    }
+    if (job->video.pulldown_detect)
         take_pulldown_list();
     return 0;
 }
@@ -394,6 +471,7 @@ int encode_run::state::read_loop(int32_t* abort_out)
             media::frame_slot_set_error(slot, text);
             if (status != 0 && text[0] != '\0') {
                 media::log_printf("get_frame : %s\n", text);
+                note_read_failure(text);
                 plat::event_set(stop_event);
                 break;
             }
@@ -410,6 +488,7 @@ int encode_run::state::read_loop(int32_t* abort_out)
                     media::frame_slot_set_error(slot, text);
                     if (status != 0 && text[0] != '\0' && !read_failed) {
                         media::log_printf("get_frame : %s\n", text);
+                        note_read_failure(text);
                         plat::event_set(stop_event);
                         read_failed = true;
                     }
@@ -446,7 +525,7 @@ int encode_run::state::read_loop(int32_t* abort_out)
         result = -1;
         char* at = msg.start("tam encoding failed: ");
         tam_error_text(at, tam_errbuf_room);
-        loop_warning(msg);
+        fail(msg.text);
     }
     media::log_printf("sync stopped.\n");
     log_time_line("encoding stopped");
@@ -478,30 +557,58 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
         std::snprintf(text, sizeof text, "%s: the output file writers could not be created at start-up; nothing can be "
                                          "encoded.", job->title);
         warn(text);
+        outcome_job(*job, job_end::failed, text);
         return 0;
     }
+    // A job made without the encoder setting dialog may lack the information file's name.
+    job_default_vaf_file(job);
     const int32_t dvd = job->video.dvd;
     const int32_t aud_out = job->aud_out;
     if (job->video.video_type & video_type_mpeg1_mask)
         job->video.dvd = 0;
     current_job = job;
 
-    if (job->aud_out && (job->audio.aud_mode == aud_mode_wave || job->audio.aud_mode == aud_mode_aiff)) {
-        char errbuf[job_error_size] = {};
+    std::string reason;
+    job_end end = job_end::finished;
+    // The audio file is written first: what would make the video fail is refused before it.
+    const bool audio_file = job->aud_out && (job->audio.aud_mode == aud_mode_wave || job->audio.aud_mode == aud_mode_aiff);
+    char errbuf[job_preflight_size] = {};
+    if (audio_file && job_preflight(job, errbuf, sizeof errbuf) != 0) {
+        warn(errbuf);
+        outcome_job(*job, job_end::failed, errbuf);
+        job->video.dvd = dvd;
+        return 0;
+    }
+    if (audio_file) {
         const audio_file_export routine = audio_export.load();
         if (!routine)
             std::snprintf(errbuf, sizeof errbuf, "%s: writing WAVE and AIFF files is not available.", job->aud_file);
-        if (!routine || routine(job, errbuf) != 0)
+        output_abort.store(0);
+        if (!routine || routine(job, errbuf) != 0) {
             warn(errbuf);
+            end = job_end::failed;
+            reason = errbuf;
+        } else if (output_abort.load()) {
+            // The file is whole up to where the user stopped it; the video is still encoded.
+            media::log_printf("The export of %s was cancelled: the file holds the audio written until then.\n",
+                              job->aud_file);
+            end = job_end::cancelled;
+        }
         job->aud_out = 0;
     }
 
     encode_run run(job, abort_result);
-    display(run, *job);
+    const intptr_t result = display(run, *job);
     run.wait();
 
     job->video.dvd = dvd;
     job->aud_out = aud_out;
+    if (*abort_result != 0) {
+        end = job_end::cancelled;
+    } else if (!run.failure().empty() || result != 1) {
+        end = job_end::failed;
+        reason = !run.failure().empty() ? run.failure() : "the encoding did not finish";
+    }
+    outcome_job(*job, end, reason);
     return 0;
 }
-

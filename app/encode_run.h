@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "app/encode_display.h"
 #include "app/job.h"
@@ -38,6 +39,8 @@ public:
     void user_abort() override;
     void stop() override;
     void wait() override;
+    // The first failure of the run (the message shown), empty when nothing failed.
+    const std::string& failure() const;
 
 private:
     struct state;
@@ -51,7 +54,9 @@ using encode_display_runner = std::function<intptr_t(encode_session& session, co
 
 // One job (the run of a batch row): remembers `dvd` (cleared for MPEG-1 types) and `aud_out`,
 // writes a WAVE or AIFF audio file first when the job asks for one (then encodes the video
-// alone), runs the display over the job's run and puts `dvd` and `aud_out` back.
+// alone), runs the display over the job's run and puts `dvd` and `aud_out` back. What became
+// of the job goes to job_outcome.h (a log line unless it finished). A two-pass job without
+// an information file's name gets the one the encoder setting dialog would give it.
 // *abort_result as for encode_run. Returns 0.
 int encode_job_run(encode_job* job, const encode_display_runner& display, int32_t* abort_result);
 

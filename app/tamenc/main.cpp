@@ -25,6 +25,7 @@
 #include "app/encode_run.h"
 #include "app/instance.h"
 #include "app/job.h"
+#include "app/job_outcome.h"
 #include "app/settings.h"
 #include "app/tamenc/window.h"
 #include "engine/tam.h"
@@ -49,7 +50,9 @@ constexpr const char* usage =
     "  -verbose      a log line for every progress report of the encoder\n"
     "  --help, --version\n"
     "Without -batch or -auto the program keeps its list and takes the files of later starts,\n"
-    "which hand them over and end. Ctrl-C cancels a running encoding, or ends the program.\n";
+    "which hand them over and end. Ctrl-C cancels a running encoding, or ends the program.\n"
+    "The exit status is 0 when every job finished, 1 when any failed or was cancelled or an\n"
+    "item could not be added (the log names each with its reason).\n";
 
 std::atomic<bool> terminate_requested{false};
 
@@ -288,5 +291,7 @@ int main(int argc, char** argv)
         tamenc_window::finish();
     log_time_banner("***** Tamvista shutting down at %s *****\n", std::time(nullptr));
     settings_log_close();
-    return code;
+    // A script can tell: any job that did not finish, or any item that could not join the
+    // list, ends the program with 1 (the log says which and why).
+    return code != 0 ? code : outcome_exit_status();
 }

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "app/job_outcome.h"
 #include "app/numbers.h"
 #include "app/settings.h"
 #include "app/ui/resources.h"
@@ -799,6 +800,7 @@ void add_input_file(ui::dialog& window, const char* path, bool with_dialog) {
     char error[job_error_size] = {};
     if (hooks.probe_source(job, error) != 0) {
         media::log_warning_text(error);
+        outcome_item_dropped(path, error);
         job_free(job);
         return;
     }
@@ -943,13 +945,21 @@ int encode_all() {
     s.running = true;
     s.list->clearSelection();
     int32_t aborted = 0;
-    for (int row = 0; row < batch_row_count() && aborted == 0; ++row) {
+    int row = 0;
+    int finished = 0;
+    for (; row < batch_row_count() && aborted == 0; ++row) {
         QTreeWidgetItem* item = row_item(row);
         item->setSelected(true);
         s.list->scrollToItem(item);
         run_row(job_of(item), &aborted);
+        if (outcome_last_job_end() == job_end::finished) ++finished;
         if (s.list == nullptr) break;
         if (QTreeWidgetItem* again = row_item(row)) again->setSelected(false);
+    }
+    if (s.list != nullptr) {
+        const int total = batch_row_count();
+        for (; aborted != 0 && row < total; ++row) outcome_job_not_run(*job_of(row_item(row)));
+        outcome_batch_summary(finished, total);
     }
     media::unattended_mode = 0;
     s.running = false;
@@ -961,12 +971,20 @@ void encode_selected() {
     if (s.list == nullptr) return;
     s.running = true;
     int32_t aborted = 0;
-    for (int row : selected_rows()) {
-        if (aborted != 0 || s.list == nullptr) break;
+    int finished = 0;
+    const std::vector<int> rows = selected_rows();
+    for (int row : rows) {
+        if (s.list == nullptr) break;
         QTreeWidgetItem* item = row_item(row);
         if (item == nullptr) break;
+        if (aborted != 0) {
+            outcome_job_not_run(*job_of(item));
+            continue;
+        }
         run_row(job_of(item), &aborted);
+        if (outcome_last_job_end() == job_end::finished) ++finished;
     }
+    outcome_batch_summary(finished, static_cast<int>(rows.size()));
     s.running = false;
 }
 

@@ -199,7 +199,9 @@ TEST_F(BatchWindow, AddedFilesBecomeRowsWithTheirOutputNames) {
     log_capture log;
     add_input_file(d, file("broken.avi").c_str(), false);
     EXPECT_EQ(batch_row_count(), 1);
-    EXPECT_EQ(log.text(), (folder / "broken.avi").string() + " : unknown file type.\n");
+    const std::string broken = (folder / "broken.avi").string();
+    EXPECT_EQ(log.text(), broken + " : unknown file type.\nItem \"" + broken + "\" was dropped: " + broken +
+                              " : unknown file type.\n");
     ASSERT_EQ(script.boxes.size(), 1u);
 
     // Where outputs go: the start-up folder, a folder that exists, or behind any other text.

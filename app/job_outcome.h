@@ -1,0 +1,39 @@
+// What became of the jobs the program was asked to encode, and of the items it was asked to
+// add: a line in the log for every job that did not finish (it failed, the user cancelled it,
+// or a cancel left it unrun) and for every item that could not join the list, and the exit
+// status these give the program. Scripts that run "tamenc -batch" read both.
+#pragma once
+#include <string>
+
+struct encode_job;
+
+enum class job_end { finished, failed, cancelled };
+
+// A job's run ended. Unless it finished, the log gets one line naming the job and why:
+//   Job "<title>" (<output>) failed: <reason>
+//   Job "<title>" (<output>) was cancelled.
+void outcome_job(const encode_job& job, job_end end, const std::string& reason);
+
+// A job of a batch that a cancel stopped before it ran:
+//   Job "<title>" (<output>) was not encoded: the batch was cancelled.
+void outcome_job_not_run(const encode_job& job);
+
+// An input file, control list or list item that could not join the list:
+//   Item "<what>" was dropped: <reason>
+void outcome_item_dropped(const std::string& what, const std::string& reason);
+
+// The counts of a batch's jobs, as one line after it when any did not finish: "Batch: 2 of 3
+// jobs finished.".
+void outcome_batch_summary(int finished, int total);
+
+// 0 while every job run so far finished and no item was dropped, else 1.
+int outcome_exit_status();
+
+// How the last job given to outcome_job ended (a batch loop counts the jobs that finished).
+job_end outcome_last_job_end();
+
+// Forgets what was recorded (a test's fresh start).
+void outcome_reset();
+
+// A message as one line of the log: its line ends become spaces, trailing ones go.
+std::string outcome_one_line(const std::string& text);

@@ -1,0 +1,193 @@
+#include "app/job_preflight.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/job.h"
+#include "app/output_rules.h"
+#include "app/settings.h"
+#include "media/frame_ring.h"
+#include "media/source_reader.h"
+#include "platform/error.h"
+
+namespace {
+
+// A file the run writes, or deletes afterwards, with the key that names it in control lists.
+struct output_file {
+    const char* path;
+    const char* key;
+    bool written;  // false: only deleted after the run (remove_vaf)
+};
+
+std::vector<output_file> outputs_of(const encode_job* job)
+{
+    const int32_t type = job->video.video_type;
+    std::vector<output_file> outputs;
+    outputs.push_back({job->vid_file, "vid_file", true});
+    const bool audio_file = job->aud_out && ((type & video_type_separate_audio_mask) != 0 ||
+                                             job->audio.aud_mode == aud_mode_wave ||
+                                             job->audio.aud_mode == aud_mode_aiff);
+    if (audio_file)
+        outputs.push_back({job->aud_file, "aud_file", true});
+    const bool two_pass = (type & video_type_two_pass_mask) != 0;
+    if (two_pass || (job->video.remove_vaf && job->vaf_file[0] != '\0'))
+        outputs.push_back({job->vaf_file, "vaf_file", two_pass});
+    return outputs;
+}
+
+std::string normalised(const char* path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec)
+        return fs::path(path).lexically_normal().string();
+    const fs::path resolved = fs::weakly_canonical(p, ec);
+    return (ec ? p.lexically_normal() : resolved).string();
+}
+
+// Whether the run can write the file: an existing one is opened for writing without being
+// changed, a missing one is made and removed again, so that what the system refuses (a
+// folder that is not there or not writable, a read-only file) is known before anything is
+// written. 0, or the system's error code.
+int writable(const char* path)
+{
+    struct stat info;
+    if (::stat(path, &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return EISDIR;
+        const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return 0;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(path);
+    return 0;
+}
+
+int32_t refuse(char* errbuf, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int32_t refuse(char* errbuf, size_t size, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(errbuf, size, format, args);
+    va_end(args);
+    return -1;
+}
+
+}  // namespace
+
+bool same_file(const char* a, const char* b)
+{
+    struct stat sa, sb;
+    const bool a_exists = ::stat(a, &sa) == 0;
+    const bool b_exists = ::stat(b, &sb) == 0;
+    if (a_exists && b_exists)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (a_exists != b_exists)
+        return false;
+    return normalised(a) == normalised(b);
+}
+
+void job_default_vaf_file(encode_job* job)
+{
+    if ((job->video.video_type & video_type_two_pass_mask) == 0 || job->vaf_file[0] != '\0' ||
+        job->vid_file[0] == '\0')
+        return;
+    char name[2 * job_path_size];
+    with_extension(name, sizeof name, job->vid_file, current_settings.vinfoext);
+    if (std::strlen(name) < sizeof job->vaf_file)
+        std::memcpy(job->vaf_file, name, std::strlen(name) + 1);
+}
+
+int32_t job_preflight(const encode_job* job, char* errbuf, size_t size)
+{
+    char check[job_error_size] = {};
+    if (job_check(job, check) != 0)
+        return refuse(errbuf, size, "%s: %s", job->vid_file[0] ? job->vid_file : job->title, check);
+    const job_source& src = job->source;
+    if (job->job_frames <= 0)
+        return refuse(errbuf, size,
+                      "%s: nothing to encode: source frames %d to %d at a frame rate of %u/%u give no output frame.",
+                      src.video_path, src.encode_first, src.encode_last, static_cast<uint32_t>(src.rate),
+                      static_cast<uint32_t>(src.scale));
+
+    const std::vector<output_file> outputs = outputs_of(job);
+    for (const output_file& out : outputs) {
+        if (out.path[0] == '\0')
+            return refuse(errbuf, size, "%s: the job has no %s name, so it has nowhere to write.", job->title, out.key);
+    }
+
+    // No output may be what the job reads, nor what another of its outputs writes.
+    const char* source = job->source.video_path;
+    const char* audio = job->source.ext_audio ? job->source.audio_path : "";
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const output_file& out = outputs[i];
+        if (same_file(out.path, source))
+            return refuse(errbuf, size, "%s (%s) is the job's source %s: the job is refused so that the source stays.",
+                          out.path, out.key, source);
+        if (audio[0] != '\0' && same_file(out.path, audio))
+            return refuse(errbuf, size,
+                          "%s (%s) is the job's external audio %s: the job is refused so that the audio stays.",
+                          out.path, out.key, audio);
+        for (size_t k = 0; k < i; ++k) {
+            if (same_file(out.path, outputs[k].path))
+                return refuse(errbuf, size, "%s (%s) and %s (%s) are the same file: the job is refused.", out.path,
+                              out.key, outputs[k].path, outputs[k].key);
+        }
+    }
+
+    for (const output_file& out : outputs) {
+        if (!out.written)
+            continue;
+        if (const int code = writable(out.path))
+            return refuse(errbuf, size, "%s (%s) cannot be written: %s", out.path, out.key,
+                          plat::error_description(code).c_str());
+    }
+    return 0;
+}
+
+int32_t job_picture_check(const encode_job* job, const tam_params& params, char* errbuf, size_t size)
+{
+    const int32_t w = params.ve_w, h = params.ve_h;
+    if (w >= 16 && h >= 16 && w <= media::frame_width && h <= media::frame_height)
+        return 0;
+    const video_setting& v = job->video;
+    char coded[96] = "";
+    if (job->pre.resize_enable)
+        std::snprintf(coded, sizeof coded, " resized to %d x %d", job->pre.resize_width, job->pre.resize_height);
+    else if ((v.half_width || v.half_height) && !v.dvd)
+        std::snprintf(coded, sizeof coded, " halved to %d x %d", v.half_width ? v.width / 2 : v.width,
+                      v.half_height ? v.height / 2 : v.height);
+    return refuse(errbuf, size,
+                  "%s: a picture of %d x %d%s cannot be encoded: the encoder takes pictures of 16 x 16 to %d x %d.",
+                  job->source.video_path, v.width, v.height, coded, media::frame_width, media::frame_height);
+}
+
+void job_name_failure(const encode_job* job, const char* text, char* out, size_t size)
+{
+    const char* video = job->source.video_path;
+    const char* audio = job->source.ext_audio ? job->source.audio_path : "";
+    if ((video[0] != '\0' && std::strstr(text, video)) || (audio[0] != '\0' && std::strstr(text, audio))) {
+        std::snprintf(out, size, "%s", text);
+        return;
+    }
+    // The video opens first: with it open, an external audio file is what failed.
+    const media::CAV* reader = job->source.reader;
+    const bool audio_failed = audio[0] != '\0' && reader && reader->is_video_open();
+    std::snprintf(out, size, "%s: %s", audio_failed ? audio : video, text);
+}

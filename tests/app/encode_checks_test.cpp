@@ -1,0 +1,261 @@
+// What is checked before a job's run makes a file, and what a failed run leaves: jobs over an
+// AVI file made by ffmpeg, run in the process with the console display. A job that cannot run
+// (its blanking, its external audio, a source cut since it was added, an output folder it
+// cannot write, an output that is its source or another of its outputs, a picture of 1 x 1)
+// makes no file, leaves the output of an earlier run and the source as they were, names the
+// file in its message and gets its line in the log; a job that fails while it writes removes
+// the unfinished stream and says so.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/console_display.h"
+#include "app/encode_run.h"
+#include "app/job.h"
+#include "app/job_feed.h"
+#include "app/job_outcome.h"
+#include "app/output_rules.h"
+#include "app/source_probe.h"
+#include "engine/tam.h"
+#include "imaging/slots.h"
+#include "media/file_writer.h"
+#include "media/frame_ring.h"
+#include "media/log.h"
+#include "media/source_reader.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/tool_output.h"
+
+namespace {
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        img::install_kernel_set();
+        ASSERT_EQ(media::frame_ring_alloc(), 0);
+        media::frame_ring_link_job(&encode_job_ring_link);
+        media::unattended_mode.store(1);
+        tam_errbuf msg;
+        ASSERT_EQ(tam_create(msg.start("tam_create() failed: "), 2, 1, 0, 0), 0) << msg.text;
+        ASSERT_EQ(media::fexp_devices_create(), 0);
+        media::fexp_set_error_probe(tam_error_count);
+    }
+    void TearDown() override
+    {
+        media::fexp_devices_destroy();
+        tam_errbuf msg;
+        tam_terminate(msg.start(""));
+    }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// The frame at which the test's fetcher fails (a source going bad in the middle), or -1.
+std::atomic<int32_t> fetch_fails_at{-1};
+
+// The decoded YUY2 picture as the engine's frame, at full size (the source is 720 x 480).
+int32_t fetch_as_decoded(encode_job* job, char* errbuf, int32_t frame, uint8_t* picture)
+{
+    if (frame == fetch_fails_at.load()) {
+        std::snprintf(errbuf, media::reader_error_room, "frame %d cannot be read", frame);
+        return -1;
+    }
+    return job->source.reader->read_frame(errbuf, frame, picture);
+}
+frame_fetcher_table test_fetchers = {{fetch_as_decoded}};
+
+const test_tools::made_file& ntsc_source()
+{
+    static const test_tools::made_file ntsc(
+        "checks_ntsc.avi", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i "
+                           "sine=f=440:r=48000 -frames:v 30 -t 1.1 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 "
+                           "-f avi");
+    return ntsc;
+}
+
+std::string out_path(const std::string& name)
+{
+    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
+}
+
+// A job over the source as the batch makes it, with its outputs in the test's folder.
+encode_job* make_job(const std::string& path, int32_t type, const std::string& out)
+{
+    encode_job* job = job_alloc();
+    std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", path.c_str());
+    char errbuf[media::reader_error_room] = {};
+    EXPECT_EQ(probe_source(job, errbuf), 0) << errbuf;
+    job->video.video_type = type;
+    job->video.dvd = 1;
+    job->aud_out = 1;
+    std::snprintf(job->title, sizeof job->title, "%s", out.c_str());
+    std::snprintf(job->vid_file, sizeof job->vid_file, "%s", out_path(out + ".mpg").c_str());
+    std::snprintf(job->vaf_file, sizeof job->vaf_file, "%s", out_path(out + ".vaf").c_str());
+    std::snprintf(job->aud_file, sizeof job->aud_file, "%s", out_path(out + ".mp2").c_str());
+    fit_to_target(job, type);
+    job_frame_count(job);
+    return job;
+}
+
+struct run_result {
+    int32_t abort = -1;
+};
+
+run_result run(encode_job* job)
+{
+    run_result r;
+    std::FILE* out = std::tmpfile();
+    job_set_fetchers(&test_fetchers);
+    encode_job_run(
+        job, [out](encode_session& session, const encode_job& j) { return run_console_display(session, j, out); },
+        &r.abort);
+    job_set_fetchers(nullptr);
+    std::fclose(out);
+    return r;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whatever keeps a job from running is found before its output is made: the output of an
+// earlier run stays as it was, the source is untouched, the message names the file, and the
+// job's line in the log says it failed. A job that fails while it writes removes what it wrote.
+TEST(EncodeChecks, AJobThatCannotRunLeavesNoFileAndOneThatFailsRemovesItsStream)
+{
+    const auto& src = ntsc_source();
+    ASSERT_TRUE(src.made);
+    const test_tools::made_file tiny(
+        "run_tiny.avi", "ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=2x2:rate=30000/1001 -frames:v 5 "
+                        "-vf scale=1:1 -c:v rawvideo -pix_fmt bgr24 -f avi");
+    ASSERT_TRUE(tiny.made);
+    const test_tools::temp_path bad_wave("run_bad.wav");
+    std::ofstream(bad_wave.path) << "not a wave file";
+    const test_tools::temp_path copy("run_copy.avi");
+    const std::string folder = out_path("run_sub");
+    std::filesystem::create_directories(folder);
+    const auto source_size = std::filesystem::file_size(src.path);
+    const auto source_time = std::filesystem::last_write_time(src.path);
+
+    struct case_ {
+        const char* name;
+        std::function<void(encode_job*)> change;
+        std::string said;   // part of the message
+        std::string named;  // the file the message names
+    };
+    const std::string sys_output = "/sys/" + std::to_string(::getpid()) + "_run.mpg";
+    const std::vector<case_> cases = {
+        {"blanking beyond the picture",
+         [](encode_job* j) {
+             j->pre.crop_enable = 1;
+             j->pre.crop_top = 300;
+             j->pre.crop_bottom = 300;
+         },
+         "do not fit the 720 x 480 picture", src.path},
+        {"an external audio file that is none",
+         [&](encode_job* j) {
+             j->source.ext_audio = 1;
+             std::snprintf(j->source.audio_path, sizeof j->source.audio_path, "%s", bad_wave.path.c_str());
+         },
+         "", bad_wave.path},
+        {"a source cut to its headers since it was added",
+         [&](encode_job* j) {
+             std::snprintf(j->source.video_path, sizeof j->source.video_path, "%s", copy.path.c_str());
+             std::ifstream in(src.path, std::ios::binary);
+             std::string head(65536, '\0');
+             in.read(head.data(), static_cast<std::streamsize>(head.size()));
+             std::ofstream(copy.path, std::ios::binary) << head.substr(0, head.find("movi") + 4);
+         },
+         "", copy.path},
+        {"an output folder that cannot be written",
+         [&](encode_job* j) { std::snprintf(j->vid_file, sizeof j->vid_file, "%s", sys_output.c_str()); },
+         "cannot be written", sys_output},
+        {"the stream written over the source",
+         [&](encode_job* j) { std::snprintf(j->vid_file, sizeof j->vid_file, "%s", src.path.c_str()); },
+         "is the job's source", src.path},
+        {"the audio written over the source by another spelling",
+         [&](encode_job* j) {
+             const std::filesystem::path p(src.path);
+             std::snprintf(j->aud_file, sizeof j->aud_file, "%s",
+                           (p.parent_path() / std::filesystem::path(folder).filename() / ".." / p.filename()).c_str());
+         },
+         "is the job's source", src.path},
+        {"the information file written over the stream",
+         [](encode_job* j) {
+             j->video.video_type = video_type_es_cbr_2pass;
+             std::snprintf(j->vaf_file, sizeof j->vaf_file, "%s", j->vid_file);
+         },
+         "are the same file", ""},
+        {"a picture of 1 x 1",
+         [&](encode_job* j) {
+             std::snprintf(j->source.video_path, sizeof j->source.video_path, "%s", tiny.path.c_str());
+             char errbuf[media::reader_error_room] = {};
+             job_release_reader(j);
+             ASSERT_EQ(probe_source(j, errbuf), 0) << errbuf;
+             j->video.dvd = 0;
+             fit_to_target(j, video_type_es_cbr);
+             job_frame_count(j);
+         },
+         "a picture of 1 x 1 cannot be encoded", tiny.path},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        encode_job* job = make_job(src.path, video_type_es_cbr, "refused");
+        c.change(job);
+        for (const char* earlier : {job->vid_file, job->aud_file}) {
+            if (std::string(earlier).rfind("/sys/", 0) != 0 && std::string(earlier) != src.path &&
+                std::string(earlier).find("/../") == std::string::npos)
+                std::ofstream(earlier) << "earlier run";
+        }
+        log_capture log;
+        outcome_reset();
+        const run_result r = run(job);
+        const std::string text = log.text();
+        EXPECT_EQ(r.abort, 0);
+        EXPECT_EQ(outcome_exit_status(), 1);
+        EXPECT_NE(text.find("Job \"refused\" (" + std::string(job->vid_file) + ") failed: "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+        EXPECT_EQ(text.find("encoding started"), std::string::npos) << text;
+        EXPECT_EQ(std::filesystem::file_size(src.path), source_size);
+        EXPECT_EQ(std::filesystem::last_write_time(src.path), source_time);
+        for (const char* out : {job->vid_file, job->aud_file, job->vaf_file}) {
+            const std::string o = out;
+            if (o == src.path || o.find("/../") != std::string::npos)
+                continue;
+            if (std::filesystem::exists(o)) {
+                EXPECT_EQ(file_text(o), "earlier run") << o;
+            }
+            std::remove(out);
+        }
+        job_free(job);
+        outcome_reset();
+    }
+
+    // A failure once the stream is being written leaves no file under the output's name, and
+    // the log says that it went.
+    encode_job* job = make_job(src.path, video_type_es_cbr, "cut short");
+    fetch_fails_at.store(20);
+    log_capture log;
+    const run_result r = run(job);
+    fetch_fails_at.store(-1);
+    const std::string text = log.text();
+    EXPECT_EQ(r.abort, 0);
+    EXPECT_NE(text.find("get_frame : frame 20 cannot be read"), std::string::npos) << text;
+    EXPECT_NE(text.find("The unfinished file " + std::string(job->vid_file) + " was removed."), std::string::npos) << text;
+    EXPECT_NE(text.find("The unfinished file " + std::string(job->aud_file) + " was removed."), std::string::npos) << text;
+    EXPECT_NE(text.find("failed: get_frame : frame 20 cannot be read"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(job->vid_file));
+    EXPECT_FALSE(std::filesystem::exists(job->aud_file));
+    job_free(job);
+}
+
+}  // namespace

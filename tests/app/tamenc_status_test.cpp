@@ -1,0 +1,171 @@
+// What "tamenc -batch" tells a script: its exit status is 0 when every job finished and 1 when
+// a file could not be added, a job failed or the user cancelled one, and its log names each
+// job or item that did not finish with the reason. Runs of the program itself, without a
+// window and with one (offscreen), over small AVI files made by ffmpeg; a two-pass item of a
+// control list without `vaf_file` gets the information file the setting dialog would name.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string tamenc = TAM_BINARY_DIR "/app/tamenc/tamenc";
+
+// A folder of the test's own with the program's registry and instance folder in it.
+struct workspace {
+    fs::path dir;
+    explicit workspace(const std::string& name)
+    {
+        dir = fs::path(::testing::TempDir()) / (name + "." + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "registry");
+        fs::create_directories(dir / "instance");
+        fs::permissions(dir / "instance", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~workspace()
+    {
+        if (!::testing::Test::HasFailure())
+            fs::remove_all(dir);
+    }
+    std::string env(bool window = false) const
+    {
+        return std::string(window ? "unset DISPLAY WAYLAND_DISPLAY; QT_QPA_PLATFORM=offscreen "
+                                  : "unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY; ") +
+               "TAM_REGISTRY_DIR='" + (dir / "registry").string() + "' TAM_INSTANCE_DIR='" +
+               (dir / "instance").string() + "' ";
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    bool make(const std::string& name, const std::string& ffmpeg_arguments) const
+    {
+        return std::system(("ffmpeg -nostdin -v error -y " + ffmpeg_arguments + " '" + path(name) + "'").c_str()) == 0;
+    }
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct outcome {
+    int status = -1;  // the exit status, -1 when the program did not exit by itself
+    std::string log;  // standard output and standard error
+};
+
+outcome run(const workspace& w, const std::string& arguments, bool window = false)
+{
+    const std::string log = w.path("log.txt");
+    const int s = std::system((w.env(window) + "timeout 120 '" + tamenc + "' " + arguments + " >'" + log + "' 2>&1").c_str());
+    return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, read_file(log)};
+}
+
+const char* small_avi = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo -pix_fmt yuyv422 -f avi";
+
+std::string list_item(const std::string& source, const std::string& output, int type, bool with_vaf)
+{
+    return "[item]\ntitle=" + fs::path(source).filename().string() + "\naud_out=0\nvid_file=" + output +
+           (with_vaf ? "\nvaf_file=" + output + ".vaf" : "") + "\nvideo_type=" + std::to_string(type) +
+           "\ndvd=0\nname=" + source + "\n\n";
+}
+
+TEST(TamencStatus, EveryFinishedJobEndsWith0AndAnythingElseWith1AndItsReason)
+{
+    workspace w("tamenc_status");
+    ASSERT_TRUE(w.make("small.avi", small_avi));
+    const std::string header = "; Tamvista -- Encoder Control List\n\n";
+
+    // A file that is not there: the item is dropped.
+    outcome o = run(w, "-batch '" + w.path("missing.avi") + "'");
+    EXPECT_EQ(o.status, 1) << o.log;
+    EXPECT_NE(o.log.find("Item \"" + w.path("missing.avi") + "\" was dropped: CreateFile(\"" + w.path("missing.avi") +
+                         "\") : No such file or directory (ENOENT)"),
+              std::string::npos)
+        << o.log;
+
+    // An output folder the program cannot write (not even its superuser): the job fails and
+    // its line names the file.
+    const std::string nowhere = "/sys/" + std::to_string(::getpid()) + "_small.m2v";
+    std::ofstream(w.path("unwritable.ecl")) << header + list_item(w.path("small.avi"), nowhere, 1, true);
+    o = run(w, "-batch -ecl '" + w.path("unwritable.ecl") + "'");
+    EXPECT_EQ(o.status, 1) << o.log;
+    EXPECT_NE(o.log.find("Job \"small.avi\" (" + nowhere + ") failed: " + nowhere + " (vid_file) cannot be written: "),
+              std::string::npos)
+        << o.log;
+    EXPECT_NE(o.log.find("Batch: 0 of 1 job finished."), std::string::npos) << o.log;
+
+    // A two-pass item without its information file's name gets the video output's name with
+    // the "vinfoext" extension; everything finished, so the status is 0.
+    std::ofstream(w.path("two_pass.ecl")) << header + list_item(w.path("small.avi"), w.path("two.m2v"), 2, false);
+    o = run(w, "-batch -ecl '" + w.path("two_pass.ecl") + "'");
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_NE(o.log.find("tamenc: saving " + w.path("two.vaf") + "\n"), std::string::npos) << o.log;
+    EXPECT_EQ(o.log.find("failed"), std::string::npos) << o.log;
+    EXPECT_EQ(o.log.find("Job "), std::string::npos) << o.log;
+    EXPECT_EQ(std::system(("ffmpeg -nostdin -v error -xerror -i '" + w.path("two.m2v") + "' -f null - 2>'" +
+                           w.path("ffmpeg.txt") + "'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(read_file(w.path("ffmpeg.txt")), "");
+    EXPECT_FALSE(fs::exists(w.path("two.vaf")));  // removed after the final pass, as set
+
+    // With a window the same: a job that fails ends the program with 1.
+    ASSERT_TRUE(w.make("tiny.avi", "-f lavfi -i color=c=gray:size=2x2:rate=25 -frames:v 3 -vf scale=1:1 -c:v rawvideo "
+                                   "-pix_fmt bgr24 -f avi"));
+    o = run(w, "-batch '" + w.path("tiny.avi") + "'", true);
+    EXPECT_EQ(o.status, 1) << o.log;
+    EXPECT_NE(o.log.find(") failed: " + w.path("tiny.avi") + ": a picture of 1 x 1 cannot be encoded"),
+              std::string::npos)
+        << o.log;
+    EXPECT_FALSE(fs::exists(w.path("tiny.mpg")));
+}
+
+// Ctrl-C cancels the running job: the program ends with 1 and says which job was cancelled
+// and that the rest of the batch was not encoded.
+TEST(TamencStatus, CtrlCCancelsTheBatchAndEndsWith1)
+{
+    workspace w("tamenc_cancel");
+    // Long enough to be running when the cancel comes, flat so that it is made and coded fast.
+    ASSERT_TRUE(w.make("long.avi", "-f lavfi -i color=c=gray:size=352x240:rate=25 -frames:v 1500 -c:v mjpeg -q:v 31 "
+                                   "-pix_fmt yuvj422p -f avi"));
+    const std::string log = w.path("log.txt");
+    const std::string command = w.env() + "exec '" + tamenc + "' -batch '" + w.path("long.avi") + "' '" +
+                                w.path("long.avi") + "' >'" + log + "' 2>&1";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The console takes a cancel once the first progress line is out.
+    for (int i = 0; i < 600 && read_file(log).find("pass: picture") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "tamenc did not end after the cancel\n" << read_file(log);
+    }
+    const std::string text = read_file(log);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find("tamenc: cancelling the encoding"), std::string::npos) << text;
+    const std::string job = "Job \"long.avi\" (" + w.path("long.mpg") + ")";
+    EXPECT_NE(text.find(job + " was cancelled."), std::string::npos) << text;
+    EXPECT_NE(text.find(job + " was not encoded: the batch was cancelled."), std::string::npos) << text;
+    EXPECT_NE(text.find("Batch: 0 of 2 jobs finished."), std::string::npos) << text;
+}
+
+}  // namespace
