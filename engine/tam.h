@@ -141,6 +141,20 @@ inline constexpr int32_t XE_EXEC_MODE_PS = 1;
 inline constexpr int32_t XE_EXEC_MODE_MPEG1_SYSTEM = 3;
 inline constexpr int32_t XE_EXEC_MODE_VCD = 4;
 inline constexpr int32_t XE_EXEC_MODE_SVCD = 5;
+// The exact picture rate of a ve_frame_rate_code, `frames` in `seconds`: 24000/1001, 24, 25,
+// 30000/1001, 30, 50, 60000/1001 and 60 frames a second for codes 1 to 8; 0/1 for any other.
+// Time stamps, the audio's pace and the buffer model behind vbv_delay count in it: a rounded
+// rate such as 29.97 would put a picture a tick off the 1001-based grid every 11 seconds.
+struct tam_frame_rate {
+    int32_t frames;
+    int32_t seconds;
+};
+inline constexpr tam_frame_rate tam_frame_rate_of(int32_t code)
+{
+    constexpr tam_frame_rate rates[9] = {{0, 1},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                         {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
+    return code >= 1 && code <= 8 ? rates[code] : tam_frame_rate{0, 1};
+}
 // Codes of ve_exec_mode.
 inline constexpr int32_t VE_EXEC_MODE_OPV = 0;   // one pass, variable rate between two rates
 inline constexpr int32_t VE_EXEC_MODE_CBR = 1;   // one pass, constant rate

@@ -34,7 +34,7 @@ struct audio_encoder_state {
     int32_t sampling_rate = 0;
     int32_t channels = 0;
     int32_t ae_mpg_mode = 0;
-    double samples_per_field = 0;
+    tam_frame_rate video_rate{0, 1};
     int64_t start_sample = 0;
     fexp_writer* device = nullptr;
     const audio_au_ops* queue = nullptr;
@@ -55,6 +55,16 @@ audio_encoder_state audio;
 // One step at a time: the thread's steps and the single worker's inline ones never overlap,
 // even when the wake of a pass's end reaches the thread after the next pass has begun.
 plat::critical_section step_lock;
+
+// The samples before video field `fields`: fields x sampling rate / (2 x frame rate), rounded
+// down, counted exactly so that the sound keeps to the pictures however long the pass.
+int64_t samples_before(int64_t fields)
+{
+    const int64_t den = 2 * int64_t(audio.video_rate.frames);
+    if (den <= 0 || fields <= 0)
+        return 0;
+    return fields * audio.sampling_rate * audio.video_rate.seconds / den;
+}
 
 // Fetches, codes and delivers the frame that starts `coded` samples into the run. 0, or the
 // place of the failure with its text in errbuf.
@@ -164,14 +174,14 @@ int audio_run_reset(char*, fexp_writer* audio_device, const audio_au_ops* queue)
 }
 
 int audio_setup(char* errbuf, int, int ae_mpg_mode, int ae_mpg_brate, int sampling_rate, int ae_mpg_crc,
-                float frames_per_second, int first_field)
+                tam_frame_rate video_rate, int first_field)
 {
     std::lock_guard<plat::critical_section> held(step_lock);
     audio.set_up = false;
     audio.sampling_rate = sampling_rate;
     audio.ae_mpg_mode = ae_mpg_mode;
-    audio.samples_per_field = double(sampling_rate) / (2.0 * double(frames_per_second));
-    audio.start_sample = int64_t(std::floor(first_field * audio.samples_per_field));
+    audio.video_rate = video_rate;
+    audio.start_sample = samples_before(first_field);
     audio.channels = ae_mpg_mode == 0 ? 1 : 2;
     layer2_settings s;
     s.ae_mpg_mode = ae_mpg_mode;
@@ -195,7 +205,7 @@ int audio_pace(int worker, char* errbuf, int fields)
 {
     // Pictures come in coding order: a picture displayed before one already coded leaves the
     // target where it is.
-    const int64_t target = int64_t(std::floor(fields * audio.samples_per_field));
+    const int64_t target = samples_before(fields);
     if (target <= audio.target.load(std::memory_order_relaxed))
         return 0;
     audio.target.store(target, std::memory_order_release);

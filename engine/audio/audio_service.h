@@ -31,10 +31,10 @@ void audio_thread_stop();
 // given, into the audio access-unit queue. Cannot fail.
 int audio_run_reset(char* errbuf, fexp_writer* audio_device, const audio_au_ops* queue);
 
-// Per-pass set-up at the pass's first picture (sampling rate in Hz, the video's frames per
-// second and first field). 0, or nonzero with the text in errbuf.
+// Per-pass set-up at the pass's first picture (sampling rate in Hz, the video's exact frame
+// rate and first field). 0, or nonzero with the text in errbuf.
 int audio_setup(char* errbuf, int ae_exec_mode, int ae_mpg_mode, int ae_mpg_brate, int sampling_rate,
-                int ae_mpg_crc, float frames_per_second, int first_field);
+                int ae_mpg_crc, tam_frame_rate video_rate, int first_field);
 // Reserves the WAVE or AIFF header at the start of PCM output; nothing for other output.
 int pcm_header_reserve(char* errbuf);
 // Raises the audio target to the end of `fields` video fields: the single worker (-1) codes up

@@ -139,11 +139,11 @@ void empty_descriptor(input_picture& d)
 int first_picture_setup(int worker, char* errbuf)
 {
     const tam_params& p = engine_params();
-    const float fps = frame_rate_of(p.ve_frame_rate_code);
+    const tam_frame_rate frame_rate = tam_frame_rate_of(p.ve_frame_rate_code);
     if (p.xe_exec_mode != 0 || p.xe_audio_out) {
         const int32_t index = host_audio_rate_index();
         const int rate = index == 0 ? 32000 : index == 2 ? 48000 : 44100;
-        if (audio_setup(errbuf, p.ae_exec_mode, p.ae_mpg_mode, p.ae_mpg_brate, rate, p.ae_mpg_crc, fps,
+        if (audio_setup(errbuf, p.ae_exec_mode, p.ae_mpg_mode, p.ae_mpg_brate, rate, p.ae_mpg_crc, frame_rate,
                         loop.first_field) != 0 ||
             pcm_header_reserve(errbuf) != 0) {
             report(errbuf, __LINE__, worker);
@@ -151,7 +151,7 @@ int first_picture_setup(int worker, char* errbuf)
         }
     }
     if (p.xe_exec_mode != 0) {
-        video_au_queue_init(fps, int32_t(bits_per_second(p.ve_CBR_brate_avg_idx)));
+        video_au_queue_init(frame_rate, int32_t(bits_per_second(p.ve_CBR_brate_avg_idx)));
         // A multiplexer that could not be set up ends the pass before its stream is started.
         if (mux_pass_init(errbuf, mux_device, p.xe_exec_mode, p.xe_mux_start_time, p.xe_packet_size,
                           p.xe_packets_per_pack, rc_vbv_bytes()) != 0) {

@@ -33,7 +33,7 @@ const uint8_t default_non_intra_matrix[64] = {
 
 namespace {
 
-// Indexed by frame-rate code 0..9; single precision, as all the rate arithmetic uses them.
+// Indexed by frame-rate code 0..9; single precision, as the parameter checks use them.
 constexpr float frame_rates[10] = {-1.0f, 23.976f, 24.0f, 25.0f, 29.97f, 30.0f, 50.0f, 59.94f, 60.0f, -1.0f};
 constexpr const char* frame_rate_names[9] = {"forbidden", "23.976", "24.0",  "25.0", "29.97",
                                              "30.0",      "50.0",   "59.94", "60.0"};

@@ -26,8 +26,9 @@ inline double bits_per_second(int32_t units)
     return units * 400.0;
 }
 
-// Frames per second of a frame-rate code as the engine's rate arithmetic uses it; -1.0 for codes
-// that are no frame rate.
+// Frames per second of a frame-rate code in single precision, as the parameter checks compare
+// and print it; -1.0 for codes that are no frame rate. Time stamps and everything that counts
+// time take the exact ratio, tam_frame_rate_of.
 float frame_rate_of(int32_t code);
 // The code's name in log lines: "29.97", "forbidden" (0), "reserved" (9 and above).
 const char* frame_rate_name(int32_t code);

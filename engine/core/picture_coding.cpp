@@ -86,7 +86,8 @@ void unpack_timecode(uint32_t tc, int* h, int* m, int* s, int* f)
 // of 0.
 void progress_report(uint32_t source_timecode)
 {
-    const double fps = frame_rate_of(engine_params().ve_frame_rate_code);
+    const tam_frame_rate rate = tam_frame_rate_of(engine_params().ve_frame_rate_code);
+    const double fps = double(rate.frames) / rate.seconds;
     const int32_t gop_fields = loop.coded_fields - loop.gop_first_fields;
     const double current =
         gop_fields > 0 ? double(loop.bytes_total - loop.gop_first_bytes) * 1.6e-05 * fps / gop_fields : 0.0;

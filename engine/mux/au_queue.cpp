@@ -155,19 +155,31 @@ struct au_queue {
 au_queue<video_unit, video_au_slots> video_queue;
 au_queue<audio_unit, audio_au_slots> audio_queue;
 
-double field_period = 0.0;  // 90 kHz ticks per video field
+tam_frame_rate video_rate{0, 1};
 video_unit last_video;      // the header of the last committed video unit (no data)
 double audio_pts_step = 0.0;  // 90 kHz ticks per audio sample
 int64_t audio_samples = 0;    // committed so far
+
+// The start of field `fields` in whole 90 kHz ticks, rounded down: fields x 90,000 / (2 x the
+// frame rate), counted exactly so that every stamp stays on the rate's grid however long the
+// stream.
+int64_t field_ticks(int64_t fields)
+{
+    const int64_t num = fields * 90000 * video_rate.seconds;
+    const int64_t den = 2 * int64_t(video_rate.frames);
+    if (den <= 0)
+        return 0;
+    return num >= 0 ? num / den : -((-num + den - 1) / den);
+}
 
 }  // namespace
 
 // ---- Video ------------------------------------------------------------------------------------
 
-void video_au_queue_init(double frames_per_second, int32_t bit_rate)
+void video_au_queue_init(tam_frame_rate rate, int32_t bit_rate)
 {
     video_queue.reset(bit_rate);
-    field_period = 90000.0 / (2.0 * frames_per_second);
+    video_rate = rate;
 }
 
 int32_t video_au_bit_rate()
@@ -183,8 +195,8 @@ uint8_t* video_au_reserve(char* errbuf, int32_t length)
 int video_au_commit(char*, int32_t length, int32_t pts_base, int32_t dts_fields, int32_t type, int32_t start_offset)
 {
     video_unit& u = video_queue.slot(video_queue.committed.load(std::memory_order_relaxed));
-    u.dts = int64_t(std::floor(double(dts_fields) * field_period));
-    u.pts = int64_t(std::floor(double(pts_base + 2) * field_period));
+    u.dts = field_ticks(dts_fields);
+    u.pts = field_ticks(int64_t(pts_base) + 2);
     u.dts_fields = dts_fields;
     u.pts_fields = pts_base + 2;
     u.type = type;

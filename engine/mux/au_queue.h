@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/tam.h"
+
 namespace tam {
 
 struct std_buffer;
@@ -22,9 +24,9 @@ inline constexpr int video_au_slots = 128;
 // A unit is shorter than this; its slot has room for the sequence end code behind it.
 inline constexpr int32_t video_au_max_bytes = 524260;
 
-// Empties the queue for a pass (at its first picture): frames per second and bit rate in bit/s.
-// The field period of the time stamps is 90,000 / (2 x frames per second) ticks.
-void video_au_queue_init(double frames_per_second, int32_t bit_rate);
+// Empties the queue for a pass (at its first picture): the exact frame rate and the bit rate in
+// bit/s. Field n starts n x 90,000 / (2 x frame rate) ticks in, rounded down.
+void video_au_queue_init(tam_frame_rate rate, int32_t bit_rate);
 int32_t video_au_bit_rate();
 
 // Room for the next unit of `length` bytes, or null with the text in errbuf: a unit that is too

@@ -67,6 +67,15 @@ float dvd_cap(float frame_rate)
     return float(cap / frame_rate);
 }
 
+// Bytes per field at `rate` bit/s from the exact frame rate: the constant-rate buffer models
+// fill at this pace and vbv_delay follows them, so a rounded rate would let vbv_delay drift
+// from the bytes' real arrival over a long stream.
+double exact_field_bytes(double rate)
+{
+    const tam_frame_rate f = rc_state.exact_rate;
+    return f.frames > 0 ? rate * f.seconds / (double(f.frames) * bits_to_field_bytes) : -rate / bits_to_field_bytes;
+}
+
 // Smallest and largest planned picture: a picture never takes less than its slice headers and
 // an eighth of a frame, never more than the GOP can give it or the buffer can hold.
 void picture_bounds(double field_bytes, double vbv, double hi_frames, float* min_bytes, float* max_bytes)
@@ -87,7 +96,7 @@ int32_t init_cbr(const rc_config& p)
     const float fr = rc_state.frame_rate;
     const double r = p.cbr_rate;
     c.rate = float(r);
-    c.field_bytes = r / fr / bits_to_field_bytes;
+    c.field_bytes = exact_field_bytes(r);
     c.half_inv_field_bytes = 0.5 / c.field_bytes;
     if (p.fix_vbv_delay) {
         c.level_high = float(level_high_fixed * c.field_bytes);
@@ -159,7 +168,7 @@ int32_t init_mpc(const rc_config& p)
     rc_mpc_block& m = rc_state.mpc;
     const double r = p.cbr_rate;
     m.rate = float(r);
-    m.field_bytes = double(float(r / rc_state.frame_rate)) / bits_to_field_bytes;
+    m.field_bytes = exact_field_bytes(r);
     m.min_picture_bytes = float(8 * p.mb_rows + 128);
     // From the size the parameters give, before the lowering below.
     m.max_picture_bytes = float(double(p.vbv_buffer_size) * vbv_unit_bytes / 1.0625);
@@ -284,6 +293,7 @@ int32_t rate_control_init(const rc_config& p)
             }
     const int32_t code = p.frame_rate_code;
     rc_state.frame_rate = code >= 0 && code <= 8 ? rc_frame_rates[code] : -1.0f;
+    rc_state.exact_rate = tam_frame_rate_of(code);
     rc_state.dvd_field_bytes = dvd_opv_rate / rc_state.frame_rate / float(bits_to_field_bytes);
     rc_state.q_min = p.q_min;
     rc_state.q_max = p.q_max;

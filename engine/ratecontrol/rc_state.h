@@ -104,6 +104,7 @@ struct rc_opv_block {
 struct rc_state_record {
     rc_config config;  // the pass's settings
     float frame_rate;
+    tam_frame_rate exact_rate;  // the same rate as a ratio, for what the stream's time depends on
     float dvd_field_bytes;
     rc_coef_table type_model[4];  // the running model of modes MPVA, CBR and OPV, by type
 

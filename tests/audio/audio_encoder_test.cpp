@@ -135,6 +135,9 @@ namespace {
 
 using namespace tam;
 
+constexpr tam_frame_rate ntsc = tam_frame_rate_of(4);
+constexpr tam_frame_rate pal = tam_frame_rate_of(3);
+
 std::string latched_error()
 {
     char text[65536] = {};
@@ -159,7 +162,7 @@ protected:
     }
 
     // Reset and set-up of one run; 0 or the set-up's result with its text in err_.
-    int start_run(int mode, int kbps, int fs, float fps, int first_field, const audio_au_ops* queue = nullptr)
+    int start_run(int mode, int kbps, int fs, tam_frame_rate fps, int first_field, const audio_au_ops* queue = nullptr)
     {
         err_[0] = '\0';
         audio_run_reset(err_, queue ? nullptr : device, queue);
@@ -171,7 +174,7 @@ protected:
 
 TEST_F(AudioEncoder, FirstPictureAt48kHzAnd2997CodesTwoFrames)
 {
-    ASSERT_EQ(start_run(AE_MPG_MODE_STEREO, 224, 48000, 29.97f, 0), 0) << err_;
+    ASSERT_EQ(start_run(AE_MPG_MODE_STEREO, 224, 48000, ntsc, 0), 0) << err_;
     // The first picture ends at field 2: 2 × 800.8008... samples, so 1,601 samples are due and
     // two frames are coded; the audio runs up to one frame ahead.
     ASSERT_EQ(audio_pace(-1, err_, 2), 0) << err_;
@@ -206,7 +209,7 @@ TEST_F(AudioEncoder, FirstPictureAt48kHzAnd2997CodesTwoFrames)
 TEST_F(AudioEncoder, PassStartingLaterFetchesFromItsFirstField)
 {
     // Field 7 at 25 frames a second and 32 kHz: 640 samples per field.
-    ASSERT_EQ(start_run(0, 128, 32000, 25.0f, 7), 0) << err_;
+    ASSERT_EQ(start_run(0, 128, 32000, pal, 7), 0) << err_;
     EXPECT_EQ(audio_counts().start_sample, 4480);
     ASSERT_EQ(audio_pace(-1, err_, 3), 0);
     EXPECT_EQ(host.positions, (std::vector<int64_t>{4480, 4480 + 1152}));
@@ -216,7 +219,7 @@ TEST_F(AudioEncoder, FramesCommitTheirBytesAlthoughWordsAreCopied)
 {
     // At 44.1 kHz and 224 kbit/s frames are 731 or 732 bytes: room for whole words is asked,
     // the frame's own length committed.
-    ASSERT_EQ(start_run(2, 224, 44100, 25.0f, 0), 0) << err_;
+    ASSERT_EQ(start_run(2, 224, 44100, pal, 0), 0) << err_;
     ASSERT_EQ(audio_pace(-1, err_, 8), 0);  // 7,056 samples: 7 frames
     ASSERT_EQ(host.kept.size(), 7u);
     for (size_t i = 0; i < host.kept.size(); ++i) {
@@ -240,7 +243,7 @@ TEST_F(AudioEncoder, SetUpRefusesRatesWithTheirTexts)
         {AE_MPG_MODE_STEREO, 224, 22050, "MPEG/AUDIO: sampling frequency 22050 Hz is not allowed phase 1"},
     };
     for (const refusal& r : cases) {
-        EXPECT_EQ(start_run(r.mode, r.kbps, r.fs, 25.0f, 0), -1);
+        EXPECT_EQ(start_run(r.mode, r.kbps, r.fs, pal, 0), -1);
         EXPECT_STREQ(err_, r.text);
         // A run that was never set up codes nothing, whatever the pacing says.
         EXPECT_EQ(audio_pace(-1, err_, 50), 0);
@@ -252,7 +255,7 @@ TEST_F(AudioEncoder, AudioShorterThanVideoKeepsTheFramesCodedSoFar)
 {
     // The host's audio ends inside the fourth frame.
     host.audio_end = 3 * 1152 + 500;
-    ASSERT_EQ(start_run(AE_MPG_MODE_STEREO, 192, 48000, 25.0f, 0), 0) << err_;
+    ASSERT_EQ(start_run(AE_MPG_MODE_STEREO, 192, 48000, pal, 0), 0) << err_;
     EXPECT_EQ(audio_pace(-1, err_, 20), -1);
     EXPECT_STREQ(err_, "Audio data seems shorter than Video");
     EXPECT_EQ(latched_error(), "Audio data seems shorter than Video");
@@ -266,7 +269,7 @@ TEST_F(AudioEncoder, AudioShorterThanVideoKeepsTheFramesCodedSoFar)
 
     // One channel keeps the host's own text. The next run starts afresh.
     engine_error_reset();
-    ASSERT_EQ(start_run(0, 96, 48000, 25.0f, 0), 0) << err_;
+    ASSERT_EQ(start_run(0, 96, 48000, pal, 0), 0) << err_;
     EXPECT_EQ(audio_counts().error, 0);
     EXPECT_EQ(audio_pace(-1, err_, 20), -1);
     EXPECT_STREQ(err_, "the test's audio has ended");
@@ -274,7 +277,7 @@ TEST_F(AudioEncoder, AudioShorterThanVideoKeepsTheFramesCodedSoFar)
 
 TEST_F(AudioEncoder, MultiplexedRunFillsTheQueue)
 {
-    ASSERT_EQ(start_run(AE_MPG_MODE_STEREO, 224, 44100, 29.97f, 0, &fake_queue), 0) << err_;
+    ASSERT_EQ(start_run(AE_MPG_MODE_STEREO, 224, 44100, ntsc, 0, &fake_queue), 0) << err_;
     EXPECT_EQ(host.queue_inits, 1);
     EXPECT_EQ(host.queue_rate, 44100);
     EXPECT_EQ(host.queue_bit_rate, 224000);
@@ -290,7 +293,7 @@ TEST_F(AudioEncoder, MultiplexedRunFillsTheQueue)
 
     // A full queue fails the run with the queue's text.
     engine_error_reset();
-    ASSERT_EQ(start_run(AE_MPG_MODE_STEREO, 224, 44100, 29.97f, 0, &fake_queue), 0) << err_;
+    ASSERT_EQ(start_run(AE_MPG_MODE_STEREO, 224, 44100, ntsc, 0, &fake_queue), 0) << err_;
     host.fail_reserve_at = int(host.asked.size()) + 2;
     EXPECT_EQ(audio_pace(-1, err_, 10), -1);
     EXPECT_EQ(latched_error(), "Mux audio buffer overflow");
@@ -301,7 +304,7 @@ TEST_F(AudioEncoder, MultiplexedRunFillsTheQueue)
 // one the single worker codes inline.
 TEST_F(AudioEncoder, ThreadCodesTheSameStreamAsTheSingleWorker)
 {
-    ASSERT_EQ(start_run(2, 256, 48000, 29.97f, 0), 0) << err_;
+    ASSERT_EQ(start_run(2, 256, 48000, ntsc, 0), 0) << err_;
     for (int fields = 2; fields <= 120; fields += 2)
         ASSERT_EQ(audio_pace(-1, err_, fields), 0);
     ASSERT_EQ(audio_finish(err_), 0);
@@ -312,7 +315,7 @@ TEST_F(AudioEncoder, ThreadCodesTheSameStreamAsTheSingleWorker)
     ASSERT_NE(t, nullptr);
     for (int pass = 0; pass < 3; ++pass) {
         host.stream.clear();
-        ASSERT_EQ(start_run(2, 256, 48000, 29.97f, 0), 0) << err_;
+        ASSERT_EQ(start_run(2, 256, 48000, ntsc, 0), 0) << err_;
         // Coding order: an anchor, then the B pictures displayed before it.
         for (int fields = 6; fields <= 120; fields += 6) {
             ASSERT_EQ(audio_pace(pass % 2, err_, fields), 0);
@@ -328,7 +331,7 @@ TEST_F(AudioEncoder, ThreadCodesTheSameStreamAsTheSingleWorker)
     // serves the next pass.
     host.stream.clear();
     host.audio_end = 10 * 1152;
-    ASSERT_EQ(start_run(2, 256, 48000, 29.97f, 0), 0) << err_;
+    ASSERT_EQ(start_run(2, 256, 48000, ntsc, 0), 0) << err_;
     EXPECT_EQ(audio_pace(0, err_, 120), 0);
     EXPECT_EQ(audio_finish(err_), 0);
     EXPECT_EQ(audio_counts().error, 1);
@@ -338,7 +341,7 @@ TEST_F(AudioEncoder, ThreadCodesTheSameStreamAsTheSingleWorker)
     engine_error_reset();
     host.stream.clear();
     host.audio_end = INT64_MAX;
-    ASSERT_EQ(start_run(2, 256, 48000, 29.97f, 0), 0) << err_;
+    ASSERT_EQ(start_run(2, 256, 48000, ntsc, 0), 0) << err_;
     ASSERT_EQ(audio_pace(0, err_, 120), 0);
     ASSERT_EQ(audio_finish(err_), 0);
     EXPECT_EQ(host.stream, inline_stream);

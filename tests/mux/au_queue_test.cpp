@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr double ntsc = 30000.0 / 1001.0;
+constexpr tam_frame_rate ntsc = tam_frame_rate_of(4);
+constexpr tam_frame_rate pal = tam_frame_rate_of(3);
 
 // Commits a video unit whose bytes are `fill`.
 void commit_video(int32_t length, uint8_t fill, int32_t pts_base = 0, int32_t dts_fields = 0)
@@ -75,7 +76,7 @@ TEST(AccessUnitQueues, TimeStamps)
 // committed and, when the unit was scanned, as scanned.
 TEST(AccessUnitQueues, EndCodeBehindTheLargestUnit)
 {
-    tam::video_au_queue_init(25.0, 6000000);
+    tam::video_au_queue_init(pal, 6000000);
     commit_video(524259, 0x5a);
     ASSERT_EQ(tam::video_au_scan_next(), 0);
     EXPECT_EQ(tam::video_au_end(1), 0);
@@ -92,7 +93,7 @@ TEST(AccessUnitQueues, EndCodeBehindTheLargestUnit)
 
     // A stream whose last unit has gone out already gets the end code as a unit of its own; one
     // with no unit gets none.
-    tam::video_au_queue_init(25.0, 6000000);
+    tam::video_au_queue_init(pal, 6000000);
     commit_video(10, 1, 6, 4);
     uint8_t ten[10];
     EXPECT_EQ(tam::video_au_copy_out(nullptr, 0, ten, 10), 10);
@@ -100,14 +101,14 @@ TEST(AccessUnitQueues, EndCodeBehindTheLargestUnit)
     uint8_t four[8] = {};
     EXPECT_EQ(tam::video_au_copy_out(nullptr, 0, four, 8), 4);
     EXPECT_EQ(four[3], 0xB7);
-    tam::video_au_queue_init(25.0, 6000000);
+    tam::video_au_queue_init(pal, 6000000);
     tam::video_au_end(1);
     EXPECT_EQ(tam::video_au_pending_bytes(), 0);
 }
 
 TEST(AccessUnitQueues, CopyOutAcrossUnits)
 {
-    tam::video_au_queue_init(25.0, 6000000);
+    tam::video_au_queue_init(pal, 6000000);
     uint8_t out[64];
     EXPECT_EQ(tam::video_au_copy_out(nullptr, 0, nullptr, 4), -1);
     EXPECT_EQ(tam::video_au_copy_out(nullptr, 0, out, 0), 0);

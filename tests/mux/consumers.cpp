@@ -124,9 +124,11 @@ std::vector<uint8_t> dvd_video_object(const std::vector<uint8_t>& ps)
     return vob;
 }
 
-std::string dvdauthor(const fs::path& dir, const std::string& file, bool pal)
+namespace {
+
+// dvdauthor's warnings and errors when it builds a title from `file`.vob.
+std::string author_title(const fs::path& dir, const std::string& file, bool pal)
 {
-    ct::write_bytes(dir / (file + ".vob"), dvd_video_object(ct::read_bytes(dir / file)));
     fs::remove_all(dir / (file + ".dvd"));
     std::string errors;
     // dvdauthor says everything on its standard error.
@@ -134,6 +136,9 @@ std::string dvdauthor(const fs::path& dir, const std::string& file, bool pal)
                           std::string("VIDEO_FORMAT=") + (pal ? "PAL" : "NTSC") + " dvdauthor -o " + file +
                               ".dvd -t " + file + ".vob >/dev/null",
                           errors);
+    // Its progress lines end in a carriage return, and a warning may follow one on the same
+    // line of the output.
+    std::replace(errors.begin(), errors.end(), '\r', '\n');
     std::istringstream lines(errors);
     std::string line, said;
     while (std::getline(lines, line)) {
@@ -143,6 +148,23 @@ std::string dvdauthor(const fs::path& dir, const std::string& file, bool pal)
     if (rc == 0 && !fs::exists(dir / (file + ".dvd") / "VIDEO_TS" / "VTS_01_1.VOB"))
         said += "no title written\n";
     return rc == 0 ? said : "exit status " + std::to_string(rc) + ": " + said;
+}
+
+}  // namespace
+
+std::string dvdauthor(const fs::path& dir, const std::string& file, bool pal)
+{
+    ct::write_bytes(dir / (file + ".vob"), dvd_video_object(ct::read_bytes(dir / file)));
+    return author_title(dir, file, pal);
+}
+
+std::string dvdauthor_after_remux(const fs::path& dir, const std::string& file, bool pal)
+{
+    std::string errors;
+    if (run_in(dir, "ffmpeg -nostdin -v error -y -i " + file + " -c copy -f dvd " + file + ".vob", errors) != 0 ||
+        !errors.empty())
+        return "ffmpeg: " + errors;
+    return author_title(dir, file, pal);
 }
 
 std::string vcdimager(const fs::path& dir, const std::string& type, const std::string& file)

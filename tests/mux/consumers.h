@@ -29,6 +29,9 @@ std::vector<uint8_t> dvd_video_object(const std::vector<uint8_t>& program_stream
 // with the TV standard of the frame rate; empty when it says nothing but its progress, the exit
 // status in front of them when it fails.
 std::string dvdauthor(const std::filesystem::path& dir, const std::string& file, bool pal);
+// The same after the remultiplexing a user does: `ffmpeg -i file -c copy -f dvd file.vob`, which
+// puts the navigation packs in (what ffmpeg says, when it fails or says anything).
+std::string dvdauthor_after_remux(const std::filesystem::path& dir, const std::string& file, bool pal);
 
 // vcdimager's messages when it builds an image of `type` ("vcd2", "svcd") from `file`: all
 // it prints but its final "finished ok" line; the exit status in front of them when it fails.

@@ -113,6 +113,17 @@ bool start_code(const std::vector<uint8_t>& d, size_t i)
     return i + 3 < d.size() && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1;
 }
 
+// The frame rate of the engine's table that `frames_per_second` stands for.
+tam_frame_rate exact_rate(double frames_per_second)
+{
+    for (int32_t code = 1; code <= 8; ++code) {
+        const tam_frame_rate r = tam_frame_rate_of(code);
+        if (std::abs(double(r.frames) / r.seconds - frames_per_second) < 1e-9)
+            return r;
+    }
+    return {int32_t(std::lround(frames_per_second * 1000)), 1000};
+}
+
 }  // namespace
 
 units synthetic(const video_settings& v, const audio_settings& a)
@@ -237,7 +248,7 @@ run_result run(const units& u, const mux_settings& m)
     test_host::script host;
     host.fail_buffer_from = m.fail_buffer_from;
     test_host::reset(host);
-    tam::video_au_queue_init(u.frames_per_second, u.video_rate);
+    tam::video_au_queue_init(exact_rate(u.frames_per_second), u.video_rate);
     tam::audio_au_queue_init(u.sampling_rate, u.audio_rate);
     tam_errbuf msg;
     switch (m.k) {
