@@ -81,6 +81,14 @@ int mux_flush_result(char* errbuf, const mux_stream& audio)
 packet_plan plan_video_packet(mux_stream* v, int32_t space, bool i_picture_packets)
 {
     packet_plan plan{};
+    bool opens = v->i_picture_at == v->written;
+    if (i_picture_packets && v->i_picture_at > v->written) {
+        // An I picture that an earlier packet stopped at still lies ahead (that packet gave up
+        // its last bytes to keep its own I picture in place): these bytes go alone, without
+        // stamps, as no picture begins in them, and the I picture opens the packet after.
+        plan.bytes = video_au_available(int32_t(std::min<int64_t>(space, v->i_picture_at - v->written)));
+        return plan;
+    }
     bool stamped = v->pending != 0;
     if (stamped)
         plan.stamps = video_stamps(video_au_out_type(), video_au_out_pts() + v->time_offset,
@@ -91,13 +99,16 @@ packet_plan plan_video_packet(mux_stream* v, int32_t space, bool i_picture_packe
         if (video_au_scan_next() != 0)
             break;
         v->scanned_time = video_au_scan_dts();
-        if (video_au_scan_type() == i_picture)
+        if (video_au_scan_type() == i_picture) {
+            // The first I picture this packet reaches; one that opens it is known already.
             v->i_picture_at = v->written + s;
-        if (i_picture_packets && video_au_scan_type() == i_picture && s > 0) {
-            // The I picture opens the next packet, with its stamps.
-            v->pending = 1;
-            limit = int32_t(s);
-            break;
+            opens = opens || s == 0;
+            if (i_picture_packets && s > 0) {
+                // The I picture opens the next packet, with its stamps.
+                v->pending = 1;
+                limit = int32_t(s);
+                break;
+            }
         }
         if (s + video_au_scan_start_offset() >= space) {
             v->pending = 1;  // its picture start code falls into a later packet
@@ -108,7 +119,7 @@ packet_plan plan_video_packet(mux_stream* v, int32_t space, bool i_picture_packe
         }
     }
     plan.bytes = video_au_available(limit);
-    plan.opens_i_picture = v->i_picture_at == v->written;
+    plan.opens_i_picture = opens;
     return plan;
 }
 

@@ -56,7 +56,9 @@ struct mux_stream {
     int32_t started;       // the multiplexer has taken the stream's first unit
     int64_t scanned_time;  // DTS (video) or PTS (audio) of the unit scanned last, without offset
     int64_t written;       // payload bytes copied into packets
-    int64_t i_picture_at;  // where the I picture scanned last begins in the stream, or -1
+    // Where the I picture scanned last begins in the stream, or -1. With I pictures opening
+    // packets, an I picture ahead of the written bytes limits the packets before it.
+    int64_t i_picture_at;
 };
 
 // A stream before its first unit: an empty buffer of `buffer_bytes`.
@@ -85,7 +87,8 @@ struct packet_plan {
 // The next video packet with room for `space` payload bytes. Its stamps are those of the first
 // picture whose start code begins in it (PTS alone for a B picture); a picture whose start code
 // falls into a later packet gives its stamps to that packet. With i_picture_packets an I picture
-// always opens a packet: the packet before it ends where the I picture begins.
+// always opens a packet: every packet before it ends at or before the I picture's first byte,
+// also when the packet that opens the I picture before it is cut short.
 packet_plan plan_video_packet(mux_stream* video, int32_t space, bool i_picture_packets = false);
 
 // The next audio packet with room for `space` payload bytes; its PTS is that of the first unit

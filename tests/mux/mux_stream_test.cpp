@@ -103,10 +103,12 @@ mux_fixture::audio_settings svcd_audio()
     return a;
 }
 
+// A Super Video CD stream as the multiplexer leaves it, before the scan-information patch.
 pack::report check_svcd(const std::vector<uint8_t>& s)
 {
     pack::options opt;
     opt.kind = pack::layout::svcd;
+    opt.svcd_scan_information = false;
     return pack::check(s.data(), s.size(), opt);
 }
 
@@ -295,6 +297,7 @@ TEST(SystemMux, WaitsForAFullPayloadAndNeedsAudio)
                   "The multiplexer received no audio access unit in the pass: the stream holds the video alone");
         pack::options opt;
         opt.kind = k == kind::vcd ? pack::layout::vcd : k == kind::svcd ? pack::layout::svcd : pack::layout::program;
+        opt.svcd_scan_information = false;
         const pack::report rep = pack::check(r.stream.data(), r.stream.size(), opt);
         EXPECT_TRUE(rep.ok()) << rep.summary();
         EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
@@ -680,6 +683,111 @@ TEST(SuperVideoCdMux, ShortLastPacketsLeaveWellFormedPacks)
     const pack::packet_entry* rest = packet_at(rep, 0xE0, i_start + 2280);
     ASSERT_NE(rest, nullptr);
     EXPECT_EQ(rest->payload_bytes, 5);
+}
+
+// 31 near-empty pictures, an I picture every 15: the bytes before the middle I picture (coding
+// index 13) come `missing` bytes short of one packet's payload, so that the packet that opens
+// the first I picture reaches the next one.
+mux_fixture::units svcd_short_gops(int missing)
+{
+    mux_fixture::video_settings v = svcd_video();
+    v.pictures = 31;
+    v.sizes.assign(31, 100);
+    v.sizes[0] = 2288 - missing - 12 * 100;
+    return mux_fixture::synthetic(v, svcd_audio());
+}
+
+// The stream patched by the scan-information patch, as a host leaves it.
+std::vector<uint8_t> svcd_patched(const std::vector<uint8_t>& stream, const std::string& name)
+{
+    const fs::path file = scratch() / name;
+    ct::write_bytes(file, stream);
+    tam_errbuf msg;
+    EXPECT_EQ(tam_SVCD_phase2(msg.start(""), file.string().c_str()), 0) << msg.text;
+    return ct::read_bytes(file);
+}
+
+pack::report check_patched_svcd(const std::vector<uint8_t>& s)
+{
+    pack::options opt;
+    opt.kind = pack::layout::svcd;
+    return pack::check(s.data(), s.size(), opt);
+}
+
+TEST(SuperVideoCdMux, EveryIPictureOfShortGopsOpensAPack)
+{
+    // Around the boundary: the I picture just fills the packet (0), leaves room for header
+    // stuffing (1 to 8) or for a padding packet (9 and more). The packet that opens an I
+    // picture takes no stuffing; when it must end 1 to 7 bytes early it gives up bytes to a
+    // padding packet of 8, and the bytes it gave up travel alone in the next pack.
+    for (const int missing : {0, 1, 3, 7, 8, 9, 40}) {
+        SCOPED_TRACE(missing);
+        const mux_fixture::units u = svcd_short_gops(missing);
+        ASSERT_EQ(u.video[13].type, 1);
+        const mux_fixture::run_result r = run_svcd(u);
+        expect_whole(r, check_svcd(r.stream));
+        const std::vector<uint8_t> s = svcd_patched(r.stream, "short_gops.mpg");
+        const pack::report rep = check_patched_svcd(s);
+        EXPECT_TRUE(rep.ok()) << rep.summary();
+        int64_t middle = 0;
+        for (int c = 0; c < 13; ++c)
+            middle += int64_t(u.video[size_t(c)].bytes.size());
+        ASSERT_EQ(middle, 2288 - missing);
+        const pack::packet_entry* opening = packet_at(rep, 0xE0, middle);
+        ASSERT_NE(opening, nullptr);
+        EXPECT_EQ(opening->payload_pos, rep.pack_list[opening->pack].pos + 36);
+        const pack::packet_entry* first = packet_at(rep, 0xE0, 0);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->payload_bytes, missing >= 1 && missing <= 7 ? 2280 : 2288 - missing);
+        EXPECT_EQ(s[size_t(first->pos) + 8], 13);  // no header stuffing before the first I picture's bytes
+    }
+}
+
+TEST(SuperVideoCdMux, CheckerRefusesAMisplacedIPictureAndWrongScanInformation)
+{
+    // The first I picture's packet is followed by 40 bytes of padding.
+    const mux_fixture::run_result r = run_svcd(svcd_short_gops(40));
+    const std::vector<uint8_t> good = svcd_patched(r.stream, "misplaced.mpg");
+    const pack::report rep = check_patched_svcd(good);
+    ASSERT_TRUE(rep.ok()) << rep.summary();
+    const pack::packet_entry* first = packet_at(rep, 0xE0, 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->payload_bytes, 2248);
+
+    // Three bytes of header stuffing put the I picture at byte 39; the padding packet behind it
+    // gives up the room.
+    std::vector<uint8_t> moved = good;
+    const size_t pack = size_t(rep.pack_list[first->pack].pos), packet = size_t(first->pos);
+    ASSERT_EQ(size_t(first->payload_pos), pack + 36);
+    std::vector<uint8_t> sector(good.begin() + long(pack), good.begin() + long(pack + 2324));
+    const size_t at = packet - pack;
+    sector.insert(sector.begin() + long(at + 22), 3, 0xFF);
+    sector[at + 5] = uint8_t(sector[at + 5] + 3);  // PES_packet_length (below 256 in its low byte)
+    sector[at + 8] = uint8_t(sector[at + 8] + 3);
+    const size_t padding = at + 22 + 3 + 2248;
+    ASSERT_EQ(sector[padding + 3], 0xBE);
+    sector[padding + 5] = uint8_t(sector[padding + 5] - 3);
+    sector.resize(2324);
+    std::copy(sector.begin(), sector.end(), moved.begin() + long(pack));
+    const pack::report misplaced = check_patched_svcd(moved);
+    EXPECT_EQ(misplaced.count(pack::vcd_layout), 1) << misplaced.summary();
+    EXPECT_NE(misplaced.summary().find("does not begin at byte 36"), std::string::npos) << misplaced.summary();
+
+    // A scan address that points elsewhere, and scan information the patch never filled in.
+    std::vector<uint8_t> wrong = good;
+    const size_t field = size_t(first->payload_pos) + 4;
+    size_t user = 0;
+    for (size_t i = size_t(first->payload_pos); i + 4 < size_t(first->payload_pos) + 200; ++i)
+        if (wrong[i] == 0 && wrong[i + 1] == 0 && wrong[i + 2] == 1 && wrong[i + 3] == 0xB2) {
+            user = i;
+            break;
+        }
+    ASSERT_GT(user, field);
+    wrong[user + 6 + 5] ^= 1;  // the next I picture's sector
+    const pack::report bad = check_patched_svcd(wrong);
+    EXPECT_EQ(bad.count(pack::vcd_layout), 1) << bad.summary();
+    EXPECT_NE(bad.summary().find("scan information"), std::string::npos) << bad.summary();
+    EXPECT_GE(check_patched_svcd(r.stream).count(pack::vcd_layout), 3);
 }
 
 TEST(SuperVideoCdMux, RealStreamsBuildAnImage)

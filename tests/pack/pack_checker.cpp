@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 
+#include "scan_oracle.h"
 #include "vbv_checker.h"
 
 namespace pack {
@@ -883,44 +884,119 @@ private:
         }
         if (!vcd && opt_.svcd_i_picture_packs)
             check_i_picture_packs();
+        if (!vcd && opt_.svcd_scan_information)
+            check_scan_information();
     }
 
-    // Whether the packet of this payload follows its pack header directly.
-    bool first_packet_of_pack(const chunk& c) const
+    // A stream's I pictures: where each begins in the file and in the stream's bytes.
+    struct i_picture {
+        int64_t es_offset;
+        int64_t pos;  // -1 when no chunk holds it
+    };
+    std::vector<i_picture> i_pictures(const stream_report& s) const
     {
-        const pack_info& k = packs_[c.pack];
-        const int64_t header = r_.mpeg2 ? 14 + (d_[k.pos + 13] & 7) : 12;
-        const int64_t packet = k.pos + header;
-        return start_code_at(packet) && d_[packet + 3] == c.id && c.pos > packet && c.pos <= packet + 6 + 3 + 255;
+        std::vector<const chunk*> list;
+        for (const chunk& c : chunks_)
+            if (c.id == s.id)
+                list.push_back(&c);
+        std::vector<i_picture> out;
+        for (const unit& u : s.units) {
+            if (u.type != 1)
+                continue;
+            int64_t pos = -1;
+            for (const chunk* c : list)
+                if (u.es_offset >= c->es_offset && u.es_offset < c->es_offset + c->length) {
+                    pos = c->pos + (u.es_offset - c->es_offset);
+                    break;
+                }
+            out.push_back({u.es_offset, pos});
+        }
+        return out;
     }
 
-    // Every I picture's unit opens a pack: its sequence header is the first payload byte of the
-    // pack's first packet.
+    // Every I picture's unit opens a sector where the scan-information patch looks for it: the
+    // pack's first packet is a video packet (byte 14) whose 22-byte header leaves the payload
+    // at byte 36, and the unit's sequence header is its first byte.
     void check_i_picture_packs()
     {
         for (const stream_report& s : r_.streams) {
             if (!is_video(s.id))
                 continue;
-            std::vector<const chunk*> list;
-            for (const chunk& c : chunks_)
-                if (c.id == s.id)
-                    list.push_back(&c);
-            for (const unit& u : s.units) {
-                if (u.type != 1)
-                    continue;
-                const chunk* at = nullptr;
-                for (const chunk* c : list)
-                    if (u.es_offset >= c->es_offset && u.es_offset < c->es_offset + c->length) {
-                        at = c;
+            for (const i_picture& i : i_pictures(s)) {
+                const int64_t sector = i.pos - i.pos % sector_bytes;
+                const bool ok = i.pos >= 0 && i.pos - sector == 36 && start_code_at(sector + 14) &&
+                                d_[sector + 17] == s.id && start_code_at(i.pos) && d_[i.pos + 3] == 0xB3;
+                if (!ok)
+                    problem(vcd_layout, format("I picture at stream byte %lld (file %lld) does not begin at byte 36 "
+                                               "of a pack with its sequence header",
+                                               (long long)i.es_offset, (long long)i.pos));
+            }
+        }
+    }
+
+    // The start code `code` in es[from, end), or -1.
+    static int64_t find_code(const std::vector<uint8_t>& es, int64_t from, int64_t end, int code)
+    {
+        for (int64_t i = from; i + 4 <= end; ++i)
+            if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == code)
+                return i;
+        return -1;
+    }
+
+    // Every I picture's scan information (the user data behind its picture header: tag 0x10,
+    // length 14, twelve bytes) holds the sector addresses that the sectors in which the I
+    // pictures begin give: the previous and the next I picture and those about 150 picture
+    // times away.
+    void check_scan_information()
+    {
+        for (const stream_report& s : r_.streams) {
+            if (!is_video(s.id))
+                continue;
+            const std::vector<uint8_t> es = payload(s.id);
+            const int64_t n = int64_t(es.size());
+            std::vector<scan_oracle::entry> entries;
+            std::vector<int64_t> starts;
+            for (const i_picture& i : i_pictures(s)) {
+                int64_t end = n;
+                for (const unit& u : s.units)
+                    if (u.es_offset > i.es_offset) {
+                        end = u.es_offset;
                         break;
                     }
-                const int64_t pos = at ? at->pos + (u.es_offset - at->es_offset) : -1;
-                const bool ok = at && pos == at->pos && first_packet_of_pack(*at) && start_code_at(pos) &&
-                                d_[pos + 3] == 0xB3;
-                if (!ok)
-                    problem(vcd_layout, format("I picture at stream byte %lld (file %lld) does not open a pack with "
-                                               "a sequence header",
-                                               (long long)u.es_offset, (long long)pos));
+                const int64_t picture = find_code(es, i.es_offset, end, 0x00);
+                const int64_t gop = find_code(es, i.es_offset, picture < 0 ? end : picture, 0xB8);
+                int64_t user = picture < 0 ? -1 : find_code(es, picture + 4, end, 0xB2);
+                if (user >= 0) {
+                    const int64_t slice = find_code(es, picture + 4, end, 0x01);
+                    if ((slice >= 0 && slice < user) || user + 18 > end || es[user + 4] != 0x10 ||
+                        es[user + 5] != 0x0E)
+                        user = -1;
+                }
+                if (i.pos < 0 || gop < 0 || gop + 8 > end || user < 0) {
+                    problem(vcd_layout, format("I picture at stream byte %lld has no GOP header or no scan "
+                                               "information",
+                                               (long long)i.es_offset));
+                    return;
+                }
+                const uint32_t code = uint32_t(es[gop + 4]) << 24 | uint32_t(es[gop + 5]) << 16 |
+                                      uint32_t(es[gop + 6]) << 8 | es[gop + 7];
+                entries.push_back({i.pos / sector_bytes, scan_oracle::picture_time(code), size_t(user + 6)});
+                starts.push_back(i.es_offset);
+            }
+            const std::vector<std::array<uint8_t, 12>> expected = scan_oracle::fields(entries);
+            for (size_t k = 0; k < entries.size(); ++k) {
+                const uint8_t* got = es.data() + entries[k].field;
+                if (std::equal(expected[k].begin(), expected[k].end(), got))
+                    continue;
+                std::string have, want;
+                for (int b = 0; b < 12; ++b) {
+                    have += format("%02X", got[b]);
+                    want += format("%02X", expected[k][size_t(b)]);
+                }
+                problem(vcd_layout, format("I picture at stream byte %lld (sector %lld): scan information %s, the "
+                                           "sectors give %s",
+                                           (long long)starts[k], (long long)entries[k].sector, have.c_str(),
+                                           want.c_str()));
             }
         }
     }

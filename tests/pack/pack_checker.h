@@ -19,9 +19,10 @@
 // The Video CD layout adds 2,324-byte MPEG-1 packs, mux_rate 3,528, SCRs 1,200 ticks apart (75
 // sectors of 2,352 bytes a second) and buffers of at most 46 KB (video) and 4 KB (audio); the
 // Super Video CD layout 2,324-byte MPEG-2 packs, mux_rate at most 6,972, buffers of at most
-// 230 KB and 4 KB, and every I picture at the head of a pack with its sequence header, where the
-// scan-information patch finds it. In both a pack holds at most one packet of data and one
-// padding packet.
+// 230 KB and 4 KB, every I picture at byte 36 of a pack with its sequence header, where the
+// scan-information patch finds it, and every I picture's scan information as that patch writes it
+// from the sectors in which the I pictures begin. In both a pack holds at most one packet of data
+// and one padding packet.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +47,11 @@ struct options {
     // A video packet's stamps belong to the first picture whose start code begins in it, as the
     // standards say; off, also to a picture of which only the headers before it begin there.
     bool picture_start_stamps = true;
-    // Super Video CD: every I picture opens a pack with a sequence header.
+    // Super Video CD: every I picture opens a pack with a sequence header, at byte 36.
     bool svcd_i_picture_packs = true;
+    // Super Video CD: every I picture's scan information holds the sector addresses of the I
+    // pictures around it, as the patch after the pass fills it in; off for a stream before it.
+    bool svcd_scan_information = true;
 };
 
 // What a check can find; a report counts each.

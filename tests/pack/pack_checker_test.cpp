@@ -377,6 +377,7 @@ TEST(PackChecker, FfmpegStreamsPass)
     vcd.timing_pack_bytes = 2324;  // ffmpeg spaces its Video CD SCRs by 2,324 bytes, not by sectors
     pack::options svcd = ffmpeg_options(pack::layout::svcd);
     svcd.svcd_i_picture_packs = false;  // ffmpeg does not align I pictures with packs
+    svcd.svcd_scan_information = false;  // nor fill in scan information
     const stream_case cases[] = {
         {"mpeg1.mpg",
          "352x240:rate=30000/1001" + tone44 + " -c:v mpeg1video -b:v 1150k -c:a mp2 -b:a 224k -f mpeg", mpeg1,

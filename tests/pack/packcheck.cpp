@@ -1,8 +1,9 @@
-// packcheck [--vcd | --svcd] [--pack-bytes N | --any-pack-size] [--scr-gaps] [--no-end-code]
-//           [--timing-bytes N] FILE
+// packcheck [--vcd | --svcd [--unpatched]] [--pack-bytes N | --any-pack-size] [--scr-gaps]
+//           [--no-end-code] [--timing-bytes N] FILE
 // Checks an MPEG-1 system stream or MPEG-2 program stream (or a Video CD or Super Video CD
 // stream) pack by pack and prints what it found; exit status 0 when the stream passes, 1 when it
-// does not, 2 when it cannot be read.
+// does not, 2 when it cannot be read. --unpatched takes a Super Video CD stream as it is before its
+// scan information is filled in.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@ int main(int argc, char** argv)
             opt.kind = pack::layout::vcd;
         else if (a == "--svcd")
             opt.kind = pack::layout::svcd;
+        else if (a == "--unpatched")
+            opt.svcd_scan_information = false;
         else if (a == "--pack-bytes" && i + 1 < argc)
             opt.pack_bytes = std::atoll(argv[++i]);
         else if (a == "--any-pack-size")
@@ -38,8 +41,8 @@ int main(int argc, char** argv)
         }
     }
     if (!path) {
-        std::fprintf(stderr, "usage: packcheck [--vcd | --svcd] [--pack-bytes N | --any-pack-size] [--scr-gaps] "
-                             "[--no-end-code] [--timing-bytes N] FILE\n");
+        std::fprintf(stderr, "usage: packcheck [--vcd | --svcd [--unpatched]] [--pack-bytes N | --any-pack-size] "
+                             "[--scr-gaps] [--no-end-code] [--timing-bytes N] FILE\n");
         return 2;
     }
     pack::report r;
