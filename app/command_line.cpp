@@ -7,6 +7,7 @@
 
 #include "app/encode_run.h"
 #include "app/job.h"
+#include "app/job_outcome.h"
 #include "media/log.h"
 
 namespace {
@@ -33,10 +34,23 @@ std::string command_line_full_path(const std::string& argument)
     std::string path = std::filesystem::absolute(argument, ec).lexically_normal().string();
     if (ec)
         path = argument;
-    if (path.size() >= job_path_size)
-        path.resize(job_path_size - 1);
     return path;
 }
+
+namespace {
+
+// A file of the command line that a job cannot keep whole is refused, not cut.
+bool fits(const std::string& path)
+{
+    if (path.size() < job_path_size)
+        return true;
+    const std::string reason = job_path_too_long(path.c_str());
+    media::log_warning("%s; it is not used.", reason.c_str());
+    outcome_item_dropped(path, reason);
+    return false;
+}
+
+}  // namespace
 
 namespace {
 
@@ -99,7 +113,9 @@ void parse_command_line(const std::vector<std::string>& args, command_line_targe
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!is_switch(arg)) {
-            target.add_file(command_line_full_path(arg).c_str());
+            const std::string path = command_line_full_path(arg);
+            if (fits(path))
+                target.add_file(path.c_str());
             continue;
         }
         const std::string word = arg.substr(1);
@@ -124,7 +140,8 @@ void parse_command_line(const std::vector<std::string>& args, command_line_targe
             if (word_is(word, "ecl")) {
                 if (!has_next)
                     continue;
-                list_loaded = target.read_list(command_line_full_path(args[++i]).c_str());
+                const std::string path = command_line_full_path(args[++i]);
+                list_loaded = fits(path) && target.read_list(path.c_str());
             } else {
                 target.select_template(word.substr(1).c_str());
             }
@@ -142,6 +159,8 @@ void parse_command_line(const std::vector<std::string>& args, command_line_targe
             else
                 continue;
             const std::string path = command_line_full_path(file);
+            if (!fits(path))
+                continue;
             struct stat info;
             if (::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && target.row_count() > 0)
                 target.set_last_audio(path.c_str());

@@ -34,7 +34,8 @@ public:
 // after "auto" unless already set, 2 after "batch") and encode_verbose.
 void parse_command_line(const std::vector<std::string>& args, command_line_target& target);
 
-// The full path of an argument, cut to 259 characters like the program's paths.
+// The full path of an argument. parse_command_line refuses one longer than a job keeps (259
+// characters) with a warning rather than cut it.
 std::string command_line_full_path(const std::string& argument);
 
 // The command line as a later start hands it over: every file it names (input files, the

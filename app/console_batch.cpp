@@ -63,14 +63,23 @@ bool has_extension(const char* path, const char* extension)
 
 }  // namespace
 
-void console_item_names(encode_job* job, const char* source_path)
+std::string console_item_names(encode_job* job, const char* source_path)
 {
     const std::string base = output_base(source_path);
-    with_extension(job->vid_file, sizeof job->vid_file, base.c_str(), video_type_extension(job->video.video_type));
-    with_extension(job->vaf_file, sizeof job->vaf_file, base.c_str(), current_settings.vinfoext);
     const char* audio = audio_mode_extension(job->audio.aud_mode);
-    with_extension(job->aud_file, sizeof job->aud_file, base.c_str(), audio ? audio : current_settings.audioext);
+    const std::pair<char (*)[job_path_size], const char*> names[] = {
+        {&job->vid_file, video_type_extension(job->video.video_type)},
+        {&job->vaf_file, current_settings.vinfoext},
+        {&job->aud_file, audio ? audio : current_settings.audioext},
+    };
+    for (const auto& [field, extension] : names) {
+        char name[2 * job_path_size + 16];
+        with_extension(name, sizeof name, base.c_str(), extension);
+        if (!job_copy_path(*field, name))
+            return job_path_too_long(name);
+    }
     set_title(job, file_name_of(source_path));
+    return {};
 }
 
 void console_load_selected_template()
@@ -108,16 +117,25 @@ void console_batch::add_file(const char* path)
     encode_job* job = job_alloc();
     if (!job)
         return;
-    std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", path);
     char errbuf[media::reader_error_room] = {};
-    if (probe_source(job, errbuf) != 0) {
+    bool usable = job_copy_path(job->source.video_path, path);
+    if (!usable) {
+        std::snprintf(errbuf, sizeof errbuf, "%s", job_path_too_long(path).c_str());
+    } else if (probe_source(job, errbuf) != 0) {
+        usable = false;
+    } else {
+        copy_job_settings(job, &default_job);
+        const std::string too_long = console_item_names(job, path);
+        usable = too_long.empty();
+        if (!usable)
+            std::snprintf(errbuf, sizeof errbuf, "%s", too_long.c_str());
+    }
+    if (!usable) {
         media::log_warning_text(errbuf);
         outcome_item_dropped(path, errbuf);
         job_free(job);
         return;
     }
-    copy_job_settings(job, &default_job);
-    console_item_names(job, path);
     fit_to_target(job, job->video.video_type);
     job_frame_count(job);
     rows_.push_back(job);
@@ -128,7 +146,8 @@ void console_batch::set_last_audio(const char* path)
     if (rows_.empty())
         return;
     encode_job* job = rows_.back();
-    std::snprintf(job->source.audio_path, sizeof job->source.audio_path, "%s", path);
+    if (!job_copy_path(job->source.audio_path, path))
+        return;  // parse_command_line has refused it already
     job->source.ext_audio = 1;
 }
 

@@ -48,7 +48,8 @@ private:
 // The output files of a new item from its source path: the video stream with the extension
 // of the template's type, the video information file and the audio file, beside the source,
 // in the start-up folder or in the "output" folder; and its title, the source's file name.
-void console_item_names(encode_job* job, const char* source_path);
+// Empty, or the message for a name too long for the job (which is then not to be used).
+std::string console_item_names(encode_job* job, const char* source_path);
 
 // Loads the template the store marks selected ("check") into default_job.
 void console_load_selected_template();

@@ -173,6 +173,16 @@ void copy_text(char* destination, size_t size, const char* text)
     std::snprintf(destination, size, "%s", text);
 }
 
+// Paths longer than a job keeps: the first such value of the item being read (its item is
+// then refused, since a cut name would name another file).
+thread_local std::string path_too_long;
+
+void note_path(const char* key, const char* value)
+{
+    if (std::strcmp(key, "title") != 0 && std::strlen(value) >= job_path_size && path_too_long.empty())
+        path_too_long = std::string(key) + "=" + job_path_too_long(value);
+}
+
 // A key line "key=value" of one of the tables: true when it was one.
 bool apply_key(encode_job& job, const ecl_key* keys, size_t count, const char* line)
 {
@@ -185,6 +195,7 @@ bool apply_key(encode_job& job, const ecl_key* keys, size_t count, const char* l
         if (key.type == kind::text) {
             size_t size = 0;
             char* field = key.text(job, &size);
+            note_path(key.name, value);
             copy_text(field, size, value);
         } else {
             key.set(job, parse_number(value, key.type == kind::unsigned_integer));
@@ -212,10 +223,12 @@ bool apply_special(encode_job& job, const char* line)
         return true;
     }
     if (const char* v = value_of("name")) {
+        note_path("name", v);
         copy_text(job.source.video_path, sizeof job.source.video_path, v);
         return true;
     }
     if (const char* v = value_of("audio")) {
+        note_path("audio", v);
         if (*v)
             copy_text(job.source.audio_path, sizeof job.source.audio_path, v);
         return true;
@@ -411,12 +424,20 @@ int ecl_parse(std::FILE* f, const char* origin, const std::function<void(encode_
 
     encode_job* job = nullptr;
     bool pulldown_warned = false;
+    path_too_long.clear();
     auto finish = [&] {
         if (!job)
             return;
-        validate_item(*job, origin);
         encode_job* done = job;
         job = nullptr;
+        if (!path_too_long.empty()) {
+            media::log_warning("%s: %s; the item is not used.", origin, path_too_long.c_str());
+            outcome_item_dropped(done->source.video_path, path_too_long);
+            path_too_long.clear();
+            job_free(done);
+            return;
+        }
+        validate_item(*done, origin);
         item(done);
     };
     while (read_line(f, line, &too_long)) {

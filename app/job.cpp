@@ -63,6 +63,20 @@ int source_open(char* errbuf, job_source* source)
 
 int source_check_open(job_source* source) { return media::source_check_open(&source->reader); }
 
+bool job_copy_path(char (&field)[job_path_size], const char* path)
+{
+    const size_t n = std::strlen(path);
+    if (n >= job_path_size)
+        return false;
+    std::memcpy(field, path, n + 1);
+    return true;
+}
+
+std::string job_path_too_long(const char* path)
+{
+    return std::string(path) + ": the path is longer than " + std::to_string(job_path_size - 1) + " characters";
+}
+
 const char* source_file_name(const job_source* source)
 {
     const char* path = source->video_path;

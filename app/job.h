@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "app/timecode_conversion.h"
 #include "engine/tam.h"
@@ -42,6 +43,13 @@ struct job_source {
     int32_t reserved;
     int32_t trim_start;               // source audio sample at encode_first
 };
+
+// Copies a path into one of a job's path fields. A path of job_path_size characters or more is
+// refused (false, the field as it was): cut, it would name another file.
+bool job_copy_path(char (&field)[job_path_size], const char* path);
+// What the program says of such a path, which it does not use: "<path>: the path is longer
+// than 259 characters".
+std::string job_path_too_long(const char* path);
 
 // The video path's file name: behind its last separator, or the whole path.
 const char* source_file_name(const job_source* source);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/job.h"
 #include "app/settings.h"
@@ -324,10 +325,14 @@ void with_extension(char* destination, size_t size, const char* name, const char
     if (size == 0)
         return;
     const char* dot = extension_dot(name);
-    const int stem = static_cast<int>(dot ? static_cast<size_t>(dot - name) : std::strlen(name));
-    char result[1024];
-    std::snprintf(result, sizeof result, "%.*s.%s", stem, name, extension);
-    std::snprintf(destination, size, "%s", result);
+    const size_t stem = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
+    const std::string result = std::string(name, stem) + "." + extension;
+    // Cut, the name could be another file's: one that does not fit is none at all.
+    if (result.size() >= size) {
+        destination[0] = '\0';
+        return;
+    }
+    std::memcpy(destination, result.c_str(), result.size() + 1);
 }
 
 void set_extension(char* path, size_t size, const char* extension)

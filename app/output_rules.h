@@ -21,7 +21,8 @@ int32_t forced_standard();
 int32_t fit_to_target(encode_job* job, int32_t video_type);
 
 // Gives a path the extension: the text after the last "." of its file name (not of a folder)
-// is replaced, or "." and the extension are added. The result is cut to the buffer's size.
+// is replaced, or "." and the extension are added. A result that does not fit the buffer is
+// not cut (it could name another file): the buffer is left empty, which no run accepts.
 void set_extension(char* path, size_t size, const char* extension);
 // The same, writing `name` with the extension into another buffer.
 void with_extension(char* destination, size_t size, const char* name, const char* extension);

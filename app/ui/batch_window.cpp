@@ -796,18 +796,24 @@ void add_input_file(ui::dialog& window, const char* path, bool with_dialog) {
     if (!hooks.probe_source) return;
     encode_job* job = job_alloc();
     if (job == nullptr) return;
-    copy_text(job->source.video_path, sizeof job->source.video_path, path);
-    char error[job_error_size] = {};
-    if (hooks.probe_source(job, error) != 0) {
-        media::log_warning_text(error);
-        outcome_item_dropped(path, error);
+    // A path the job cannot keep whole is refused: cut, it would name another file.
+    auto refuse = [&](const std::string& text) {
+        media::log_warning_text(text.c_str());
+        outcome_item_dropped(path, text);
         job_free(job);
-        return;
-    }
+    };
+    if (!job_copy_path(job->source.video_path, path)) return refuse(job_path_too_long(path));
+    char error[job_error_size] = {};
+    if (hooks.probe_source(job, error) != 0) return refuse(error);
     const std::string base = output_base(path);
-    copy_text(job->vid_file, sizeof job->vid_file, with_extension(base, video_extension(default_job.video.video_type)));
-    copy_text(job->vaf_file, sizeof job->vaf_file, with_extension(base, current_settings.vinfoext));
-    copy_text(job->aud_file, sizeof job->aud_file, with_extension(base, audio_extension(default_job.audio.aud_mode)));
+    const std::string vid = with_extension(base, video_extension(default_job.video.video_type));
+    const std::string vaf = with_extension(base, current_settings.vinfoext);
+    const std::string aud = with_extension(base, audio_extension(default_job.audio.aud_mode));
+    for (const std::string* name : {&vid, &vaf, &aud})
+        if (name->size() >= job_path_size) return refuse(job_path_too_long(name->c_str()));
+    job_copy_path(job->vid_file, vid.c_str());
+    job_copy_path(job->vaf_file, vaf.c_str());
+    job_copy_path(job->aud_file, aud.c_str());
     copy_text(job->title, sizeof job->title, title_of(file_name_of(path)));
     if (hooks.apply_template) hooks.apply_template(job);
     if (with_dialog) {

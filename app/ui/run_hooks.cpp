@@ -31,7 +31,8 @@ public:
         encode_job* job = batch_row_job(batch_row_count() - 1);
         if (!job)
             return;
-        std::snprintf(job->source.audio_path, sizeof job->source.audio_path, "%s", path);
+        if (!job_copy_path(job->source.audio_path, path))
+            return;  // parse_command_line has refused it already
         job->source.ext_audio = 1;
         batch_row_set(job, batch_row_count() - 1, false);
         batch_set_modified(true);

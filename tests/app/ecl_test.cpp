@@ -18,6 +18,7 @@
 #include "app/ecl.h"
 #include "app/encode_run.h"
 #include "app/job.h"
+#include "app/job_outcome.h"
 #include "app/settings.h"
 #include "app/source_probe.h"
 #include "imaging/slots.h"
@@ -198,9 +199,8 @@ TEST(ControlList, ValuesAreCheckedAndTextsCut)
 {
     log_capture log;
     const std::string long_title(300, 'T');
-    const std::string long_path = "/" + std::string(400, 'p');
     owned_jobs read;
-    ASSERT_EQ(parse_text(std::string(ecl_header) + "\n[item]\n" + "title=" + long_title + "\nvid_file=" + long_path +
+    ASSERT_EQ(parse_text(std::string(ecl_header) + "\n[item]\n" + "title=" + long_title + "\nvid_file=/out/one.mpg" +
                              "\nvideo_type=3\ngop_m=0\ngop_nm=99\ndvd=7\naspect_ratio=9\nstereo=0\nbrate_idx=-4\n"
                              "tc_offset=4294967295\nsamples_per_sec=4294967295\nframe_rate_idx2=77\n"
                              "resize_enable=1\nresize_width=4000\nfilter_off=1\nvid_file0=/out/zero.mpg\n"
@@ -232,6 +232,31 @@ TEST(ControlList, ValuesAreCheckedAndTextsCut)
     EXPECT_EQ(j.pre.resize_enable, 0);
     EXPECT_EQ(j.video.filter_on, 0);
     EXPECT_NE(log.text().find("cannot be used"), std::string::npos) << log.text();
+}
+
+// A path longer than a job keeps is not cut (the cut name would name another file): its item
+// is refused with a warning and the run's status counts it.
+TEST(ControlList, AnItemWithAPathLongerThanAJobKeepsIsRefused)
+{
+    const std::string long_path = "/out/" + std::string(300, 'p') + ".mpg";
+    for (const char* key : {"vid_file", "aud_file", "name", "audio"}) {
+        SCOPED_TRACE(key);
+        log_capture log;
+        outcome_reset();
+        owned_jobs read;
+        ASSERT_EQ(parse_text(std::string(ecl_header) + "\n[item]\ntitle=long\n" + key + "=" + long_path +
+                                 "\n[item]\ntitle=short\nvid_file=/out/short.mpg\n",
+                             &read),
+                  1);
+        ASSERT_EQ(read.jobs.size(), 1u);
+        EXPECT_STREQ(read.jobs[0]->title, "short");
+        EXPECT_NE(log.text().find(std::string("test.ecl: ") + key + "=" + long_path +
+                                  ": the path is longer than 259 characters; the item is not used."),
+                  std::string::npos)
+            << log.text();
+        EXPECT_EQ(outcome_exit_status(), 1);
+    }
+    outcome_reset();
 }
 
 TEST(ControlList, OverlongLinesAndInverse32LinesAreBounded)
@@ -404,6 +429,10 @@ TEST(CommandLine, SwitchesAndFiles)
         {{"tamenc", "x.avi", "-a", wav.path, "-a" + wav.path, "-a", "/nowhere.wav", "-a", "/tmp"},
          {"add " + cwd + "/x.avi", "audio " + wav.path, "audio " + wav.path}, 0, 0},
         {{"tamenc", "-Verbose", "-q", "-"}, {"add " + cwd + "/-"}, 0, 1},
+        // Paths longer than a job keeps are refused, not cut.
+        {{"tamenc", "/films/" + std::string(260, 'x') + ".avi", "y.avi", "-ecl", std::string(300, 'e') + ".ecl", "-a",
+          "/films/" + std::string(260, 'w') + ".wav"},
+         {"add " + cwd + "/y.avi"}, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -173,7 +173,7 @@ TEST(OutputNames, ExtensionsAreReplacedOnlyInTheFileName)
     }
     char small[8] = "a.b";
     set_extension(small, sizeof small, "longext");
-    EXPECT_STREQ(small, "a.longe") << "cut to the buffer";
+    EXPECT_STREQ(small, "") << "a name that does not fit is none, not a cut one";
 
     std::snprintf(current_settings.audioext, sizeof current_settings.audioext, "mpa");
     EXPECT_EQ(audio_mode_of_name("/x/a.WAV"), aud_mode_wave);

@@ -203,6 +203,12 @@ TEST_F(BatchWindow, AddedFilesBecomeRowsWithTheirOutputNames) {
     EXPECT_EQ(log.text(), broken + " : unknown file type.\nItem \"" + broken + "\" was dropped: " + broken +
                               " : unknown file type.\n");
     ASSERT_EQ(script.boxes.size(), 1u);
+    // A path longer than a job keeps is refused, not cut to a name that may be another file's.
+    const std::string long_path = (folder / (std::string(260, 'l') + ".avi")).string();
+    add_input_file(d, long_path.c_str(), false);
+    EXPECT_EQ(batch_row_count(), 1);
+    EXPECT_NE(log.text().find(long_path + ": the path is longer than 259 characters"), std::string::npos);
+    ASSERT_EQ(script.boxes.size(), 2u);
 
     // Where outputs go: the start-up folder, a folder that exists, or behind any other text.
     struct place {
