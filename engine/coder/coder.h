@@ -35,11 +35,16 @@ constexpr int32_t mb_bit_limit = 4480;
 
 // Where the fetch reads the source picture: the first line of each field of the packed
 // 4:2:2 frame (field line k lies 2 k pitch below it), or of each field's planes of a DV
-// source.
+// source. The macroblocks from source offset `below_from` on (the row below the picture of an
+// MPEG-2 picture with an odd number of 16-line rows) come from the engine's own lines at
+// `below`, `below_pitch` apart, when it is set.
 struct mb_source {
     const uint8_t* top;
     const uint8_t* bottom;
     int32_t pitch;
+    const uint8_t* below;
+    int32_t below_pitch;
+    int32_t below_from;
     int32_t dv;  // 1: the planar DV planes below, 0: the packed fields above
     const uint8_t* dv_luma[2];
     const uint8_t* dv_cb[2];

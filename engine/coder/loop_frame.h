@@ -43,6 +43,10 @@ inline int fetch_macroblock(const kernel_set& k, const mb_job& job, const mb_inf
                      luma_sum);
     }
     const fetch_mb_fn fetch = progressive ? k.fetch.fetch_mb_progressive : k.fetch.fetch_mb_interlaced;
+    if (s.below && info.src_offset >= s.below_from) {
+        const uint8_t* line = s.below + (info.src_offset - s.below_from);
+        return fetch(line, line + s.below_pitch, s.below_pitch, dst, luma_sum);
+    }
     return fetch(s.top + info.src_offset, s.bottom + info.src_offset, s.pitch, dst, luma_sum);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/coder/coder.h"
 #include "engine/core/engine.h"
 #include "engine/core/input_stage.h"
+#include "engine/core/params.h"
 #include "engine/core/picture.h"
 #include "engine/core/settings.h"
 #include "engine/core/tables.h"
@@ -22,29 +23,69 @@ inline uint8_t* frame_line(uint8_t* first, uint8_t* second, int pitch, int y)
     return ((y & 1) ? second : first) + ptrdiff_t(y >> 1) * 2 * pitch;
 }
 
+constexpr int max_mb_columns = max_picture_width / 16;
+
 }  // namespace
 
-void analyse_packed_picture(const analysis_ops& kernels, const analysis_geometry& geometry,
-                            const analysis_settings& settings, bool progressive, uint8_t* first, uint8_t* second,
-                            const mb_info* info, mb_stat* stat, uint8_t* coarse)
+const uint8_t* analyse_packed_picture(const analysis_ops& kernels, const analysis_geometry& geometry,
+                                      const analysis_settings& settings, bool progressive, uint8_t* first,
+                                      uint8_t* second, const mb_info* info, mb_stat* stat, uint8_t* coarse,
+                                      uint8_t* edge)
 {
     const int length = geometry.line_bytes;
     const int pitch = geometry.pitch;
+    const int height = geometry.height;
     const int threshold = settings.noise_threshold;
     const int columns = geometry.mb_cols;
     const int count = columns * geometry.mb_rows;
+    // Lines the kernel reads beyond a row's sixteen: the noise filter's two on either side.
+    const int reach = threshold > 0 ? 2 : 0;
+    uint8_t* const window = edge + 2 * size_t(length);  // line 0 of the row measured in `edge`
+    uint8_t* const last = edge + size_t(analysis_window_lines) * size_t(length);
+    const uint8_t* below = nullptr;
+    mb_info row_info[max_mb_columns];
     int measured = 0;
-    const auto measure_row = [&] {
+
+    const auto run_kernel = [&](const mb_info* row, int n, uint8_t* a, uint8_t* b, int p) {
         if (threshold > 0)
             (progressive ? kernels.denoise_analyse_mb_progressive : kernels.denoise_analyse_mb_interlaced)(
-                stat + measured, info + measured, columns, first, second, pitch, coarse, threshold, threshold);
+                stat + measured, row, n, a, b, p, coarse, threshold, threshold);
         else
-            (progressive ? kernels.analyse_mb_progressive : kernels.analyse_mb_interlaced)(
-                stat + measured, info + measured, columns, first, second, pitch, coarse);
+            (progressive ? kernels.analyse_mb_progressive : kernels.analyse_mb_interlaced)(stat + measured, row, n,
+                                                                                          a, b, p, coarse);
+    };
+    const auto measure_row = [&] {
+        const int top = 16 * (measured / columns);
+        if (top - reach >= 0 && top + 16 + reach <= height) {
+            run_kernel(info + measured, columns, first, second, pitch);
+        } else {
+            for (int k = -2; k < analysis_window_lines - 2; ++k) {
+                const int y = top + k;
+                const uint8_t* from = y < 0        ? frame_line(first, second, pitch, y + 2)
+                                      : y < height ? frame_line(first, second, pitch, y)
+                                                   : last;
+                std::memcpy(window + ptrdiff_t(k) * length, from, size_t(length));
+            }
+            // The row's macroblocks with their places in the window (pictures are at most
+            // max_mb_columns wide).
+            const int n = std::min(columns, max_mb_columns);
+            for (int c = 0; c < n; ++c) {
+                row_info[c] = info[measured + c];
+                row_info[c].src_offset = info[measured + c].src_offset - info[measured].src_offset;
+            }
+            run_kernel(row_info, n, window, window + length, length);
+            // The coder fetches the picture's own lines from the source.
+            if (threshold > 0)
+                for (int y = std::max(top, 0); y < std::min(top + 16, height); ++y)
+                    std::memcpy(frame_line(first, second, pitch, y), window + ptrdiff_t(y - top) * length,
+                                size_t(length));
+            if (top + 16 > height)
+                below = window;
+        }
         measured += columns;
     };
 
-    for (int j = 0; j < geometry.height; j += 2) {
+    for (int j = 0; j < height; j += 2) {
         // Field line j / 2 of each field (frame lines j and j + 1 when the fields interleave).
         uint8_t* a = first + ptrdiff_t(j) * pitch;
         uint8_t* b = second + ptrdiff_t(j) * pitch;
@@ -65,19 +106,18 @@ void analyse_packed_picture(const analysis_ops& kernels, const analysis_geometry
         }
         // Row r reads lines up to 16r + 17 (the noise filter's lines below it), all of them
         // pre-processed once the pair at 16r + 20 is; measuring it now keeps them in the cache.
+        // Such a row never reaches below the picture.
         if (j >= 20 && (j - 20) % 16 == 0 && measured < count)
             measure_row();
     }
 
-    // Rows reaching below the picture: the missing lines repeat the last one.
-    const int covered = 16 * geometry.mb_rows;
-    if (geometry.height > 0 && covered > geometry.height) {
-        const uint8_t* last = frame_line(first, second, pitch, geometry.height - 1);
-        for (int y = geometry.height; y < covered; ++y)
-            std::memcpy(frame_line(first, second, pitch, y), last, size_t(length));
-    }
+    // The rows left reach the last line, and those below the picture repeat it as it stands
+    // now, before the noise filter of the rows above has changed it.
+    if (height > 0)
+        std::memcpy(last, frame_line(first, second, pitch, height - 1), size_t(length));
     while (measured < count)
         measure_row();
+    return below;
 }
 
 void analyse_dv_picture(const analysis_ops& kernels, bool progressive, const uint8_t* luma_first,
@@ -141,12 +181,14 @@ void display_timecode_step(uint32_t& timecode, int& field_carry, int fields, int
 namespace {
 
 // A pass's black picture of one progressive flag: both fields read the same lines, laid out in
-// the source's pitch with room for the lines the noise filter reads around the macroblock rows;
-// measured once at set-up, read-only while the pass runs.
+// the source's pitch, with its own lines for the rows that reach outside the picture; measured
+// once at set-up, read-only while the pass runs.
 struct black_picture {
     std::unique_ptr<uint8_t[]> frame;
     size_t bytes = 0;
     uint8_t* first_line = nullptr;
+    std::unique_ptr<uint8_t[]> edge = std::make_unique<uint8_t[]>(edge_lines_bytes);
+    const uint8_t* below_row = nullptr;
     std::unique_ptr<mb_stat[]> stat = std::make_unique<mb_stat[]>(mb_stat_entries);
     std::unique_ptr<uint8_t[]> coarse = std::make_unique<uint8_t[]>(coarse_bytes);
     analysis_totals totals{};
@@ -160,10 +202,14 @@ analysis_settings settings_of(const settings_record& s)
 }
 
 // Pre-processing, macroblock measures and multipliers of one picture whose eight field planes
-// are given. A DV source is measured from its planar luma, when the host supplies it.
+// are given, rows reaching outside the picture measured in `edge` (*below_row: the row below
+// the picture there, or null). A DV source is measured from its planar luma, when the host
+// supplies it.
 analysis_totals measure(const settings_record& s, bool progressive, uint8_t* const planes[8], mb_stat* stat,
-                        uint8_t* coarse)
+                        uint8_t* coarse, uint8_t* edge, const uint8_t** below_row)
 {
+    static_assert(analysis_edge_bytes(2 * max_picture_width) <= edge_lines_bytes);
+    *below_row = nullptr;
     const analysis_ops& k = dsp().kernels->analysis;
     const picture_geometry& geometry = tables().geometry;
     const mb_info* const mb_infos = tables().mb_infos;
@@ -171,10 +217,11 @@ analysis_totals measure(const settings_record& s, bool progressive, uint8_t* con
         analyse_dv_picture(k, progressive, planes[2], planes[3], geometry.dv_luma_pitch, mb_infos, geometry.mb_count,
                            stat, coarse);
     else
-        analyse_packed_picture(k,
-                               {geometry.line_bytes, geometry.src_pitch, geometry.height, geometry.mb_cols,
-                                geometry.mb_rows},
-                               settings_of(s), progressive, planes[0], planes[1], mb_infos, stat, coarse);
+        *below_row = analyse_packed_picture(k,
+                                            {geometry.line_bytes, geometry.src_pitch, geometry.height,
+                                             geometry.mb_cols, geometry.mb_rows},
+                                            settings_of(s), progressive, planes[0], planes[1], mb_infos, stat,
+                                            coarse, edge);
     return quantiser_multipliers(stat, geometry.mb_count, s.aq_strength, geometry.inv_mb_count);
 }
 
@@ -193,8 +240,8 @@ void black_pictures_prepare()
     const picture_geometry& geometry = tables().geometry;
     const int pitch = geometry.src_pitch;
     const int rows = 16 * geometry.mb_rows;
-    // Two lines above the first, the macroblock rows and two more below them; the DV kernels
-    // read 16 x 768-byte rows per macroblock row instead.
+    // The picture's lines with a few to spare; the DV kernels read 16 x 768-byte rows per
+    // macroblock row instead.
     const size_t bytes = std::max(size_t(pitch) * size_t(rows + 6), size_t(768) * size_t(rows + 6));
     for (int progressive = 0; progressive < 2; ++progressive) {
         black_picture& b = black_pictures[progressive];
@@ -215,7 +262,8 @@ void black_pictures_prepare()
         uint8_t* planes[8];
         for (uint8_t*& plane : planes)
             plane = b.first_line;
-        b.totals = measure(settings_records[0], progressive != 0, planes, b.stat.get(), b.coarse.get());
+        b.totals = measure(settings_records[0], progressive != 0, planes, b.stat.get(), b.coarse.get(), b.edge.get(),
+                           &b.below_row);
     }
 }
 
@@ -262,8 +310,10 @@ void picture_analysis_measure(picture_info& pic)
         std::memcpy(pic.mb_stat, b->stat.get(), size_t(tables().geometry.mb_count) * sizeof(mb_stat));
         std::memcpy(pic.coarse_picture, b->coarse.get(), coarse_bytes);
         totals = b->totals;
+        pic.below_row = b->below_row;
     } else {
-        totals = measure(*pic.settings, pic.progressive != 0, pic.field_planes, pic.mb_stat, pic.coarse_picture);
+        totals = measure(*pic.settings, pic.progressive != 0, pic.field_planes, pic.mb_stat, pic.coarse_picture,
+                         pic.edge_lines, &pic.below_row);
     }
     pic.mean_mult = pic.mean_mult_copy = totals.mean_mult;
     pic.luma_sum_f = totals.luma_sum_f;

@@ -27,16 +27,31 @@ struct analysis_geometry {
     int mb_rows;
 };
 
+// The lines the analysis keeps of its own for a macroblock row that reaches outside the
+// picture: the row's sixteen lines with the two above and the two below it, then a copy of the
+// picture's last line.
+constexpr int analysis_window_lines = 20;
+constexpr size_t analysis_edge_bytes(int line_bytes)
+{
+    return size_t(analysis_window_lines + 1) * size_t(line_bytes);
+}
+
 // Packed 4:2:2 source whose fields start at `first` and `second`: blanks, prefilters and
 // clears the chroma of its lines in place, line pair by line pair, and measures each
 // macroblock row (after the vertical noise filter when it is on) as soon as the lines it
-// reads are ready. When the macroblock rows reach below the last line (an odd number of
-// 16-line rows in MPEG-2), the lines below are filled with copies of the last line before
-// those rows are measured, so they are analysed and later fetched like the others. The noise
-// filter reads two lines above the picture and two below the rows: the source keeps them.
-void analyse_packed_picture(const analysis_ops& kernels, const analysis_geometry& geometry,
-                            const analysis_settings& settings, bool progressive, uint8_t* first, uint8_t* second,
-                            const mb_info* info, mb_stat* stat, uint8_t* coarse);
+// reads are ready. Nothing outside the picture's lines is read or written: a row that reaches
+// outside (the row below the picture when MPEG-2 has an odd number of 16-line rows; with the
+// noise filter, which reads two lines above and two below a row, also the first and the last
+// row) is measured in `edge` (analysis_edge_bytes(line_bytes) bytes of the caller's), where
+// lines above the picture repeat the first line of their field and lines below it the last
+// line of the picture as pre-processed; what the noise filter makes of the picture's own lines
+// goes back to the source. Returns the first of the sixteen lines of the row below the
+// picture as `edge` keeps them, line_bytes apart, for the coder to fetch, or null when every
+// row lies in the picture (at most one row can lie below it: heights are multiples of 16).
+const uint8_t* analyse_packed_picture(const analysis_ops& kernels, const analysis_geometry& geometry,
+                                      const analysis_settings& settings, bool progressive, uint8_t* first,
+                                      uint8_t* second, const mb_info* info, mb_stat* stat, uint8_t* coarse,
+                                      uint8_t* edge);
 
 // Planar DV source: measures all macroblocks from the luma plane; no pre-processing.
 void analyse_dv_picture(const analysis_ops& kernels, bool progressive, const uint8_t* luma_first,

@@ -25,7 +25,8 @@ constexpr size_t motion_record_bytes = 3 * aligned(block_list_entries * sizeof(i
                                        aligned(candidate_entries * sizeof(mb_candidates)) +
                                        3 * aligned(grid_cells * sizeof(coarse_block));
 constexpr size_t picture_bytes = aligned(sizeof(picture_info)) + aligned(coarse_bytes) +
-                                 aligned(mb_stat_entries * sizeof(mb_stat)) + 4 * motion_record_bytes;
+                                 aligned(mb_stat_entries * sizeof(mb_stat)) + 4 * motion_record_bytes +
+                                 aligned(edge_lines_bytes);
 constexpr size_t pool_bytes =
     picture_slots * picture_bytes + frame_store_count * aligned(frame_store_bytes) + aligned(black_frame_bytes);
 
@@ -71,6 +72,7 @@ void allocate()
         pic->number = -1;
         pic->coarse_picture = carve<uint8_t>(coarse_bytes);
         pic->mb_stat = carve<mb_stat>(mb_stat_entries);
+        pic->edge_lines = carve<uint8_t>(edge_lines_bytes);
         for (motion_record* m : {&pic->prev_motion, &pic->fwd_motion, &pic->aux_motion, &pic->bwd_motion})
             carve_motion_record(*m);
         slot = pic;

@@ -36,7 +36,15 @@ struct picture_info : search_picture {
     uint8_t* field_planes[8];
     uint32_t noise;  // its noise_table entry
     int32_t activity_sum;
+    // The analysis's own lines for the macroblock rows that reach outside the picture
+    // (edge_lines_bytes), and in them the row below the picture that the coder fetches, or null
+    // when every row lies in the picture.
+    uint8_t* edge_lines;
+    const uint8_t* below_row;
 };
+
+// Room for the analysis's lines of one picture at the widest line (21 lines of 1,440 bytes).
+constexpr size_t edge_lines_bytes = 21 * 1440;
 
 extern picture_info* picture_infos[picture_slots];
 

@@ -413,6 +413,11 @@ int code_picture(int worker, char* errbuf)
     src.top = pic->field_planes[0];
     src.bottom = pic->field_planes[1];
     src.pitch = geometry.src_pitch;
+    if (pic->below_row) {
+        src.below = pic->below_row;
+        src.below_pitch = geometry.line_bytes;
+        src.below_from = geometry.height / 16 * 16 * geometry.src_pitch;
+    }
     if (p.ve_dv_source && pic->field_planes[2]) {
         src.dv = 1;
         for (int f = 0; f < 2; ++f) {

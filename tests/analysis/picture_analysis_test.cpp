@@ -112,19 +112,22 @@ struct job {
     std::vector<mb_info> info;
     std::vector<mb_stat> stat;
     std::vector<uint8_t> coarse;
+    std::vector<uint8_t> edge;
+    const uint8_t* below = nullptr;  // the row below the picture, as the analysis keeps it
     job(int width, int height, int mb_rows, const analysis_settings& s)
         : geometry{2 * width, 2 * width, height, width / 16, mb_rows},
           settings(s),
           info(size_t(width / 16) * mb_rows + tam::mb_info_spare),
           stat(size_t(width / 16) * mb_rows),
-          coarse(57344, 0)
+          coarse(57344, 0),
+          edge(tam::analysis_edge_bytes(2 * width))
     {
         tam::mb_info_build(info.data(), width / 16, mb_rows, 2 * width, 0, 0);
     }
     void run(const tam::kernel_set& ks, uint8_t* first, uint8_t* second, bool progressive = false)
     {
-        tam::analyse_packed_picture(ks.analysis, geometry, settings, progressive, first, second, info.data(),
-                                    stat.data(), coarse.data());
+        below = tam::analyse_packed_picture(ks.analysis, geometry, settings, progressive, first, second, info.data(),
+                                            stat.data(), coarse.data(), edge.data());
     }
 };
 
@@ -164,7 +167,9 @@ TEST(PictureAnalysis, BlankingBandsOnLinePairs)
 }
 
 // The same result as pre-processing every line first and measuring the rows afterwards,
-// top to bottom, each noise filter seeing the rows above it already filtered.
+// top to bottom, each noise filter seeing the rows above it already filtered and, outside the
+// picture, the first line of each field above it and the last line below it. The lines
+// outside the picture stay as they were.
 TEST(PictureAnalysis, InterleavingEqualsLinesFirstThenRows)
 {
     const analysis_settings settings{1, shared_tables.prefilter, fill_pattern(16, 128), 2, 92, 1, 40};
@@ -191,11 +196,18 @@ TEST(PictureAnalysis, InterleavingEqualsLinesFirstThenRows)
                     ks->analysis.line_clear_chroma(g.line(y), g.pitch);
                 }
             }
+            const std::vector<uint8_t> around = g.bytes;
+            std::memcpy(g.line(-2), g.line(0), size_t(g.pitch));
+            std::memcpy(g.line(-1), g.line(1), size_t(g.pitch));
+            std::memcpy(g.line(96), g.line(95), size_t(g.pitch));
+            std::memcpy(g.line(97), g.line(95), size_t(g.pitch));
             const auto denoise = progressive ? ks->analysis.denoise_analyse_mb_progressive
                                              : ks->analysis.denoise_analyse_mb_interlaced;
             for (int row = 0; row < 6; ++row)
                 denoise(&reference.stat[6 * row], &reference.info[6 * row], 6, g.line(0), g.line(1), g.pitch,
                         reference.coarse.data(), 40, 40);
+            for (const int y : {-2, -1, 96, 97})
+                std::memcpy(g.line(y), around.data() + (g.line(y) - g.bytes.data()), size_t(g.pitch));
 
             ASSERT_EQ(f.bytes, g.bytes) << ks->name;
             ASSERT_EQ(interleaved.coarse, reference.coarse) << ks->name;
@@ -208,17 +220,25 @@ TEST(PictureAnalysis, InterleavingEqualsLinesFirstThenRows)
 
 TEST(PictureAnalysis, OddRowCountRepeatsTheLastLine)
 {
-    // 240 lines in MPEG-2: 16 macroblock rows, the last one below the picture.
+    // 240 lines in MPEG-2: 16 macroblock rows, the last one below the picture, measured in the
+    // analysis's own lines, which the coder fetches; nothing below the picture is written.
     for (const auto* ks : both_sets) {
         frame f(32, 240, 16);
         for (int y = 0; y < 240; ++y)
             for (int x = 0; x < f.pitch; ++x)
                 f.line(y)[x] = uint8_t(x & 1 ? 128 : y == 239 ? 200 + x / 2 : 30);
+        const std::vector<uint8_t> before = f.bytes;
         job j(32, 240, 16, analysis_settings{0, nullptr, 0, 0, 240, 0, 0});
         j.run(*ks, f.line(0), f.line(1));
-        for (int y = 240; y < 256; ++y)
-            ASSERT_EQ(std::memcmp(f.line(y), f.line(239), size_t(f.pitch)), 0) << ks->name << " line " << y;
-        EXPECT_NE(f.line(256)[0], f.line(239)[0]) << "nothing below the rows";
+        ASSERT_TRUE(f.bytes == before) << ks->name;
+        ASSERT_NE(j.below, nullptr) << ks->name;
+        for (int y = 0; y < 16; ++y)
+            ASSERT_EQ(std::memcmp(j.below + y * f.pitch, f.line(239), size_t(f.pitch)), 0) << ks->name << " line " << y;
+        // With every row in the picture there is none.
+        frame g(32, 224, 14);
+        job k(32, 224, 14, analysis_settings{0, nullptr, 0, 0, 224, 0, 40});
+        k.run(*ks, g.line(0), g.line(1));
+        EXPECT_EQ(k.below, nullptr) << ks->name;
         for (int c = 0; c < 2; ++c) {
             int line_sum = 0;
             for (int x = 0; x < 16; ++x)

@@ -84,6 +84,7 @@ sequence_plan plan_sequence(const std::vector<yuyv_frame>& frames, const sequenc
     const tam::analysis_geometry geometry = {2 * w, 2 * w, h, cols, rows};
     const tam::analysis_settings no_filters = {};
     std::vector<tam::search_picture*> records;
+    std::vector<uint8_t> edge(tam::analysis_edge_bytes(2 * w));
     for (int number = 0; number < n; ++number) {
         tam::picture_info* pic = tam::picture_infos[number % tam::picture_slots];
         pic->number = number;
@@ -93,7 +94,7 @@ sequence_plan plan_sequence(const std::vector<yuyv_frame>& frames, const sequenc
         yuyv_frame copy = frames[size_t(number)];
         tam::analyse_packed_picture(tam::kernel_set_scalar().analysis, geometry, no_filters, c.progressive,
                                     copy.data(), copy.data() + 2 * w, plan.infos.data(), pic->mb_stat,
-                                    pic->coarse_picture);
+                                    pic->coarse_picture, edge.data());
         if (number > 0)
             tam::coarse_neighbour_search(tam::tables().grid, pic, records.back());
         records.push_back(pic);

@@ -163,10 +163,10 @@ int32_t host_get_frame(char* errbuf, void*, int32_t frame, void** picture, uint3
     if (size_t(frame) >= out.size())
         out.resize(size_t(frame) + 1);
     out[size_t(frame)] = true;
-    uint8_t* p = picture_of(frame);
+    uint8_t* p = current.picture ? current.picture(frame) : picture_of(frame);
     if (current.fill)
         current.fill(frame, p);
-    else
+    else if (!current.picture)
         fill_black(p);
     *picture = p;
     *timecode = current.timecode ? current.timecode(frame) : uint32_t(frame);

@@ -34,6 +34,9 @@ struct script {
     std::string end_hook_text = "The test host's end hook failed";
     // Writes frame n's picture (frame_lines lines of frame_pitch bytes); null: black.
     std::function<void(int frame, uint8_t* picture)> fill;
+    // Where frame n's picture lies, in the test's own memory (which `fill` then fills, as it
+    // lies); null: the host's slots.
+    std::function<uint8_t*(int frame)> picture;
     // Frame n's time code; null: n.
     std::function<uint32_t(int frame)> timecode;
     // fexp_get_buffer fails from its n-th call on (0 the first); -1: never.
