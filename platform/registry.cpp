@@ -627,6 +627,24 @@ int reg_enum_key(reg_key key, uint32_t index, char* name, uint32_t* name_size)
     });
 }
 
+int reg_query_info_key(reg_key key, uint32_t* subkeys, uint32_t* values)
+{
+    if (!key)
+        return EINVAL;
+    if (!(key->access & key_query_value))
+        return EACCES;
+    return inspect(key->where, [&](reg_node& root) {
+        reg_node* node = find_node(root, key->path);
+        if (!node)
+            return ENOENT;
+        if (subkeys)
+            *subkeys = static_cast<uint32_t>(node->subkeys.size());
+        if (values)
+            *values = static_cast<uint32_t>(node->values.size());
+        return 0;
+    });
+}
+
 int reg_delete_key(reg_key parent, const char* subkey)
 {
     std::vector<std::string> names;

@@ -95,6 +95,9 @@ int reg_query_dword(reg_key key, const char* name, uint32_t* value);
 // reg_more_data when the name and its zero do not fit, reg_no_more_items past the end.
 int reg_enum_key(reg_key key, uint32_t index, char* name, uint32_t* name_size);
 
+// RegQueryInfoKey: how many subkeys and values the key has (either pointer may be null).
+int reg_query_info_key(reg_key key, uint32_t* subkeys, uint32_t* values);
+
 // RegDeleteKey: deletes one key without subkeys below `parent`; the subkey must be named.
 int reg_delete_key(reg_key parent, const char* subkey);
 

@@ -7,8 +7,10 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
-  qt6-base-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  qt6-base-dev qt6-svg-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libmspack-dev gcab
+  # the entries setup writes checked as desktops read them; the user's guides read as text
+  desktop-file-utils poppler-utils
   # the dialogs' face in the windows' screenshots
   fonts-dejavu-extra
   # the Japanese dialogs' face in the setup windows' screenshots

@@ -3,17 +3,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "media/log.h"
+#include "platform/art.h"
 #include "platform/registry.h"
 #include "setup/cabinet.h"
 #include "setup/keys.h"
 #include "setup/shell.h"
 #include "setup/strings.h"
+
+// The batch encoder's icon for the desktop's icon theme (app/art, rendered by the build).
+extern const art::set desktop_art;
 
 namespace setup {
 
@@ -73,6 +79,65 @@ private:
                                            key, name, error_code_text(result).c_str()));
     }
 };
+
+// Creates each missing level of `folder` (no trailing separator needed) and notes those made.
+int make_folders(const std::string& folder, setup_state& state)
+{
+    for (size_t i = 1; i <= folder.size(); ++i) {
+        if (i < folder.size() && folder[i] != '/')
+            continue;
+        const std::string level = folder.substr(0, i);
+        if (::mkdir(level.c_str(), 0755) == 0)
+            state.created_folders.push_back(level);
+        else if (errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
+
+// Writes a whole file; 0 or an errno value.
+int write_whole(const std::string& path, const unsigned char* data, size_t length)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return errno;
+    int error = std::fwrite(data, 1, length, f) == length ? 0 : (errno ? errno : EIO);
+    if (std::fclose(f) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// The icon at every size the drawing was rendered in, and the drawing itself, in the theme's
+// "apps" folders.
+void install_icons(setup_state& state, std::vector<std::string>& failures)
+{
+    const std::string theme = icon_theme_folder(state.nt);
+    if (theme.empty())
+        return;
+    for (size_t i = 0; i < desktop_art.count; ++i) {
+        const art::image& m = desktop_art.images[i];
+        const bool scalable = m.what == art::kind::vector;
+        const std::string folder =
+            theme + "/" + (scalable ? std::string("scalable") : std::to_string(m.size) + "x" + std::to_string(m.size)) + "/apps";
+        const std::string path = folder + "/" + program_icon_name + (scalable ? ".svg" : ".png");
+        int error = make_folders(folder, state);
+        if (!error)
+            error = write_whole(path, m.data, m.length);
+        if (error)
+            failures.push_back(path + ": " + error_code_text(error));
+        else
+            state.desktop_files.push_back(path);
+    }
+}
+
+// A list of paths as one registry value, one path a line.
+std::string joined_lines(const std::vector<std::string>& paths)
+{
+    std::string text;
+    for (const std::string& p : paths)
+        text += p + "\n";
+    return text;
+}
 
 // One box for a list of failures.
 void tell_failures(setup_state& state, setup_ui& ui, const char* heading, const std::vector<std::string>& failures)
@@ -248,8 +313,8 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
     const std::string desktop = shell_folder_path(state.nt ? shell_folder::common_desktop : shell_folder::desktop);
     // The menu folder may not exist yet on a fresh account; a failure shows when the entries
     // are written.
-    std::error_code ignored;
-    std::filesystem::create_directories(programs, ignored);
+    make_folders(programs, state);
+    install_icons(state, failures);
 
     const std::string& lang = state.language;
     const std::string encoder = state.install_folder + setup_string(str_encoder_file, lang);
@@ -259,9 +324,9 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
     } shortcuts[] = {
         {programs + "/" + state.title + ".desktop", encoder, shortcut_kind::program},
         {format_text(setup_string(str_license_link, lang), programs.c_str()), state.install_folder + "license.txt",
-         shortcut_kind::document},
+         shortcut_kind::text},
         {format_text(setup_string(str_history_link, lang), programs.c_str()), state.install_folder + "history.txt",
-         shortcut_kind::document},
+         shortcut_kind::text},
         {format_text(setup_string(str_guide_link, lang), programs.c_str()),
          state.install_folder + setup_string(str_manual_file, lang), shortcut_kind::document},
         {desktop + "/" + state.title + ".desktop", encoder, shortcut_kind::program},
@@ -274,7 +339,14 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
         }
         if (const int error = write_shortcut(s.link, s.target, s.kind))
             failures.push_back(s.link + ": " + error_code_text(error));
+        else
+            state.desktop_files.push_back(s.link);
     }
+    // What the uninstaller is to take back.
+    registry_writer w;
+    w.text(plat::hkey_local_machine, product_uninstall_entry, installed_files_value, joined_lines(state.desktop_files));
+    w.text(plat::hkey_local_machine, product_uninstall_entry, created_folders_value, joined_lines(state.created_folders));
+    failures.insert(failures.end(), w.failures.begin(), w.failures.end());
     tell_failures(state, ui, "Setup could not create the shortcuts:", failures);
 }
 

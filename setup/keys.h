@@ -20,6 +20,17 @@ inline constexpr const char* premiere_keys[] = {
     "SOFTWARE\\Adobe\\Premiere\\5.0",
 };
 
+// Values of the standalone program's uninstall entry that list, one path a line, the files
+// setup wrote outside the install folder and the folders it made for them.
+inline constexpr const char* installed_files_value = "InstalledFiles";
+inline constexpr const char* created_folders_value = "CreatedFolders";
+
+// The files the cabinet puts into the install folder for the standalone program, whatever the
+// language; the plug-in's (remover2.exe, tampremt.pdf) are its uninstaller's.
+inline constexpr const char* program_files[] = {
+    "license.txt", "history.txt", "tamenct.com", "tamenct.exe", "remover.exe", "tamenct.hlp", "tamenct.pdf",
+};
+
 // The registry's buffers for folders: 259 characters and the terminating zero.
 inline constexpr unsigned path_buffer_size = 260;
 

@@ -180,6 +180,9 @@ void remove_plugin(const std::string& language, setup_ui& ui)
     if (reg_open_key(hkey_local_machine, product_key, key_query_value, &key) == 0) {
         std::string path;
         if (query_text(key, "InstallPath", &path)) {
+            // The plug-in's guide, which the cabinet's language folder puts beside the
+            // programs, goes with it; left behind it would keep every folder level.
+            ::unlink((path + "tampremt.pdf").c_str());
             path += "remover2.exe";
             ::unlink(path.c_str());
             uint32_t depth = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace setup {
 
@@ -29,6 +30,10 @@ struct setup_state {
     std::string plugin_folder;
     cabinet_state cabinet;
     bool records_ok = true;             // every registry value and shortcut was written
+    // What the install wrote outside the install folder (menu and desktop entries, icons) and
+    // the folders it made for them, in the order made; the uninstaller takes them back.
+    std::vector<std::string> desktop_files;
+    std::vector<std::string> created_folders;
 };
 
 }  // namespace setup

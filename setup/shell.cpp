@@ -32,7 +32,17 @@ std::string home_relative(const char* variable, const char* below_home)
     return folder;
 }
 
-bool may_write_system_folders() { return ::geteuid() == 0; }
+// Where the machine-wide folders lie: the system's root, or TAM_SYSTEM_ROOT's folder (tests
+// install machine-wide into a scratch folder with it).
+std::string system_root()
+{
+    std::string root = environment("TAM_SYSTEM_ROOT");
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+bool may_write_system_folders() { return ::geteuid() == 0 || !environment("TAM_SYSTEM_ROOT").empty(); }
 
 bool is_name_character(char c)
 {
@@ -215,7 +225,7 @@ std::string shell_folder_path(shell_folder folder)
     switch (folder) {
     case shell_folder::common_programs:
         if (may_write_system_folders())
-            return "/usr/local/share/applications";
+            return system_root() + "/usr/local/share/applications";
         [[fallthrough]];
     case shell_folder::programs: {
         const std::string data = home_relative("XDG_DATA_HOME", "/.local/share");
@@ -226,7 +236,7 @@ std::string shell_folder_path(shell_folder folder)
         return desktop_folder();
     case shell_folder::program_files:
         if (may_write_system_folders())
-            return "/opt";
+            return system_root() + "/opt";
         return home_relative(nullptr, "/.local/opt");
     }
     return {};
@@ -277,13 +287,30 @@ std::string desktop_folder()
     return folder;
 }
 
+std::string icon_theme_folder(bool common)
+{
+    if (common && may_write_system_folders())
+        return system_root() + "/usr/local/share/icons/hicolor";
+    const std::string data = home_relative("XDG_DATA_HOME", "/.local/share");
+    return data.empty() ? data : data + "/icons/hicolor";
+}
+
 std::string desktop_entry(const std::string& name, const std::string& target, shortcut_kind kind)
 {
     std::string text = "[Desktop Entry]\n";
-    if (kind == shortcut_kind::program)
-        text += "Type=Application\nName=" + string_value(name) + "\nExec=" + exec_argument(target) + "\n";
-    else
-        text += "Type=Link\nName=" + string_value(name) + "\nURL=" + file_url(target) + "\n";
+    switch (kind) {
+    case shortcut_kind::program:
+        // Files dropped on the entry become the program's input files.
+        text += "Type=Application\nName=" + string_value(name) + "\nComment=Encodes video into MPEG streams\nExec=" +
+                exec_argument(target) + " %F\nIcon=" + program_icon_name + "\nTerminal=false\n" +
+                "Categories=AudioVideo;Video;AudioVideoEditing;\n";
+        break;
+    case shortcut_kind::text:
+    case shortcut_kind::document:
+        text += "Type=Link\nName=" + string_value(name) + "\nURL=" + file_url(target) +
+                "\nIcon=" + (kind == shortcut_kind::text ? "text-x-generic" : "application-pdf") + "\n";
+        break;
+    }
     return text;
 }
 

@@ -30,10 +30,20 @@ std::string desktop_folder();
 // that are anything other than assignments are passed over. Empty when none sets it.
 std::string shell_assignment(const std::string& text, const std::string& name);
 
-enum class shortcut_kind { program, document };
+
+// The name of the batch encoder's icon in the desktop's icon theme.
+inline constexpr const char* program_icon_name = "tamvista";
+
+// The icon theme folder ("hicolor") that icons of the user, or of everyone (`common`, when
+// the machine's folders may be written), go to; empty when there is none.
+std::string icon_theme_folder(bool common);
+
+// A program, a text file, a PDF document.
+enum class shortcut_kind { program, text, document };
 
 // Writes a desktop entry at `path` (its name without ".desktop" is the entry's name) that
-// starts the program or opens the document `target`. 0 or an errno value.
+// starts the program (with its icon and menu categories) or opens the document `target`.
+// 0 or an errno value.
 int write_shortcut(const std::string& path, const std::string& target, shortcut_kind kind);
 
 // The text of such an entry.

@@ -12,6 +12,7 @@
 #include "app/instance.h"
 #include "app/settings.h"
 #include "app/ui/batch_window.h"
+#include "app/ui/resources.h"
 #include "app/ui/run_hooks.h"
 #include "app/ui/setting_hooks.h"
 #include "media/log.h"
@@ -69,6 +70,8 @@ bool display_available()
 void start(int& argc, char** argv)
 {
     ui::start(argc, argv);
+    app_ui::add_tamenc_resources();
+    ui::set_application_icons(app_ui::icon_program, app_ui::icon_program_small);
     choose_language();
 }
 

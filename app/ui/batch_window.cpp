@@ -514,9 +514,10 @@ public:
         s.initial_encode = d.control_rect(batch_encode_id);
         s.initial_exit = d.control_rect(batch_exit_id);
 
-        d.insert_menu_item(-1, -1, {cmd_new, "&New...", {}, 0, "new"});
-        d.insert_menu_item(-1, -1, {cmd_open_project, "&Project...", {}, 0, "open"});
-        d.insert_menu_item(-1, -1, {cmd_save, "&Save", {}, 0, "save"});
+        d.set_icons(icon_program, icon_program_small);
+        d.insert_menu_item(-1, -1, {cmd_new, "&New...", {}, 0, "bitmap:" + std::to_string(bitmap_new)});
+        d.insert_menu_item(-1, -1, {cmd_open_project, "&Project...", {}, 0, "bitmap:" + std::to_string(bitmap_open)});
+        d.insert_menu_item(-1, -1, {cmd_save, "&Save", {}, 0, "bitmap:" + std::to_string(bitmap_save)});
         s.name.clear();
         s.modified = false;
         batch_title_reset(false);

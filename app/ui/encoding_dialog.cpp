@@ -102,6 +102,7 @@ void add_encoding_resources() {
 
 void encoding_dialog_proc::on_init(ui::dialog& d) {
     window_ = d.ref();
+    d.set_icons(icon_program, icon_program_small);
     ui::center_window(d);
     d.enable(ui::id_cancel, false);
     d.set_range(enc_progress, 0, 100);

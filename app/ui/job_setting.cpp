@@ -193,7 +193,8 @@ void job_setting_proc::on_init(ui::dialog& d)
     if (template_mode_)
         d.enable(trim, false);
     else
-        d.set_image(trim, "open");
+        d.set_bitmap(trim, bitmap_trim);
+    d.set_icons(icon_program, icon_program_small);
 
     d.set_text(vcd_rate, thousands(vcd_video_rate));
     for (int i = 0; i < 3; ++i)

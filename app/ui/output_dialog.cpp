@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "app/ui/resources.h"
+
 namespace app_ui {
 
 // What the posted calls share with the dialog object, which may go before they run.
@@ -16,6 +18,7 @@ struct output_dialog::state : ui::dialog_handler {
 
     void on_init(ui::dialog& d) override
     {
+        d.set_icons(app_ui::icon_program, app_ui::icon_program_small);
         d.set_text(out_path, path);
         d.set_range(out_progress, 0, range);
         d.set_pos(out_progress, 0);

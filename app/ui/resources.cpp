@@ -24,6 +24,7 @@ void add_tamenc_resources() {
     static bool added = false;
     if (added) return;
     added = true;
+    ui::add_art(app_art);
     add_string_table();
     add_shutdown_resources();
     add_encoding_resources();

@@ -3,6 +3,10 @@
 // window's file contributes its own part.
 #pragma once
 
+#include "platform/art.h"
+
+extern const art::set app_art;
+
 namespace app_ui {
 
 // String numbers of the program's table.
@@ -19,6 +23,16 @@ enum string_id : int {
     str_create_template = 51,      // "<Create new template...>"
     str_confirmation = 52,         // caption of the delete question
     str_replace = 53,              // OK of the encoder setting dialog on a template
+};
+
+// The program's pictures (app/art, rendered by the build).
+enum picture_id : int {
+    icon_program = 135,        // the windows' big icon
+    icon_program_small = 139,  // their small icon
+    bitmap_save = 113,         // the menu bar's Save, Open and New items
+    bitmap_open = 114,
+    bitmap_new = 115,
+    bitmap_trim = 125,         // the trimming button: the transport glyph Play (125 to 131)
 };
 
 void add_tamenc_resources();

@@ -8,14 +8,12 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPixmap>
-#include <QPolygon>
 #include <QRegularExpressionValidator>
 
 #include "app/job.h"
 #include "app/settings.h"
 #include "app/ui/players.h"
+#include "app/ui/resources.h"
 #include "media/log.h"
 #include "media/source_reader.h"
 #include "media/timecode.h"
@@ -130,7 +128,7 @@ bool holds(const int (&ids)[n], int id)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Transport glyphs (bitmaps 125 to 131): 21 x 21 monochrome pictures.
+// Transport glyphs (bitmaps 125 to 131 of app/art): 21 x 21 monochrome pictures.
 
 constexpr int bitmap_play = 125;
 constexpr int bitmap_pause = 126;
@@ -139,54 +137,6 @@ constexpr int bitmap_begin = 128;
 constexpr int bitmap_rewind = 129;
 constexpr int bitmap_fast_forward = 130;
 constexpr int bitmap_end = 131;
-
-QIcon transport_glyph(int bitmap)
-{
-    QPixmap pixmap(21, 21);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    const auto right = [&](int x) { p.drawPolygon(QPolygon({QPoint(x, 5), QPoint(x + 6, 10), QPoint(x, 15)})); };
-    const auto left = [&](int x) { p.drawPolygon(QPolygon({QPoint(x + 6, 5), QPoint(x, 10), QPoint(x + 6, 15)})); };
-    switch (bitmap) {
-    case bitmap_play: right(8); break;
-    case bitmap_pause:
-        p.drawRect(6, 5, 3, 11);
-        p.drawRect(12, 5, 3, 11);
-        break;
-    case bitmap_stop: p.drawRect(6, 6, 9, 9); break;
-    case bitmap_begin:
-        p.drawRect(5, 5, 2, 11);
-        left(8);
-        break;
-    case bitmap_rewind:
-        left(4);
-        left(10);
-        break;
-    case bitmap_fast_forward:
-        right(4);
-        right(10);
-        break;
-    case bitmap_end:
-        right(7);
-        p.drawRect(14, 5, 2, 11);
-        break;
-    default: break;
-    }
-    return QIcon(pixmap);
-}
-
-void set_glyph(ui::dialog& d, int id, int bitmap)
-{
-    auto* button = qobject_cast<QAbstractButton*>(d.widget(id));
-    if (!button)
-        return;
-    button->setIcon(transport_glyph(bitmap));
-    button->setIconSize(QSize(21, 21));
-    button->setText(QString());  // a bitmap button shows its picture alone
-    button->setToolTip(QString::fromStdString(d.text(id)));
-}
 
 void digits_only(ui::dialog& d, int id)
 {
@@ -216,6 +166,7 @@ private:
 void trim_proc::on_init(ui::dialog& d)
 {
     g.modified = 0;
+    d.set_icons(icon_program, icon_program_small);
     g.reports = &d;
     g.end_handle = &d;
     encode_job* job = g.context.job;
@@ -233,7 +184,7 @@ void trim_proc::on_init(ui::dialog& d)
                                           {rewind, bitmap_rewind}, {fast_forward, bitmap_fast_forward},
                                           {end, bitmap_end}};
     for (auto [id, bitmap] : glyphs)
-        set_glyph(d, id, bitmap);
+        d.set_bitmap(id, bitmap);
 
     const job_source& source = job->source;
     g.first = to_dialog(source.frame_first);

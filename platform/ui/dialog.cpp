@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -40,6 +41,7 @@
 #include <QValidator>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/ui/dialog_internal.h"
 #include "platform/ui/resources.h"
@@ -472,12 +474,52 @@ void base_units(int point_size, int& x, int& y) {
     y = metrics.height();
 }
 
+namespace {
+
+QPixmap art_pixmap(const art::image& m) {
+    QPixmap pixmap;
+    pixmap.loadFromData(m.data, static_cast<uint>(m.length), "PNG");
+    return pixmap;
+}
+
+// Every size of one icon number into `icon`.
+void add_icon_sizes(QIcon& icon, int id) {
+    for (int size : {16, 20, 22, 24, 32, 40, 48, 64, 96, 128, 256})
+        if (const art::image* m = find_art(art::kind::icon, id, size)) icon.addPixmap(art_pixmap(*m));
+}
+
+// "kind:number" of a picture name; false for any other name.
+bool art_name(const std::string& image, const char* kind, int* id) {
+    const size_t n = std::strlen(kind);
+    if (image.size() <= n + 1 || image.compare(0, n, kind) != 0 || image[n] != ':') return false;
+    char* end = nullptr;
+    const long v = std::strtol(image.c_str() + n + 1, &end, 10);
+    if (end == nullptr || *end != '\0') return false;
+    *id = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
 QIcon picture(const std::string& image) {
-    QStyle* style = QApplication::style();
-    if (image == "new") return style->standardIcon(QStyle::SP_FileIcon);
-    if (image == "open") return style->standardIcon(QStyle::SP_DialogOpenButton);
-    if (image == "save") return style->standardIcon(QStyle::SP_DialogSaveButton);
+    int id = 0;
+    if (art_name(image, "icon", &id)) {
+        QIcon icon;
+        add_icon_sizes(icon, id);
+        return icon;
+    }
+    if (art_name(image, "bitmap", &id)) {
+        const art::image* m = find_art(art::kind::bitmap, id);
+        return m != nullptr ? QIcon(art_pixmap(*m)) : QIcon();
+    }
     return QIcon(qs(image));
+}
+
+QIcon window_icon(int big_icon, int small_icon) {
+    QIcon icon;
+    add_icon_sizes(icon, small_icon);
+    add_icon_sizes(icon, big_icon);
+    return icon;
 }
 
 namespace {
@@ -804,7 +846,9 @@ dialog_state* build(const dialog_template& t, dialog_handler& h, dialog* owner, 
     }
     // Texts last: a label shows its mark only once it knows the control it leads to.
     for (auto& [id, e] : s->controls)
-        if (e.kind != control::updown) {
+        if (e.kind == control::picture) {
+            if (!e.text.empty()) s->self->set_image(id, e.text);
+        } else if (e.kind != control::updown) {
             ++s->quiet;
             const std::string text = e.text;
             s->self->set_text(id, text);
@@ -988,10 +1032,42 @@ void dialog::set_font(int id, const std::string& family, int point_size, bool bo
 void dialog::set_image(int id, const std::string& image) {
     QWidget* w = widget(id);
     const QIcon icon = detail::picture(image);
-    if (auto* b = qobject_cast<QAbstractButton*>(w))
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         b->setIcon(icon);
-    else if (auto* label = qobject_cast<QLabel*>(w))
-        label->setPixmap(icon.pixmap(label->size()));
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        // The picture at the size nearest the control's, centred in it.
+        const QList<QSize> sizes = icon.availableSizes();
+        QSize size = label->size();
+        for (const QSize& s : sizes)
+            if (s.width() <= label->width() && s.height() <= label->height() &&
+                (size == label->size() || s.width() > size.width()))
+                size = s;
+        label->setAlignment(Qt::AlignCenter);
+        label->setPixmap(icon.pixmap(size));
+    }
+}
+
+void dialog::set_bitmap(int id, int bitmap) {
+    const art::image* m = find_art(art::kind::bitmap, bitmap);
+    QWidget* w = widget(id);
+    if (m == nullptr || w == nullptr) return;
+    QPixmap pixmap;
+    pixmap.loadFromData(m->data, static_cast<uint>(m->length), "PNG");
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->setIcon(QIcon(pixmap));
+        b->setIconSize(pixmap.size());
+        b->setText(QString());  // a bitmap button shows its picture alone
+        b->setToolTip(qs(detail::strip_prefix(state_->entry(id)->text)));
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setAlignment(Qt::AlignCenter);
+        label->setPixmap(pixmap);
+    }
+}
+
+void dialog::set_icons(int big_icon, int small_icon) {
+    // Icons the program lacks leave the window with what it inherits.
+    const QIcon icon = detail::window_icon(big_icon, small_icon);
+    if (!icon.isNull()) window()->setWindowIcon(icon);
 }
 
 void dialog::enable(int id, bool on) {
@@ -1421,6 +1497,10 @@ void start(int& argc, char** argv) {
     if (QApplication::instance() != nullptr) return;
     auto* app = new QApplication(argc, argv);
     app->setQuitOnLastWindowClosed(false);
+}
+
+void set_application_icons(int big_icon, int small_icon) {
+    QApplication::setWindowIcon(detail::window_icon(big_icon, small_icon));
 }
 
 intptr_t run_modal(int dialog_id, dialog_handler& handler, dialog* owner) {

@@ -175,8 +175,13 @@ public:
     std::string text(int id) const;
     void limit_text(int id, int characters);
     void set_font(int id, const std::string& family, int point_size, bool bold);
-    // A picture on a static or button: "new", "open", "save" or an image file.
+    // A picture on a static or button: "icon:N" or "bitmap:N" of the program's pictures
+    // (resources.h), or an image file.
     void set_image(int id, const std::string& image);
+    // A bitmap button (or picture static): bitmap N at its own size in place of the text.
+    void set_bitmap(int id, int bitmap);
+    // The window's big and small icons (the title bar, the task bar, the window switcher).
+    void set_icons(int big_icon, int small_icon);
 
     void enable(int id, bool on);
     bool enabled(int id) const;
@@ -301,6 +306,9 @@ dialog* find_open_dialog(int dialog_id);
 // Called inside every modal loop (dialogs, sheets, message boxes of the platform) once it
 // runs: tests script modal windows with it. Null removes it.
 void set_modal_observer(std::function<void()> observer);
+
+// The icons of every window of the program that sets none of its own.
+void set_application_icons(int big_icon, int small_icon);
 
 // The file that on_help's default names.
 void set_help_file(const std::string& path);

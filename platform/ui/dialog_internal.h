@@ -102,7 +102,10 @@ QFont dialog_font(int point_size);
 void base_units(int point_size, int& x, int& y);
 int mul_div(int a, int b, int c);
 
-// The picture named by a template ("new", "open", "save") or an image file.
+// The picture named by a template ("icon:N", "bitmap:N") or an image file; null when the
+// program has no such picture.
 QIcon picture(const std::string& image);
+// Every size of the program's icons of these numbers, as one window icon.
+QIcon window_icon(int big_icon, int small_icon);
 
 }  // namespace ui::detail

@@ -18,6 +18,7 @@ struct tables {
 struct store {
     tables english, japanese;
     language current = system_language();
+    std::vector<const art::set*> art;
 };
 
 store& resources() {
@@ -154,6 +155,16 @@ menu_template translated(menu_template base,
                          const std::vector<std::pair<std::string_view, std::string_view>>& texts) {
     translate_items(base.items, texts);
     return base;
+}
+
+void add_art(const art::set& pictures) {
+    resources().art.insert(resources().art.begin(), &pictures);
+}
+
+const art::image* find_art(art::kind what, int id, int size) {
+    for (const art::set* s : resources().art)
+        if (const art::image* m = art::find(*s, what, id, size)) return m;
+    return nullptr;
 }
 
 }  // namespace ui

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/art.h"
 #include "platform/ui/templates.h"
 
 namespace ui {
@@ -42,6 +43,12 @@ void add_menu(language l, menu_template t);
 // Null when neither the current language nor English has it.
 const dialog_template* find_dialog(int id);
 const menu_template* find_menu(int id);
+
+// The program's pictures (icons and bitmaps by number, the same in every language). A set
+// added later is searched first.
+void add_art(const art::set& pictures);
+// The picture of that kind and number at that size (0: any), or null.
+const art::image* find_art(art::kind what, int id, int size = 0);
 
 // What English has and Japanese lacks, one line each: "string 6", "dialog 141",
 // "dialog 141 control 1199", "menu 111", "menu 111 command 32777". Empty when complete.

@@ -13,7 +13,7 @@ namespace ui {
 
 enum class control : uint8_t {
     static_text,     // text; a '&' marks the mnemonic of the next control that takes the focus
-    picture,         // an image (set_image)
+    picture,         // an image: the text names it as set_image does ("icon:100")
     edit,            // one line, or several with multi_line
     push_button,
     default_button,  // the button Enter presses
@@ -84,7 +84,7 @@ struct menu_item {
     std::string text;              // '&' marks the mnemonic; "\t" separates a shortcut's text
     std::vector<menu_item> items;  // non-empty: a pop-up
     uint32_t flags = 0;
-    std::string image;             // a picture in place of the text: "new", "open", "save" or a file
+    std::string image;             // a picture in place of the text: "bitmap:N", "icon:N" or a file
 
     menu_item() = default;  // a separator
     menu_item(int command, std::string text, std::vector<menu_item> items = {},

@@ -217,6 +217,7 @@ void encoder_setting_proc::mark_setting_changed(ui::dialog& d)
 
 void encoder_setting_proc::on_init(ui::dialog& d)
 {
+    d.set_icons(icon_plugin, icon_plugin_small);
     ceiling_ = s_.dvd ? dvd_ceiling : rate_ceiling;
 
     d.set_text(vcd_rate, thousands(vcd_video_rate));

@@ -10,12 +10,20 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/art.h"
 #include "platform/ui/dialog.h"
 #include "premiere/compile_settings.h"
 #include "premiere/host_interface.h"
 #include "premiere/strings.h"
 
+// The plug-in's pictures (premiere/art, rendered by the build).
+extern const art::set premiere_art;
+
 namespace prem {
+
+// Its icons: the dialogs' big and small icons; the big one is the About dialog's picture.
+constexpr int icon_plugin = 100;
+constexpr int icon_plugin_small = 101;
 
 constexpr int encoder_setting_dialog_id = 103;
 constexpr int about_dialog_id = 105;

@@ -1,5 +1,7 @@
 // The plug-in's dialog templates (103, 105, 106, and 104 from the shared video setting dialog)
 // and its strings, in English and Japanese.
+#include <string>
+
 #include "app/ui/video_setting.h"
 #include "platform/ui/resources.h"
 #include "premiere/strings.h"
@@ -158,7 +160,7 @@ ui::dialog_template about_template()
     t.cx = 252;
     t.cy = 77;
     t.controls = {
-        {control::picture, -1, "", 7, 7, 21, 20},
+        {control::picture, -1, "icon:" + std::to_string(icon_plugin), 7, 7, 21, 20},
         {control::static_text, about_ids::product_line, "Tamvista Ver. 2.70", 36, 8, 209, 8},
         {control::static_text, engine_line, "SDK Version", 36, 20, 209, 8},
         {control::static_text, -1, "Copyright (C) Orvell. All rights reserved.", 36, 32, 209, 8},
@@ -261,6 +263,7 @@ void add_plugin_resources()
     if (added)
         return;
     added = true;
+    ui::add_art(premiere_art);
     add_strings();
     add_encoder_setting();
     add_extensions();

@@ -94,6 +94,8 @@ bool kit_setup_ui::start(const std::string& box_text, bool information, int stat
         starting = nullptr;
     }
     add_setup_resources();
+    // The icons of setup's window class: every window of the program shows them.
+    ui::set_application_icons(icon_setup, icon_setup_small);
     return true;
 }
 

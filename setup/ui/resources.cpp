@@ -87,9 +87,10 @@ ui::dialog_template progress_dialog()
     t.cx = 240;
     t.cy = 48;
     t.controls = {
-        {control::static_text, -1, "Copying", 7, 8, 40, 10},
-        {control::static_text, progress_file_id, "", 50, 8, 183, 10, ui::no_prefix},
-        {control::progress_bar, progress_bar_id, "", 7, 24, 226, 12},
+        {control::picture, -1, "icon:" + std::to_string(icon_setup), 7, 6, 21, 20},
+        {control::static_text, -1, "Copying", 34, 8, 40, 10},
+        {control::static_text, progress_file_id, "", 76, 8, 157, 10, ui::no_prefix},
+        {control::progress_bar, progress_bar_id, "", 34, 24, 199, 12},
         {control::default_button, ui::id_ok, "OK", 60, 40, 50, 14, ui::hidden},
         {control::push_button, ui::id_cancel, "Cancel", 120, 40, 50, 14, ui::hidden},
     };
@@ -104,6 +105,7 @@ void add_setup_resources()
     if (added)
         return;
     added = true;
+    ui::add_art(setup_art);
     using ui::language;
     using ui::translated;
     const ui::dialog_template welcome = welcome_page(), agreement = agreement_page(), location = location_page(),

@@ -3,7 +3,16 @@
 #pragma once
 #include <string>
 
+#include "platform/art.h"
+
+// Setup's pictures (setup/art, rendered by the build).
+extern const art::set setup_art;
+
 namespace setup_ui {
+
+// Icons of setup's windows.
+constexpr int icon_setup = 100;
+constexpr int icon_setup_small = 101;
 
 // Dialogs.
 constexpr int finish_page_id = 102;

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
 #include <QTreeWidget>
@@ -409,6 +410,16 @@ TEST_F(BatchWindow, LayoutIsKeptInTheRegistry) {
     {
         ui::dialog& d = open();
         EXPECT_TRUE(ui::save_screenshot(d, ui_test::screenshot_path("dialog_151_batch_list_empty")));
+        // The menu bar ends in the bitmap items New, Open and Save (16 x 16), the window has
+        // the program's big and small icons.
+        const QList<QAction*> bar = d.window()->findChild<QMenuBar*>()->actions();
+        ASSERT_GE(bar.size(), 3);
+        for (int i = 1; i <= 3; ++i) {
+            EXPECT_TRUE(bar[bar.size() - i]->text().isEmpty());
+            EXPECT_EQ(bar[bar.size() - i]->icon().availableSizes(), QList<QSize>({QSize(16, 16)}));
+        }
+        const QList<QSize> icon_sizes = d.window()->windowIcon().availableSizes();
+        EXPECT_TRUE(icon_sizes.contains(QSize(16, 16)) && icon_sizes.contains(QSize(32, 32))) << icon_sizes.size();
         QHeaderView* header = list()->header();
         header->moveSection(0, 3);  // the user drags "Title" behind "Video"
         list()->setColumnWidth(4, 111);

@@ -4,6 +4,7 @@
 // registry values; the About dialog; both languages.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
 #include <QWidget>
 
@@ -566,6 +567,12 @@ TEST_F(PluginDialogs, AboutShowsTheVersionsAndOpensTheWebPage)
         EXPECT_EQ(a.text(about_ids::product_line).rfind("Tamvista Ver. ", 0), 0u);
         a.click(about_ids::web_page);
         EXPECT_TRUE(a.has(about_ids::web_page)) << "the dialog stays open";
+        // The picture is the plug-in's big icon (100).
+        bool picture = false;
+        for (const QLabel* label : a.window()->findChildren<QLabel*>())
+            picture = picture || label->pixmap().size() == QSize(32, 32);
+        EXPECT_TRUE(picture);
+        EXPECT_FALSE(a.window()->windowIcon().isNull()) << "the encoder setting dialog's icons";
         ui::save_screenshot(a, ui_test::screenshot_path("plugin_dialog_105_about"));
         a.click(ui::id_ok);
     });

@@ -215,9 +215,10 @@ TEST(SetupInstall, WizardChoicesAreInstalledAndRecorded)
         return std::string(b.begin(), b.end());
     };
     EXPECT_EQ(entry(menu + "Tamvista.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Tamvista\nExec=\"" + app + "tamenct.exe\"\n");
+              "[Desktop Entry]\nType=Application\nName=Tamvista\nComment=Encodes video into MPEG streams\nExec=\"" + app +
+                  "tamenct.exe\" %F\nIcon=tamvista\nTerminal=false\nCategories=AudioVideo;Video;AudioVideoEditing;\n");
     EXPECT_EQ(entry(menu + "License Agreement.desktop"),
-              "[Desktop Entry]\nType=Link\nName=License Agreement\nURL=file://" + app + "license.txt\n");
+              "[Desktop Entry]\nType=Link\nName=License Agreement\nURL=file://" + app + "license.txt\nIcon=text-x-generic\n");
     EXPECT_NE(entry(menu + "History.desktop").find("URL=file://" + app + "history.txt\n"), std::string::npos);
     EXPECT_NE(entry(menu + "User's Guide.desktop").find("URL=file://" + app + "tamenct.pdf\n"), std::string::npos);
 }
@@ -284,8 +285,12 @@ TEST(SetupInstall, RegistryAndShortcutFailuresAreTold)
     EXPECT_EQ(f.ui.boxes[0].text.rfind("Setup could not record the installation:\nHKEY_LOCAL_MACHINE\\", 0), 0u)
         << f.ui.boxes[0].text;
     EXPECT_EQ(f.ui.boxes[0].text.find("lang"), std::string::npos);  // the user's store was written
-    EXPECT_EQ(f.ui.boxes[1].text, "Setup could not create the shortcuts:\n" + f.temp.path + "Desktop/Tamvista.desktop: " +
-                                      "Not a directory (ENOTDIR)");
+    // The desktop entry, then the uninstaller's list of them in the machine's store.
+    EXPECT_EQ(f.ui.boxes[1].text.rfind("Setup could not create the shortcuts:\n" + f.temp.path + "Desktop/Tamvista.desktop: " +
+                                           "Not a directory (ENOTDIR)\nHKEY_LOCAL_MACHINE\\",
+                                       0),
+              0u)
+        << f.ui.boxes[1].text;
     EXPECT_EQ(registry_values::text(plat::hkey_current_user, product_key, "lang"), "");
 }
 
@@ -385,9 +390,13 @@ TEST(SetupShortcuts, TheDesktopFolderOfTheAccount)
 TEST(SetupShortcuts, EntriesQuoteTheirTargets)
 {
     EXPECT_EQ(desktop_entry("A", "/opt/a b/$x\"y%z`\\", shortcut_kind::program),
-              "[Desktop Entry]\nType=Application\nName=A\nExec=\"/opt/a b/\\\\$x\\\\\"y%%z\\\\`\\\\\\\\\"\n");
-    EXPECT_EQ(desktop_entry("B", "/opt/a b/ä%.txt", shortcut_kind::document),
-              "[Desktop Entry]\nType=Link\nName=B\nURL=file:///opt/a%20b/%C3%A4%25.txt\n");
+              "[Desktop Entry]\nType=Application\nName=A\nComment=Encodes video into MPEG streams\n"
+              "Exec=\"/opt/a b/\\\\$x\\\\\"y%%z\\\\`\\\\\\\\\" %F\nIcon=tamvista\nTerminal=false\n"
+              "Categories=AudioVideo;Video;AudioVideoEditing;\n");
+    EXPECT_EQ(desktop_entry("B", "/opt/a b/ä%.txt", shortcut_kind::text),
+              "[Desktop Entry]\nType=Link\nName=B\nURL=file:///opt/a%20b/%C3%A4%25.txt\nIcon=text-x-generic\n");
+    EXPECT_EQ(desktop_entry("C", "/c.pdf", shortcut_kind::document),
+              "[Desktop Entry]\nType=Link\nName=C\nURL=file:///c.pdf\nIcon=application-pdf\n");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "setup/cabinet.h"
 #include "tests/setup/scripted_ui.h"
@@ -123,6 +125,35 @@ TEST(SetupProgram, InstallsTheStagedFiles)
     EXPECT_EQ(run("'" + state.install_folder + "tamenct.com' --help >/dev/null 2>&1 || test -x '" + state.install_folder +
                   "tamenct.com'"),
               0);
+}
+
+// The user's guides in the cabinet are PDF files that a PDF reader takes (pdftotext prints
+// nothing but their text), holding every chapter; the licence and history are the product's.
+TEST(SetupProgram, GuidesAndDocumentsAreTheProducts)
+{
+    temp_folder temp;
+    const struct {
+        const char* staged;
+        std::vector<std::string> chapters;
+    } guides[] = {
+        {"tamapp/us/tamenct.pdf", {"Setup", "The batch list", "The setting dialogs", "Control lists", "Output types", "Messages"}},
+        {"tamapp/jp/tamenct.pdf", {"セットアップ", "バッチ リスト", "設定ダイアログ", "コントロール リスト", "出力の種類", "メッセージ"}},
+        {"prm/us/tampremt.pdf", {"Installing and removing", "Exporting", "Messages"}},
+        {"prm/jp/tampremt.pdf", {"インストールと削除", "書き出し", "メッセージ"}},
+    };
+    for (const auto& g : guides) {
+        const std::string text = temp.path + "guide.txt", errors = temp.path + "errors.txt";
+        ASSERT_EQ(run("pdftotext -enc UTF-8 '" + stage + g.staged + "' '" + text + "' 2>'" + errors + "'"), 0) << g.staged;
+        EXPECT_TRUE(read_file(errors).empty()) << g.staged;
+        const auto bytes = read_file(text);
+        const std::string words(bytes.begin(), bytes.end());
+        for (const std::string& chapter : g.chapters)
+            EXPECT_NE(words.find(chapter), std::string::npos) << g.staged << ": " << chapter;
+    }
+    const auto licence = read_file(stage + "us/license.txt");
+    EXPECT_EQ(std::string(licence.begin(), licence.end()).rfind("Tamvista License Agreement\n", 0), 0u);
+    const auto history = read_file(stage + "tamapp/jp/history.txt");
+    EXPECT_EQ(std::string(history.begin(), history.end()).rfind("Tamvista 変更履歴\n", 0), 0u);
 }
 
 }  // namespace

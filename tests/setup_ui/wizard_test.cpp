@@ -2,6 +2,7 @@
 // scripted and a screenshot of each page saved for review.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QWidget>
 #include <filesystem>
 
@@ -218,6 +219,12 @@ TEST_F(Wizard, ProgressDialogCountsFilesAndItsCancelIsACancel)
     EXPECT_EQ(kit.progress()->text(progress_file_id), "tamenct.exe");
     EXPECT_EQ(kit.progress()->pos(progress_bar_id), 2);
     EXPECT_TRUE(kit.pump());
+    // Setup's icon 100 beside the text; its windows take icons 100 and 101.
+    bool picture = false;
+    for (const QLabel* label : kit.progress()->window()->findChildren<QLabel*>())
+        picture = picture || label->pixmap().size() == QSize(32, 32);
+    EXPECT_TRUE(picture);
+    EXPECT_EQ(kit.progress()->window()->windowIcon().availableSizes().size(), 5);
     ui::save_screenshot(*kit.progress(), ui_test::screenshot_path("setup_106_progress"));
     kit.progress()->send_command(ui::id_cancel);
     EXPECT_FALSE(kit.pump());

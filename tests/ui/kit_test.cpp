@@ -1,12 +1,14 @@
 // The dialog kit: controls by number, the keyboard rules of dialogs, modal loops, posted
 // messages from other threads, timers, up-downs, edits, tooltips, menus, drops, help and the
 // platform's message box.
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "platform/ui/resources.h"
 #include "tests/support/ui_script.h"
 #include "tests/ui/kit_support.h"
 
@@ -370,16 +373,75 @@ TEST_F(Kit, TooltipTextIsAskedForEachTimeItShows) {
     QToolTip::hideText();
 }
 
+// A program's pictures as the build makes them: icon 7 at 16 and 32 pixels, icon 9 at 48,
+// bitmap 8 of 21 x 14.
+QByteArray png(int width, int height, Qt::GlobalColor colour) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void add_pictures() {
+    static const QByteArray small = png(16, 16, Qt::red), big = png(32, 32, Qt::green), large = png(48, 48, Qt::blue),
+                            bitmap = png(21, 14, Qt::black);
+    static const auto data = [](const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); };
+    static const art::image images[] = {
+        {art::kind::icon, 7, 16, data(small), size_t(small.size())},
+        {art::kind::icon, 7, 32, data(big), size_t(big.size())},
+        {art::kind::icon, 9, 48, data(large), size_t(large.size())},
+        {art::kind::bitmap, 8, 14, data(bitmap), size_t(bitmap.size())},
+    };
+    static const art::set pictures{images, 4};
+    ui::add_art(pictures);
+}
+
 constexpr int bar_menu = 9500, context_menu = 9501;
 
 void add_menus() {
+    add_pictures();
     ui::menu_template bar{bar_menu,
                           {{0, "&File", {{32777, "&New...\tCtrl+N"}, {}, {32780, "&Save\tCtrl+S"}}},
                            {0, "&Template", {{32786, "Previous setting"}}},
-                           {32790, "Save", {}, 0, "save"}}};
+                           {32790, "Save", {}, 0, "bitmap:8"}}};
     ui::menu_template context{context_menu, {{0, "", {{32773, "&Up"}, {32774, "&Down"}}}}};
     ui::add_menu(ui::language::english, bar);
     ui::add_menu(ui::language::english, context);
+}
+
+TEST_F(Kit, IconsAndBitmapsOfTheProgram) {
+    add_pictures();
+    recorder& r = make();
+    ui::dialog_template t = sample();
+    t.controls.push_back({control::picture, 1020, "icon:7", 7, 100, 30, 20});
+    t.controls.push_back({control::push_button, 1021, "&Play", 60, 100, 30, 14});
+    ui::dialog& d = open(r, t);
+
+    // The picture control takes the largest size that fits it (32 pixels in 45 x 40).
+    const auto* picture = static_cast<QLabel*>(d.widget(1020));
+    EXPECT_EQ(picture->pixmap().size(), QSize(32, 32));
+
+    d.set_icons(9, 7);
+    EXPECT_EQ(d.window()->windowIcon().availableSizes(), QList<QSize>({QSize(16, 16), QSize(32, 32), QSize(48, 48)}));
+    d.set_icons(90, 91);  // numbers the program lacks keep the icon
+    EXPECT_EQ(d.window()->windowIcon().availableSizes().size(), 3);
+
+    d.set_bitmap(1021, 8);
+    const auto* button = static_cast<QPushButton*>(d.widget(1021));
+    EXPECT_EQ(button->icon().availableSizes(), QList<QSize>({QSize(21, 14)}));
+    EXPECT_EQ(button->iconSize(), QSize(21, 14));
+    EXPECT_TRUE(button->text().isEmpty()) << "a bitmap button shows its picture alone";
+    EXPECT_EQ(button->toolTip(), "Play");
+
+    d.set_image(1021, "bitmap:99");
+    EXPECT_TRUE(button->icon().isNull());
+    ui::set_application_icons(7, 7);
+    EXPECT_EQ(QApplication::windowIcon().availableSizes().size(), 2);
+    ui::set_application_icons(0, 0);
+    d.destroy();
 }
 
 TEST_F(Kit, MenusAcceleratorsAndPopups) {
@@ -393,6 +455,9 @@ TEST_F(Kit, MenusAcceleratorsAndPopups) {
 
     EXPECT_TRUE(d.menu_enabled(32777));
     EXPECT_TRUE(d.menu_enabled(32790)) << "the picture item on the bar";
+    const QList<QAction*> bar_items = d.window()->findChild<QMenuBar*>()->actions();
+    ASSERT_EQ(bar_items.size(), 3);
+    EXPECT_EQ(bar_items[2]->icon().availableSizes(), QList<QSize>({QSize(21, 14)})) << "bitmap 8 in place of its text";
     d.enable_menu(32780, false);
     EXPECT_FALSE(d.menu_enabled(32780));
     QTest::keyClick(d.window(), Qt::Key_S, Qt::ControlModifier);

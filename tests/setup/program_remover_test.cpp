@@ -1,0 +1,242 @@
+// The standalone program's uninstaller after a real install from the built setup program's
+// cabinet, in a scratch home: per user and machine-wide (into a scratch system root).
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/registry.h"
+#include "setup/install.h"
+#include "setup/keys.h"
+#include "setup/program_remover.h"
+#include "setup/remover.h"
+#include "tests/setup/registry_values.h"
+#include "tests/setup/scripted_ui.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace setup;
+using namespace registry_values;
+namespace fs = std::filesystem;
+
+const std::string built_program = TAM_BINARY_DIR "/setup/install";
+
+// Sets (or, with null, unsets) an environment variable for the life of the object.
+struct scoped_env {
+    std::string name, old;
+    bool had;
+    scoped_env(const char* n, const char* value) : name(n)
+    {
+        const char* o = std::getenv(n);
+        had = o != nullptr;
+        if (had)
+            old = o;
+        if (value)
+            ::setenv(n, value, 1);
+        else
+            ::unsetenv(n);
+    }
+    ~scoped_env()
+    {
+        if (had)
+            ::setenv(name.c_str(), old.c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
+
+// Every file (with its bytes) and folder below a folder.
+std::map<std::string, std::string> tree(const std::string& folder)
+{
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(e.path(), folder).string();
+        if (e.is_directory()) {
+            all[name + "/"] = "";
+        } else {
+            const auto b = test_files::read_file(e.path().string());
+            all[name] = std::string(b.begin(), b.end());
+        }
+    }
+    return all;
+}
+
+// A path as one shell word.
+std::string quoted(const std::string& path)
+{
+    std::string q = "'";
+    for (char c : path)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+int run(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A home with what a desktop account has, and things of the user's own.
+struct scratch_home {
+    temp_folder temp;
+    registry_sandbox registry;
+    std::string home = temp.path + "home";
+    scoped_env home_env{"HOME", home.c_str()};
+    scoped_env data{"XDG_DATA_HOME", nullptr}, config{"XDG_CONFIG_HOME", nullptr}, desktop{"XDG_DESKTOP_DIR", nullptr};
+    scripted_ui ui;
+    setup_state state;
+    scratch_home()
+    {
+        fs::create_directories(home + "/.local/share/applications");
+        fs::create_directories(home + "/Desktop");
+        test_files::write_file(home + "/Desktop/notes.txt", {'m', 'i', 'n', 'e'});
+        test_files::write_file(home + "/.local/share/applications/other.desktop", {'x'});
+        // The program's own settings, which the user made.
+        set_number(plat::hkey_current_user, product_key, "logout", 1);
+        set_text(plat::hkey_current_user, (std::string(product_key) + "\\template").c_str(), "", "0");
+        state.program_path = built_program;
+    }
+    // Setup with the wizard's choices.
+    void install(const std::string& folder, bool plugin, const std::string& plugin_folder = "")
+    {
+        ui.wizard = [&](setup_state& s) {
+            s.install_folder = folder;
+            s.plugin = plugin;
+            s.plugin_folder = plugin_folder;
+            return true;
+        };
+        ASSERT_EQ(run_install(state, ui), install_result::installed);
+        ASSERT_TRUE(install_completed(install_result::installed, state)) << ui.box_texts();
+    }
+};
+
+// Every entry setup wrote passes desktop-file-validate, which prints nothing.
+void expect_valid_entries(const setup_state& state)
+{
+    int entries = 0;
+    for (const std::string& path : state.desktop_files) {
+        if (path.size() < 8 || path.compare(path.size() - 8, 8, ".desktop") != 0)
+            continue;
+        ++entries;
+        const std::string out = path + ".validate";
+        EXPECT_EQ(run("desktop-file-validate " + quoted(path) + " >" + quoted(out) + " 2>&1"), 0) << path;
+        const auto said = test_files::read_file(out);
+        EXPECT_TRUE(said.empty()) << path << ": " << std::string(said.begin(), said.end());
+        fs::remove(out);
+    }
+    EXPECT_EQ(entries, 5);
+}
+
+TEST(ProgramRemover, PerUserInstallThenUninstallLeavesTheHomeAsItWas)
+{
+    scratch_home h;
+    const auto before = tree(h.home);
+    const std::string app = h.home + "/.local/opt/Orvell/Tamvista/";
+    h.install(app, false);
+
+    // The program, its entries with their icon, the icon in the theme at every size.
+    EXPECT_TRUE(fs::exists(app + "tamenct.exe"));
+    const std::string menu = h.home + "/.local/share/applications/Tamvista/";
+    const auto entry = test_files::read_file(menu + "Tamvista.desktop");
+    const std::string entry_text(entry.begin(), entry.end());
+    EXPECT_NE(entry_text.find("\nIcon=tamvista\n"), std::string::npos) << entry_text;
+    EXPECT_NE(entry_text.find("\nCategories=AudioVideo;Video;AudioVideoEditing;\n"), std::string::npos) << entry_text;
+    const std::string theme = h.home + "/.local/share/icons/hicolor/";
+    for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
+        EXPECT_TRUE(fs::exists(theme + size + "/apps/tamvista.png")) << size;
+    EXPECT_TRUE(fs::exists(theme + "scalable/apps/tamvista.svg"));
+    expect_valid_entries(h.state);
+    // The console launcher starts the encoder beside it.
+    EXPECT_EQ(run("'" + app + "tamenct.com' --help | grep -q '^Usage: tamenc'"), 0);
+
+    scripted_ui answer;
+    EXPECT_EQ(program_removal_run("us", answer), 0);
+    ASSERT_EQ(answer.boxes.size(), 2u);
+    EXPECT_EQ(answer.boxes[0].text, "Are you sure you want to uninstall Tamvista ?");
+    EXPECT_EQ(answer.boxes[1].caption, "Tamvista uninstall");
+    const std::string& report = answer.boxes[1].text;
+    EXPECT_EQ(report.rfind("Tamvista has been removed.\n\nRemoved:\n", 0), 0u) << report;
+    EXPECT_NE(report.find("\n  " + app + "tamenct.exe\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Kept:\n  HKEY_CURRENT_USER\\SOFTWARE\\Orvell\\Tamvista: the program's settings"), std::string::npos)
+        << report;
+
+    EXPECT_EQ(tree(h.home), before);
+    const auto hklm = plat::hkey_local_machine, hkcu = plat::hkey_current_user;
+    EXPECT_FALSE(key_exists(hklm, product_key));
+    EXPECT_FALSE(key_exists(hklm, "SOFTWARE"));
+    EXPECT_FALSE(key_exists(hklm, product_uninstall_entry));
+    EXPECT_FALSE(key_exists(hklm, "Software\\Microsoft"));
+    EXPECT_EQ(text(hkcu, product_key, "lang"), "(no value)");
+    EXPECT_EQ(text(hkcu, (std::string(product_key) + "\\template").c_str(), ""), "0");
+
+    // A second run finds nothing installed and says so.
+    scripted_ui again;
+    EXPECT_EQ(program_removal_run("jp", again), 1);
+    ASSERT_EQ(again.boxes.size(), 2u);
+    EXPECT_EQ(again.boxes[1].text, "Tamvista はインストールされていません。");
+}
+
+TEST(ProgramRemover, MachineWideWithThePluginRemovedInEitherOrder)
+{
+    for (const bool program_first : {true, false}) {
+        scratch_home h;
+        const std::string root = h.temp.path + "root";
+        fs::create_directories(root);
+        scoped_env system_root("TAM_SYSTEM_ROOT", root.c_str());
+        const std::string plugins = h.temp.path + "Premiere/Plug-ins/";
+        fs::create_directories(plugins);
+        const auto home_before = tree(h.home), root_before = tree(root), plugins_before = tree(plugins);
+        h.state.nt = true;  // everyone's menu and icons
+        h.install(root + "/opt/Orvell/Tamvista", true, plugins);
+        const std::string app = root + "/opt/Orvell/Tamvista/";
+        EXPECT_TRUE(fs::exists(root + "/usr/local/share/applications/Tamvista/Tamvista.desktop"));
+        EXPECT_TRUE(fs::exists(root + "/usr/local/share/icons/hicolor/48x48/apps/tamvista.png"));
+        EXPECT_TRUE(fs::exists(app + "tampremt.pdf"));
+        expect_valid_entries(h.state);
+
+        scripted_ui ui;
+        if (program_first) {
+            EXPECT_EQ(program_removal_run("us", ui), 0);
+            // The plug-in's uninstaller still finds the install folder.
+            EXPECT_EQ(text(plat::hkey_local_machine, product_key, "InstallPath"), app);
+            EXPECT_NE(ui.boxes.back().text.find("the plug-in is still installed"), std::string::npos);
+            EXPECT_TRUE(fs::exists(app + "remover2.exe"));
+            EXPECT_FALSE(fs::exists(app + "tamenct.exe"));
+            remove_plugin("us", ui);
+        } else {
+            remove_plugin("us", ui);
+            EXPECT_TRUE(fs::exists(app + "tamenct.exe"));
+            EXPECT_EQ(program_removal_run("us", ui), 0);
+            EXPECT_FALSE(key_exists(plat::hkey_local_machine, product_key));
+        }
+        EXPECT_EQ(tree(root), root_before) << program_first;
+        EXPECT_EQ(tree(plugins), plugins_before) << program_first;
+        EXPECT_EQ(tree(h.home), home_before) << program_first;
+        EXPECT_FALSE(key_exists(plat::hkey_local_machine, product_uninstall_entry));
+        EXPECT_FALSE(key_exists(plat::hkey_local_machine, plugin_uninstall_entry));
+    }
+}
+
+TEST(ProgramRemover, NoMeansNothingIsTouched)
+{
+    scratch_home h;
+    const std::string app = h.home + "/app/";
+    h.install(app, false);
+    const auto installed = tree(h.home);
+    scripted_ui no;
+    no.answer_yes = false;
+    EXPECT_EQ(program_removal_run("us", no), 0);
+    EXPECT_EQ(no.boxes.size(), 1u);
+    EXPECT_EQ(tree(h.home), installed);
+    EXPECT_EQ(text(plat::hkey_local_machine, product_key, "InstallPath"), app);
+}
+
+}  // namespace
