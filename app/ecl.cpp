@@ -501,9 +501,9 @@ bool ecl_finish_item(encode_job* job)
     fit_to_target(job, job->video.video_type);
     job_frame_count(job);
     job_default_vaf_file(job);
-    char scratch[media::reader_error_room];
-    if (job->source.reader)
-        job->source.reader->close_all(scratch);
+    // Until it runs the item holds its settings only: the run (and the trimming dialog) opens
+    // the source again, so a list of many items does not hold a reader for each.
+    job_release_reader(job);
     return true;
 }
 

@@ -32,8 +32,9 @@ int ecl_parse(std::FILE* file, const char* origin, const std::function<void(enco
 
 // Makes a parsed item ready for the list: opens and probes its source within the file's range,
 // keeps the file's audio rate and channels where they are usable, fits it to its type and
-// counts its frames. True when the item can be kept; false (the message shown) when its source
-// cannot be opened or probed.
+// counts its frames, then lets its reader go (the run opens the source again), so that the
+// item holds a few kilobytes of settings until it runs. True when the item can be kept; false
+// (the message shown) when its source cannot be opened or probed.
 bool ecl_finish_item(encode_job* job);
 
 // ecl_parse of the file with every item finished; the items kept are handed to `add` in file

@@ -213,7 +213,7 @@ void encode_run::state::remove_made()
 void encode_run::state::take_pulldown_list()
 {
     video_setting& v = job->video;
-    tam_pulldown_list(v.pulldown_list);
+    tam_pulldown_list(v.pulldown_list.data());
     v.pulldown_count = 0;
     const uint32_t base = job_tc_to_frames(job, v.tc_offset);
     for (int32_t i = 0; i < tam_pulldown_count && v.pulldown_list[i].timecode != 0; ++i) {

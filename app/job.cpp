@@ -130,7 +130,7 @@ void source_copy(job_source* destination, const job_source* source)
 
 void video_setting_defaults(video_setting* v)
 {
-    std::memset(v, 0, sizeof *v);
+    *v = video_setting{};
     v->tc_ref = media::timecode_pack(1, 0, 0, 0);
     v->video_type = video_type_ps_cbr;
     v->packet_size = 2048;

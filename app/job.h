@@ -4,8 +4,10 @@
 // points at the job being encoded. Settings are kept in user units (kbit/s, the dialogs'
 // codes); job_params.h turns a job into the engine's parameters for each pass.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/timecode_conversion.h"
@@ -61,6 +63,55 @@ struct pulldown_frame {
     int32_t carried;
 };
 
+// One of a job's two inverse 3:2 tables (tam_pulldown_count entries), held apart from the job
+// and made when it is first written to, so that a job without a list (every job until a run
+// with inverse 3:2 detection fills one) costs only its settings. Reading a table never made
+// gives zero entries; copies are deep.
+template <typename T>
+class pulldown_table {
+public:
+    static constexpr size_t count = tam_pulldown_count;
+
+    pulldown_table() = default;
+    pulldown_table(const pulldown_table& other) { *this = other; }
+    pulldown_table& operator=(const pulldown_table& other)
+    {
+        if (this == &other)
+            return *this;
+        if (!other.entries_) {
+            entries_.reset();
+        } else {
+            if (!entries_)
+                entries_.reset(new T[count]);
+            std::copy(other.entries_.get(), other.entries_.get() + count, entries_.get());
+        }
+        return *this;
+    }
+    pulldown_table(pulldown_table&&) noexcept = default;
+    pulldown_table& operator=(pulldown_table&&) noexcept = default;
+
+    T& operator[](size_t i) { return data()[i]; }
+    const T& operator[](size_t i) const { return data()[i]; }
+    // The entries, made (zeroed) when there are none yet.
+    T* data()
+    {
+        if (!entries_)
+            entries_.reset(new T[count]());
+        return entries_.get();
+    }
+    const T* data() const
+    {
+        static const T zeros[count] = {};
+        return entries_ ? entries_.get() : zeros;
+    }
+    bool made() const { return entries_ != nullptr; }
+    // Gives the entries back: the table reads as zeros again.
+    void clear() { entries_.reset(); }
+
+private:
+    std::unique_ptr<T[]> entries_;
+};
+
 // The block the encoder setting and video setting dialogs edit.
 struct video_setting {
     uint32_t tc_offset;               // packed time code of source frame 0
@@ -108,8 +159,8 @@ struct video_setting {
     uint8_t alternate_scan;
     uint8_t letter_box;
     uint8_t intra_dc_prec;            // 0, 1, 2: 8, 9, 10 bits
-    pulldown_entry pulldown_list[tam_pulldown_count];
-    pulldown_frame pulldown_frames[tam_pulldown_count];
+    pulldown_table<pulldown_entry> pulldown_list;
+    pulldown_table<pulldown_frame> pulldown_frames;
 };
 
 // The audio group, copied as one block.

@@ -18,8 +18,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 # Large inputs that the 4 KB a fuzzer starts from would never grow to, made here rather than
 # kept in the repository: a settings store with one key nested 200,000 levels deep and one with
-# 40,000 values in a key.
-mkdir -p "$scratch/registry_fuzz"
+# 40,000 values in a key, and a control list of 100,000 items.
+mkdir -p "$scratch/registry_fuzz" "$scratch/ecl_fuzz"
 {
   printf 'tamvista registry 1\n[Software\\Orvell\\Tamvista]\n"lang" sz "en%%00"\n[k'
   seq 199999 | sed 's/.*/\\k/' | tr -d '\n'
@@ -29,6 +29,10 @@ mkdir -p "$scratch/registry_fuzz"
   printf 'tamvista registry 1\n[many]\n'
   seq 0 39999 | awk '{ printf "\"v%d\" dword %d\n", $1, $1 }'
 } >"$scratch/registry_fuzz/many_values"
+{
+  printf '; Tamvista -- Encoder Control List\n\n'
+  seq 100000 | sed 's/.*/[item]/'
+} >"$scratch/ecl_fuzz/many_items"
 
 # run <target binary under build-fuzz/> <corpus folder> [further libFuzzer options]
 run() {
@@ -59,5 +63,5 @@ run tests/audioin/audio_file_fuzz tests/audioin/fuzz_corpus || status=1
 run tests/mux/svcd_phase2_fuzz tests/mux/fuzz_corpus || status=1
 run tests/mov/mov_fuzz tests/mov/fuzz_corpus || status=1
 run tests/app/csv_fuzz tests/app/csv_corpus || status=1
-run tests/app/ecl_fuzz tests/app/ecl_corpus || status=1
+run tests/app/ecl_fuzz tests/app/ecl_corpus -max_len=1048576 || status=1
 exit $status

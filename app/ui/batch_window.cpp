@@ -934,13 +934,14 @@ void run_row(encode_job* job, int32_t* aborted) {
     const bool watch = !s.modified;
     std::vector<pulldown_entry> before;
     int32_t count_before = 0;
+    const video_setting& v = job->video;
     if (watch) {
-        before.assign(job->video.pulldown_list, job->video.pulldown_list + tam_pulldown_count);
-        count_before = job->video.pulldown_count;
+        before.assign(v.pulldown_list.data(), v.pulldown_list.data() + tam_pulldown_count);
+        count_before = v.pulldown_count;
     }
     if (run) run(job, s.window, aborted);
-    if (watch && (count_before != job->video.pulldown_count ||
-                  std::memcmp(before.data(), job->video.pulldown_list, sizeof job->video.pulldown_list) != 0))
+    if (watch && (count_before != v.pulldown_count ||
+                  std::memcmp(before.data(), v.pulldown_list.data(), tam_pulldown_count * sizeof(pulldown_entry)) != 0))
         batch_set_modified(true);
 }
 

@@ -1,13 +1,16 @@
 // libFuzzer target over encoder control lists: each input is parsed as a list (fmemopen, no
-// source opened) and every item it yields is checked and written back out. Whatever the file
-// holds, reading stays inside its buffers and each item holds only values the program can use:
-// every template value valid, the texts terminated, at most 32,768 inverse 3:2 entries with
-// fields 0 or 1, frame-rate codes in the table, resize sizes within the frame.
+// source opened) and every item it yields is checked, written back out and kept until the end
+// of the input, as the batch list keeps its items. Whatever the file holds, reading stays inside
+// its buffers and each item holds only values the program can use: every template value valid,
+// the texts terminated, at most 32,768 inverse 3:2 entries with fields 0 or 1, frame-rate codes
+// in the table, resize sizes within the frame. scripts/fuzz.sh gives it lists of 100,000 items,
+// whose memory must stay within the fuzzer's limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/ecl.h"
 #include "app/job.h"
@@ -54,11 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "r");
     if (!f)
         return 0;
-    ecl_parse(f, "ecl_fuzz.ecl", [](encode_job* job) {
+    std::vector<encode_job*> items;
+    ecl_parse(f, "ecl_fuzz.ecl", [&items](encode_job* job) {
         check(*job);
         ecl_write_stream(sink, {job});
-        job_free(job);
+        items.push_back(job);
     });
     std::fclose(f);
+    for (encode_job* job : items)
+        job_free(job);
     return 0;
 }

@@ -310,6 +310,11 @@ TEST(ControlList, ReadingReprobesSourcesAndDropsMissingOnes)
     EXPECT_STREQ(rows.jobs[2]->title, "c");
     EXPECT_NE(log.text().find("/nowhere/a.avi"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("/nowhere/b.avi"), std::string::npos) << log.text();
+    // Until they run the items hold their settings only: no reader, no inverse 3:2 tables.
+    for (const encode_job* j : rows.jobs) {
+        EXPECT_EQ(j->source.reader, nullptr) << j->title;
+        EXPECT_FALSE(j->video.pulldown_list.made() || j->video.pulldown_frames.made()) << j->title;
+    }
 
     // Video CD from 720 x 480: both halves, no resizing, the probe's size, the file's range.
     const encode_job& a = *rows.jobs[0];

@@ -103,6 +103,8 @@ TEST_F(Job, CopiesNeverShareAReader)
     EXPECT_LT(source_file_name(&b->source), b->source.video_path + job_path_size);
     EXPECT_EQ(b->source.trim_start, 44100);
     EXPECT_EQ(b->video.pulldown_list[1].timecode, 77u);
+    b->video.pulldown_list[1].timecode = 78;  // the copy's own table
+    EXPECT_EQ(a->video.pulldown_list[1].timecode, 77u);
     EXPECT_EQ(b->audio.stereo, 3);
     EXPECT_EQ(b->pre.crop_top, 8);
     EXPECT_STREQ(b->title, "shot");
@@ -120,6 +122,35 @@ TEST_F(Job, CopiesNeverShareAReader)
     job_free(b);
     EXPECT_EQ(g_destroyed, 3);
     EXPECT_STREQ(source_file_name(&default_job.source), "");
+}
+
+// A job holds its settings only: its inverse 3:2 tables (half a megabyte) are made when a run
+// or a file writes them, read as zeros until then, and go with the defaults.
+TEST_F(Job, TheInverseTablesAreMadeWhenWritten)
+{
+    EXPECT_LT(sizeof(encode_job), 4096u);
+    encode_job* a = job_alloc();
+    const video_setting& view = a->video;
+    EXPECT_FALSE(view.pulldown_list.made());
+    EXPECT_EQ(view.pulldown_list[tam_pulldown_count - 1].timecode, 0u);
+    EXPECT_EQ(view.pulldown_frames[5].offset, 0);
+    EXPECT_FALSE(view.pulldown_list.made() || view.pulldown_frames.made());
+
+    encode_job* b = job_alloc();
+    b->video.pulldown_frames[3].offset = 9;
+    ASSERT_TRUE(b->video.pulldown_frames.made());
+    job_copy(a, b);
+    EXPECT_TRUE(view.pulldown_frames.made());
+    EXPECT_FALSE(view.pulldown_list.made());
+    EXPECT_EQ(view.pulldown_frames[3].offset, 9);
+    // A copy of a job without tables gives its tables back.
+    job_init(b);
+    EXPECT_FALSE(b->video.pulldown_frames.made());
+    job_copy(a, b);
+    EXPECT_FALSE(view.pulldown_frames.made());
+    EXPECT_EQ(view.pulldown_frames[3].offset, 0);
+    job_free(a);
+    job_free(b);
 }
 
 TEST_F(Job, FrameCountsAtTheOutputRate)
