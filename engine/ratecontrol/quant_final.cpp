@@ -2,9 +2,10 @@
 // The quantiser follows the plan the allocation wrote into the picture's information record:
 // it compares the bytes spent so far in the allocation group with the plan, scales the
 // planned picture size by the group's progress, bounds it by the buffer model of the mode, and
-// scales the planned quantiser by the ratio of planned to target size. The check accepts a
-// picture that fits the buffer (with the stuffing the model needs) or sends it back with a
-// larger quantiser.
+// scales the planned quantiser by the ratio of planned to target size, and by what the pictures
+// of its type have cost so far against the plan (rc_plan_bias). The check accepts a picture
+// that fits the buffer (with the stuffing the model needs) or sends it back with a larger
+// quantiser.
 #include <algorithm>
 #include <cmath>
 
@@ -90,15 +91,13 @@ float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int
     const float lower = std::min({min_pb, max_pb, upper});
     rc_state.target_bytes = std::min(std::max(target, lower), upper);
 
+    // The plan's model is the analysis pass's measurement scaled by the quantiser; what the
+    // pictures of this type have cost against it so far in this pass corrects it.
     float q = e / rc_state.target_bytes;
-    if (!mpc) {
-        // The plan's model is the analysis pass's measurement scaled by the quantiser; what the
-        // pictures of this type have cost against it so far in this pass corrects it.
-        const int t = std::clamp<int>(rec->picture_type, PICTURE_TYPE_I, PICTURE_TYPE_B);
-        q *= rc_state.vbr.model_bias[t];
-        rc_state.vbr.planned_bytes = e;
-        rc_state.vbr.planned_q = w.eff_q;
-    }
+    rc_plan_bias& bias = mpc ? rc_state.mpc.bias : rc_state.vbr.bias;
+    q *= bias.by_type[std::clamp<int>(rec->picture_type, PICTURE_TYPE_I, PICTURE_TYPE_B)];
+    bias.planned_bytes = e;
+    bias.planned_q = w.eff_q;
     const double correction = mpc ? rc_state.mpc.q_correction : rc_state.vbr.q_correction;
     if (retry != 0)
         q = float(q * correction);
@@ -153,16 +152,17 @@ int32_t check_final(char* errbuf, int32_t retry, const rc_entry& entry, const rc
     if (z < 0)
         z = 0;
     correction = 1.0;
+    // The model said planned_bytes at planned_q, so planned_bytes x planned_q / q at the
+    // quantiser the picture took; a quarter of the new ratio goes into the type's bias.
+    rc_plan_bias& bias = mpc ? rc_state.mpc.bias : rc_state.vbr.bias;
+    const int t = std::clamp<int>(entry.picture_type, PICTURE_TYPE_I, PICTURE_TYPE_B);
+    const float expected = bias.planned_bytes * bias.planned_q / rc_state.q_model;
+    if (expected > 0.0f && bytes > 0) {
+        const float ratio = std::min(std::max(b / expected, 0.5f), 2.0f);
+        bias.by_type[t] = std::min(std::max(0.75f * bias.by_type[t] + 0.25f * ratio, 0.5f), 2.0f);
+    }
     if (!mpc) {
         rc_vbr_block& vb = rc_state.vbr;
-        // The model said planned_bytes at planned_q, so planned_bytes x planned_q / q at the
-        // quantiser the picture took; a quarter of the new ratio goes into the type's bias.
-        const int t = std::clamp<int>(entry.picture_type, PICTURE_TYPE_I, PICTURE_TYPE_B);
-        const float expected = vb.planned_bytes * vb.planned_q / rc_state.q_model;
-        if (expected > 0.0f && bytes > 0) {
-            const float ratio = std::min(std::max(b / expected, 0.5f), 2.0f);
-            vb.model_bias[t] = std::min(std::max(0.75f * vb.model_bias[t] + 0.25f * ratio, 0.5f), 2.0f);
-        }
         vb.fullness = std::min(vb.fullness - double(bytes + z) + vb.max_field_bytes * entry.fields, double(vb.vbv_bytes));
     }
     return int32_t(z);

@@ -178,6 +178,8 @@ int32_t init_mpc(const rc_config& p)
     m.start_fullness = 0.85 * m.vbv_bytes;
     m.q_correction = 1.0;
     m.matrix_set = 2;
+    for (float& b : m.bias.by_type)
+        b = 1.0f;
     return vbv_size;
 }
 
@@ -195,7 +197,7 @@ int32_t init_vbr(const rc_config& p)
     v.max_field_bytes = r_hi * (1.0 / bits_to_field_bytes) / rc_state.frame_rate;
     v.q_correction = 1.0;
     v.matrix_set = 2;
-    for (float& b : v.model_bias)
+    for (float& b : v.bias.by_type)
         b = 1.0f;
     return p.vbv_buffer_size;
 }

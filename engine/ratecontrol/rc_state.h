@@ -65,6 +65,17 @@ struct rc_mpva_block {
     float ovf_scale, ovf_bias;
 };
 
+// What the pictures of each type cost in a final pass against what the plan's rate model said
+// they would (1.0 at the pass's start), and the last picture's plan. The plan's quantisers are
+// in the analysis pass's unit, the mean macroblock quantiser, which the coder's rounding puts
+// about half a step above the frame quantiser a final pass asks for; the pictures would come
+// out smaller than planned all pass long, and the constant-rate check would fill the difference
+// with stuffing.
+struct rc_plan_bias {
+    float by_type[4];
+    float planned_bytes, planned_q;
+};
+
 struct rc_mpc_block {
     float rate;
     float min_picture_bytes, max_picture_bytes;
@@ -74,6 +85,7 @@ struct rc_mpc_block {
     double q_correction;
     int32_t gop_pos, gop_pictures;
     int32_t matrix_set;
+    rc_plan_bias bias;
 };
 
 struct rc_vbr_block {
@@ -83,10 +95,7 @@ struct rc_vbr_block {
     double max_field_bytes;
     int32_t vbv_bytes;
     int32_t matrix_set;
-    // What the pictures of each type cost against what the plan's rate model said they would,
-    // learnt as the pass goes (1.0 at its start), and the last picture's plan.
-    float model_bias[4];
-    float planned_bytes, planned_q;
+    rc_plan_bias bias;
 };
 
 struct rc_opv_block {
