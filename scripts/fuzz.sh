@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-60}
-targets=(avi_fuzz vinfo_fuzz registry_fuzz cab_fuzz settings_fuzz dv_fuzz audio_file_fuzz svcd_phase2_fuzz mov_fuzz csv_fuzz ecl_fuzz)
+targets=(avi_fuzz vinfo_fuzz registry_fuzz help_fuzz cab_fuzz settings_fuzz dv_fuzz audio_file_fuzz svcd_phase2_fuzz mov_fuzz csv_fuzz ecl_fuzz)
 seconds=$(( total / ${#targets[@]} ))
 (( seconds > 0 )) || seconds=1
 
@@ -56,6 +56,7 @@ status=0
 run tests/avi/avi_fuzz tests/avi/fuzz_corpus || status=1
 run tests/ratecontrol/vinfo_fuzz tests/ratecontrol/fuzz_corpus || status=1
 run tests/platform/registry_fuzz tests/platform/registry_corpus -max_len=1048576 || status=1
+run tests/platform/help_fuzz tests/platform/help_corpus || status=1
 run tests/setup/cab_fuzz tests/setup/fuzz_corpus || status=1
 run tests/premiere/settings_fuzz tests/premiere/fuzz_corpus || status=1
 run tests/dv/dv_fuzz tests/dv/fuzz_corpus || status=1

@@ -73,6 +73,7 @@ void start(int& argc, char** argv)
     app_ui::add_tamenc_resources();
     ui::set_application_icons(app_ui::icon_program, app_ui::icon_program_small);
     choose_language();
+    ui::set_help_file(current_settings.help_path);
 }
 
 int run(const std::vector<std::string>& args, instance_guard& instance)

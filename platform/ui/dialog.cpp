@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -39,6 +40,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <QWhatsThis>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -256,6 +258,26 @@ public:
     }
 
 protected:
+    // What's This mode (Shift+F1, or the "?" of the title bar where the desktop shows it): a
+    // click asks for the help of the control under the mouse.
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::WhatsThis && event->type() != QEvent::QueryWhatsThis)
+            return QWidget::event(event);
+        const int id =
+            s_->destroyed ? 0 : s_->help_target(childAt(static_cast<QHelpEvent*>(event)->pos()));
+        if (id == 0) {
+            event->ignore();
+            return false;
+        }
+        event->accept();
+        if (event->type() == QEvent::WhatsThis) {
+            // One click, one answer, as Qt's own What's This texts do.
+            QWhatsThis::leaveWhatsThisMode();
+            s_->handler->on_help(*s_->self, id);
+        }
+        return true;
+    }
+
     void timerEvent(QTimerEvent* event) override {
         if (s_->destroyed) return;
         for (const auto& [id, qt_id] : s_->timers)
@@ -319,7 +341,12 @@ protected:
         case Qt::Key_Return:
         case Qt::Key_Enter: enter_key(); return;
         case Qt::Key_Escape: escape_key(); return;
-        case Qt::Key_F1: s_->handler->on_help(*s_->self, s_->self->focus_id()); return;
+        case Qt::Key_F1:
+            if (event->modifiers() & Qt::ShiftModifier)
+                QWhatsThis::enterWhatsThisMode();
+            else
+                s_->handler->on_help(*s_->self, s_->self->focus_id());
+            return;
         default: QWidget::keyPressEvent(event);
         }
     }
@@ -374,6 +401,17 @@ control_entry* dialog_state::entry_of(QWidget* w) {
         if (it != ids.end()) return entry(it->second);
     }
     return nullptr;
+}
+
+// The arrows of an up-down explain their buddy, and a label the control its mnemonic leads to.
+int dialog_state::help_target(QWidget* w) {
+    control_entry* e = entry_of(w);
+    if (e == nullptr) return 0;
+    if (e->kind == control::updown && e->buddy > 0) return e->buddy;
+    if (e->id < 0)
+        if (auto* label = qobject_cast<QLabel*>(e->widget); label != nullptr && label->buddy() != nullptr)
+            if (control_entry* buddy = entry_of(label->buddy())) return buddy->id > 0 ? buddy->id : 0;
+    return e->id > 0 ? e->id : 0;
 }
 
 void dialog_state::command(int id, notify code) {
@@ -764,7 +802,7 @@ dialog_state* build(const dialog_template& t, dialog_handler& h, dialog* owner, 
             t.resizable ? (Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint)
                         : (Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint);
+                           Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint);
         auto* frame = new frame_window(s, owner_window, flags);
         frame->setFont(font);
         frame->setWindowTitle(qs(t.caption));
@@ -897,8 +935,8 @@ void dialog_handler::on_drop_files(dialog&, const std::vector<std::string>&, boo
 void dialog_handler::on_size(dialog&, int, int) {}
 void dialog_handler::on_close(dialog& d) { on_command(d, id_cancel, notify::clicked); }
 void dialog_handler::on_help(dialog& d, int control_id) {
-    current_services().help(&d, help_request{help_file(), static_cast<uint32_t>(control_id) +
-                                                               help_context_base});
+    current_services().help(
+        &d, help_request{help_file(), static_cast<uint32_t>(control_id) + help_context_base, d.id()});
 }
 void dialog_handler::on_destroy(dialog&) {}
 void dialog_handler::on_set_active(dialog&) {}
@@ -1615,7 +1653,20 @@ bool save_screenshot(const dialog& d, const std::string& path) { return save_scr
 
 bool save_screenshot(QWidget* window, const std::string& path) {
     if (window == nullptr) return false;
-    return window->grab().save(qs(path), "PNG");
+    const QPixmap shot = window->grab();
+    QWidget* popup = detail::help_popup_over(window);
+    if (popup == nullptr) return shot.save(qs(path), "PNG");
+    // The window with its help pop-up where it shows, on the desktop's colour.
+    const QRect at(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect popup_at(popup->pos(), popup->size());
+    const QRect all = at.united(popup_at);
+    QPixmap both(all.size());
+    both.fill(QApplication::palette().color(QPalette::Dark));
+    QPainter painter(&both);
+    painter.drawPixmap(at.topLeft() - all.topLeft(), shot);
+    painter.drawPixmap(popup_at.topLeft() - all.topLeft(), popup->grab());
+    painter.end();
+    return both.save(qs(path), "PNG");
 }
 
 }  // namespace ui

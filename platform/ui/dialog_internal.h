@@ -77,6 +77,7 @@ struct dialog_state {
     control_entry* entry(int id);
     const control_entry* entry(int id) const;
     control_entry* entry_of(QWidget* w);  // the control that holds w
+    int help_target(QWidget* w);          // the control whose help a click on w asks for (0: none)
     void command(int id, notify code);
     void updown_step(control_entry& e, int direction);
     void updown_write_buddy(control_entry& e);
@@ -107,5 +108,8 @@ int mul_div(int a, int b, int c);
 QIcon picture(const std::string& image);
 // Every size of the program's icons of these numbers, as one window icon.
 QIcon window_icon(int big_icon, int small_icon);
+
+// The help pop-up that shows over that window, or null.
+QWidget* help_popup_over(QWidget* window);
 
 }  // namespace ui::detail

@@ -101,6 +101,13 @@ const dialog_template* find_dialog(int id) { return lookup(&tables::dialogs, id)
 
 const menu_template* find_menu(int id) { return lookup(&tables::menus, id); }
 
+std::vector<int> dialog_ids() {
+    std::set<int> ids;
+    for (const auto& [id, t] : resources().english.dialogs) ids.insert(id);
+    for (const auto& [id, t] : resources().japanese.dialogs) ids.insert(id);
+    return {ids.begin(), ids.end()};
+}
+
 std::vector<std::string> missing_translations() {
     std::vector<std::string> missing;
     const tables& en = resources().english;

@@ -42,6 +42,8 @@ void add_menu(language l, menu_template t);
 
 // Null when neither the current language nor English has it.
 const dialog_template* find_dialog(int id);
+// The numbers of the dialogs that either language has, ascending.
+std::vector<int> dialog_ids();
 const menu_template* find_menu(int id);
 
 // The program's pictures (icons and bitmaps by number, the same in every language). A set

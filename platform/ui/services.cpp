@@ -5,18 +5,26 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
 
+#include "platform/help_file.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_internal.h"
+#include "platform/ui/resources.h"
 
 namespace ui {
 namespace {
@@ -57,7 +65,66 @@ void add_items(QMenu* menu, const std::vector<menu_item>& items) {
     }
 }
 
-// The platform's own: Qt's message boxes, file dialogs and menus; help is only recorded.
+// A help text in a small window of the tooltip's colours below the control it explains. Like
+// any pop-up it goes at the next click, inside or out, and at the next key.
+class help_popup : public QFrame {
+public:
+    help_popup(QWidget* owner, const QString& text) : QFrame(owner, Qt::Popup) {
+        setObjectName(QStringLiteral("help_popup"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setFrameShape(QFrame::Box);
+        setPalette(tip_palette());
+        setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(8, 6, 8, 6);
+        auto* label = new QLabel(this);
+        label->setObjectName(QStringLiteral("help_text"));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setText(text);
+        // As wide as the text needs, at most about 45 average characters; as high as it then needs.
+        const QFontMetrics metrics(label->font());
+        const int widest = metrics.averageCharWidth() * 45;
+        const int width =
+            metrics.boundingRect(QRect(0, 0, widest, 100000), Qt::TextWordWrap, text).width();
+        label->setFixedWidth(std::min(widest, width + 2));
+        layout->addWidget(label);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+    }
+
+    // Below `anchor` (global pixels), or above it where the screen ends, within the screen.
+    void show_at(const QRect& anchor) {
+        adjustSize();
+        const QScreen* screen = QGuiApplication::screenAt(anchor.center());
+        if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+        const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 4096, 4096);
+        QPoint at(anchor.left() + std::min(anchor.width() / 4, 16), anchor.bottom() + 3);
+        if (at.y() + height() > area.bottom()) at.setY(anchor.top() - height() - 3);
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() - width())));
+        at.setY(std::max(area.top(), at.y()));
+        move(at);
+        show();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent*) override { close(); }
+    void mousePressEvent(QMouseEvent*) override { close(); }
+
+private:
+    static QPalette tip_palette() {
+        QPalette p = QApplication::palette();
+        p.setColor(QPalette::Window, p.color(QPalette::ToolTipBase));
+        p.setColor(QPalette::WindowText, p.color(QPalette::ToolTipText));
+        return p;
+    }
+};
+
+QPointer<help_popup>& shown_popup() {
+    static QPointer<help_popup> popup;
+    return popup;
+}
+
+// The platform's own: Qt's message boxes, file dialogs and menus, help pop-ups.
 class platform_services : public services {
 public:
     int message_box(dialog* owner, const std::string& text, const std::string& caption,
@@ -177,7 +244,21 @@ public:
         return chosen != nullptr ? chosen->data().toInt() : 0;
     }
 
-    void help(dialog*, const help_request& request) override { help_log().push_back(request); }
+    void help(dialog* owner, const help_request& request) override {
+        help_log().push_back(request);
+        if (shown_popup()) shown_popup()->close();
+        QWidget* window = owner_window(owner);
+        auto* popup = new help_popup(window, qs(help_text(request)));
+        shown_popup() = popup;
+        QRect anchor;
+        const int control = static_cast<int>(request.context - help_context_base);
+        if (QWidget* w = owner != nullptr && control > 0 ? owner->widget(control) : nullptr;
+            w != nullptr && w->isVisible())
+            anchor = QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+        else if (window != nullptr)
+            anchor = QRect(window->mapToGlobal(window->rect().center()), QSize(1, 1));
+        popup->show_at(anchor);
+    }
 
     // The desktop's sound players take the file as an argument of their own; no shell is
     // involved, so no file name can change what runs.
@@ -211,6 +292,32 @@ services& current_services() {
 void set_services(services* s) { chosen() = s; }
 
 const std::vector<help_request>& recorded_help() { return help_log(); }
+
+std::string help_text(const help_request& request) {
+    const bool japanese = current_language() == language::japanese;
+    plat::help_file file;
+    if (!file.load(request.file)) {
+        const std::string name = QFileInfo(qs(request.file)).fileName().toStdString();
+        return japanese ? "ヘルプ ファイル \"" + name + "\" を読み込めません。"
+                        : "The help file \"" + name + "\" cannot be read.";
+    }
+    if (const std::string* text = file.find(japanese ? "ja" : "en", request.context, request.dialog))
+        return *text;
+    if (const std::string* text = file.find("en", request.context, request.dialog)) return *text;
+    return japanese ? "この項目にはヘルプがありません。" : "No help is available for this item.";
+}
+
+namespace detail {
+
+QWidget* help_popup_over(QWidget* window) {
+    help_popup* popup = shown_popup();
+    return popup != nullptr && popup->isVisible() && popup->parentWidget() != nullptr &&
+                   popup->parentWidget()->window() == window
+               ? popup
+               : nullptr;
+}
+
+}  // namespace detail
 
 int warning_box(const char* text, const char* caption) {
     auto show = [&] {

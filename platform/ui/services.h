@@ -1,5 +1,5 @@
 // The kit's conversations with the user that need no dialog template: message boxes, the
-// file and folder choosers, pop-up menus, help requests and sounds. They all go through one
+// file and folder choosers, pop-up menus, help pop-ups and sounds. They all go through one
 // replaceable `services` object, so that tests answer them from a script and see what was
 // asked (tests/support/ui_script.h).
 #pragma once
@@ -53,9 +53,12 @@ struct file_request {
     int field_limit = 0;  // most characters it takes (0: no limit)
 };
 
+// A help request: the context (a control's number plus help_context_base) in a help file
+// (platform/help_file.h), asked for by a dialog, whose own topic for the context wins.
 struct help_request {
     std::string file;
-    uint32_t context;
+    uint32_t context = 0;
+    int dialog = 0;  // the asking dialog's number (0: none)
 };
 
 class services {
@@ -70,7 +73,8 @@ public:
     virtual bool choose_folder(dialog* owner, const std::string& title, std::string& folder) = 0;
     // Shows a pop-up menu at global pixel x, y; the chosen command, or 0.
     virtual int popup_menu(dialog* owner, const std::vector<menu_item>& items, int x, int y) = 0;
-    // A help pop-up for the context in the help file (no help files exist: it is recorded).
+    // Shows the request's help_text in a pop-up at the control of the context in `owner`
+    // (centred on it when it has no such control) until the next click or key.
     virtual void help(dialog* owner, const help_request& request) = 0;
     // Plays a sound file without waiting for it.
     virtual void play_sound(const std::string& file) = 0;
@@ -85,6 +89,10 @@ void set_services(services* s);
 
 // Help requests that the platform's services received, oldest first.
 const std::vector<help_request>& recorded_help();
+
+// The text that a help request shows in the current language (else in English): its topic in
+// its help file, or a line saying that the file cannot be read or holds no such topic.
+std::string help_text(const help_request& request);
 
 // A warning box owned by the active window, with the icon and one OK button; the signature
 // of media/log.h's warning-box routine.

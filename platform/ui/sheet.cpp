@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 #include <algorithm>
 
 #include "platform/ui/dialog_internal.h"
@@ -30,7 +31,7 @@ class sheet_window : public QDialog, public sheet, public detail::sheet_link {
 public:
     sheet_window(const sheet_template& t, QWidget* owner)
         : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                             Qt::WindowCloseButtonHint),
+                             Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint),
           t_(t),
           pages_(t.pages.size(), nullptr) {
         setWindowTitle(qs(t.caption));
@@ -197,7 +198,10 @@ protected:
             return;
         case Qt::Key_Escape: press(sheet_button::cancel); return;
         case Qt::Key_F1:
-            if (dialog* d = page(current_)) d->handler().on_help(*d, d->focus_id());
+            if (event->modifiers() & Qt::ShiftModifier)
+                QWhatsThis::enterWhatsThisMode();
+            else if (dialog* d = page(current_))
+                d->handler().on_help(*d, d->focus_id());
             return;
         default: QWidget::keyPressEvent(event);
         }

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/help_file.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/resources.h"
 #include "setup/cabinet.h"
 #include "setup/install.h"
@@ -19,6 +21,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         command_line += (i ? " " : "") + std::string(argv[i]);
     const bool have_path = own_program_path(&state.program_path);
+    // The dialogs' help, in the file named after this program's own.
+    ui::set_help_file(have_path ? plat::help_file_beside(state.program_path) : "install.hlp");
 
     switch (parse_options(command_line, state)) {
     case setup_option::help:

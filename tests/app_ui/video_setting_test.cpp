@@ -12,6 +12,8 @@
 #include "tests/app_ui/setting_fixture.h"
 #include "tests/support/ui_script.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <QWidget>
 
@@ -72,6 +74,44 @@ TEST_F(VideoSetting, OpensOnTheDefaultsWithTheirPreview)
         ui::save_screenshot(d, ui_test::screenshot_path("dialog_120_video_setting"));
         d.click(ui::id_cancel);
     });
+}
+
+// F1 shows the control's text from the help file beside the program, in the dialog's language,
+// in a pop-up below the control (screenshots for review).
+TEST_F(VideoSetting, F1ShowsTheControlsHelpInTheDialogsLanguage)
+{
+    ui::set_help_file(TAM_BINARY_DIR "/app/tamenc/tamenc.hlp");
+    ui::set_services(nullptr);  // the platform's pop-up instead of the script's record
+    const struct {
+        ui::language language;
+        const char* screenshot;
+        const char* starts;
+    } cases[] = {
+        {ui::language::english, "help_popup_en", "M, the distance between anchor (I or P) pictures"},
+        {ui::language::japanese, "help_popup_ja", "M: アンカーピクチャ (I または P) の間隔です"},
+    };
+    for (const auto& c : cases) {
+        ui::set_language(c.language);
+        run([&](ui::dialog& d) {
+            d.set_focus(ids.gop_m);
+            QTest::keyClick(d.window(), Qt::Key_F1);
+            QWidget* popup = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "help_popup" && w->isVisible())
+                    popup = w;
+            EXPECT_NE(popup, nullptr);
+            if (popup != nullptr) {
+                const std::string text = popup->findChild<QLabel*>("help_text")->text().toStdString();
+                EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+                EXPECT_GT(popup->y(), d.widget(ids.gop_m)->mapToGlobal(QPoint(0, 0)).y());
+                EXPECT_TRUE(ui::save_screenshot(d, ui_test::screenshot_path(c.screenshot)));
+                QTest::keyClick(popup, Qt::Key_Escape);
+            }
+            d.click(ui::id_cancel);
+        });
+    }
+    ui::set_services(&services);
+    ui::set_language(ui::language::english);
 }
 
 TEST_F(VideoSetting, GopStructureAndItsPreview)

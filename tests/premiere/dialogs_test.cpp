@@ -22,7 +22,9 @@
 #include "platform/ui/resources.h"
 #include "premiere/plugin_registry.h"
 #include "premiere/strings.h"
+#include "premiere/ui/perf_dialog.h"
 #include "premiere/ui/plugin_dialogs.h"
+#include "tests/support/help_check.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/ui_script.h"
 
@@ -601,6 +603,14 @@ TEST_F(PluginDialogs, JapaneseTemplatesHaveEveryControl)
     });
     EXPECT_EQ(ui::load_string(string_video_output_file), "ビデオ出力ファイル");
     ui::set_language(ui::language::english);
+}
+
+// The help file beside the plug-in explains every control of its dialogs in both languages.
+TEST_F(PluginDialogs, TheHelpFileBesideThePluginExplainsEveryControl)
+{
+    add_perf_dialog();
+    for (const std::string& missing : ui_test::missing_help(TAM_BINARY_DIR "/premiere/tampremt.hlp"))
+        ADD_FAILURE() << missing;
 }
 
 // Every message of the plug-in has its Japanese text, with the same conversions in the same

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/help_file.h"
 #include "setup/cabinet.h"
 #include "tests/setup/scripted_ui.h"
 #include "tests/support/temp_folder.h"
@@ -122,6 +123,12 @@ TEST(SetupProgram, InstallsTheStagedFiles)
     }
     EXPECT_EQ(size_t(written), ui.progress_files.size());
     EXPECT_GE(written, 7);
+    // The help files are the build's, where the programs read them: beside the program, named
+    // after its file, and in the plug-in folder.
+    const auto program_help = read_file(TAM_BINARY_DIR "/help/tamenct.hlp");
+    EXPECT_FALSE(program_help.empty());
+    EXPECT_EQ(read_file(plat::help_file_beside(state.install_folder + "tamenct.exe")), program_help);
+    EXPECT_EQ(read_file(state.plugin_folder + "tampremt.hlp"), read_file(TAM_BINARY_DIR "/help/tampremt.hlp"));
     EXPECT_EQ(run("'" + state.install_folder + "tamenct.com' --help >/dev/null 2>&1 || test -x '" + state.install_folder +
                   "tamenct.com'"),
               0);

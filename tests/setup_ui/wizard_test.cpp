@@ -18,6 +18,7 @@
 #include "tests/setup/registry_values.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/help_check.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/ui_script.h"
 
@@ -277,6 +278,14 @@ TEST_F(Wizard, EveryDialogHasItsJapanese)
 {
     for (const std::string& missing : ui::missing_translations())
         EXPECT_EQ(missing.find("dialog 10"), std::string::npos) << missing;
+}
+
+// Setup's help file beside the program the build makes explains every control of the wizard's
+// pages and the progress dialog in both languages.
+TEST_F(Wizard, TheHelpFileBesideSetupExplainsEveryControl)
+{
+    for (const std::string& missing : ui_test::missing_help(TAM_BINARY_DIR "/setup/install.hlp"))
+        ADD_FAILURE() << missing;
 }
 
 }  // namespace

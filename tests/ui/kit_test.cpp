@@ -18,12 +18,15 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QUrl>
+#include <QWhatsThis>
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "platform/ui/resources.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/ui_script.h"
 #include "tests/ui/kit_support.h"
 
@@ -508,6 +511,97 @@ TEST_F(Kit, DroppedFilesAndHelpRequests) {
     ASSERT_EQ(script.help_requests.size(), 1u);
     EXPECT_EQ(script.help_requests[0].file, "tamenc.hlp");
     EXPECT_EQ(script.help_requests[0].context, 0x20000u + 1002);
+}
+
+// The platform's help: a pop-up below the control with the topic of its context for this
+// dialog in the current language, from F1, Shift+F1 and a click, a label and an up-down's
+// arrows; what it says when the file or the topic is missing.
+TEST_F(Kit, HelpRequestsShowTheControlsTopicInAPopUp) {
+    temp_folder folder("kit_help");
+    const std::string file = folder.path + "sample.hlp";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "TAMVISTA HELP 1\n[en]\n"
+               "0x203E9\tThe name.\n"
+               "0x203EA\tAny dialog's check box.\n"
+               "0x203EA/9100\tThe sample's check box.\n"
+               "0x203F3\tThe number beside the arrows.\n"
+               "[ja]\n0x203E9\t名前です。\n";
+    }
+    ui::set_help_file(file);
+    recorder& r = make();
+    ui::dialog& d = open(r);
+    auto popup = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "help_popup" && w->isVisible()) return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    auto shown = [&]() -> std::string {
+        QWidget* p = popup();
+        if (p == nullptr) return "(none)";
+        const std::string text = p->findChild<QLabel*>("help_text")->text().toStdString();
+        QTest::keyClick(p, Qt::Key_Escape);  // any key closes it
+        pump();
+        EXPECT_EQ(popup(), nullptr);
+        return text;
+    };
+    const size_t asked = ui::recorded_help().size();
+
+    d.set_focus(1001);
+    key(d, Qt::Key_F1);
+    QWidget* p = popup();
+    ASSERT_NE(p, nullptr);
+    const QRect edit(d.widget(1001)->mapToGlobal(QPoint(0, 0)), d.widget(1001)->size());
+    EXPECT_GT(p->y(), edit.bottom()) << "below the control";
+    EXPECT_LT(std::abs(p->x() - edit.left()), edit.width());
+    EXPECT_EQ(shown(), "The name.");
+    ASSERT_EQ(ui::recorded_help().size(), asked + 1);
+    EXPECT_EQ(ui::recorded_help().back().context, 0x20000u + 1001);
+    EXPECT_EQ(ui::recorded_help().back().dialog, sample_id);
+
+    // The dialog's own topic wins over the context's.
+    d.set_focus(1002);
+    key(d, Qt::Key_F1);
+    EXPECT_EQ(shown(), "The sample's check box.");
+
+    // Shift+F1, then a click: on a label it explains the control the label leads to, on an
+    // up-down's arrow its buddy; a click on no control shows nothing and ends the mode.
+    auto click_help = [&](QWidget* target, QPoint at) {
+        key(d, Qt::Key_F1, Qt::ShiftModifier);
+        EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, at);
+        pump();
+        EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+        return shown();
+    };
+    QLabel* name = nullptr;
+    for (QLabel* l : d.window()->findChildren<QLabel*>())
+        if (l->buddy() == d.widget(1001)) name = l;
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(click_help(name, QPoint(2, 2)), "The name.");
+    QWidget* arrows = d.widget(1012);
+    EXPECT_EQ(click_help(arrows, QPoint(arrows->width() / 2, 2)), "The number beside the arrows.");
+    EXPECT_EQ(click_help(d.widget(1001)->parentWidget(), QPoint(1, 1)), "(none)");
+
+    // Japanese where the file has it, else English; a control without a topic, and a file
+    // that cannot be read, say so.
+    ui::set_language(ui::language::japanese);
+    d.set_focus(1001);
+    key(d, Qt::Key_F1);
+    EXPECT_EQ(shown(), "名前です。");
+    d.set_focus(1002);
+    key(d, Qt::Key_F1);
+    EXPECT_EQ(shown(), "The sample's check box.");
+    d.set_focus(1008);
+    key(d, Qt::Key_F1);
+    EXPECT_EQ(shown(), "この項目にはヘルプがありません。");
+    ui::set_language(ui::language::english);
+    key(d, Qt::Key_F1);
+    EXPECT_EQ(shown(), "No help is available for this item.");
+    ui::set_help_file(folder.path + "missing.hlp");
+    key(d, Qt::Key_F1);
+    EXPECT_EQ(shown(), "The help file \"missing.hlp\" cannot be read.");
+    ui::set_help_file("");
 }
 
 TEST_F(Kit, PlatformMessageBoxAnswersWithTheButtonPressed) {
