@@ -438,9 +438,10 @@ int encode_run::state::read_loop(int32_t* abort_out)
     media::perf_counters_reset();
 
     const video_setting& v = job->video;
-    const bool equal_rates = v.frame_rate_idx == v.frame_rate_idx2;
-    const double output_rate = frame_rate_of_code(v.frame_rate_idx2);
-    const double ratio = output_rate > 0 ? job->source.fps / output_rate : 1.0;
+    // The same conversion as the job's frame count, so that the last output frame shows the
+    // last source frame.
+    const double ratio = job_conversion_ratio(job);
+    const bool equal_rates = !(ratio > 0);
     const bool halve_width = v.half_width && !v.dvd;
     const bool halve_height = v.half_height && !v.dvd;
     const size_t r = static_cast<size_t>(((halve_width ? v.out_width : v.out_width * 2) & ~15) & 0x7FFFFFFF);
@@ -476,7 +477,7 @@ int encode_run::state::read_loop(int32_t* abort_out)
                 break;
             }
         } else {
-            const int32_t s = static_cast<int32_t>(static_cast<double>(g) * ratio);
+            const int32_t s = converted_source_frame(ratio, g);
             if (s == last_read && previous && margins_fit) {
                 std::memcpy(picture - 2 * rows, previous - 2 * rows, (lines + 4) * rows);
                 slot.status.store(0);

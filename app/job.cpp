@@ -228,19 +228,46 @@ void job_free(encode_job* job)
     delete job;
 }
 
-void job_frame_count(encode_job* job)
+int32_t converted_source_frame(double ratio, int64_t g)
+{
+    // A millionth of a frame more: output frame 5 of 23.976 at 29.97 shows source frame 4,
+    // which the quotient of the two rates could otherwise make 3.9999999999999996.
+    return scaled(g, ratio, 1e-6);
+}
+
+int32_t converted_frame_count(double ratio, int64_t frames)
+{
+    if (frames <= 0)
+        return 0;
+    if (!(ratio > 0) || !std::isfinite(ratio))
+        return frames > INT32_MAX ? INT32_MAX : static_cast<int32_t>(frames);
+    // Every output frame whose source frame lies in the range, and no more: the quotient is
+    // only a first guess, the reader loop's own mapping decides.
+    const double guess = std::ceil(static_cast<double>(frames) / ratio);
+    int64_t count = guess >= 2147483647.0 ? INT32_MAX : static_cast<int64_t>(guess);
+    while (count > 0 && converted_source_frame(ratio, count - 1) >= frames)
+        --count;
+    while (count < INT32_MAX && converted_source_frame(ratio, count) < frames)
+        ++count;
+    return static_cast<int32_t>(count);
+}
+
+double job_conversion_ratio(const encode_job* job)
 {
     const video_setting& v = job->video;
+    const double fps = job->source.fps;
+    const double output_rate = frame_rate_of_code(v.frame_rate_idx2);
+    // Without a source rate the frames cannot be re-timed; they stay counted as they are.
+    if (v.frame_rate_idx == v.frame_rate_idx2 || !(fps > 0) || !std::isfinite(fps) || !(output_rate > 0))
+        return 0;
+    return fps / output_rate;
+}
+
+void job_frame_count(encode_job* job)
+{
     const int64_t frames = int64_t{job->source.encode_last} - job->source.encode_first;
-    job->job_frames = static_cast<int32_t>(frames);
-    if (v.frame_rate_idx != v.frame_rate_idx2) {
-        const double fps = job->source.fps;
-        // Without a source rate the frames cannot be re-timed; they stay counted as they are.
-        if (fps > 0 && std::isfinite(fps))
-            // A millionth of a frame more: 24 frames at 24000/1001 give 30 at 30000/1001, which
-            // the quotient of the two rates would otherwise make 29.999999999999996.
-            job->job_frames = scaled(frames, frame_rate_of_code(v.frame_rate_idx2) / fps, 1e-6);
-    }
+    const double ratio = job_conversion_ratio(job);
+    job->job_frames = ratio > 0 ? converted_frame_count(ratio, frames) : static_cast<int32_t>(frames);
 }
 
 int32_t job_select_timecode(encode_job* job, int32_t code, char* errbuf)

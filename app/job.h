@@ -175,6 +175,8 @@ struct job_audio {
     int32_t feed_end_sample;
     int32_t feed_read_position;
     int32_t feed_chunk_size;
+    // The source's sound has ended (a read gave no sample): silence up to the end sample.
+    int32_t feed_source_ended;
     media::wave_format_ex source_format;  // the source's PCM format as the reader reports it
     media::wave_format_ex output_format;  // the audio handed to the engine or written to a file;
                                           // nSamplesPerSec 0xFFFFFFFF (-1): the source's rate
@@ -277,6 +279,17 @@ encode_job* job_alloc();
 encode_job* job_copy(encode_job* destination, const encode_job* source);
 void job_release_reader(encode_job* job);
 void job_free(encode_job* job);
+
+// Frame-rate conversion by the reader loop: output frame g shows source frame
+// trunc(g x ratio) of the encode range, ratio being the source rate over the output rate.
+int32_t converted_source_frame(double ratio, int64_t g);
+// The output frames of a conversion of `frames` source frames: every output frame that shows
+// one of them, so that the last output frame shows the last source frame when the output
+// rate is the higher one, and none shows a frame past the range.
+int32_t converted_frame_count(double ratio, int64_t frames);
+// The job's conversion ratio (source fps over the output rate), or 0 when it converts nothing:
+// equal rate codes, or no usable source rate.
+double job_conversion_ratio(const encode_job* job);
 
 // job_frames: the frames to encode, counted at the output rate when it differs from the source's.
 void job_frame_count(encode_job* job);

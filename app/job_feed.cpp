@@ -62,10 +62,14 @@ int32_t source_position(const encode_job* job, int64_t position)
 // and resamples them into the caller's buffer. The count is cut to what the input block holds
 // and to what the caller's buffer can take after resampling (the resampler drops what does
 // not fit, so it must never be asked for more).
+// Readers give no sample only at the end of their sound: the converter then gets its end
+// flag once, and the feed answers silence (engine) or nothing (export) from then on.
 int32_t read_and_resample(encode_job* job, char* errbuf, int32_t count, void* buffer, int32_t buffer_size,
                           int32_t* out_bytes, int32_t* out_samples)
 {
     *out_bytes = *out_samples = 0;
+    if (job->audio.feed_source_ended)
+        return 0;
     const int32_t block = output_block(job);
     const int32_t out_room = samples_in(buffer_size, block);
     int32_t n = std::min(std::max(count, 0), samples_in(static_cast<int32_t>(media::resample_input_bytes), block));
@@ -85,6 +89,8 @@ int32_t read_and_resample(encode_job* job, char* errbuf, int32_t count, void* bu
         got = std::clamp(got, 0, n);
     }
     job->audio.feed_read_position += got;
+    if (got == 0)
+        job->audio.feed_source_ended = 1;
     const int32_t written = media::resample(got, got == 0, buffer, buffer_size);
     *out_bytes = written;
     *out_samples = written / block;
@@ -213,6 +219,7 @@ int32_t job_open_audio(encode_job* job, char* errbuf)
     }
 
     const double fps = source.fps > 0 ? source.fps : 0;
+    audio.feed_source_ended = 0;
     audio.feed_first_sample = audio.feed_end_sample;
     if (output_rate > 0 && fps > 0) {
         const double range = static_cast<double>(source.encode_last - source.encode_first) * output_rate / fps;
@@ -279,26 +286,38 @@ int32_t job_audio_read(encode_job* job, char* errbuf, int64_t position, int32_t 
                        int32_t buffer_size, int32_t* out_bytes, int32_t* out_samples)
 {
     const int32_t end = job->audio.feed_end_sample;
-    if (position >= end) {
+    // Past the range, and once the source's sound has ended before the video does: silence,
+    // so that the engine's audio runs on to the end of the pictures.
+    if (position >= end || job->audio.feed_source_ended) {
         answer_silence(job, count, buffer, buffer_size, out_bytes, out_samples);
         return 0;
     }
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, end - position));
     media::CAV* reader = job->source.reader;
-    return reader->audio_read(reader, errbuf, source_position(job, position), n, buffer, buffer_size, out_bytes,
-                              out_samples);
+    const int32_t r = reader->audio_read(reader, errbuf, source_position(job, position), n, buffer, buffer_size,
+                                         out_bytes, out_samples);
+    if (r == 0 && *out_samples <= 0 && n > 0 && samples_in(buffer_size, output_block(job)) > 0) {
+        job->audio.feed_source_ended = 1;
+        answer_silence(job, count, buffer, buffer_size, out_bytes, out_samples);
+    }
+    return r;
 }
 
 int32_t job_audio_read_resampled(encode_job* job, char* errbuf, int64_t position, int32_t count, void* buffer,
                                  int32_t buffer_size, int32_t* out_bytes, int32_t* out_samples)
 {
-    if (position >= job->audio.feed_end_sample) {
+    if (position >= job->audio.feed_end_sample || job->audio.feed_source_ended) {
         answer_silence(job, count, buffer, buffer_size, out_bytes, out_samples);
         return 0;
     }
     // The resampler produces what one chunk gives, whatever was asked; the engine's hook keeps
-    // the surplus for its next request.
-    return read_and_resample(job, errbuf, job->audio.feed_chunk_size, buffer, buffer_size, out_bytes, out_samples);
+    // the surplus for its next request. The converter's last samples come with the end of the
+    // source; after them, silence.
+    const int32_t r =
+        read_and_resample(job, errbuf, job->audio.feed_chunk_size, buffer, buffer_size, out_bytes, out_samples);
+    if (r == 0 && *out_samples <= 0 && job->audio.feed_source_ended)
+        answer_silence(job, count, buffer, buffer_size, out_bytes, out_samples);
+    return r;
 }
 
 int32_t job_pcm_read(encode_job* job, char* errbuf, int64_t position, int32_t count, void* buffer,

@@ -162,16 +162,15 @@ int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
             v.drop_frame = 0;
     }
 
-    // The encode range as time codes, re-timed to the output rate when it differs.
+    // The encode range as time codes, re-timed to the output rate when it differs. The range
+    // holds as many frames as the reader loop delivers (job_frames), so that the engine codes
+    // each of them and waits for no frame the loop never sends.
     int64_t first = job->source.encode_first, end = job->source.encode_last;
-    if (v.frame_rate_idx != v.frame_rate_idx2) {
+    if (const double ratio = job_conversion_ratio(job); ratio > 0) {
         const double x = frame_rate_of_code(v.frame_rate_idx2) / job->source.fps;
-        const auto retime = [x](int64_t frame) {
-            const double t = x * static_cast<double>(frame) + 0.5;
-            return t >= 2147483647.0 ? int64_t{INT32_MAX} : t <= -2147483648.0 ? int64_t{INT32_MIN} : static_cast<int64_t>(t);
-        };
-        first = retime(first);
-        end = retime(end);
+        const double t = x * static_cast<double>(first) + 0.5;
+        first = t >= 2147483647.0 ? int64_t{INT32_MAX} : t <= -2147483648.0 ? int64_t{INT32_MIN} : static_cast<int64_t>(t);
+        end = first + converted_frame_count(ratio, int64_t{job->source.encode_last} - job->source.encode_first);
     }
     const uint32_t base = job_tc_to_frames(job, v.tc_offset);
     p->ve_tc_begin_on = 1;

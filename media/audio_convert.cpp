@@ -67,6 +67,18 @@ int convert_chunk(AVIbase* r, char* errbuf, uint8_t* out, int32_t room, int32_t*
     return 0;
 }
 
+// As convert_chunk, but on through the chunks that yield nothing (a compressed frame that spans
+// chunks) until some samples come or the stream has ended: no sample means the end of the sound.
+int convert_some(AVIbase* r, char* errbuf, uint8_t* out, int32_t room, int32_t* bytes)
+{
+    for (;;) {
+        if (const int rc = convert_chunk(r, errbuf, out, room, bytes))
+            return rc;
+        if (*bytes > 0 || room <= 0 || r->conversion.ended)
+            return 0;
+    }
+}
+
 }  // namespace
 
 int acm_open(AVIbase* r, char* errbuf, int32_t rate, int32_t channels)
@@ -154,7 +166,7 @@ int acm_read(CAV* reader, char* errbuf, int32_t position, int32_t count, void* b
             int32_t got = 0;
             if (step <= 0)
                 break;
-            if (const int rc = convert_chunk(r, errbuf, out, step, &got))
+            if (const int rc = convert_some(r, errbuf, out, step, &got))
                 return rc;
             // A stream that yields nothing more has ended before the position.
             if (got == 0)
@@ -163,7 +175,7 @@ int acm_read(CAV* reader, char* errbuf, int32_t position, int32_t count, void* b
         }
     }
     int32_t got = 0;
-    if (const int rc = convert_chunk(r, errbuf, out, room, &got))
+    if (const int rc = convert_some(r, errbuf, out, room, &got))
         return rc;
     *bytes = got;
     *samples = got / align;

@@ -18,6 +18,9 @@ std::atomic<uint8_t> g_read_method{0};
 // Sample times looked at by the frame-rate rule, and how many the table grows by at a time.
 constexpr uint32_t rule_samples = 128;
 constexpr uint32_t sample_time_step = 1024;
+// The longest a video sample of a movie lasts on average: a still picture of a slide show,
+// not a time scale that makes one frame last hours.
+constexpr uint32_t max_sample_seconds = 10;
 
 using rational = boost::rational<uint64_t>;
 
@@ -379,6 +382,22 @@ uint32_t mov_frame_count(mov_rate rate, uint64_t duration, uint32_t movie_scale)
     return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
 }
 
+uint32_t mov_frames_before(mov_rate rate, uint32_t export_scale, int64_t end)
+{
+    if (rate.num == 0 || rate.den == 0 || export_scale == 0 || end <= 0)
+        return 0;
+    using u128 = unsigned __int128;
+    // The frame times of MOV::frame_time, rounded to the nearest tick.
+    const auto time = [&](u128 f) { return (f * rate.den * export_scale + rate.num / 2) / rate.num; };
+    const u128 e = static_cast<u128>(end);
+    u128 n = (e * rate.num + u128{rate.den} * export_scale - 1) / (u128{rate.den} * export_scale);
+    while (n > 0 && time(n - 1) >= e)
+        --n;
+    while (n < UINT32_MAX && time(n) < e)
+        ++n;
+    return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
+
 void mov_set_read_method(uint8_t method) { g_read_method.store(method); }
 
 MOV::MOV(uint8_t* buffer) : CAV(buffer) {}
@@ -472,10 +491,23 @@ int MOV::open_video(char* errbuf, const char* path)
     if (track.time_scale == 0)
         return fail("GetMediaTimeScale() failed : error = %d", qt_invalid_track);
     export_scale = track.time_scale;
-    sample_count = track.sample_count;
+    sample_count = track.whole_samples;
     codec_type = track.codec_type;
     depth = track.depth;
-    avg_rate = rational(uint64_t{movie_scale} * sample_count, duration);
+    if (track.cut_size)
+        log_printf("The file ends at byte %lld, inside video sample %u of %u bytes at byte %lld: %u of %u samples are "
+                   "read.\n",
+                   static_cast<long long>(track.file_size), track.cut_sample, track.cut_size,
+                   static_cast<long long>(track.cut_offset), track.whole_samples, track.sample_count);
+    auto refuse = [&](const char* format, auto... values) {
+        reader_error(errbuf, format, path, values...);
+        video_open = false;
+        qt_dispose_movie(movie);
+        movie = nullptr;
+        return -1;
+    };
+    if (sample_count == 0)
+        return refuse("%s : the movie holds no whole video sample.");
     video_open = true;
 
     // The frame-rate rule looks at the first sample times.
@@ -485,9 +517,38 @@ int MOV::open_video(char* errbuf, const char* path)
         fill_sample_times(std::min(sample_count, rule_samples));
         first = sample_times;
     }
-    frame_rate = mov_frame_rate_rule(track.time_scale, export_scale, first.data(), static_cast<uint32_t>(first.size()),
-                                     avg_rate);
-    frame_count = frame_count_info = mov_frame_count(frame_rate, duration, movie_scale);
+    const auto rate_and_count = [&](uint64_t length, uint32_t scale) {
+        avg_rate = rational(uint64_t{scale} * track.sample_count, length);
+        frame_rate = mov_frame_rate_rule(track.time_scale, export_scale, first.data(),
+                                         static_cast<uint32_t>(first.size()), avg_rate);
+        return mov_frame_count(frame_rate, length, scale);
+    };
+    // The header's duration is believed when it fits the samples: no longer than they last
+    // (a tick of its scale for rounding) and at least a frame. A damaged one (a time scale or
+    // duration that says days, or nothing) gives way to the samples' own time.
+    using u128 = unsigned __int128;
+    const bool fits = u128{duration} * export_scale <= u128(uint64_t(track.end)) * movie_scale + export_scale;
+    uint32_t frames = fits ? rate_and_count(duration, movie_scale) : 0;
+    if (frames == 0) {
+        log_printf("The movie's duration of %llu in a time scale of %u does not fit its video samples, which last %lld "
+                   "in a time scale of %u: their time is taken.\n",
+                   static_cast<unsigned long long>(duration), movie_scale, static_cast<long long>(track.end),
+                   export_scale);
+        frames = track.end > 0 ? rate_and_count(static_cast<uint64_t>(track.end), export_scale) : 0;
+    }
+    // Samples that last longer than a picture is ever shown, or a time scale too coarse to
+    // time the frames, are what damaged time scales look like: the movie is refused rather
+    // than read at a made-up pace.
+    if (u128{export_scale} * frame_rate.den < frame_rate.num)
+        return refuse("%s : the video's time scale of %u cannot time %u/%u frames a second.", export_scale,
+                      frame_rate.num, frame_rate.den);
+    if (u128(uint64_t(track.whole_end)) > u128{export_scale} * max_sample_seconds * sample_count)
+        return refuse("%s : the movie's %u video samples would last %llu seconds: its time scales are damaged.",
+                      sample_count, static_cast<unsigned long long>(uint64_t(track.whole_end) / export_scale));
+    // Never a frame past the samples the file holds whole.
+    frame_count = frame_count_info = std::min(frames, mov_frames_before(frame_rate, export_scale, track.whole_end));
+    if (frame_count == 0)
+        return refuse("%s : the movie holds no whole frame.");
 
     convert0 = mov_convert_yuy2;
     sample_mode = g_read_method.load();

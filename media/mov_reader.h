@@ -29,6 +29,9 @@ mov_rate mov_frame_rate_rule(uint32_t media_scale, uint32_t export_scale, const 
                              boost::rational<uint64_t> avg_rate);
 // Frames of a movie at `rate`: its duration in frames, rounded to the nearest.
 uint32_t mov_frame_count(mov_rate rate, uint64_t duration, uint32_t movie_scale);
+// Frames at `rate` whose time (in export_scale, rounded as the reader times frames) lies
+// before `end`: those a movie's samples show when they end there.
+uint32_t mov_frames_before(mov_rate rate, uint32_t export_scale, int64_t end);
 
 // "qtreadmethod": 0 frame times from the frame rate, 1 from the media's sample times.
 void mov_set_read_method(uint8_t method);

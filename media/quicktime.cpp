@@ -413,10 +413,29 @@ int32_t qt_open_movie(const char* path, qt_movie** movie)
         m->video.depth = st->codecpar->bits_per_coded_sample;
         const int n = avformat_index_get_entries_count(st);
         m->sample_times.reserve(static_cast<size_t>(std::max(n, 0)));
-        for (int i = 0; i < n; ++i)
-            m->sample_times.push_back(avformat_index_get_entry(st, i)->timestamp);
+        // A file cut short holds its samples up to the first that runs past its end (in stored
+        // order); pictures shown from that sample's time on are not there.
+        const int64_t file_size = m->video_format->pb ? avio_size(m->video_format->pb) : -1;
+        m->video.file_size = file_size;
+        int whole = n;
+        int64_t first_missing = INT64_MAX;
+        for (int i = 0; i < n; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, i);
+            m->sample_times.push_back(e->timestamp);
+            const bool inside = file_size < 0 || (e->pos >= 0 && e->size >= 0 && e->pos <= file_size &&
+                                                  e->size <= file_size - e->pos);
+            if (!inside && whole == n) {
+                whole = i;
+                m->video.cut_sample = static_cast<uint32_t>(i);
+                m->video.cut_offset = e->pos;
+                m->video.cut_size = static_cast<uint32_t>(std::max(e->size, 1));
+            }
+            if (i >= whole)
+                first_missing = std::min(first_missing, e->timestamp);
+        }
         std::sort(m->sample_times.begin(), m->sample_times.end());
         m->video.sample_count = static_cast<uint32_t>(m->sample_times.size());
+        m->video.whole_samples = static_cast<uint32_t>(whole);
         // Pictures are timed from the first one shown; the samples from the first stored.
         m->first_time = st->start_time != AV_NOPTS_VALUE ? st->start_time
                         : m->sample_times.empty()        ? 0
@@ -424,6 +443,20 @@ int32_t qt_open_movie(const char* path, qt_movie** movie)
         const int64_t base = m->sample_times.empty() ? 0 : m->sample_times.front();
         for (int64_t& t : m->sample_times)
             t -= base;
+        if (n > 0) {
+            // The last sample lasts as long as the one before it (one tick when it is alone).
+            const int64_t last = m->sample_times.back();
+            const int64_t step = std::max<int64_t>(n >= 2 ? last - m->sample_times[size_t(n) - 2] : 1, 1);
+            m->video.end = last > INT64_MAX - step ? INT64_MAX : last + step;
+        }
+        m->video.whole_end = m->video.end;
+        if (whole < n) {
+            const __int128 from_first = static_cast<__int128>(first_missing) - base;
+            m->video.whole_end = from_first > INT64_MAX ? INT64_MAX : std::max<int64_t>(static_cast<int64_t>(from_first), 0);
+            // The samples shown from then on are not there: the sample times end before them.
+            const auto kept = std::lower_bound(m->sample_times.begin(), m->sample_times.end(), m->video.whole_end);
+            m->sample_times.erase(kept, m->sample_times.end());
+        }
     }
     if (m->sound_index >= 0) {
         const AVCodecParameters* par = m->video_format->streams[m->sound_index]->codecpar;

@@ -43,12 +43,24 @@ struct qt_movie_info {
 void qt_get_movie_info(const qt_movie* movie, qt_movie_info* info);
 
 // The first video track: its sample count, media time scale, and the codec type and depth of
-// its image description.
+// its image description; what of it the file holds whole.
 struct qt_video_track_info {
     uint32_t sample_count;
     uint32_t time_scale;
     uint32_t codec_type;  // four characters, the first in the top byte
     int32_t depth;
+    // The samples stored wholly inside the file, and the end of the time they are shown: the
+    // time of the first sample that is not whole, or the last sample's time plus its duration
+    // (in the media's time scale, counted from the first sample).
+    uint32_t whole_samples;
+    int64_t whole_end;
+    int64_t end;  // the same for all samples, whole or not
+    // Where a cut file ends inside a sample: the file's size, and the sample's place (its
+    // number in stored order, offset and size); cut_size 0 when every sample is whole.
+    int64_t file_size;
+    uint32_t cut_sample;
+    int64_t cut_offset;
+    uint32_t cut_size;
 };
 int32_t qt_video_track(const qt_movie* movie, qt_video_track_info* info);
 

@@ -232,30 +232,53 @@ TEST(EncodeRun, OnePassStreamsPlayInDecoders)
     }
 }
 
-TEST(EncodeRun, FilmSourceAtNtscRateReadsEverySourceFrameOnce)
+// Mean luma of the last picture of a stream, as ffmpeg decodes it (-1 when it cannot).
+double last_picture_luma(const std::string& file)
+{
+    bool ok = false;
+    const std::vector<uint8_t> out = test_tools::command_output(
+        "ffmpeg -nostdin -v error -i '" + file + "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- "
+        "-f null - | tail -n 1 | sed 's/.*=//'", &ok);
+    return ok && !out.empty() ? std::atof(std::string(out.begin(), out.end()).c_str()) : -1;
+}
+
+TEST(EncodeRun, FilmSourceAtNtscRateShowsEverySourceFrameOnce)
 {
     const auto& src = source(true);
     ASSERT_TRUE(src.made);
-    encode_job* job = make_job(src.path, video_type_es_cbr, "film");
-    ASSERT_EQ(job->video.frame_rate_idx, 1);
-    job->video.frame_rate_idx2 = 4;  // 29.97 out
-    job_select_timecode(job, 4);
-    job->aud_out = 0;
-    job_frame_count(job);
-    ASSERT_GE(job->job_frames, 29);
-    const run_result r = run(job);
-    EXPECT_EQ(r.abort, 0);
-    EXPECT_EQ(job->job_frames, 30);
-    EXPECT_EQ(picture_count(job->vid_file), job->job_frames);
-    // Output frame g shows source frame trunc(g x 0.8): one frame in five repeats the one
-    // before it, and every source frame up to the last one shown is read once, in order.
-    const size_t last_shown = size_t((job->job_frames - 1) * 4 / 5);
-    std::lock_guard<std::mutex> hold(fetched_lock);
-    ASSERT_EQ(fetched.size(), last_shown + 1);
-    for (size_t i = 0; i < fetched.size(); ++i)
-        EXPECT_EQ(fetched[i], int32_t(i));
-    std::remove(job->vid_file);
-    job_free(job);
+    // Source lengths that are and are not multiples of 4: 24, 23, 22 and 21 frames at 23.976
+    // take 30, 28.75, 27.5 and 26.25 frames' time at 29.97.
+    const struct {
+        int32_t frames, pictures;
+    } lengths[] = {{24, 30}, {23, 29}, {22, 28}, {21, 27}};
+    for (const auto& l : lengths) {
+        SCOPED_TRACE(l.frames);
+        encode_job* job = make_job(src.path, video_type_es_cbr, "film");
+        ASSERT_EQ(job->video.frame_rate_idx, 1);
+        job->video.frame_rate_idx2 = 4;  // 29.97 out
+        job_select_timecode(job, 4);
+        job->aud_out = 0;
+        job->source.encode_last = l.frames;
+        job_frame_count(job);
+        EXPECT_EQ(job->job_frames, l.pictures);
+        const run_result r = run(job);
+        EXPECT_EQ(r.abort, 0);
+        const std::string all = std::to_string(l.pictures);
+        EXPECT_NE(r.progress.find("pass: picture " + all + " of " + all + " (100 %)"), std::string::npos) << r.progress;
+        EXPECT_EQ(picture_count(job->vid_file), l.pictures);
+        // Output frame g shows source frame trunc(g x 0.8): one frame in five repeats the one
+        // before it, every source frame is read once, in order, and the last picture shows the
+        // last of them (the test picture, not black).
+        {
+            std::lock_guard<std::mutex> hold(fetched_lock);
+            ASSERT_EQ(fetched.size(), size_t(l.frames));
+            for (size_t i = 0; i < fetched.size(); ++i)
+                EXPECT_EQ(fetched[i], int32_t(i));
+        }
+        EXPECT_GT(last_picture_luma(job->vid_file), 60.0);
+        std::remove(job->vid_file);
+        job_free(job);
+    }
 }
 
 TEST(EncodeRun, CancelEndsTheRunAsAborted)

@@ -286,8 +286,9 @@ TEST(JobParams, TimeCodesOfTheRange)
     const row rows[] = {
         {"from 0", 0, 0, 4, 4, 30000.0 / 1001, 0, 300, 0, tc(0, 0, 10, 0)},
         {"an hour on, drop-frame", tc(1, 0, 0, 0), 1, 4, 4, 30000.0 / 1001, 0, 1800, tc(1, 0, 0, 0), tc(1, 1, 0, 2)},
-        // 250 and 500 frames at 25 are 299.7 and 599.4 at 29.97, each rounded to the nearest.
-        {"25 to 29.97", 0, 0, 3, 4, 25, 250, 500, tc(0, 0, 10, 0), tc(0, 0, 19, 29)},
+        // Frame 250 at 25 is 299.7 at 29.97, rounded to the nearest; the 250 frames from it
+        // take the 300 output frames that show them (the job's frames), up to 20 s.
+        {"25 to 29.97", 0, 0, 3, 4, 25, 250, 500, tc(0, 0, 10, 0), tc(0, 0, 20, 0)},
         {"23.976 drop-frame", tc(0, 2, 0, 0), 1, 1, 1, 24000.0 / 1001, 0, 1440, tc(0, 2, 0, 0), tc(0, 3, 0, 2)},
     };
     for (const row& r : rows) {

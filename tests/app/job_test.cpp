@@ -166,8 +166,12 @@ TEST_F(Job, FrameCountsAtTheOutputRate)
     };
     const row rows[] = {
         {3, 3, 25, 250},
-        {3, 4, 25, 299},              // 250 x (30000 / 1001) / 25 = 299.7
-        {1, 4, 24000.0 / 1001, 312},  // 23.976 to 29.97: 312.5
+        // Every output frame that shows a source frame: 250 x (30000 / 1001) / 25 = 299.7
+        // gives 300, the last showing source frame trunc(299 x 0.834) = 249.
+        {3, 4, 25, 300},
+        {1, 4, 24000.0 / 1001, 313},  // 23.976 to 29.97: 312.5; frame 312 shows 249
+        {4, 1, 30000.0 / 1001, 200},  // 29.97 to 23.976: every fifth frame skipped
+        {1, 4, 23.976, 313},          // a source at exactly 23.976, a little slower
         {0, 4, 0, 250},               // no source rate: the frames as they are
     };
     for (const row& r : rows) {
@@ -176,8 +180,20 @@ TEST_F(Job, FrameCountsAtTheOutputRate)
         job->source.fps = r.fps;
         job_frame_count(job);
         EXPECT_EQ(job->job_frames, r.frames) << r.source_code << " to " << r.output_code;
+        // The last output frame shows a frame of the range, the one after it would not.
+        const double ratio = job_conversion_ratio(job);
+        if (ratio > 0) {
+            EXPECT_LT(converted_source_frame(ratio, r.frames - 1), 250);
+            EXPECT_GE(converted_source_frame(ratio, r.frames), 250);
+        }
     }
     job_free(job);
+
+    // 23.976 to 29.97: one output frame in five repeats the one before it, from the first.
+    const double film = (24000.0 / 1001) / (30000.0 / 1001);
+    const int32_t shown[] = {0, 0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 8};
+    for (int32_t g = 0; g < 12; ++g)
+        EXPECT_EQ(converted_source_frame(film, g), shown[g]) << g;
 }
 
 TEST_F(Job, ValuesFromFilesAreCheckedBeforeUse)

@@ -168,7 +168,7 @@ TEST_F(JobSetting, ConfirmedJobGetsItsStartTimeCodeAndFrameCount)
     EXPECT_EQ(job->pre.deinterlace, 1);
     EXPECT_EQ(job->video.tc_ref, 0u);
     EXPECT_EQ(job->video.tc_offset, 0x003B3B00u) << "00:59:59:00 at frame 0";
-    EXPECT_EQ(job->job_frames, 479) << "300 frames at 15 are 479 at 23.976";
+    EXPECT_EQ(job->job_frames, 480) << "300 frames at 15 take 479.5 at 23.976: the 480th shows the last";
     EXPECT_EQ(job->aud_out, 0) << "multiplexed types carry their audio";
 }
 

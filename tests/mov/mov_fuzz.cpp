@@ -1,6 +1,6 @@
 // libFuzzer target over movie files: each input is written to a file, its movie header read
-// from its atoms, and the movie reader opens it and reads a few frames in both layouts and
-// some of its sound, as a run would.
+// from its atoms, and the movie reader opens it, bounds its frame count by its samples and
+// reads a few frames in both layouts and some of its sound, as a run would.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char errbuf[reader_error_room];
     MOV* reader = static_cast<MOV*>(mov_create(errbuf, read_buffer.data(), path.c_str()));
     if (reader->is_video_open()) {
+        // However its header and time scales are damaged, a movie gives at least one frame and
+        // never more than its whole samples are shown for: ten seconds each at most, at 30
+        // frames a second.
+        if (reader->frame_count == 0 || reader->frame_count > uint64_t{reader->sample_count} * 300 + 1)
+            std::abort();
         for (int32_t wanted : {decode_yuy2, decode_rgb24_td}) {
             int32_t layout = wanted;
             if (reader->prepare_decoder0(errbuf, &layout) != 0)

@@ -16,6 +16,7 @@
 #include "media/mov_reader.h"
 #include "media/qt_atoms.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/reader_test_env.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/tool_output.h"
@@ -376,6 +377,113 @@ TEST(MovFiles, DamagedMoviesAreRefused)
         EXPECT_EQ(open_movie("/no/such/file.mov", &error), nullptr);
         EXPECT_EQ(error, "OpenMovieFile() failed (-43).");
     }
+}
+
+void put_be32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+}
+
+TEST(MovFiles, DamagedTimeScalesGiveNoMoreFramesThanTheSamples)
+{
+    // 60 samples at 29.97 (media time scale 30000, 1001 a sample; movie scale 1000, 2002),
+    // without an edit list, which would otherwise hide samples past the movie's time.
+    test_tools::made_file file("scales.mov", movie_command("-f lavfi -i color=c=gray:size=32x32:rate=30000/1001 "
+                                                           "-frames:v 60 -c:v mjpeg -use_editlist 0"));
+    ASSERT_TRUE(file.made);
+    const std::vector<uint8_t> good = test_files::read_file(file.path);
+    const size_t mvhd = atom_at(good, "mvhd"), mdhd = atom_at(good, "mdhd");
+    ASSERT_NE(mvhd, 0u);
+    ASSERT_NE(mdhd, 0u);
+    // Version 0 headers: the time scale 20 bytes after the atom's start, the duration 24.
+    struct damage {
+        const char* what;
+        std::vector<std::pair<size_t, uint32_t>> words;
+        uint32_t frames;      // 0: refused
+        const char* said;     // in the log, or the refusal
+    } cases[] = {
+        {"intact", {}, 60, nullptr},
+        // Was 48,000 frames of 23.976 from the 60 samples, each lasting 1,001 s.
+        {"movie and media scale 1", {{mvhd + 20, 1}, {mdhd + 20, 1}}, 0,
+         "the video's time scale of 1 cannot time 24000/1001 frames a second"},
+        // Was a run that never ends.
+        {"duration 0xFFFFFFFF", {{mvhd + 24, 0xFFFFFFFF}}, 60, "does not fit its video samples"},
+        // Was 6,857 frames.
+        {"movie scale 7", {{mvhd + 20, 7}}, 60, "does not fit its video samples"},
+        // Was no frame at all, and an empty output.
+        {"movie scale 0xFFFFFFFF", {{mvhd + 20, 0xFFFFFFFF}}, 60, "does not fit its video samples"},
+        // Samples of 1,001 s in a scale fine enough: a time scale damaged the other way.
+        {"media scale 30", {{mdhd + 20, 30}}, 0, "samples would last 2002 seconds"},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = good;
+        for (const auto& [at, value] : c.words)
+            put_be32(bytes, at, value);
+        test_tools::temp_path p("scales_damaged.mov");
+        test_files::write_file(p.path, bytes);
+        log_capture log;
+        std::string error;
+        movie_ptr r = open_movie(p.path, &error);
+        if (c.frames == 0) {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_NE(error.find(c.said), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_NE(r, nullptr) << error;
+        EXPECT_EQ(r->frame_count, c.frames);
+        EXPECT_EQ(r->frame_rate, (mov_rate{30000, 1001}));
+        if (c.said)
+            EXPECT_NE(log.text().find(c.said), std::string::npos) << log.text();
+        // The last frame is the last sample's picture.
+        char errbuf[reader_error_room] = {};
+        int32_t layout = decode_yuy2;
+        ASSERT_EQ(r->prepare_decoder0(errbuf, &layout), 0);
+        std::vector<uint8_t> out(32 * 32 * 2);
+        EXPECT_EQ(r->read_frame(errbuf, int32_t(c.frames) - 1, out.data()), 0) << errbuf;
+        EXPECT_EQ(r->read_frame(errbuf, int32_t(c.frames), out.data()), 1);
+    }
+}
+
+TEST(MovFiles, CutMovieIsReadToItsLastWholeSampleAndSaysWhere)
+{
+    // Stored pictures of 2,048 bytes each behind the header at the front: a cut in the middle
+    // of the 41st leaves 40 whole.
+    test_tools::made_file file("cut.mov", movie_command("-f lavfi -i testsrc2=size=32x32:rate=30000/1001 -frames:v 60 "
+                                                        "-c:v rawvideo -pix_fmt yuyv422 -movflags +faststart"));
+    ASSERT_TRUE(file.made);
+    std::vector<uint8_t> bytes = test_files::read_file(file.path);
+    const size_t mdat = atom_at(bytes, "mdat");
+    ASSERT_NE(mdat, 0u);
+    const size_t cut = mdat + 8 + 40 * 2048 + 1000;
+    ASSERT_LT(cut, bytes.size());
+    bytes.resize(cut);
+    test_tools::temp_path p("cut_short.mov");
+    test_files::write_file(p.path, bytes);
+    log_capture log;
+    std::string error;
+    movie_ptr r = open_movie(p.path, &error);
+    ASSERT_NE(r, nullptr) << error;
+    EXPECT_EQ(r->frame_count, 40u);
+    const std::string expected = "The file ends at byte " + std::to_string(cut) + ", inside video sample 40 of 2048 bytes at byte " +
+                                 std::to_string(mdat + 8 + 40 * 2048) + ": 40 of 60 samples are read.";
+    EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
+    const auto theirs = ffmpeg_frames(file.path, "yuyv422", 32 * 32 * 2);
+    ASSERT_EQ(theirs.size(), 60u);
+    char errbuf[reader_error_room] = {};
+    int32_t layout = decode_yuy2;
+    ASSERT_EQ(r->prepare_decoder0(errbuf, &layout), 0);
+    std::vector<uint8_t> ours(32 * 32 * 2);
+    ASSERT_EQ(r->read_frame(errbuf, 39, ours.data()), 0) << errbuf;
+    EXPECT_EQ(ours, theirs[39]);
+    EXPECT_EQ(r->read_frame(errbuf, 40, ours.data()), 1);
+
+    // Cut inside the first sample: nothing to read.
+    bytes.resize(mdat + 8 + 100);
+    test_files::write_file(p.path, bytes);
+    EXPECT_EQ(open_movie(p.path, &error), nullptr);
+    EXPECT_EQ(error, p.path + " : the movie holds no whole video sample.");
 }
 
 TEST(MovFiles, SourceOpenReadsMoviesOfQuickTimeTypes)

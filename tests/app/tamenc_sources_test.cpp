@@ -1,0 +1,295 @@
+// The tamenc program over sources that end unevenly, as a user meets them: a film source
+// converted to 29.97 for Video CD and Super Video CD ends on its last frame; sound that ends
+// long before the pictures is padded with silence to their end (AVI and QuickTime, one and
+// two workers), and the streams play and pass the pack checker; a DV movie cut in the middle
+// of a frame is read to its last whole frame and the log says where the file ends; movies whose
+// time scales or duration are damaged give no more pictures than they hold samples, or are
+// refused.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/mux/consumers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string tamenc = TAM_BINARY_DIR "/app/tamenc/tamenc";
+const std::string packcheck = TAM_BINARY_DIR "/tests/pack/packcheck";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A folder of the test's own with the program's registry and instance folder in it.
+struct workspace {
+    fs::path dir;
+    explicit workspace(const std::string& name)
+    {
+        dir = fs::path(::testing::TempDir()) / (name + "." + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "registry");
+        fs::create_directories(dir / "instance");
+        fs::permissions(dir / "instance", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~workspace()
+    {
+        if (!::testing::Test::HasFailure())
+            fs::remove_all(dir);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    bool make(const std::string& name, const std::string& ffmpeg_arguments) const
+    {
+        return std::system(("ffmpeg -nostdin -v error -y " + ffmpeg_arguments + " '" + path(name) + "'").c_str()) == 0;
+    }
+
+    struct item {
+        std::string source, out;
+        int type;
+        int dvd;
+        std::string extra;  // further lines of the item
+    };
+    struct run_result {
+        int status;
+        std::string log, progress;
+    };
+    // Runs a control list of the items without a window; `prefix` goes before the program
+    // (taskset for one worker).
+    run_result run(const std::vector<item>& items, const std::string& name, const std::string& prefix = "") const
+    {
+        std::string text = "; Tamvista -- Encoder Control List\n\n";
+        for (const item& i : items)
+            text += "[item]\ntitle=" + i.out + "\naud_out=1\naud_mode=0\nvid_file=" + path(i.out) + "\nvideo_type=" +
+                    std::to_string(i.type) + "\ndvd=" + std::to_string(i.dvd) + "\nname=" + path(i.source) + "\n" +
+                    i.extra + "\n";
+        {
+            std::ofstream list(path(name + ".ecl"));
+            list << text;
+        }
+        const std::string command = "unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY; TAM_REGISTRY_DIR='" +
+                                    path("registry") + "' TAM_INSTANCE_DIR='" + path("instance") + "' " + prefix +
+                                    " timeout 600 '" + tamenc + "' -batch -ecl '" + path(name + ".ecl") + "' >'" +
+                                    path(name + ".log") + "' 2>'" + path(name + ".err") + "'";
+        run_result r;
+        r.status = std::system(command.c_str());
+        r.log = read_file(path(name + ".log"));
+        r.progress = read_file(path(name + ".err"));
+        return r;
+    }
+
+    // What a command prints on standard output, and its errors; "" when it fails.
+    std::string output(const std::string& command, std::string* errors = nullptr) const
+    {
+        const std::string out_file = path("tool.out");
+        std::string said;
+        const int status = consumers::run_in(dir, command + " >'" + out_file + "'", said);
+        if (errors)
+            *errors = status == 0 ? said : "status " + std::to_string(status) + ": " + said;
+        return status == 0 ? read_file(out_file) : "";
+    }
+    int pictures(const std::string& file) const
+    {
+        return std::atoi(output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames -of default=nw=1:nk=1 '" + path(file) + "'")
+                             .c_str());
+    }
+    // Mean luma of the stream's last picture.
+    double last_luma(const std::string& file) const
+    {
+        const std::string values = output("ffmpeg -nostdin -v error -i '" + path(file) +
+                                          "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - "
+                                          "| tail -n 1 | sed 's/.*=//'");
+        return values.empty() ? -1 : std::atof(values.c_str());
+    }
+    // Everything ffmpeg (-xerror) says while playing a stream.
+    std::string ffmpeg_says(const std::string& file) const
+    {
+        std::string errors;
+        output("ffmpeg -nostdin -v error -xerror -i '" + path(file) + "' -f null -", &errors);
+        return errors;
+    }
+};
+
+TEST(TamencSources, FilmConvertedTo2997EndsOnItsLastFrame)
+{
+    workspace w("tamenc_film");
+    // 23 and 22 frames of 23.976 (not multiples of 4) take 28.75 and 27.5 frames' time at 29.97.
+    ASSERT_TRUE(w.make("film.avi", "-f lavfi -i testsrc2=size=352x240:rate=24000/1001 -f lavfi -i sine=r=44100 "
+                                   "-frames:v 23 -t 1 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 -f avi"));
+    ASSERT_TRUE(w.make("film.mov", "-f lavfi -i testsrc2=size=352x240:rate=24000/1001 -f lavfi -i sine=r=44100 "
+                                   "-frames:v 22 -t 1 -c:v mjpeg -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -f mov"));
+    const std::vector<workspace::item> items = {
+        {"film.avi", "vcd.mpg", 512, 0, ""},
+        {"film.mov", "svcd.mpg", 256, 0, ""},
+    };
+    const auto r = w.run(items, "film");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    EXPECT_EQ(r.log.find("failed"), std::string::npos) << r.log;
+    // Every picture shows a source frame, the last one the last frame (the test picture, not
+    // black), and the progress counts the pictures written.
+    const struct {
+        const char* out;
+        int pictures;
+    } expected[] = {{"vcd.mpg", 29}, {"svcd.mpg", 28}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.out);
+        EXPECT_EQ(w.pictures(e.out), e.pictures);
+        const std::string all = std::to_string(e.pictures);
+        EXPECT_NE(r.progress.find("pass: picture " + all + " of " + all + " (100 %)"), std::string::npos) << r.progress;
+        EXPECT_GT(w.last_luma(e.out), 60.0);
+        EXPECT_EQ(w.ffmpeg_says(e.out), "");
+    }
+}
+
+// The units the pack checker counted in a stream ("stream E0: ... 600 units"), -1 without.
+int units(const std::string& report, const std::string& stream)
+{
+    const size_t at = report.find("stream " + stream + ":");
+    const size_t end = report.find(" units", at);
+    if (at == std::string::npos || end == std::string::npos)
+        return -1;
+    const size_t from = report.rfind(' ', end - 1);
+    return std::atoi(report.substr(from + 1, end - from - 1).c_str());
+}
+
+TEST(TamencSources, ShortSoundIsPaddedWithSilenceToThePicturesEnd)
+{
+    workspace w("tamenc_short_sound");
+    // 20 s of small flat pictures with 0.5, 2 and 10 s of sound, in AVI and QuickTime files.
+    const double sound_lengths[] = {0.5, 2, 10};
+    std::vector<workspace::item> items;
+    for (const double seconds : sound_lengths) {
+        const std::string s = std::to_string(seconds).substr(0, 4);
+        for (const char* container : {"avi", "mov"}) {
+            const std::string name = std::string("sound") + s + "." + container;
+            ASSERT_TRUE(w.make(name, "-f lavfi -i color=c=gray:size=64x48:rate=30000/1001 -f lavfi -i sine=f=440:r=48000:d=" +
+                                         s + " -frames:v 600 -c:v mjpeg -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -f " +
+                                         container));
+            items.push_back({name, name + ".mpg", 16, 0, "cbr_brate=1000\n"});
+        }
+    }
+    // Two workers (the audio on a thread of its own), as on any machine of two processors.
+    const auto r = w.run(items, "two");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    EXPECT_EQ(r.log.find("failed"), std::string::npos) << r.log;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& out = items[i].out;
+        SCOPED_TRACE(out);
+        std::string said;
+        const std::string report = w.output("'" + packcheck + "' '" + w.path(out) + "'", &said);
+        EXPECT_NE(report.find("\npassed"), std::string::npos) << report << said;
+        // Every picture, and sound to their end: 1,152 samples a unit at 48 kHz.
+        EXPECT_EQ(units(report, "E0"), 600) << report;
+        EXPECT_GE(units(report, "C0") * 1152.0 / 48000, 19.9) << report;
+        // What the source had, then silence; played without a word.
+        const std::string peak = w.output(
+            "ffmpeg -nostdin -v error -xerror -i '" + w.path(out) + "' -map 0:v -f null - -map 0:a -af "
+            "atrim=start=" + std::to_string(sound_lengths[i / 2] + 0.2) + ",astats=metadata=1:reset=0:measure_perchannel=none,"
+            "ametadata=mode=print:key=lavfi.astats.Overall.Peak_level:file=- -f null - | tail -n 1", &said);
+        EXPECT_EQ(peak, "lavfi.astats.Overall.Peak_level=-inf\n") << said;
+        EXPECT_EQ(said, "");
+        fs::rename(w.path(out), w.path(out + ".two"));
+    }
+    // One worker (the audio coded between the pictures) writes the same streams.
+    const auto one = w.run(items, "one", "taskset -c 0");
+    ASSERT_EQ(one.status, 0) << one.log << one.progress;
+    for (const auto& i : items)
+        EXPECT_EQ(w.output("cmp '" + w.path(i.out) + "' '" + w.path(i.out + ".two") + "' && echo same"), "same\n")
+            << i.out;
+}
+
+TEST(TamencSources, DvMovieCutMidFrameIsReadToItsLastWholeFrame)
+{
+    workspace w("tamenc_dv_cut");
+    // 60 DV frames of 120,000 bytes behind the header, the file cut in the middle of the 41st.
+    ASSERT_TRUE(w.make("whole.mov", "-f lavfi -i color=c=gray:size=720x480:rate=30000/1001 -f lavfi -i sine=r=48000 "
+                                    "-frames:v 60 -t 2.1 -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le -ac 2 "
+                                    "-movflags +faststart -f mov"));
+    std::vector<char> bytes;
+    {
+        std::ifstream in(w.path("whole.mov"), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Frame 40 starts after the first 40 frames and the sound chunks stored between them, at
+    // about two thirds of the file.
+    ASSERT_GT(bytes.size(), 7000000u);
+    const size_t cut = bytes.size() * 27 / 40;
+    {
+        std::ofstream out(w.path("cut.mov"), std::ios::binary);
+        out.write(bytes.data(), std::streamsize(cut));
+    }
+    const auto r = w.run({{"cut.mov", "cut.mpg", 16, 1, ""}}, "cut");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    EXPECT_NE(r.log.find("The file ends at byte " + std::to_string(cut) + ", inside video sample 40 of "
+                         "120000 bytes at byte "),
+              std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find(": 40 of 60 samples are read."), std::string::npos) << r.log;
+    EXPECT_NE(r.progress.find("pass: picture 40 of 40 (100 %)"), std::string::npos) << r.progress;
+    EXPECT_EQ(w.pictures("cut.mpg"), 40);
+    EXPECT_EQ(w.ffmpeg_says("cut.mpg"), "");
+}
+
+// The offset of a 4-character atom's size field in a file's bytes (0 when it is not there).
+size_t atom_at(const std::string& bytes, const char* type)
+{
+    const size_t at = bytes.find(type, 4);
+    return at == std::string::npos ? 0 : at - 4;
+}
+
+void put_be32(std::string& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + size_t(i)] = char(value >> (24 - 8 * i));
+}
+
+TEST(TamencSources, DamagedMovieTimeScalesGiveNoMorePicturesThanSamples)
+{
+    workspace w("tamenc_scales");
+    // 60 samples at 29.97: movie time scale 1000 and duration 2002, media time scale 30000.
+    ASSERT_TRUE(w.make("good.mov", "-f lavfi -i color=c=gray:size=32x32:rate=30000/1001 -f lavfi -i sine=r=48000 "
+                                   "-frames:v 60 -t 2 -c:v mjpeg -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -f mov"));
+    const std::string good = read_file(w.path("good.mov"));
+    const size_t mvhd = atom_at(good, "mvhd"), mdhd = atom_at(good, "mdhd");
+    ASSERT_NE(mvhd, 0u);
+    ASSERT_NE(mdhd, 0u);
+    // Version 0 headers: the time scale 20 bytes after the atom's start, the duration 24.
+    const struct {
+        const char* name;
+        std::vector<std::pair<size_t, uint32_t>> words;
+    } damaged[] = {
+        {"forever.mov", {{mvhd + 24, 0xFFFFFFFF}}},  // was a run that never ends
+        {"scale7.mov", {{mvhd + 20, 7}}},            // was 6,857 pictures
+        {"scale_max.mov", {{mvhd + 20, 0xFFFFFFFF}}},  // was an empty file
+        {"scale1.mov", {{mvhd + 20, 1}, {mdhd + 20, 1}}},  // was 48,000 pictures
+    };
+    std::vector<workspace::item> items;
+    for (const auto& d : damaged) {
+        std::string bytes = good;
+        for (const auto& [at, value] : d.words)
+            put_be32(bytes, at, value);
+        std::ofstream(w.path(d.name), std::ios::binary) << bytes;
+        items.push_back({d.name, std::string(d.name) + ".mpg", 16, 0, "cbr_brate=1000\n"});
+    }
+    const auto r = w.run(items, "scales");
+    EXPECT_NE(r.log.find("does not fit its video samples"), std::string::npos) << r.log;
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+        SCOPED_TRACE(items[i].source);
+        EXPECT_EQ(w.pictures(items[i].out), 60);
+    }
+    // Time scales of 1 second cannot time the samples: refused, nothing encoded.
+    EXPECT_NE(r.log.find("scale1.mov : the video's time scale of 1 cannot time 24000/1001 frames a second."),
+              std::string::npos)
+        << r.log;
+    EXPECT_LE(w.pictures(items.back().out), 0);
+}
+
+}  // namespace
