@@ -113,7 +113,7 @@ private:
                 return;
             const uint32_t before = t.get(*job_);
             t.set(*job_, v);
-            if (!t.valid(t.get(*job_))) {
+            if (!template_value_ok(t, t.get(*job_))) {
                 media::log_printf("parameter file: \"%s\" %ld is out of range; it is not used.\n", t.name,
                            static_cast<long>(static_cast<int32_t>(v)));
                 t.set(*job_, before);

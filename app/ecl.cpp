@@ -8,6 +8,7 @@
 #include "app/job_outcome.h"
 #include "app/job_preflight.h"
 #include "app/output_rules.h"
+#include "app/setting_ranges.h"
 #include "app/source_probe.h"
 #include "app/templates.h"
 #include "media/log.h"
@@ -198,7 +199,14 @@ bool apply_key(encode_job& job, const ecl_key* keys, size_t count, const char* l
             note_path(key.name, value);
             copy_text(field, size, value);
         } else {
-            key.set(job, parse_number(value, key.type == kind::unsigned_integer));
+            const int64_t number = parse_number(value, key.type == kind::unsigned_integer);
+            // A byte field would keep only the low byte of a larger number: another value.
+            if (key.type == kind::byte && (number < 0 || number > 255)) {
+                media::log_printf("%s=%" PRId64 " cannot be used; %" PRId64 " is used instead.\n", key.name, number,
+                                  key.get(job));
+                return true;
+            }
+            key.set(job, number);
         }
         return true;
     }
@@ -305,30 +313,12 @@ void replace_int(const char* origin, const char* key, int32_t* field, int32_t va
 void validate_item(encode_job& job, const char* origin)
 {
     const encode_job& fallback = fallback_job();
-    template_values_validate(&job, fallback, origin);
+    // Every key against the one table the templates, parameter files and the run use.
+    settings_validate(&job, fallback, origin, true);
     video_setting& v = job.video;
-    for (auto [key, field] : {std::pair{"frame_rate_idx2", &v.frame_rate_idx2},
-                              std::pair{"frame_rate_idx_nearest", &v.frame_rate_idx_nearest}})
-        if (*field < 0 || *field >= frame_rate_code_count)
-            replace_int(origin, key, field, 0);
-    if (v.tc_ref_frm < 0)
-        replace_int(origin, "tc_ref_frm", &v.tc_ref_frm, 0);
-    const uint32_t tc = v.tc_offset;
-    if ((tc >> 24) > 23 || (tc >> 16 & 0xFF) > 59 || (tc >> 8 & 0xFF) > 59 || (tc & 0xFF) > 29) {
-        media::log_printf("%s: tc_offset=%" PRIu32 " is no time code; 0 is used instead.\n", origin, tc);
-        v.tc_offset = 0;
-    }
     job_preprocess& pre = job.pre;
-    if (pre.resize_enable != 0 && pre.resize_enable != 1)
-        replace_int(origin, "resize_enable", &pre.resize_enable, 0);
-    if (pre.resize_width < 0 || pre.resize_width > probe_max_width)
-        replace_int(origin, "resize_width", &pre.resize_width, 0);
-    if (pre.resize_height < 0 || pre.resize_height > probe_max_height)
-        replace_int(origin, "resize_height", &pre.resize_height, 0);
     if (pre.resize_enable && (pre.resize_width < 16 || pre.resize_height < 16))
         replace_int(origin, "resize_enable", &pre.resize_enable, 0);
-    if (job.source.ext_audio != 0 && job.source.ext_audio != 1)
-        replace_int(origin, "ext_audio", &job.source.ext_audio, 0);
     if (job.source.ext_audio && job.source.audio_path[0] == '\0')
         job.source.ext_audio = 0;
     // Inverse 3:2 entries: the field is 0 or 1 and the frame lies after the first time code.

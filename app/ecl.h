@@ -3,8 +3,8 @@
 // ecl_write saves jobs in order; ecl_read appends the items of a file, re-opening and
 // re-probing every source and fitting it to its output type.
 //
-// Values read are checked like those of templates (app/templates.h): a value the program
-// cannot use takes its default and the log says so; texts are cut to their fields; at most
+// Values read are checked against the one table of app/setting_ranges.h, like those of
+// templates: a value the program cannot use takes its default and the log says so; texts are cut to their fields; at most
 // 32,768 inverse 3:2 lines are kept per item; a line longer than 512 characters is dropped
 // whole.
 #pragma once

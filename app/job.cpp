@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/setting_ranges.h"
 #include "media/source_reader.h"
 #include "media/timecode.h"
 
@@ -300,16 +301,10 @@ int32_t job_check(const encode_job* job, char* errbuf)
         std::snprintf(errbuf, job_error_size, format, values...);
         return -1;
     };
-    if (!video_type_known(v.video_type))
-        return refuse("Unknown video type %d", v.video_type);
-    if (v.gop_m < 1 || v.gop_nm < 1)
-        return refuse("GOP (M) and GOP (N/M) must be 1 or more, not %d and %d", v.gop_m, v.gop_nm);
-    if (a.brate_idx < 0 || a.brate_idx >= audio_bitrate_count)
-        return refuse("Audio bitrate index %d is outside 0 to %d", a.brate_idx, audio_bitrate_count - 1);
-    if (a.aud_mode != aud_mode_layer2 && a.aud_mode != aud_mode_wave && a.aud_mode != aud_mode_aiff)
-        return refuse("Unknown audio mode %d", a.aud_mode);
-    if (a.stereo < 0 || a.stereo > 3)
-        return refuse("Unknown stereo mode %d", a.stereo);
+    // Every setting within its row of the one table, so that the engine is never handed a
+    // value it refuses.
+    if (settings_check(*job, errbuf, job_error_size) != 0)
+        return -1;
     timecode_conversions unused;
     if (!timecode_conversions_for(v.frame_rate_idx2, &unused)) {
         media::timecode_rate_refusal(errbuf, job_error_size, v.frame_rate_idx2);
@@ -325,15 +320,8 @@ int32_t job_check(const encode_job* job, char* errbuf)
     // The pre-filters' settings that the job alone decides; the margins are checked against
     // the picture when the source opens.
     const job_preprocess& pre = job->pre;
-    if (pre.resize_enable) {
-        if (pre.resize_intplt < 0 || pre.resize_intplt > 2)
-            return refuse("Unknown resize interpolation %d", pre.resize_intplt);
-        if (pre.resize_width < 2 || pre.resize_height < 2 || pre.resize_width > media::frame_width ||
-            pre.resize_height > media::frame_height)
-            return refuse("A resize to %d x %d is outside 2 x 2 to %d x %d", pre.resize_width, pre.resize_height,
-                          media::frame_width, media::frame_height);
-    }
-    if (pre.crop_enable && (pre.crop_top < 0 || pre.crop_left < 0 || pre.crop_right < 0 || pre.crop_bottom < 0))
-        return refuse("Blanking margins cannot be negative");
+    if (pre.resize_enable && (pre.resize_width < 2 || pre.resize_height < 2))
+        return refuse("A resize to %d x %d is outside 2 x 2 to %d x %d", pre.resize_width, pre.resize_height,
+                      media::frame_width, media::frame_height);
     return 0;
 }

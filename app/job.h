@@ -303,10 +303,10 @@ int32_t job_select_timecode(encode_job* job, int32_t frame_rate_code, char* errb
 uint32_t job_frames_to_tc(const encode_job* job, uint32_t frames);
 uint32_t job_tc_to_frames(const encode_job* job, uint32_t timecode);
 
-// Whether a job can be encoded as its settings stand: a known video type, GOP M and N/M of at
-// least 1, audio settings inside their tables, an output rate with time-code counting, a
-// source rate where the output rate differs, inverse 3:2 tables within their size and output
-// paths that fit the engine. 0, or -1 with the reason in errbuf (job_error_size characters).
+// Whether a job can be encoded as its settings stand: every setting within its row of
+// app/setting_ranges.h (the ranges control lists, templates and parameter files are read
+// with), an output rate with time-code counting, a source rate where the output rate differs,
+// inverse 3:2 tables within their size and output paths that fit the engine. 0, or -1 with the reason in errbuf (job_error_size characters).
 // Settings read from files go through it before any of them is used.
 int32_t job_check(const encode_job* job, char* errbuf);
 

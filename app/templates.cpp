@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/job.h"
+#include "app/setting_ranges.h"
 #include "media/log.h"
 
 int32_t current_template = 0;
@@ -18,97 +19,58 @@ namespace {
     [](const encode_job& j) -> uint32_t { return static_cast<uint32_t>(j.member); },           \
         [](encode_job& j, uint32_t v) { j.member = static_cast<decltype(j.member)>(v); }
 
-template <int32_t Low, int32_t High>
-bool in_range(uint32_t v)
-{
-    const int32_t s = static_cast<int32_t>(v);
-    return s >= Low && s <= High;
-}
-
-bool any_value(uint32_t) { return true; }
-bool flag(uint32_t v) { return v <= 1; }
-
-bool known_video_type(uint32_t v) { return video_type_known(static_cast<int32_t>(v)); }
-
-bool packet_size_ok(uint32_t v)
-{
-    return v >= 128 && v <= 2048 && v % 4 == 0;
-}
-
-// A time code the time-code edits can show: 0 (none pending) or hours, minutes, seconds and
-// frames within a day at 30 frames a second.
-bool timecode_ok(uint32_t v)
-{
-    return (v >> 24) <= 23 && (v >> 16 & 0xFF) <= 59 && (v >> 8 & 0xFF) <= 59 && (v & 0xFF) <= 29;
-}
-
-bool audio_mode_ok(uint32_t v)
-{
-    return v == aud_mode_layer2 || v == aud_mode_wave || v == aud_mode_aiff;
-}
-
-// The rates the sampling radios offer, and -1 for the source's own rate.
-bool sampling_ok(uint32_t v)
-{
-    return v == 0xFFFFFFFFu || v == 32000 || v == 44100 || v == 48000;
-}
-
-// The largest source picture the program takes is 720 x 576.
-constexpr int32_t blank_lines_max = 576;
-constexpr int32_t blank_pixels_max = 720;
-
 }  // namespace
 
 const template_value template_values[template_value_count] = {
-    {"Video type", 16, false, TEMPLATE_FIELD(video.video_type), known_video_type},
-    {"Audio out", 1, false, TEMPLATE_FIELD(aud_out), flag},
-    {"Packet size", 2048, false, TEMPLATE_FIELD(video.packet_size), packet_size_ok},
-    {"Timecode ref offset", 0x1000000, true, TEMPLATE_FIELD(video.tc_ref), timecode_ok},
-    {"TC ref frame", 0, false, TEMPLATE_FIELD(video.tc_ref_frm), in_range<0, INT32_MAX>},
-    {"Drop frame", 0, false, TEMPLATE_FIELD(video.drop_frame), flag},
-    {"Frame rate", 5, false, TEMPLATE_FIELD(video.frame_rate_idx), in_range<0, frame_rate_code_count - 1>},
-    {"CBR bitrate", 6000, false, TEMPLATE_FIELD(video.cbr_brate), in_range<500, 15000>},
-    {"VBR bitrate (avg)", 6000, false, TEMPLATE_FIELD(video.vbr_brate_avg), in_range<500, 15000>},
-    {"VBR bitrate (min)", 2000, false, TEMPLATE_FIELD(video.vbr_brate_min), in_range<0, 15000>},
-    {"VBR bitrate (max)", 9000, false, TEMPLATE_FIELD(video.vbr_brate_max), in_range<500, 15000>},
-    {"Sequence Endcode", 1, false, TEMPLATE_FIELD(video.seq_endcode), flag},
-    {"Offset line", 1, false, TEMPLATE_FIELD(video.offset_line), any_value},
-    {"Half width", 0, false, TEMPLATE_FIELD(video.half_width), flag},
-    {"Half height", 0, false, TEMPLATE_FIELD(video.half_height), flag},
-    {"DVD compliant", 0, false, TEMPLATE_FIELD(video.dvd), flag},
-    {"Luminance level", 0, false, TEMPLATE_FIELD(video.lum_level), flag},
-    {"Aspect ratio", 2, false, TEMPLATE_FIELD(video.aspect_ratio), in_range<1, 4>},
-    {"GOP (M)", 3, false, TEMPLATE_FIELD(video.gop_m), in_range<1, 3>},
-    {"GOP (N/M)", 5, false, TEMPLATE_FIELD(video.gop_nm), in_range<1, 5>},
-    {"GOP length", 15, false, TEMPLATE_FIELD(video.gop_hdr), in_range<1, 15>},
-    {"Sequence header", 1, false, TEMPLATE_FIELD(video.seq_hdr), in_range<1, 128>},
-    {"All closed GOP", 0, false, TEMPLATE_FIELD(video.all_closed_gop), flag},
-    {"Fixed GOP length", 0, false, TEMPLATE_FIELD(video.fix_gop_length), flag},
-    {"Fixed VBV delay", 0, false, TEMPLATE_FIELD(video.fix_vbv_delay), flag},
-    {"Pulldown detection", 0, false, TEMPLATE_FIELD(video.pulldown_detect), flag},
-    {"Letter box", 0, false, TEMPLATE_FIELD(video.letter_box), flag},
-    {"Remove vaf", 1, false, TEMPLATE_FIELD(video.remove_vaf), flag},
-    {"Audio mode", 0, false, TEMPLATE_FIELD(audio.aud_mode), audio_mode_ok},
-    {"Audio bitrate index", 7, false, TEMPLATE_FIELD(audio.brate_idx), in_range<0, audio_bitrate_count - 1>},
-    {"Stereo mode", 2, false, TEMPLATE_FIELD(audio.stereo), in_range<0, 3>},
-    {"CRC", 1, false, TEMPLATE_FIELD(audio.crc), flag},
-    {"Sampling frequency", 0xFFFFFFFFu, true, TEMPLATE_FIELD(audio.output_format.nSamplesPerSec), sampling_ok},
-    {"Filter on", 0, false, TEMPLATE_FIELD(video.filter_on), flag},
-    {"Picture type", 0, false, TEMPLATE_FIELD(video.pict_type), in_range<0, 2>},
-    {"Picture complexity", 2, false, TEMPLATE_FIELD(video.pict_complexity), in_range<0, 4>},
-    {"Qchar", 16, false, TEMPLATE_FIELD(video.pict_qchar), in_range<0, 100>},
-    {"Progressive", 0, false, TEMPLATE_FIELD(video.progressive), flag},
-    {"Alternate scan", 1, false, TEMPLATE_FIELD(video.alternate_scan), flag},
-    {"Intra DC precision", 2, false, TEMPLATE_FIELD(video.intra_dc_prec), in_range<0, 2>},
-    {"Top field first", 1, false, TEMPLATE_FIELD(video.top_first), flag},
-    {"Is PAL", 0, false, TEMPLATE_FIELD(video.is_pal), flag},
-    {"Deinterlace", 0, false, TEMPLATE_FIELD(pre.deinterlace), flag},
-    {"Blanking", 0, false, TEMPLATE_FIELD(pre.crop_enable), flag},
-    {"Blank top", 0, false, TEMPLATE_FIELD(pre.crop_top), in_range<0, blank_lines_max>},
-    {"Blank left", 0, false, TEMPLATE_FIELD(pre.crop_left), in_range<0, blank_pixels_max>},
-    {"Blank right", 0, false, TEMPLATE_FIELD(pre.crop_right), in_range<0, blank_pixels_max>},
-    {"Blank bottom", 0, false, TEMPLATE_FIELD(pre.crop_bottom), in_range<0, blank_lines_max>},
-    {"Resize interpolation", 2, false, TEMPLATE_FIELD(pre.resize_intplt), in_range<0, 2>},
+    {"Video type", 16, false, TEMPLATE_FIELD(video.video_type)},
+    {"Audio out", 1, false, TEMPLATE_FIELD(aud_out)},
+    {"Packet size", 2048, false, TEMPLATE_FIELD(video.packet_size)},
+    {"Timecode ref offset", 0x1000000, true, TEMPLATE_FIELD(video.tc_ref)},
+    {"TC ref frame", 0, false, TEMPLATE_FIELD(video.tc_ref_frm)},
+    {"Drop frame", 0, false, TEMPLATE_FIELD(video.drop_frame)},
+    {"Frame rate", 5, false, TEMPLATE_FIELD(video.frame_rate_idx)},
+    {"CBR bitrate", 6000, false, TEMPLATE_FIELD(video.cbr_brate)},
+    {"VBR bitrate (avg)", 6000, false, TEMPLATE_FIELD(video.vbr_brate_avg)},
+    {"VBR bitrate (min)", 2000, false, TEMPLATE_FIELD(video.vbr_brate_min)},
+    {"VBR bitrate (max)", 9000, false, TEMPLATE_FIELD(video.vbr_brate_max)},
+    {"Sequence Endcode", 1, false, TEMPLATE_FIELD(video.seq_endcode)},
+    {"Offset line", 1, false, TEMPLATE_FIELD(video.offset_line)},
+    {"Half width", 0, false, TEMPLATE_FIELD(video.half_width)},
+    {"Half height", 0, false, TEMPLATE_FIELD(video.half_height)},
+    {"DVD compliant", 0, false, TEMPLATE_FIELD(video.dvd)},
+    {"Luminance level", 0, false, TEMPLATE_FIELD(video.lum_level)},
+    {"Aspect ratio", 2, false, TEMPLATE_FIELD(video.aspect_ratio)},
+    {"GOP (M)", 3, false, TEMPLATE_FIELD(video.gop_m)},
+    {"GOP (N/M)", 5, false, TEMPLATE_FIELD(video.gop_nm)},
+    {"GOP length", 15, false, TEMPLATE_FIELD(video.gop_hdr)},
+    {"Sequence header", 1, false, TEMPLATE_FIELD(video.seq_hdr)},
+    {"All closed GOP", 0, false, TEMPLATE_FIELD(video.all_closed_gop)},
+    {"Fixed GOP length", 0, false, TEMPLATE_FIELD(video.fix_gop_length)},
+    {"Fixed VBV delay", 0, false, TEMPLATE_FIELD(video.fix_vbv_delay)},
+    {"Pulldown detection", 0, false, TEMPLATE_FIELD(video.pulldown_detect)},
+    {"Letter box", 0, false, TEMPLATE_FIELD(video.letter_box)},
+    {"Remove vaf", 1, false, TEMPLATE_FIELD(video.remove_vaf)},
+    {"Audio mode", 0, false, TEMPLATE_FIELD(audio.aud_mode)},
+    {"Audio bitrate index", 7, false, TEMPLATE_FIELD(audio.brate_idx)},
+    {"Stereo mode", 2, false, TEMPLATE_FIELD(audio.stereo)},
+    {"CRC", 1, false, TEMPLATE_FIELD(audio.crc)},
+    {"Sampling frequency", 0xFFFFFFFFu, true, TEMPLATE_FIELD(audio.output_format.nSamplesPerSec)},
+    {"Filter on", 0, false, TEMPLATE_FIELD(video.filter_on)},
+    {"Picture type", 0, false, TEMPLATE_FIELD(video.pict_type)},
+    {"Picture complexity", 2, false, TEMPLATE_FIELD(video.pict_complexity)},
+    {"Qchar", 16, false, TEMPLATE_FIELD(video.pict_qchar)},
+    {"Progressive", 0, false, TEMPLATE_FIELD(video.progressive)},
+    {"Alternate scan", 1, false, TEMPLATE_FIELD(video.alternate_scan)},
+    {"Intra DC precision", 2, false, TEMPLATE_FIELD(video.intra_dc_prec)},
+    {"Top field first", 1, false, TEMPLATE_FIELD(video.top_first)},
+    {"Is PAL", 0, false, TEMPLATE_FIELD(video.is_pal)},
+    {"Deinterlace", 0, false, TEMPLATE_FIELD(pre.deinterlace)},
+    {"Blanking", 0, false, TEMPLATE_FIELD(pre.crop_enable)},
+    {"Blank top", 0, false, TEMPLATE_FIELD(pre.crop_top)},
+    {"Blank left", 0, false, TEMPLATE_FIELD(pre.crop_left)},
+    {"Blank right", 0, false, TEMPLATE_FIELD(pre.crop_right)},
+    {"Blank bottom", 0, false, TEMPLATE_FIELD(pre.crop_bottom)},
+    {"Resize interpolation", 2, false, TEMPLATE_FIELD(pre.resize_intplt)},
 };
 
 #undef TEMPLATE_FIELD
@@ -134,12 +96,6 @@ const encode_job& template_defaults()
         return job;
     }();
     return *defaults;
-}
-
-void note_replaced(const char* origin, const char* name, uint32_t value)
-{
-    media::log_printf("%s: \"%s\" %ld is out of range; it is not used.\n", origin, name,
-               static_cast<long>(static_cast<int32_t>(value)));
 }
 
 enum class old_names { read, ignore };
@@ -239,26 +195,13 @@ void copy_template_settings(encode_job* d, const encode_job* s)
 
 int template_values_validate(encode_job* job, const encode_job& fallback, const char* origin)
 {
-    int replaced = 0;
-    for (const template_value& t : template_values) {
-        const uint32_t v = t.get(*job);
-        if (!t.valid(v)) {
-            note_replaced(origin, t.name, v);
-            t.set(*job, t.get(fallback));
-            ++replaced;
-        }
-    }
-    const video_setting& v = job->video;
-    if (!(v.vbr_brate_min <= v.vbr_brate_avg && v.vbr_brate_avg <= v.vbr_brate_max)) {
-        media::log_printf("%s: the variable bit rates %d, %d and %d are not minimum, average and maximum, "
-                   "they are not used.\n",
-                   origin, v.vbr_brate_min, v.vbr_brate_avg, v.vbr_brate_max);
-        job->video.vbr_brate_min = fallback.video.vbr_brate_min;
-        job->video.vbr_brate_avg = fallback.video.vbr_brate_avg;
-        job->video.vbr_brate_max = fallback.video.vbr_brate_max;
-        replaced += 3;
-    }
-    return replaced;
+    return settings_validate(job, fallback, origin, false);
+}
+
+bool template_value_ok(const template_value& t, uint32_t value)
+{
+    const setting_range* row = setting_by_template_name(t.name);
+    return !row || setting_allows(*row, row->is_unsigned ? int64_t{value} : int64_t{static_cast<int32_t>(value)});
 }
 
 int32_t template_id_of(char c)

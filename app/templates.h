@@ -3,9 +3,9 @@
 // orders them (the store's default value) and the selected one ("check"). `default_job`
 // holds the selected template's settings; every new batch item copies them.
 //
-// Values read from the registry are checked like those of control lists: a value outside what
-// the dialogs can set (an unknown video type, a GOP of 0, a bit rate outside 500 to 15000...)
-// takes its default and a line in the log says so.
+// Values read from the registry are checked like those of control lists, against the one
+// table of app/setting_ranges.h: a value outside it (an unknown video type, a GOP of 0, an
+// offset line of 2...) takes its default and a line in the log says so.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +33,13 @@ struct template_value {
     bool is_unsigned;  // written unsigned in parameter files
     uint32_t (*get)(const encode_job& job);
     void (*set)(encode_job& job, uint32_t value);  // byte fields keep the low byte
-    bool (*valid)(uint32_t value);                  // as the field holds it after set
 };
 constexpr size_t template_value_count = 49;
 extern const template_value template_values[template_value_count];
+
+// Whether a value, as the field holds it after set, is one its row of app/setting_ranges.h
+// allows.
+bool template_value_ok(const template_value& t, uint32_t value);
 
 // Puts the fallback's value in place of every template value of `job` that the program could
 // not use, and the three variable rates back together unless min <= avg <= max; each

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (csv_read(path.c_str(), job) != 0)
         std::abort();
     for (const template_value& t : template_values)
-        if (!t.valid(t.get(*job)))
+        if (!template_value_ok(t, t.get(*job)))
             std::abort();
     const video_setting& v = job->video;
     if (!(v.vbr_brate_min <= v.vbr_brate_avg && v.vbr_brate_avg <= v.vbr_brate_max))

@@ -1,10 +1,10 @@
 // libFuzzer target over encoder control lists: each input is parsed as a list (fmemopen, no
 // source opened) and every item it yields is checked, written back out and kept until the end
 // of the input, as the batch list keeps its items. Whatever the file holds, reading stays inside
-// its buffers and each item holds only values the program can use: every template value valid,
-// the texts terminated, at most 32,768 inverse 3:2 entries with fields 0 or 1, frame-rate codes
-// in the table, resize sizes within the frame. scripts/fuzz.sh gives it lists of 100,000 items,
-// whose memory must stay within the fuzzer's limit.
+// its buffers and each item holds only values the program can use: every value within the one
+// table of setting ranges, the texts terminated, at most 32,768 inverse 3:2 entries with fields
+// 0 or 1, frame-rate codes in the table, resize sizes within the frame. scripts/fuzz.sh gives
+// it lists of 100,000 items, whose memory must stay within the fuzzer's limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@
 
 #include "app/ecl.h"
 #include "app/job.h"
+#include "app/setting_ranges.h"
 #include "app/templates.h"
 #include "app/timecode_conversion.h"
 #include "media/log.h"
@@ -25,8 +26,12 @@ bool terminated(const char* text, size_t size) { return std::memchr(text, '\0', 
 void check(const encode_job& job)
 {
     for (const template_value& t : template_values)
-        if (!t.valid(t.get(job)))
+        if (!template_value_ok(t, t.get(job)))
             std::abort();
+    // Every item handed out holds values the run takes: the one table of ranges.
+    char text[256];
+    if (settings_check(job, text, sizeof text) != 0)
+        std::abort();
     const video_setting& v = job.video;
     if (!terminated(job.title, sizeof job.title) || !terminated(job.vid_file, sizeof job.vid_file) ||
         !terminated(job.vaf_file, sizeof job.vaf_file) || !terminated(job.aud_file, sizeof job.aud_file) ||

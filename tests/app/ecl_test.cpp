@@ -217,7 +217,7 @@ TEST(ControlList, ValuesAreCheckedAndTextsCut)
     EXPECT_TRUE(video_type_known(j.video.video_type));
     EXPECT_EQ(j.video.video_type, defaults.video.video_type);
     EXPECT_EQ(j.video.gop_m, defaults.video.gop_m);
-    EXPECT_EQ(j.video.gop_nm, defaults.video.gop_nm);
+    EXPECT_EQ(j.video.gop_nm, 99) << "the engine codes a GOP of 99 x 3 pictures";
     EXPECT_EQ(j.video.dvd, defaults.video.dvd);
     EXPECT_EQ(j.video.aspect_ratio, defaults.video.aspect_ratio);
     EXPECT_EQ(j.video.cbr_brate, defaults.video.cbr_brate);

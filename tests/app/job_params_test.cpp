@@ -72,16 +72,16 @@ TEST(JobParams, OutputKindsAndRateControlByType)
     const row rows[] = {
         {1, 0, VE_EXEC_MODE_CBR, 0, 1, 2048},       {2, 0, VE_EXEC_MODE_MPC, 0, 1, 2048},
         {4, 0, VE_EXEC_MODE_MPVA, 0, 1, 2048},      {8, 0, VE_EXEC_MODE_VBR, 0, 1, 2048},
-        {16, 1, VE_EXEC_MODE_CBR, 0, 1, 2324},      {32, 1, VE_EXEC_MODE_MPC, 0, 1, 2324},
-        {64, 0, VE_EXEC_MODE_CBR, 1, 0, 2048},      {128, 3, VE_EXEC_MODE_CBR, 1, 0, 2324},
-        {256, 5, VE_EXEC_MODE_CBR, 0, 0, 2324},     {512, 4, VE_EXEC_MODE_CBR, 1, 0, 2324},
-        {1024, 0, VE_EXEC_MODE_MPC, 1, 0, 2048},    {2048, 3, VE_EXEC_MODE_MPC, 1, 0, 2324},
-        {4096, 5, VE_EXEC_MODE_MPC, 0, 0, 2324},    {8192, 4, VE_EXEC_MODE_MPC, 1, 0, 2324},
+        {16, 1, VE_EXEC_MODE_CBR, 0, 1, 1024},      {32, 1, VE_EXEC_MODE_MPC, 0, 1, 1024},
+        {64, 0, VE_EXEC_MODE_CBR, 1, 0, 2048},      {128, 3, VE_EXEC_MODE_CBR, 1, 0, 1024},
+        {256, 5, VE_EXEC_MODE_CBR, 0, 0, 1024},     {512, 4, VE_EXEC_MODE_CBR, 1, 0, 1024},
+        {1024, 0, VE_EXEC_MODE_MPC, 1, 0, 2048},    {2048, 3, VE_EXEC_MODE_MPC, 1, 0, 1024},
+        {4096, 5, VE_EXEC_MODE_MPC, 0, 0, 1024},    {8192, 4, VE_EXEC_MODE_MPC, 1, 0, 1024},
     };
     for (const row& r : rows) {
         job_ptr job = ntsc_job(r.type);
         job->video.dvd = 1;
-        job->video.packet_size = 2324;
+        job->video.packet_size = 1024;
         job->video.cbr_brate = 4000;
         job->video.vbr_brate_avg = 5000;
         params_ptr p = final_of(job.get());
@@ -380,7 +380,7 @@ TEST(JobParams, QualityPresetsAndIntraDcPrecision)
 
     // Without the preset: the flat-part priority, filters off.
     job->video.filter_on = 0;
-    job->video.pict_qchar = 0x1FF;
+    job->video.pict_qchar = 0xFF;
     struct dc {
         uint8_t precision, below2, below1;
     };

@@ -204,15 +204,19 @@ TEST_F(Job, ValuesFromFilesAreCheckedBeforeUse)
         const char* message;
     };
     const row rows[] = {
-        {"no type", [](encode_job* j) { j->video.video_type = 0; }, "Unknown video type 0"},
-        {"two types", [](encode_job* j) { j->video.video_type = 3; }, "Unknown video type 3"},
-        {"type beyond", [](encode_job* j) { j->video.video_type = 16384; }, "Unknown video type 16384"},
-        {"M 0", [](encode_job* j) { j->video.gop_m = 0; }, "GOP (M) and GOP (N/M) must be 1 or more, not 0 and 5"},
-        {"N/M 0", [](encode_job* j) { j->video.gop_nm = 0; }, "GOP (M) and GOP (N/M) must be 1 or more, not 3 and 0"},
-        {"bit rate 10", [](encode_job* j) { j->audio.brate_idx = 10; }, "Audio bitrate index 10 is outside 0 to 9"},
-        {"bit rate -1", [](encode_job* j) { j->audio.brate_idx = -1; }, "Audio bitrate index -1 is outside 0 to 9"},
-        {"audio mode 1", [](encode_job* j) { j->audio.aud_mode = 1; }, "Unknown audio mode 1"},
-        {"stereo 4", [](encode_job* j) { j->audio.stereo = 4; }, "Unknown stereo mode 4"},
+        {"no type", [](encode_job* j) { j->video.video_type = 0; }, "video_type=0 is not allowed (1, 2, 4, 8,"},
+        {"two types", [](encode_job* j) { j->video.video_type = 3; }, "video_type=3 is not allowed (1, 2, 4, 8,"},
+        {"type beyond", [](encode_job* j) { j->video.video_type = 16384; }, "video_type=16384 is not allowed (1, 2, 4,"},
+        {"M 0", [](encode_job* j) { j->video.gop_m = 0; }, "gop_m=0 is not allowed (1 to 3)"},
+        {"N/M 0", [](encode_job* j) { j->video.gop_nm = 0; }, "gop_nm=0 is not allowed (1 to 65535)"},
+        {"bit rate 10", [](encode_job* j) { j->audio.brate_idx = 10; }, "brate_idx=10 is not allowed (0 to 9)"},
+        {"bit rate -1", [](encode_job* j) { j->audio.brate_idx = -1; }, "brate_idx=-1 is not allowed (0 to 9)"},
+        {"audio mode 1", [](encode_job* j) { j->audio.aud_mode = 1; }, "aud_mode=1 is not allowed (0, 2, 3)"},
+        {"stereo 4", [](encode_job* j) { j->audio.stereo = 4; }, "stereo=4 is not allowed (0 to 3)"},
+        // What the engine would refuse is refused here, before it is handed over.
+        {"offset line 2", [](encode_job* j) { j->video.offset_line = 2; }, "offset_line=2 is not allowed (0 or 1)"},
+        {"GOP too long", [](encode_job* j) { j->video.gop_hdr = 70000; }, "gop_hdr=70000 is not allowed (0 to 65535)"},
+        {"CBR 0", [](encode_job* j) { j->video.cbr_brate = 0; }, "cbr_brate=0 is not allowed (1 to 15000)"},
         {"50 fps out", [](encode_job* j) { j->video.frame_rate_idx = j->video.frame_rate_idx2 = 6; },
          "No time code counting for frame-rate index 6"},
         {"no source rate", [](encode_job* j) { j->video.frame_rate_idx = 3; },
@@ -225,12 +229,15 @@ TEST_F(Job, ValuesFromFilesAreCheckedBeforeUse)
          }, "The video information file name is longer than 255 characters"},
         {"interpolation 3", [](encode_job* j) {
              j->pre.resize_enable = 1, j->pre.resize_width = 352, j->pre.resize_height = 240, j->pre.resize_intplt = 3;
-         }, "Unknown resize interpolation 3"},
+         }, "resize_intplt=3 is not allowed (0 to 2)"},
         {"resize beyond the slot", [](encode_job* j) {
              j->pre.resize_enable = 1, j->pre.resize_width = 768, j->pre.resize_height = 576;
-         }, "A resize to 768 x 576 is outside 2 x 2 to 720 x 576"},
+         }, "resize_width=768 is not allowed (0 to 720)"},
+        {"resize to nothing", [](encode_job* j) {
+             j->pre.resize_enable = 1, j->pre.resize_width = 1, j->pre.resize_height = 576;
+         }, "A resize to 1 x 576 is outside 2 x 2 to 720 x 576"},
         {"negative margin", [](encode_job* j) { j->pre.crop_enable = 1, j->pre.crop_left = -2; },
-         "Blanking margins cannot be negative"},
+         "crop_left=-2 is not allowed (0 to 720)"},
     };
     for (const row& r : rows) {
         encode_job* job = job_alloc();

@@ -113,14 +113,14 @@ TEST_F(Templates, ValuesNoSettingCouldHoldTakeTheirDefaults)
     EXPECT_EQ(job->video.cbr_brate, 6000);
     EXPECT_EQ(job->audio.aud_mode, 0);
     EXPECT_EQ(uint32_t{job->audio.output_format.nSamplesPerSec}, 0xFFFFFFFFu);
-    EXPECT_EQ(job->video.intra_dc_prec, 2);
+    EXPECT_EQ(job->video.intra_dc_prec, 7) << "the engine's own precision";
     EXPECT_EQ(job->video.tc_ref, 0x01000000u);
     EXPECT_EQ(job->video.packet_size, 2048);
     EXPECT_EQ(job->video.vbr_brate_min, 2000) << "the three variable rates go back together";
     EXPECT_EQ(job->video.vbr_brate_avg, 6000);
     EXPECT_EQ(job->video.vbr_brate_max, 9000);
     const std::string text = logged();
-    EXPECT_NE(text.find("\"Video type\" 12 is out of range"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Video type\" 12 cannot be used; 16 is used instead."), std::string::npos) << text;
     EXPECT_NE(text.find("variable bit rates 8000, 7000 and 9000"), std::string::npos) << text;
 }
 

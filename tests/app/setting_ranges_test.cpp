@@ -1,0 +1,148 @@
+// The one table of setting ranges: a control list, a parameter file and the run give the same
+// verdict on a value (what the engine refuses never reaches it, what it codes is kept), every
+// key a control list writes has its row, and the README lists every row with its range.
+#include "app/setting_ranges.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app/csv_params.h"
+#include "app/ecl.h"
+#include "app/job.h"
+#include "app/templates.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+encode_job* fresh_job()
+{
+    encode_job* job = job_alloc();
+    job->video.frame_rate_idx = job->video.frame_rate_idx2 = 4;
+    return job;
+}
+
+// The job a control list of one item with the line makes (its values checked, no source).
+encode_job* from_list(const std::string& line)
+{
+    std::FILE* f = std::tmpfile();
+    const std::string text = std::string(ecl_header) + "\n[item]\n" + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::rewind(f);
+    encode_job* read = nullptr;
+    ecl_parse(f, "test.ecl", [&read](encode_job* job) { read = job; });
+    std::fclose(f);
+    return read;
+}
+
+TEST(SettingRanges, ListsParameterFilesAndTheRunGiveTheSameVerdict)
+{
+    struct case_ {
+        const char* key;
+        int64_t value;
+        bool allowed;
+    };
+    const case_ cases[] = {
+        {"offset_line", 2, false},  // the engine refuses it
+        {"offset_line", 0, true},
+        {"gop_hdr", 45, true},      // the engine codes a 45-picture GOP
+        {"gop_hdr", 65535, true},
+        {"gop_hdr", 65536, false},
+        {"gop_nm", 20, true},
+        {"gop_nm", 0, false},
+        {"gop_m", 4, false},        // three B pictures in a row
+        {"packet_size", 1024, true},
+        {"packet_size", 2050, false},
+        {"cbr_brate", 100, true},
+        {"cbr_brate", 15001, false},
+        {"pict_qchar", 200, true},
+        {"pict_qchar", 256, false},
+        {"aspect_ratio", 5, false},
+        {"seq_hdr", 129, false},
+        {"crop_top", 577, false},
+    };
+    log_capture log;
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + std::to_string(c.value));
+        const setting_range* row = setting_by_key(c.key);
+        ASSERT_NE(row, nullptr);
+        encode_job* defaults = fresh_job();
+
+        encode_job* listed = from_list(std::string(c.key) + "=" + std::to_string(c.value));
+        ASSERT_NE(listed, nullptr);
+        EXPECT_EQ(row->get(*listed), c.allowed ? c.value : row->get(*defaults));
+        job_free(listed);
+
+        if (row->template_name) {
+            encode_job* loaded = fresh_job();
+            const std::string line = std::string(row->template_name) + "," + std::to_string(c.value) + "\n";
+            csv_parse(line.data(), line.size(), loaded);
+            EXPECT_EQ(row->get(*loaded), c.allowed ? c.value : row->get(*defaults));
+            job_free(loaded);
+        }
+
+        encode_job* run = fresh_job();
+        row->set(*run, c.value);
+        char text[job_error_size] = {};
+        EXPECT_EQ(job_check(run, text), c.allowed ? 0 : -1) << text;
+        if (!c.allowed)
+            EXPECT_EQ(std::string(text).rfind(std::string(c.key) + "=" + std::to_string(c.value) + " is not allowed", 0),
+                      0u)
+                << text;
+        job_free(run);
+        job_free(defaults);
+    }
+}
+
+// Every value a control list writes (the source's lines but its paths and texts) and every
+// template value has its row.
+TEST(SettingRanges, EveryKeyAndTemplateValueHasItsRow)
+{
+    encode_job* job = fresh_job();
+    std::FILE* f = std::tmpfile();
+    ecl_write_stream(f, {job});
+    std::rewind(f);
+    char line[600];
+    const std::set<std::string> texts = {"title", "vid_file", "vaf_file", "aud_file", "name", "audio"};
+    int keys = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        const std::string l = line;
+        const size_t eq = l.find('=');
+        if (eq == std::string::npos || l[0] == '[' || l[0] == ';' || texts.count(l.substr(0, eq)))
+            continue;
+        EXPECT_NE(setting_by_key(l.substr(0, eq).c_str()), nullptr) << l;
+        ++keys;
+    }
+    std::fclose(f);
+    EXPECT_GT(keys, 50);
+    for (const template_value& t : template_values)
+        EXPECT_NE(setting_by_template_name(t.name), nullptr) << t.name;
+    // The defaults of a new job are within every row.
+    char text[job_error_size] = {};
+    EXPECT_EQ(settings_check(*job, text, sizeof text), 0) << text;
+    job_free(job);
+}
+
+TEST(SettingRanges, TheReadmeListsEveryKeyWithItsRange)
+{
+    std::ifstream in(TAM_SOURCE_DIR "/README.md");
+    std::stringstream readme;
+    readme << in.rdbuf();
+    std::string table;
+    for (size_t i = 0; i < setting_range_count; ++i) {
+        const setting_range& row = setting_ranges[i];
+        const std::string line = std::string("| ") + (row.key ? "`" + std::string(row.key) + "`" : "-") + " | " +
+                                 (row.template_name ? "\"" + std::string(row.template_name) + "\"" : "-") + " | " +
+                                 setting_range_text(row) + " | " + row.meaning + " |\n";
+        table += line;
+        EXPECT_NE(readme.str().find(line), std::string::npos) << line;
+    }
+    if (::testing::Test::HasFailure())
+        std::printf("The README's table:\n%s", table.c_str());
+}
+
+}  // namespace
