@@ -10,6 +10,7 @@
 #include "app/encode_run.h"
 #include "app/job_outcome.h"
 #include "app/output_rules.h"
+#include "app/pcm_export.h"
 #include "app/settings.h"
 #include "app/source_probe.h"
 #include "app/templates.h"
@@ -156,6 +157,20 @@ void console_batch::select_template(const char* name) { template_select_by_name(
 int console_batch::encode_all(bool* close_program)
 {
     *close_program = false;
+    // A WAVE or AIFF export says what it writes, and Ctrl-C ends it as the dialog's Cancel does.
+    struct console_export final : output_progress {
+        void open(const char* path, int32_t) override { std::fprintf(stderr, "tamenc: saving %s\n", path); }
+        void set_position(int32_t) override {}
+        void pump() override
+        {
+            if (console_interrupt.exchange(false)) {
+                std::fprintf(stderr, "tamenc: cancelling the export\n");
+                output_abort.store(1);
+            }
+        }
+        void close() override {}
+    } exporting;
+    set_output_progress(&exporting);
     int32_t aborted = 0;
     int finished = 0;
     size_t i = 0;
@@ -169,6 +184,7 @@ int console_batch::encode_all(bool* close_program)
         if (outcome_last_job_end() == job_end::finished)
             ++finished;
     }
+    set_output_progress(nullptr);
     for (size_t k = i; k < rows_.size(); ++k)
         outcome_job_not_run(*rows_[k]);
     outcome_batch_summary(finished, static_cast<int>(rows_.size()));

@@ -7,10 +7,12 @@
 #include "app/command_line.h"
 #include "app/ecl.h"
 #include "app/encode_run.h"
+#include "app/pcm_export.h"
 #include "app/source_probe.h"
 #include "app/templates.h"
 #include "app/ui/batch_window.h"
 #include "app/ui/encoding_dialog.h"
+#include "app/ui/output_dialog.h"
 
 namespace app_ui {
 
@@ -63,10 +65,15 @@ void install_run_hooks()
     h.ecl_read = [](const char* path, const std::function<void(encode_job*)>& add) { return ecl_read(path, add); };
     h.ecl_write = [](const char* path, const std::vector<const encode_job*>& jobs) { return ecl_write(path, jobs); };
     h.encode_job_run = [](encode_job* job, ui::dialog* parent, int32_t* abort) {
+        // A WAVE or AIFF export shows the "Outputting" dialog, whose Cancel ends it, and pumps
+        // the window's messages while it writes.
+        output_dialog outputting(parent);
+        set_output_progress(&outputting);
         encode_job_run(
             job,
             [parent](encode_session& session, const encode_job& j) { return run_encoding_dialog(session, j, parent); },
             abort);
+        set_output_progress(nullptr);
     };
     h.parse_command_line = [](ui::dialog& window, const std::vector<std::string>& args) {
         window_target target(window);

@@ -1,0 +1,134 @@
+// The window program's run of a job whose sound goes to a WAVE file, offscreen, through the
+// batch window's hook with the engine behind it: the export shows the "Outputting" dialog
+// (106) with the file's name and its progress, pumps the window's messages so that its Cancel
+// is taken, and a cancelled export stops, is reported, and leaves a file whose header counts
+// the bytes written; the video is encoded after it, as without a cancel.
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/encode_run.h"
+#include "app/job.h"
+#include "app/output_rules.h"
+#include "app/source_probe.h"
+#include "app/ui/batch_window.h"
+#include "app/ui/output_dialog.h"
+#include "app/ui/resources.h"
+#include "app/ui/run_hooks.h"
+#include "engine/tam.h"
+#include "imaging/slots.h"
+#include "media/file_writer.h"
+#include "media/frame_ring.h"
+#include "media/log.h"
+#include "media/source_reader.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/tool_output.h"
+#include "tests/support/ui_script.h"
+#include "tests/ui/kit_support.h"
+
+namespace {
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ui_test::start_app();
+        app_ui::add_tamenc_resources();
+        img::install_kernel_set();
+        ASSERT_EQ(media::frame_ring_alloc(), 0);
+        media::frame_ring_link_job(&encode_job_ring_link);
+        media::unattended_mode.store(1);
+        tam_errbuf msg;
+        ASSERT_EQ(tam_create(msg.start("tam_create() failed: "), 2, 1, 0, 0), 0) << msg.text;
+        ASSERT_EQ(media::fexp_devices_create(), 0);
+        media::fexp_set_error_probe(tam_error_count);
+    }
+    void TearDown() override
+    {
+        media::fexp_devices_destroy();
+        tam_errbuf msg;
+        tam_terminate(msg.start(""));
+    }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::string out_path(const std::string& name)
+{
+    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
+}
+
+TEST(Outputting, AWaveExportShowsItsDialogAndItsCancelEndsAWholeFile)
+{
+    const test_tools::made_file source(
+        "outputting.avi", "ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=64x48:rate=25 -f lavfi -i "
+                          "sine=f=440:r=48000 -frames:v 10 -t 0.5 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 "
+                          "-f avi");
+    ASSERT_TRUE(source.made);
+    encode_job* job = job_alloc();
+    std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", source.path.c_str());
+    char errbuf[media::reader_error_room] = {};
+    ASSERT_EQ(probe_source(job, errbuf), 0) << errbuf;
+    job->video.video_type = video_type_es_cbr;
+    job->video.dvd = 0;
+    job->aud_out = 1;
+    job->audio.aud_mode = aud_mode_wave;
+    std::snprintf(job->title, sizeof job->title, "outputting");
+    std::snprintf(job->vid_file, sizeof job->vid_file, "%s", out_path("outputting.m2v").c_str());
+    std::snprintf(job->aud_file, sizeof job->aud_file, "%s", out_path("outputting.wav").c_str());
+    fit_to_target(job, video_type_es_cbr);
+    job_frame_count(job);
+    ASSERT_EQ(job->job_frames, 10);
+
+    // The user presses Cancel as soon as the dialog shows.
+    ui_test::scripted_services script;
+    std::string shown_path;
+    int shown_range = -1;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        ui::dialog* d = ui::find_open_dialog(app_ui::output_dialog_id);
+        if (d == nullptr || !shown_path.empty())
+            return;
+        shown_path = d->text(app_ui::out_path);
+        shown_range = d->caption() == "Outputting" ? 1 : 0;
+        ui::save_screenshot(*d, ui_test::screenshot_path("dialog_106_outputting_run"));
+        d->click(ui::id_cancel);
+    });
+    canceller.start(0);
+
+    app_ui::install_run_hooks();
+    log_capture log;
+    int32_t aborted = -1;
+    app_ui::batch_services().encode_job_run(job, nullptr, &aborted);
+    canceller.stop();
+    const std::string text = log.text();
+
+    EXPECT_EQ(shown_path, job->aud_file);
+    EXPECT_EQ(shown_range, 1);
+    EXPECT_EQ(ui::find_open_dialog(app_ui::output_dialog_id), nullptr) << "the dialog goes with the export";
+    EXPECT_NE(text.find("The export of " + std::string(job->aud_file) + " was cancelled"), std::string::npos) << text;
+    EXPECT_NE(text.find("Job \"outputting\" (" + std::string(job->vid_file) + ") was cancelled."), std::string::npos)
+        << text;
+    // The file holds what was written before the cancel, a header that says so, and less than
+    // the 0.4 s of the job's range.
+    const auto bytes = test_files::read_file(job->aud_file);
+    ASSERT_GE(bytes.size(), size_t{44});
+    const uint32_t data = bytes[40] | bytes[41] << 8 | bytes[42] << 16 | uint32_t{bytes[43]} << 24;
+    const uint32_t riff = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t{bytes[7]} << 24;
+    EXPECT_EQ(data + 44, bytes.size());
+    EXPECT_EQ(riff, data + 36);
+    EXPECT_GT(data, 0u);
+    EXPECT_LT(data, 19200u * 4);
+    // The video is still encoded, without sound.
+    EXPECT_EQ(aborted, 0);
+    EXPECT_TRUE(std::filesystem::exists(job->vid_file)) << text;
+    std::remove(job->vid_file);
+    std::remove(job->aud_file);
+    job_free(job);
+}
+
+}  // namespace
