@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the product and runs the main job: tamenc encodes a built-in sample, three seconds of
 # ffmpeg's moving test pattern at 720 x 480 and 29.97 frames a second with a stereo tone, from
-# an AVI file into a DVD MPEG-2 program stream (6 Mbit/s, Layer II audio at 256 kbit/s), and
+# an AVI file into an MPEG-2 program stream with the default settings (6 Mbit/s, Layer II audio
+# at 256 kbit/s; not marked DVD-compliant, which a job asks for with dvd=1), and
 # the script says where the stream is, how large it is and what ffprobe finds in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,5 +26,5 @@ mkdir -p "$TAM_REGISTRY_DIR"
 
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$stream")
 audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$stream")
-echo "DVD MPEG-2 program stream: $(realpath "$stream")"
+echo "MPEG-2 program stream: $(realpath "$stream")"
 echo "  $(stat -c %s "$stream") bytes, $frames pictures, audio: $audio (tamenc's log: $out/tamenc.log)"

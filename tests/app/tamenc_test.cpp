@@ -3,9 +3,10 @@
 // streams and elementary streams, in one and two passes, which ffmpeg plays with -xerror, mpeg2dec decodes and, for
 // the CDs, vcdimager makes images of, all without a word; a second start hands its file to the
 // first and ends with 0, and the first encodes it (each start names its file relative to its
-// own folder); progress lines on standard error. With a
-// display (offscreen) the same program shows the batch list window instead, encodes from it and
-// takes a second start's file into it.
+// own folder); progress lines on standard error; what the README says a plain run, dvd=1, type 4
+// and the two-pass MPEG-1 types write; a damaged settings file. With a display (offscreen) the
+// same program shows the batch list window instead, encodes from it and takes a second start's
+// file into it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,6 +207,54 @@ void expect_plays(const workspace& w, const char* name, const std::string& log)
     EXPECT_EQ(consumers::run_in(w.dir, std::string("ffmpeg -nostdin -v error -xerror -i ") + name + " -f null -", errors),
               0);
     EXPECT_EQ(errors, "");
+}
+
+// What ffprobe says of a file's first video and first audio stream, one line each:
+// "codec,width,height,bit rate" and "codec,sample rate,bit rate".
+std::string probe_streams(const workspace& w, const std::string& name)
+{
+    std::string errors;
+    const std::string out = w.path(name + ".probe");
+    consumers::run_in(w.dir, "{ ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,bit_rate "
+                             "-of csv=p=0 '" + name + "'; ffprobe -v error -select_streams a:0 -show_entries "
+                             "stream=codec_name,sample_rate,bit_rate -of csv=p=0 '" + name + "'; } | grep . >'" + out + "'",
+                      errors);
+    return read_file(out) + errors;
+}
+
+// What the user's guide says the program does, as a user meets it: a plain "-batch" writes an
+// MPEG-2 program stream beside the source at the source's size and sound rate (not a DVD
+// stream: the default job's dvd is 0) with 6 Mbit/s video and 256 kbit/s Layer II sound;
+// dvd=1 makes a DVD stream that dvdauthor takes after ffmpeg's remultiplexing into a video
+// object; type 4 writes no audio file; the two-pass MPEG-1 types write what their one-pass
+// types write.
+TEST(Tamenc, WhatTheGuideSays)
+{
+    workspace w("tamenc_guide");
+    ASSERT_TRUE(w.make("clip.avi", "-f lavfi -i testsrc2=size=352x240:rate=30000/1001 -f lavfi -i sine=f=440:r=44100 "
+                                   "-frames:v 15 -t 0.6 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 -f avi"));
+    const std::vector<item> items = {
+        {"dvd", 16, "clip.avi", "dvd.mpg", 1},
+        {"one-pass vbr", 4, "clip.avi", "vbr.m2v", 0},
+        {"vcd", 512, "clip.avi", "vcd.mpg", 0},
+        {"vcd two passes", 8192, "clip.avi", "vcd_2.mpg", 0},
+    };
+    {
+        std::ofstream list(w.path("list.ecl"));
+        list << control_list(w, items);
+    }
+    // The file on the command line with the defaults, then the list's jobs.
+    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch '" + w.path("clip.avi") + "' -ecl '" +
+                                w.path("list.ecl") + "' >'" + w.path("out.txt") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(w.path("out.txt"));
+    EXPECT_EQ(probe_streams(w, "clip.mpg"), "mpeg2video,352,240,6000000,\nmp2,44100,256000\n");
+    EXPECT_EQ(probe_streams(w, "dvd.mpg"), "mpeg2video,720,480,6000000,\nmp2,48000,256000\n");
+    EXPECT_EQ(consumers::dvdauthor_after_remux(w.dir, "dvd.mpg", false), "");
+    EXPECT_TRUE(fs::exists(w.path("vbr.m2v")));
+    EXPECT_FALSE(fs::exists(w.path("vbr.m2v.mp2")));
+    const std::string one_pass = read_file(w.path("vcd.mpg"));
+    EXPECT_FALSE(one_pass.empty());
+    EXPECT_EQ(read_file(w.path("vcd_2.mpg")), one_pass);
 }
 
 // A first start in folder "a" that waits with a.avi on its list (no switch asks it to encode),
