@@ -520,6 +520,7 @@ int finish_picture(int worker, char* errbuf)
             return -1;
         stuffing = r;
     }
+    const int32_t attempts = loop.recode_count + 1;
     loop.recode_count = 0;
     const int32_t total = counts.bytes + stuffing;
 
@@ -546,7 +547,7 @@ int finish_picture(int worker, char* errbuf)
 
     if (auto* tell = observer.load(std::memory_order_acquire)) {
         const bool anchor = loop.cur_type != PICTURE_TYPE_B;
-        tell({loop.coded_count, loop.cur_frame, loop.cur_type, anchor ? loop.recon_planes.luma : nullptr,
+        tell({loop.coded_count, loop.cur_frame, loop.cur_type, attempts, anchor ? loop.recon_planes.luma : nullptr,
               anchor ? loop.recon_planes.chroma : nullptr});
     }
 

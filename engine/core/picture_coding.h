@@ -45,6 +45,7 @@ struct coded_picture_view {
     int32_t coded_index;
     int32_t picture;  // display order
     int32_t type;     // 1 I, 2 P, 3 B
+    int32_t attempts;  // codings of the picture: 1, or more when the buffer check sent it back
     const uint8_t* recon_luma;
     const uint8_t* recon_chroma;
 };

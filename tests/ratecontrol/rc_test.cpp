@@ -95,7 +95,9 @@ TEST(RateControlInit, OtherModesAndTheirBufferSizes)
     EXPECT_EQ(rc_state.mpc.vbv_bytes, 51200);
     EXPECT_FLOAT_EQ(rc_state.mpc.max_picture_bytes, 215883.29f);
     EXPECT_EQ(tam::rc_vbv_bytes(), 0);
-    EXPECT_EQ(tam::rc_vbv_delay(40000, 10), uint16_t(std::rint(float(43520 + rc_state.mpc.field_bytes * 10 - 40000) * 8.0 * 90000 / 6e5)));
+    // 85% of 51,200 bytes, plus 10 fields of 1,251.25 bytes, less 40,000: 16,032.5 bytes, which
+    // take 19,239 ticks at 600 kbit/s.
+    EXPECT_EQ(tam::rc_vbv_delay(40000, 10), 19239);
     EXPECT_EQ(tam::rc_lookahead_quant(rct::order(0).entry(0)), -1.0f);
 
     start_pass([](tam_params& p) {
@@ -118,11 +120,14 @@ TEST(RateControlInit, OtherModesAndTheirBufferSizes)
     EXPECT_EQ(tam::rc_vbv_delay(1000, 10), 0xFFFF);
 }
 
+// At 6 Mbit/s the buffer starts 90% full (206,438.4 bytes) and gains 12,512.5 bytes a field;
+// 90 kHz ticks are 0.12 of the bytes.
 TEST(RateControl, VbvDelay)
 {
     start_pass([](tam_params&) {});
-    const double fullness = rc_state.cbr.start_fullness + rc_state.cbr.field_bytes * 6 - 50000;
-    EXPECT_EQ(tam::rc_vbv_delay(50000, 6), uint16_t(std::rint(float(fullness) * 8.0 * 90000 / 6e6)));
+    EXPECT_EQ(tam::rc_vbv_delay(50000, 6), 27782);  // 231,513.40625 bytes (as a float): 27,781.6
+    EXPECT_EQ(tam::rc_vbv_delay(200000, 0), 773);   // 6,438.4 bytes: 772.6
+    EXPECT_EQ(tam::rc_vbv_delay(206438, 0), 0);     // 0.4 bytes: 0.048
     EXPECT_EQ(tam::rc_vbv_delay(10000000, 6), 0);       // underflowed: 0
     EXPECT_EQ(tam::rc_vbv_delay(-10000000, 6), 0xFFFF);  // beyond the field: the largest value
 }
@@ -155,23 +160,21 @@ TEST(RateControl, ContextFindsTheGopEnd)
     EXPECT_EQ(tam::rc_picture_context(msg.start(""), rct::order(23), 0, -1), -1);
 }
 
+// The first six pictures in coding order (I P B B P B of frames 0, 3, 1, 2, 6, 4, activities
+// 1.0, 1.15, 1.05, 1.1, 1.3, 1.2): mean 1.1333333; each norm is the mean over the type's ratio
+// (the square root of 2 for B) times the activity. Nothing measured: no variable bytes, the
+// overhead of 30 slice headers.
 TEST(RateControl, WindowNormWithNothingMeasured)
 {
     start_pass([](tam_params&) {});
     rct::build(30, 15, 2);
     tam::rc_window_norm(rct::order(0), 0, 6, 0);
-    float sum = 0;
-    for (int j = 0; j < 6; ++j)
-        sum += rct::scene.pictures[size_t(rct::scene.entries[size_t(j)].frame_number)].activity;
-    const float mean = sum / 6.0f;
+    const float norm[6] = {1.1333333f, 0.98550725f, 0.76322639f, 0.72853422f, 0.87179488f, 0.66782308f};
     for (int j = 0; j < 6; ++j) {
-        const tam::rc_entry& e = rct::scene.entries[size_t(j)];
         const tam::quant_memory_record& s = tam::quant_memory[j];
         EXPECT_EQ(s.var_bytes, 0.0f) << j;
-        EXPECT_EQ(s.overhead, float(4 * tam::tables().geometry.mb_rows));
-        EXPECT_EQ(s.norm, mean / (tam::rc_type_ratio(0, e.picture_type) *
-                                  rct::scene.pictures[size_t(e.frame_number)].activity))
-            << j;
+        EXPECT_EQ(s.overhead, 120.0f) << j;
+        EXPECT_FLOAT_EQ(s.norm, norm[j]) << j;
     }
 }
 
@@ -185,9 +188,12 @@ TEST(RateControl, QuantMemoryUpdateByMode)
     tam::quant_memory_update(msg.start(""), e, pic, 8.0f, 40000);
     const tam::quant_memory_record& s = tam::quant_memory[4];
     EXPECT_EQ(s.coded_index, 4);
-    const int32_t n = tam::rc_size_basis(e.picture_type, pic);
-    const float c = (float(std::rint(40000 * 1.025f)) - float(4 * tam::tables().geometry.mb_rows)) * 8.0f / float(n);
-    EXPECT_EQ(s.model.coef[3][1], c);
+    // Coded index 4 is the P picture of frame 6: size basis 8 x 1,350 + 10,800. 40,000 bytes
+    // times 1.025 (as a float, 40,999.999) to the nearest integer, less 120 bytes of overhead,
+    // times the quantiser 8, over 21,600: 15.140741 in every row and sub-class.
+    for (int r = 0; r < tam::rc_ratio_rows; ++r)
+        for (int u = 0; u < 2; ++u)
+            EXPECT_FLOAT_EQ(s.model.coef[r][u], 15.140741f) << r << " " << u;
     EXPECT_EQ(s.model.coef_stamp[0][0], pic.source_field);
 
     start_pass([](tam_params& p) { p.ve_exec_mode = VE_EXEC_MODE_MPC; });
