@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/job.h"
 #include "media/log.h"
@@ -154,20 +156,31 @@ bool setting_allows(const setting_range& row, int64_t value)
     return false;
 }
 
-const setting_range* setting_by_key(const char* key)
+namespace {
+
+// The first row of each name, found by hashing: a list of many items has every value of every
+// item checked, and comparing each name with every row's made that the most of reading it.
+template <const char* setting_range::*name_of>
+const setting_range* find_row(const char* name)
 {
-    for (const setting_range& row : setting_ranges)
-        if (row.key && std::strcmp(row.key, key) == 0)
-            return &row;
-    return nullptr;
+    static const std::unordered_map<std::string_view, const setting_range*> rows = [] {
+        std::unordered_map<std::string_view, const setting_range*> index;
+        for (size_t i = 0; i < setting_range_count; ++i)
+            if (const char* n = setting_ranges[i].*name_of)
+                index.emplace(n, &setting_ranges[i]);
+        return index;
+    }();
+    const auto found = rows.find(name);
+    return found == rows.end() ? nullptr : found->second;
 }
+
+}  // namespace
+
+const setting_range* setting_by_key(const char* key) { return find_row<&setting_range::key>(key); }
 
 const setting_range* setting_by_template_name(const char* name)
 {
-    for (const setting_range& row : setting_ranges)
-        if (row.template_name && std::strcmp(row.template_name, name) == 0)
-            return &row;
-    return nullptr;
+    return find_row<&setting_range::template_name>(name);
 }
 
 std::string setting_range_text(const setting_range& row)

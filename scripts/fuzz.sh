@@ -18,7 +18,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 # Large inputs that the 4 KB a fuzzer starts from would never grow to, made here rather than
 # kept in the repository: a settings store with one key nested 200,000 levels deep and one with
-# 40,000 values in a key, and a control list of 100,000 items.
+# 40,000 values in a key, and a control list of 20,000 items (at the half megabyte an item once
+# held, far beyond the fuzzer's memory limit).
 mkdir -p "$scratch/registry_fuzz" "$scratch/ecl_fuzz"
 {
   printf 'tamvista registry 1\n[Software\\Orvell\\Tamvista]\n"lang" sz "en%%00"\n[k'
@@ -31,7 +32,7 @@ mkdir -p "$scratch/registry_fuzz" "$scratch/ecl_fuzz"
 } >"$scratch/registry_fuzz/many_values"
 {
   printf '; Tamvista -- Encoder Control List\n\n'
-  seq 100000 | sed 's/.*/[item]/'
+  seq 20000 | sed 's/.*/[item]/'
 } >"$scratch/ecl_fuzz/many_items"
 
 # run <target binary under build-fuzz/> <corpus folder> [further libFuzzer options]

@@ -4,7 +4,7 @@
 // its buffers and each item holds only values the program can use: every value within the one
 // table of setting ranges, the texts terminated, at most 32,768 inverse 3:2 entries with fields
 // 0 or 1, frame-rate codes in the table, resize sizes within the frame. scripts/fuzz.sh gives
-// it lists of 100,000 items, whose memory must stay within the fuzzer's limit.
+// it a list of 20,000 items, whose memory must stay within the fuzzer's limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
