@@ -395,7 +395,9 @@ int encode_run::state::final_pass(int32_t* abort_out)
     made.clear();
     if (v.pulldown_detect)
         take_pulldown_list();
-    return failure.empty() ? 0 : -1;
+    // The stream is whole: a second phase or audio file that failed is reported and makes the
+    // job one that did not finish, but the run goes on to its end.
+    return 0;
 }
 
 int encode_run::state::analysis_pass(int32_t* abort_out)
