@@ -4,7 +4,8 @@
 // two workers), and the streams play and pass the pack checker; a DV movie cut in the middle
 // of a frame is read to its last whole frame and the log says where the file ends; movies whose
 // time scales or duration are damaged give no more pictures than they hold samples, or are
-// refused.
+// refused; sound resampled or not, from PCM, AC-3 (with a byte-based header), MP2 and MP3,
+// keeps its distance to the pictures through a minute.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -290,6 +291,117 @@ TEST(TamencSources, DamagedMovieTimeScalesGiveNoMorePicturesThanSamples)
               std::string::npos)
         << r.log;
     EXPECT_LE(w.pictures(items.back().out), 0);
+}
+
+// Puts a little-endian value into a file's bytes.
+void put_le(std::string& bytes, size_t at, uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + size_t(i)] = char(value >> (8 * i));
+}
+
+// Gives an AVI file's AC-3 sound the byte-based header some writers use: format tag 0x2000,
+// nBlockAlign 1, wBitsPerSample 0, no extra bytes; a stream header of dwScale 1, dwRate
+// 24,000 (its bytes a second), dwSampleSize 1 and its length in bytes.
+bool byte_based_ac3_header(std::string& bytes)
+{
+    // The stream header's data ('strh', its size, then fccType 'auds').
+    size_t header = std::string::npos;
+    for (size_t at = bytes.find("strh"); at != std::string::npos && header == std::string::npos;
+         at = bytes.find("strh", at + 4))
+        if (bytes.compare(at + 8, 4, "auds") == 0)
+            header = at + 8;
+    if (header == std::string::npos)
+        return false;
+    const size_t strf = bytes.find("strf", header);
+    if (strf == std::string::npos || bytes.compare(strf + 8, 2, "\x00\x20", 2) != 0)
+        return false;
+    // The sound's chunks ("01wb") between 'movi' and the index, counted in bytes.
+    uint32_t total = 0;
+    const size_t movi = bytes.find("movi"), idx1 = bytes.rfind("idx1");
+    for (size_t at = bytes.find("01wb", movi); at < idx1; at = bytes.find("01wb", at + 8)) {
+        const uint8_t* size = reinterpret_cast<const uint8_t*>(bytes.data() + at + 4);
+        total += uint32_t(size[0]) | uint32_t(size[1]) << 8 | uint32_t(size[2]) << 16 | uint32_t(size[3]) << 24;
+    }
+    put_le(bytes, header + 20, 1, 4);       // dwScale
+    put_le(bytes, header + 24, 24000, 4);   // dwRate
+    put_le(bytes, header + 32, total, 4);   // dwLength
+    put_le(bytes, header + 44, 1, 4);       // dwSampleSize
+    put_le(bytes, strf + 8 + 8, 24000, 4);  // nAvgBytesPerSec
+    put_le(bytes, strf + 8 + 12, 1, 2);     // nBlockAlign
+    put_le(bytes, strf + 8 + 14, 0, 2);     // wBitsPerSample
+    put_le(bytes, strf + 8 + 16, 0, 2);     // cbSize
+    return true;
+}
+
+// Beep onset minus flash, in milliseconds, for each flash of a stream that has a beep within
+// 0.3 s of it.
+std::vector<double> sync_offsets(const workspace& w, const std::string& file)
+{
+    std::string said;
+    const std::string frames = w.output("ffmpeg -nostdin -v info -i '" + w.path(file) +
+                                            "' -map 0:v -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- "
+                                            "-f null - -map 0:a -af silencedetect=n=-40dB:d=0.3 -f null -",
+                                        &said);
+    std::vector<double> flashes;
+    double time = -1;
+    for (size_t at = 0; (at = frames.find("pts_time:", at)) != std::string::npos;) {
+        time = std::atof(frames.c_str() + at + 9);
+        const size_t y = frames.find("YAVG=", at);
+        at = y == std::string::npos ? frames.size() : y + 5;
+        if (y != std::string::npos && std::atof(frames.c_str() + at) > 100 && (flashes.empty() || time - flashes.back() > 0.5))
+            flashes.push_back(time);
+    }
+    std::vector<double> beeps;
+    for (size_t at = 0; (at = said.find("silence_end: ", at)) != std::string::npos; at += 13)
+        beeps.push_back(std::atof(said.c_str() + at + 13));
+    std::vector<double> offsets;
+    for (const double f : flashes)
+        for (const double b : beeps)
+            if (b > f - 0.3 && b < f + 0.3) {
+                offsets.push_back((b - f) * 1000);
+                break;
+            }
+    return offsets;
+}
+
+TEST(TamencSources, SoundStaysInStepWithThePicturesThroughAMinute)
+{
+    workspace w("tamenc_sync");
+    // A minute of small black pictures at 23.976 with a white one every 24 frames (1.001 s),
+    // and a 50 ms beep at each of those times, with the sound stored as PCM, AC-3, MP2 and MP3.
+    const std::string period = "(24*1001/24000)";
+    const std::string source = "-f lavfi -i color=c=black:size=64x48:rate=24000/1001,drawbox=c=white:t=fill:enable='eq(mod(n\\,24)\\,0)' "
+                               "-f lavfi -i aevalsrc='if(lt(mod(t\\," + period + ")\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo "
+                               "-t 61 -c:v mjpeg -pix_fmt yuvj422p -ac 2 -f avi ";
+    const struct {
+        const char* name;
+        const char* codec;
+    } sounds[] = {{"pcm.avi", "-c:a pcm_s16le"}, {"ac3.avi", "-c:a ac3 -b:a 192k"}, {"mp2.avi", "-c:a mp2"},
+                  {"mp3.avi", "-c:a libmp3lame"}};
+    std::vector<workspace::item> items;
+    for (const auto& sound : sounds) {
+        ASSERT_TRUE(w.make(sound.name, source + sound.codec));
+        for (const char* rate : {"48000", "44100"})
+            items.push_back({sound.name, std::string(sound.name) + "." + rate + ".mpg", 16, 0,
+                             std::string("cbr_brate=500\nsamples_per_sec=") + rate + "\n"});
+    }
+    // The AC-3 sound with a byte-based header: its samples were counted from it and drifted
+    // 230 parts per million at 44.1 kHz.
+    {
+        std::string bytes = read_file(w.path("ac3.avi"));
+        ASSERT_TRUE(byte_based_ac3_header(bytes));
+        std::ofstream(w.path("ac3.avi"), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    const auto r = w.run(items, "sync");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    for (const auto& i : items) {
+        SCOPED_TRACE(i.out);
+        const std::vector<double> offsets = sync_offsets(w, i.out);
+        ASSERT_GE(offsets.size(), 58u);
+        EXPECT_NEAR(offsets.back(), offsets.front(), 1.0);
+        fs::remove(w.path(i.out));
+    }
 }
 
 }  // namespace
