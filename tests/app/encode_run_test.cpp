@@ -246,11 +246,11 @@ TEST(EncodeRun, FilmSourceAtNtscRateShowsEverySourceFrameOnce)
 {
     const auto& src = source(true);
     ASSERT_TRUE(src.made);
-    // Source lengths that are and are not multiples of 4: 24, 23, 22 and 21 frames at 23.976
-    // take 30, 28.75, 27.5 and 26.25 frames' time at 29.97.
+    // Source lengths that are and are not multiples of 4: 24 and 21 frames at 23.976 take 30
+    // and 26.25 frames' time at 29.97 (tamenc's tests take 23 and 22 to Video CDs).
     const struct {
         int32_t frames, pictures;
-    } lengths[] = {{24, 30}, {23, 29}, {22, 28}, {21, 27}};
+    } lengths[] = {{24, 30}, {21, 27}};
     for (const auto& l : lengths) {
         SCOPED_TRACE(l.frames);
         encode_job* job = make_job(src.path, video_type_es_cbr, "film");
