@@ -15,6 +15,8 @@ packages=(
   fonts-dejavu-extra
   # the Japanese dialogs' face in the setup windows' screenshots
   fonts-ipafont-gothic
+  # Qt's own texts (file and folder choosers, edit menus) in Japanese
+  qt6-translations-l10n
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # decoders and consumers that prove the output

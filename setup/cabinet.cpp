@@ -259,11 +259,7 @@ void copy_failed_box(setup_ui& ui, int code)
 
 }  // namespace
 
-std::string last_error_text()
-{
-    char text[media::error_text_size];
-    return media::format_error_code(text, static_cast<uint32_t>(errno));
-}
+std::string last_error_text() { return system_error_text(errno); }
 
 void overlay_file_ops::write_to_memory(std::string* text, size_t capacity)
 {
@@ -529,7 +525,7 @@ int read_agreement_text(const std::string& program_path, setup_state& state, set
     if (error < 0)
         return 0;
     if (notify.too_large_) {
-        error_box(ui, format_text("The license text in the cabinet is larger than %zu bytes.", agreement_text_limit),
+        error_box(ui, format_text(setup_string(str_licence_too_large, state.language), agreement_text_limit),
                   box_owner::progress);
         state.cabinet.extraction_ok = false;
         return 0;
@@ -553,7 +549,7 @@ extract_result extract_files(setup_state& state, setup_ui& ui)
     name_check_notification check(state);
     int error = run_pass(ops, state, check, ui, &copy_failed);
     if (error >= 0 && check.unsafe_name_) {
-        error_box(ui, format_text("The cabinet names a file outside its folder: %s", check.unsafe_name_->c_str()),
+        error_box(ui, format_text(setup_string(str_unsafe_name, state.language), check.unsafe_name_->c_str()),
                   box_owner::progress);
     } else if (error >= 0 && copy_failed) {
         copy_failed_box(ui, error);

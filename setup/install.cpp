@@ -28,11 +28,7 @@ namespace {
 // The oldest common controls setup runs with: 5.80.
 constexpr uint32_t common_controls_needed = 5u << 16 | 80u;
 
-std::string error_code_text(int code)
-{
-    char text[media::error_text_size];
-    return media::format_error_code(text, static_cast<uint32_t>(code));
-}
+std::string error_code_text(int code) { return system_error_text(code); }
 
 // A text value of a key, read into a buffer of `path_buffer_size` bytes; empty when it
 // cannot be read.
@@ -229,12 +225,14 @@ void select_japanese(setup_state& state)
 {
     state.language = "jp";
     state.english = false;
+    set_error_language(state.language);
 }
 
 void select_english(setup_state& state)
 {
     state.language = "us";
     state.english = true;
+    set_error_language(state.language);
 }
 
 bool create_folder_levels(std::string& folder, const setup_state& state, setup_ui& ui, int* created)
@@ -302,7 +300,7 @@ void record_install(setup_state& state, int depth, setup_ui& ui)
         w.text(hklm, plugin_uninstall_entry, "UninstallString", state.install_folder + "remover2.exe");
         w.text(hklm, plugin_key, "InstallPath", state.plugin_folder);
     }
-    tell_failures(state, ui, "Setup could not record the installation:", w.failures);
+    tell_failures(state, ui, setup_string(str_records_failed, state.language), w.failures);
 }
 
 void create_shortcuts(setup_state& state, setup_ui& ui)
@@ -347,7 +345,7 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
     w.text(plat::hkey_local_machine, product_uninstall_entry, installed_files_value, joined_lines(state.desktop_files));
     w.text(plat::hkey_local_machine, product_uninstall_entry, created_folders_value, joined_lines(state.created_folders));
     failures.insert(failures.end(), w.failures.begin(), w.failures.end());
-    tell_failures(state, ui, "Setup could not create the shortcuts:", failures);
+    tell_failures(state, ui, setup_string(str_shortcuts_failed, state.language), failures);
 }
 
 bool run_wizard(setup_state& state, setup_ui& ui)

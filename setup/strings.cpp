@@ -1,7 +1,10 @@
 #include "setup/strings.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+
+#include "media/log.h"
 
 namespace setup {
 
@@ -45,9 +48,56 @@ const entry table[] = {
      "このアカウントにはデスクトップ フォルダがないため，デスクトップのショートカットは作成しません。"},
     {str_needs_display, "%s Setup needs a graphical display and found none it can open: run it in a desktop session.",
      "%s セットアップにはグラフィック ディスプレイが必要ですが，開けるディスプレイが見つかりません。デスクトップのセッションで実行してください。"},
+    {str_records_failed, "Setup could not record the installation:", "セットアップはインストールの情報を記録できませんでした:"},
+    {str_shortcuts_failed, "Setup could not create the shortcuts:", "セットアップはショートカットを作成できませんでした:"},
+    {str_licence_too_large, "The license text in the cabinet is larger than %zu bytes.",
+     "キャビネットの使用契約書が %zu バイトを超えています。"},
+    {str_unsafe_name, "The cabinet names a file outside its folder: %s", "キャビネットがフォルダの外のファイルを指定しています: %s"},
 };
 
+// The system's texts of the errors that creating folders and files meets, as a Japanese
+// system words them.
+const struct {
+    int code;
+    const char* japanese;
+} japanese_errors[] = {
+    {ENOENT, "指定されたファイルまたはフォルダが見つかりません。"},
+    {EACCES, "アクセスが拒否されました。"},
+    {EPERM, "この操作は許可されていません。"},
+    {EEXIST, "ファイルが既に存在します。"},
+    {ENOTDIR, "フォルダではありません。"},
+    {EISDIR, "フォルダです。"},
+    {ENOSPC, "ディスクに十分な空き領域がありません。"},
+    {EDQUOT, "ディスク クォータを超えました。"},
+    {EROFS, "読み取り専用のファイル システムです。"},
+    {ENAMETOOLONG, "ファイル名が長すぎます。"},
+    {ELOOP, "シンボリック リンクの階層が深すぎます。"},
+    {EIO, "入出力エラーが発生しました。"},
+    {ENOMEM, "メモリが不足しています。"},
+    {EMFILE, "開いているファイルが多すぎます。"},
+    {ETXTBSY, "ファイルは使用中です。"},
+    {EBUSY, "デバイスまたはリソースが使用中です。"},
+};
+
+std::string& error_language()
+{
+    static std::string language = "us";
+    return language;
+}
+
 }  // namespace
+
+std::string system_error_text(int code)
+{
+    if (error_language() == "jp")
+        for (const auto& e : japanese_errors)
+            if (e.code == code)
+                return format_text("%s(%d)", e.japanese, code);
+    char text[media::error_text_size];
+    return media::format_error_code(text, static_cast<uint32_t>(code));
+}
+
+void set_error_language(const std::string& language) { error_language() = language; }
 
 const char* setup_string(int id, const std::string& language)
 {

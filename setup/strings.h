@@ -26,10 +26,20 @@ enum setup_string_id : int {
     // The program's own texts beyond the table of the resources.
     str_no_desktop = 30,
     str_needs_display = 31,
+    str_records_failed = 32,
+    str_shortcuts_failed = 33,
+    str_licence_too_large = 34,
+    str_unsafe_name = 35,
 };
 
 // Empty for an id the table does not have.
 const char* setup_string(int id, const std::string& language);
+
+// The system's text of an error code followed by the code, "No such file or directory(2)", in
+// the language of the setup's messages: Japanese after set_error_language("jp") for the codes
+// that setup meets, the system's own text otherwise.
+std::string system_error_text(int code);
+void set_error_language(const std::string& language);
 
 // printf into a string of any length.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

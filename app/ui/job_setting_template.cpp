@@ -34,7 +34,7 @@ ui::dialog_template job_setting_template()
         {control::push_button, ext_audio_browse, "...", 198, 49, 18, 12},
         {control::static_text, -1, "Frame #", 12, 67, 28, 8},
         {control::edit, ref_frame, "", 42, 65, 40, 12, number},
-        {control::static_text, -1, "=>", 86, 67, 10, 8},
+        {control::static_text, -1, "=>", 86, 67, 12, 8},
         {control::edit, tc_hours, "", 98, 65, 14, 12, number},
         {control::static_text, -1, ":", 113, 67, 4, 8},
         {control::edit, tc_minutes, "", 118, 65, 14, 12, number},
@@ -136,7 +136,7 @@ ui::dialog_template job_setting_template()
         {control::static_text, -1, "Left", 342, 230, 16, 8},
         {control::edit, blank_left, "", 358, 228, 30, 12, number},
         {control::updown, blank_left_arrows, "", 0, 0, 0, 0, arrows},
-        {control::static_text, -1, "Right", 390, 230, 20, 8},
+        {control::static_text, -1, "Right", 390, 230, 18, 8},
         {control::edit, blank_right, "", 408, 228, 26, 12, number},
         {control::updown, blank_right_arrows, "", 0, 0, 0, 0, arrows},
 
@@ -178,18 +178,80 @@ void add_setting_strings()
                                             });
 }
 
+// The Japanese texts are wider than the English ones in places: those controls get the room
+// they need, in rows of their own where a row cannot hold them all.
+void place_japanese(ui::dialog_template& t)
+{
+    const struct {
+        int id;
+        int from_x;  // for the statics nobody addresses: the one at this x in the same row
+        int x, y, cx, cy;
+    } places[] = {
+        {-1, 7, 7, 8, 32, 8},  // "&Title"
+        {title, 0, 42, 6, 180, 12},
+        {ext_audio, 0, 12, 50, 45, 10},
+        {input_video, 0, 58, 33, 137, 12},
+        {ext_audio_path, 0, 58, 49, 137, 12},
+        {audio_out, 0, 12, 116, 45, 10},
+        {output_video, 0, 58, 99, 137, 12},
+        {output_audio, 0, 58, 115, 137, 12},
+        {-1, 12, 12, 169, 34, 8},  // "Bitrate"
+        {audio_bitrate, 0, 47, 167, 40, 100},
+        {-1, 85, 90, 169, 18, 8},  // "kbps"
+        {-1, 12, 12, 186, 42, 8},  // "File size" (audio)
+        {audio_size, 0, 55, 184, 70, 12},
+        {mono, 0, 12, 200, 46, 10},
+        {joint_stereo, 0, 64, 200, 72, 10},
+        {stereo, 0, 12, 212, 46, 10},
+        {dual_channel, 0, 64, 212, 70, 10},
+        {rate_32000, 0, 12, 226, 50, 10},
+        {rate_44100, 0, 64, 226, 50, 10},
+        {rate_48000, 0, 116, 226, 50, 10},
+        {rate_default, 0, 168, 226, 44, 10},
+        {elementary_stream, 0, 234, 46, 84, 10},
+        {system_stream, 0, 320, 46, 76, 10},
+        {-1, 234, 234, 93, 39, 8},  // "VBR Mi&n"
+        {vbr_min, 0, 274, 91, 36, 12},
+        {-1, 310, 313, 93, 23, 8},  // "&Avg"
+        {vbr_avg, 0, 337, 91, 36, 12},
+        {-1, 372, 376, 93, 23, 8},  // "Ma&x"
+        {vbr_max, 0, 400, 91, 35, 12},
+        {-1, 234, 234, 109, 42, 8},  // "File size" (video)
+        {cbr_size, 0, 278, 107, 78, 12},
+        {vbr_size, 0, 278, 107, 78, 12},
+        {vcd_size, 0, 278, 109, 78, 8},
+        {video_size_unit, 0, 360, 107, 36, 80},
+        {graphics, 0, 304, 152, 30, 10},
+        {animation, 0, 340, 152, 56, 10},
+        {deinterlace, 0, 234, 216, 70, 10},
+        {blanking, 0, 306, 216, 50, 10},
+    };
+    for (const auto& p : places)
+        for (ui::control_template& c : t.controls) {
+            if (c.id != p.id)
+                continue;
+            if (p.id == -1 && (c.x != p.from_x || c.y != p.y))
+                continue;
+            c.x = p.x;
+            c.y = p.y;
+            c.cx = p.cx;
+            c.cy = p.cy;
+            break;
+        }
+}
+
 void add_job_setting_resources()
 {
     const ui::dialog_template english = job_setting_template();
     ui::add_dialog(ui::language::english, english);
-    ui::add_dialog(ui::language::japanese,
+    ui::dialog_template japanese =
                    ui::translated(english, {
                                                {"Encoder setting", "エンコーダ設定"},
                                                {"&Title", "タイトル(&T)"},
                                                {"Input", "入力"},
-                                               {"Video file", "ビデオファイル"},
-                                               {"Audio file", "オーディオファイル"},
-                                               {"Frame #", "フレーム番号"},
+                                               {"Video file", "ビデオ"},
+                                               {"Audio file", "オーディオ"},
+                                               {"Frame #", "フレーム"},
                                                {"Output", "出力"},
                                                {"Audio", "オーディオ"},
                                                {"&Wave", "Wave(&W)"},
@@ -205,6 +267,12 @@ void add_job_setting_resources()
                                                {"&Elementary Stream", "エレメンタリストリーム(&E)"},
                                                {"S&ystem Stream", "システムストリーム(&Y)"},
                                                {"Resize", "リサイズ"},
+                                               {"1-pass &CBR", "1 パス CBR(&C)"},
+                                               {"2-pass C&BR", "2 パス CBR(&B)"},
+                                               {"2-pass &VBR", "2 パス VBR(&V)"},
+                                               {"VBR Mi&n", "VBR 最小(&N)"},
+                                               {"&Avg", "平均(&A)"},
+                                               {"Ma&x", "最大(&X)"},
                                                {"Remove vaf file when finished.", "終了時に vaf ファイルを削除する"},
                                                {"Quality setting", "画質設定"},
                                                {"Natural picture", "自然画"},
@@ -225,7 +293,9 @@ void add_job_setting_resources()
                                                {"Delete...", "削除..."},
                                                {"Encode Now", "今すぐエンコード"},
                                                {"Cancel", "キャンセル"},
-                                           }));
+                                           });
+    place_japanese(japanese);
+    ui::add_dialog(ui::language::japanese, japanese);
 }
 
 }  // namespace app_ui

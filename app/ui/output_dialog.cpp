@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ui/resources.h"
+#include "platform/ui/resources.h"
 
 namespace app_ui {
 
@@ -68,6 +69,8 @@ ui::dialog_template output_dialog_template()
         {control::default_button, ui::id_ok, "OK", 54, 41, 56, 14, ui::hidden},
         {control::push_button, ui::id_cancel, "Cancel", 84, 41, 56, 14},
     };
+    if (ui::current_language() == ui::language::japanese)
+        return ui::translated(t, {{"Outputting", "出力中"}, {"Saving:", "保存先:"}, {"Cancel", "キャンセル"}});
     return t;
 }
 

@@ -15,6 +15,7 @@ constexpr int output_dialog_id = 106;
 constexpr int out_path = 1043;
 constexpr int out_progress = 1048;
 
+// The template in the current language; the dialog is made from it directly.
 ui::dialog_template output_dialog_template();
 
 class output_dialog final : public output_progress {

@@ -41,13 +41,18 @@ void show_seconds(ui::dialog& d, int32_t seconds) {
 void add_shutdown_resources() {
     const ui::dialog_template english = shutdown_template();
     ui::add_dialog(ui::language::english, english);
-    ui::add_dialog(ui::language::japanese,
-                   ui::translated(english, {{"Shutdown", "シャットダウン"},
-                                            {"Encoding finished.", "エンコードが終了しました。"},
-                                            {"Shutdown after", "シャットダウンまで"},
-                                            {"sec.", "秒"},
-                                            {"Shutdown Now", "今すぐ終了"},
-                                            {"Cancel", "キャンセル"}}));
+    ui::dialog_template japanese = ui::translated(english, {{"Shutdown", "シャットダウン"},
+                                                            {"Encoding finished.", "エンコードが終了しました。"},
+                                                            {"Shutdown after", "シャットダウンまで"},
+                                                            {"sec.", "秒"},
+                                                            {"Shutdown Now", "今すぐ終了"},
+                                                            {"Cancel", "キャンセル"}});
+    // The Japanese sentence is wider: it keeps the middle of the dialog.
+    if (ui::control_template* c = ui::find_control(japanese, -1, "エンコードが終了しました。")) {
+        c->x = 42;
+        c->cx = 82;
+    }
+    ui::add_dialog(ui::language::japanese, japanese);
 }
 
 void shutdown_countdown_proc::on_init(ui::dialog& d) {

@@ -458,8 +458,9 @@ ui::dialog_template trim_template()
     for (int k = 0; k < 4; ++k)
         c.push_back({control::edit, timecode[k], "", 143 + 15 * k, 40, 15, 13});
     c.push_back({control::push_button, play, "Play", 19, 40, 18, 14});
-    c.push_back({control::push_button, pause, "Pause", 36, 40, 18, 14});
-    c.push_back({control::push_button, stop, "Stop", 53, 40, 18, 14});
+    // Pause and Stop meet their neighbours instead of covering their edges.
+    c.push_back({control::push_button, pause, "Pause", 37, 40, 18, 14});
+    c.push_back({control::push_button, stop, "Stop", 55, 40, 18, 14});
     c.push_back({control::push_button, begin, "Begin", 76, 40, 18, 14});
     c.push_back({control::push_button, end, "End", 95, 40, 18, 14});
     c.push_back({control::group_box, -1, "In / Out points", 7, 62, 205, 52});
@@ -543,12 +544,22 @@ void add_trim_resources()
 {
     const ui::dialog_template english = trim_template();
     ui::add_dialog(ui::language::english, english);
-    ui::add_dialog(ui::language::japanese, ui::translated(english, {{"Video trimming", "ビデオのトリミング"},
-                                                                    {"&Frame search", "フレーム検索(&F)"},
-                                                                    {"In / Out points", "イン / アウト点"},
-                                                                    {"&In", "イン(&I)"},
-                                                                    {"&Out", "アウト(&O)"},
-                                                                    {"Cancel", "キャンセル"}}));
+    ui::dialog_template japanese = ui::translated(english, {{"Video trimming", "ビデオのトリミング"},
+                                                            {"&Frame search", "フレーム検索(&F)"},
+                                                            {"Play", "再生"},
+                                                            {"Pause", "一時停止"},
+                                                            {"Stop", "停止"},
+                                                            {"Begin", "先頭"},
+                                                            {"End", "末尾"},
+                                                            {"In / Out points", "イン / アウト点"},
+                                                            {"&In", "イン(&I)"},
+                                                            {"&Out", "アウト(&O)"},
+                                                            {"Cancel", "キャンセル"}});
+    if (ui::control_template* out = ui::find_control(japanese, take_out)) {
+        out->x = 138;
+        out->cx = 28;
+    }
+    ui::add_dialog(ui::language::japanese, japanese);
 }
 
 }  // namespace app_ui

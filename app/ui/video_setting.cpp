@@ -499,7 +499,7 @@ void add_video_setting_dialog(const video_setting_ids& ids)
 {
     const ui::dialog_template english = video_setting_template(ids);
     ui::add_dialog(ui::language::english, english);
-    ui::add_dialog(ui::language::japanese,
+    ui::dialog_template japanese =
                    ui::translated(english, {
                                                {"Video setting", "ビデオ設定"},
                                                {"MPEG Video setting", "MPEG ビデオ設定"},
@@ -527,12 +527,24 @@ void add_video_setting_dialog(const video_setting_ids& ids)
                                                {"&Zigzag", "ジグザグ(&Z)"},
                                                {"Alternate", "オルタネート"},
                                                {"Luminance level", "輝度レベル"},
-                                               {"&16 to 235", "16 から 235(&1)"},
-                                               {"0 to 25&5", "0 から 255(&5)"},
+                                               {"&16 to 235", "16～235(&1)"},
+                                               {"0 to 25&5", "0～255(&5)"},
                                                {"MPEG System setting", "MPEG システム設定"},
                                                {"Pac&ket size", "パケットサイズ(&K)"},
                                                {"Cancel", "キャンセル"},
-                                           }));
+                                           });
+    // Room for the wider Japanese texts: the offset label and the scan-order buttons.
+    for (ui::control_template& c : japanese.controls) {
+        if (c.id == -1 && c.text == "オフセットライン(&L)")
+            c.cx = 56;
+        else if (c.id == ids.offset_line)
+            c.x = 72;
+        else if (c.id == ids.zigzag)
+            c.cx = 48;
+        else if (c.id == ids.alternate)
+            c = {c.kind, c.id, c.text, 140, c.y, 56, c.cy, c.style};
+    }
+    ui::add_dialog(ui::language::japanese, japanese);
 }
 
 void add_video_setting_resources() { add_video_setting_dialog(program_video_setting_ids); }

@@ -41,6 +41,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 #include <QWhatsThis>
+#include <qdrawutil.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,50 @@ protected:
 private:
     QToolButton* up_;
     QToolButton* down_;
+};
+
+// A group box as dialog templates expect it: the frame's top line runs through the middle of
+// the title, which sits on the line near the left, so the title takes no more of the box than
+// the text's height. Its contents rectangle is the room inside the frame and below the title.
+class group_frame : public QGroupBox {
+public:
+    explicit group_frame(QWidget* parent) : QGroupBox(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        fit_margins();
+    }
+
+    void set_title(const QString& title) {
+        setTitle(title);
+        fit_margins();
+        update();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QGroupBox::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit_margins();
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        // An etched line of its own: the styles' group frames leave room for a title above them.
+        qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), palette(), true, 1, 0);
+        if (title().isEmpty()) return;
+        const int indent = metrics.averageCharWidth();
+        const int gap = std::max(1, indent / 3);
+        const QSize text = metrics.size(Qt::TextShowMnemonic, title());
+        const QRect area(indent, 0, std::min(text.width() + 2 * gap, width() - 2 * indent), metrics.height());
+        painter.fillRect(area, palette().brush(backgroundRole()));
+        style()->drawItemText(&painter, area, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(),
+                              title(), QPalette::WindowText);
+    }
+
+private:
+    void fit_margins() {
+        const QFontMetrics metrics(font());
+        setContentsMargins(2, title().isEmpty() ? metrics.height() / 2 + 2 : metrics.height(), 2, 2);
+    }
 };
 
 // The client area: holds the controls and receives what concerns the whole dialog.
@@ -414,6 +459,13 @@ int dialog_state::help_target(QWidget* w) {
     return e->id > 0 ? e->id : 0;
 }
 
+// Each edge is mapped on its own, as the system maps a dialog's rectangles, so controls that
+// meet in dialog units meet in pixels too instead of overlapping by a rounded pixel.
+QRect dialog_state::map_rect(const control_template& c) const {
+    const int left = self->units_x(c.x), top = self->units_y(c.y);
+    return QRect(left, top, self->units_x(c.x + c.cx) - left, self->units_y(c.y + c.cy) - top);
+}
+
 void dialog_state::command(int id, notify code) {
     if (!destroyed && handler) handler->on_command(*self, id, code);
 }
@@ -491,14 +543,21 @@ int mul_div(int a, int b, int c) {
 }
 
 // The dialogs were laid out for a narrow face; a condensed one keeps their texts inside
-// their controls where the desktop's default face is wider.
+// their controls where the desktop's default face is wider. Japanese texts take a
+// proportional Japanese face where the desktop has one: its kana are narrower than those of
+// the fixed-width faces that the toolkit would otherwise pick.
 QFont dialog_font(int point_size) {
     QFont font = QApplication::font();
-    static const bool condensed =
-        QFontDatabase::families().contains(QStringLiteral("DejaVu Sans Condensed"));
-    // The family is copied to the heap: Qt's font cache keeps it, and a literal's text would
-    // vanish with a library (the plug-in) that the host unloads.
-    if (condensed) font.setFamily(QString::fromLatin1("DejaVu Sans Condensed"));
+    // The families are copied to the heap: Qt's font cache keeps them, and a literal's text
+    // would vanish with a library (the plug-in) that the host unloads.
+    static const QStringList families = [] {
+        QStringList list;
+        const QStringList installed = QFontDatabase::families();
+        for (const char* family : {"DejaVu Sans Condensed", "IPAPGothic"})
+            if (installed.contains(QString::fromLatin1(family))) list << QString::fromLatin1(family);
+        return list;
+    }();
+    if (!families.isEmpty()) font.setFamilies(families);
     font.setPointSize(point_size);
     return font;
 }
@@ -580,6 +639,8 @@ void register_action(dialog_state* s, QAction* action, const menu_item& item) {
 }
 
 void fill_menu(dialog_state* s, QMenu* menu, const std::vector<menu_item>& items) {
+    // A menu is a window of its own: it takes the dialog's font only when given it.
+    menu->setFont(dialog_font(s->tmpl.point_size));
     for (const menu_item& item : items) {
         if (!item.items.empty()) {
             fill_menu(s, menu->addMenu(qs(item.text)), item.items);
@@ -647,11 +708,7 @@ QWidget* make_control(dialog_state* s, const control_template& c, QWidget* paren
     }
     case control::check_box: return new QCheckBox(parent);
     case control::radio_button: return new QRadioButton(parent);
-    case control::group_box: {
-        auto* g = new QGroupBox(parent);
-        g->setAttribute(Qt::WA_TransparentForMouseEvents);
-        return g;
-    }
+    case control::group_box: return new group_frame(parent);
     case control::combo_list: return new QComboBox(parent);
     case control::list_box: {
         auto* list = new QListWidget(parent);
@@ -750,8 +807,7 @@ void connect_control(dialog_state* s, control_entry& e) {
 void place_updown(dialog_state* s, control_entry& e, const control_template* c) {
     control_entry* buddy = s->entry(e.buddy);
     if (c != nullptr && c->cx > 0 && c->cy > 0) {
-        e.widget->setGeometry(s->self->units_x(c->x), s->self->units_y(c->y),
-                              s->self->units_x(c->cx), s->self->units_y(c->cy));
+        e.widget->setGeometry(s->map_rect(*c));
         return;
     }
     if (buddy == nullptr) return;
@@ -860,9 +916,9 @@ dialog_state* build(const dialog_template& t, dialog_handler& h, dialog* owner, 
         e.text = c.text;
         s->ids[w] = key;
         if (c.id != -1) w->setObjectName(QString::number(c.id));
-        int height = s->self->units_y(c.cy);
-        if (c.kind == control::combo_list) height = w->sizeHint().height();
-        w->setGeometry(s->self->units_x(c.x), s->self->units_y(c.y), s->self->units_x(c.cx), height);
+        const QRect r = s->map_rect(c);
+        w->setGeometry(r.x(), r.y(), r.width(),
+                       c.kind == control::combo_list ? w->sizeHint().height() : r.height());
         if (c.kind == control::radio_button) {
             if (group == nullptr || (c.style & style::group)) group = new QButtonGroup(s->client);
             group->addButton(static_cast<QAbstractButton*>(w));
@@ -1013,7 +1069,7 @@ void dialog::set_text(int id, std::string_view text) {
     case control::default_button:
     case control::check_box:
     case control::radio_button: static_cast<QAbstractButton*>(w)->setText(qs(text)); break;
-    case control::group_box: static_cast<QGroupBox*>(w)->setTitle(qs(text)); break;
+    case control::group_box: static_cast<detail::group_frame*>(w)->set_title(qs(text)); break;
     case control::combo_list: {
         auto* combo = static_cast<QComboBox*>(w);
         const int index = combo->findText(qs(text));
@@ -1531,10 +1587,22 @@ void dialog::set_wizard_buttons(unsigned buttons) {
 
 // ---- free functions ----
 
+namespace detail {
+bool& kit_made_application() {
+    static bool made = false;
+    return made;
+}
+}  // namespace detail
+
 void start(int& argc, char** argv) {
     if (QApplication::instance() != nullptr) return;
     auto* app = new QApplication(argc, argv);
+    detail::kit_made_application() = true;
     app->setQuitOnLastWindowClosed(false);
+    // One face and size for every part of the program's windows (tooltips and the toolkit's
+    // own windows included); the windows set it on themselves too, for a host's application.
+    QApplication::setFont(detail::dialog_font(9));
+    detail::apply_toolkit_language();
 }
 
 void set_application_icons(int big_icon, int small_icon) {

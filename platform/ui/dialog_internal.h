@@ -79,6 +79,7 @@ struct dialog_state {
     control_entry* entry_of(QWidget* w);  // the control that holds w
     int help_target(QWidget* w);          // the control whose help a click on w asks for (0: none)
     void command(int id, notify code);
+    QRect map_rect(const control_template& c) const;  // a control's rectangle in pixels
     void updown_step(control_entry& e, int direction);
     void updown_write_buddy(control_entry& e);
     void run_on_destroy();
@@ -102,6 +103,16 @@ void notify_modal_started();
 QFont dialog_font(int point_size);
 void base_units(int point_size, int& x, int& y);
 int mul_div(int a, int b, int c);
+
+// The kit's own texts (sheet and message-box buttons) in the current language.
+enum class kit_text { ok, cancel, apply, back, next, finish, yes, no };
+QString kit_string(kit_text text);
+
+// Installs Qt's translations of its own texts for the current language (or takes them away);
+// called when the language changes and when the application starts. Only in an application
+// that the kit made: a host's application keeps the translations its host chose.
+void apply_toolkit_language();
+bool& kit_made_application();
 
 // The picture named by a template ("icon:N", "bitmap:N") or an image file; null when the
 // program has no such picture.

@@ -6,6 +6,8 @@
 #include <set>
 #include <strings.h>
 
+#include "platform/ui/dialog_internal.h"
+
 namespace ui {
 namespace {
 
@@ -76,7 +78,10 @@ language language_for_setting(const char* lang) {
 
 language current_language() { return resources().current; }
 
-void set_language(language l) { resources().current = l; }
+void set_language(language l) {
+    resources().current = l;
+    detail::apply_toolkit_language();
+}
 
 void add_strings(language l, const std::vector<string_entry>& entries) {
     for (const string_entry& e : entries) of(l).strings[e.id] = e.text;
@@ -142,6 +147,12 @@ std::vector<std::string> missing_translations() {
                                   std::to_string(command));
     }
     return missing;
+}
+
+control_template* find_control(dialog_template& t, int id, std::string_view text) {
+    for (control_template& c : t.controls)
+        if (c.id == id && (id != -1 || c.text == text)) return &c;
+    return nullptr;
 }
 
 dialog_template translated(dialog_template base,

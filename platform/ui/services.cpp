@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -49,7 +50,9 @@ QString qt_filter(const file_filter& f) {
 void add_items(QMenu* menu, const std::vector<menu_item>& items) {
     for (const menu_item& item : items) {
         if (!item.items.empty()) {
-            add_items(menu->addMenu(qs(item.text)), item.items);
+            QMenu* sub = menu->addMenu(qs(item.text));
+            sub->setFont(menu->font());
+            add_items(sub, item.items);
         } else if (item.command == 0 && item.text.empty()) {
             menu->addSeparator();
         } else {
@@ -72,6 +75,7 @@ public:
     help_popup(QWidget* owner, const QString& text) : QFrame(owner, Qt::Popup) {
         setObjectName(QStringLiteral("help_popup"));
         setAttribute(Qt::WA_DeleteOnClose);
+        setFont(detail::dialog_font(9));
         setFrameShape(QFrame::Box);
         setPalette(tip_palette());
         setAutoFillBackground(true);
@@ -124,12 +128,25 @@ QPointer<help_popup>& shown_popup() {
     return popup;
 }
 
+// The kinds of entries that a chooser's detail list names, in Japanese: Qt's translations
+// lack them. The provider lives as long as its chooser.
+class chooser_kinds : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override {
+        if (current_language() != language::japanese) return QFileIconProvider::type(info);
+        if (info.isDir()) return QString::fromUtf8("フォルダ");
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? QString::fromUtf8("ファイル") : suffix + QString::fromUtf8(" ファイル");
+    }
+};
+
 // The platform's own: Qt's message boxes, file dialogs and menus, help pop-ups.
 class platform_services : public services {
 public:
     int message_box(dialog* owner, const std::string& text, const std::string& caption,
                     unsigned flags) override {
         QMessageBox box(owner_window(owner));
+        box.setFont(detail::dialog_font(9));
         box.setText(qs(text));
         box.setWindowTitle(qs(caption));
         switch (flags & box_icon_mask) {
@@ -142,22 +159,31 @@ public:
         struct choice {
             QMessageBox::StandardButton button;
             int result;
+            detail::kit_text text;
         };
+        using detail::kit_text;
         std::vector<choice> choices;
         switch (flags & box_buttons_mask) {
         case box_ok_cancel:
-            choices = {{QMessageBox::Ok, id_ok}, {QMessageBox::Cancel, id_cancel}};
+            choices = {{QMessageBox::Ok, id_ok, kit_text::ok},
+                       {QMessageBox::Cancel, id_cancel, kit_text::cancel}};
             break;
         case box_yes_no_cancel:
-            choices = {{QMessageBox::Yes, id_yes}, {QMessageBox::No, id_no},
-                       {QMessageBox::Cancel, id_cancel}};
+            choices = {{QMessageBox::Yes, id_yes, kit_text::yes},
+                       {QMessageBox::No, id_no, kit_text::no},
+                       {QMessageBox::Cancel, id_cancel, kit_text::cancel}};
             break;
-        case box_yes_no: choices = {{QMessageBox::Yes, id_yes}, {QMessageBox::No, id_no}}; break;
-        default: choices = {{QMessageBox::Ok, id_ok}}; break;
+        case box_yes_no:
+            choices = {{QMessageBox::Yes, id_yes, kit_text::yes}, {QMessageBox::No, id_no, kit_text::no}};
+            break;
+        default: choices = {{QMessageBox::Ok, id_ok, kit_text::ok}}; break;
         }
         QMessageBox::StandardButtons buttons;
         for (const choice& c : choices) buttons |= c.button;
         box.setStandardButtons(buttons);
+        // The buttons speak the program's language, whatever the toolkit's translations.
+        for (const choice& c : choices)
+            if (QAbstractButton* b = box.button(c.button)) b->setText(detail::kit_string(c.text));
         if (flags & box_foreground) box.setWindowFlag(Qt::WindowStaysOnTopHint);
         detail::notify_modal_started();
         box.exec();
@@ -168,8 +194,11 @@ public:
     }
 
     bool choose_file(dialog* owner, file_request& request) override {
+        chooser_kinds kinds;
         QFileDialog chooser(owner_window(owner), qs(request.title));
+        chooser.setFont(detail::dialog_font(9));
         chooser.setOption(QFileDialog::DontUseNativeDialog);
+        chooser.setIconProvider(&kinds);
         chooser.setOption(QFileDialog::HideNameFilterDetails);
         chooser.setOption(QFileDialog::DontConfirmOverwrite, !request.overwrite_prompt);
         chooser.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -225,8 +254,11 @@ public:
     }
 
     bool choose_folder(dialog* owner, const std::string& title, std::string& folder) override {
+        chooser_kinds kinds;
         QFileDialog chooser(owner_window(owner), qs(title));
+        chooser.setFont(detail::dialog_font(9));
         chooser.setOption(QFileDialog::DontUseNativeDialog);
+        chooser.setIconProvider(&kinds);
         chooser.setFileMode(QFileDialog::Directory);
         chooser.setOption(QFileDialog::ShowDirsOnly);
         if (!folder.empty()) chooser.setDirectory(qs(folder));
@@ -238,6 +270,7 @@ public:
 
     int popup_menu(dialog* owner, const std::vector<menu_item>& items, int x, int y) override {
         QMenu menu(owner_window(owner));
+        menu.setFont(detail::dialog_font(9));
         add_items(&menu, items);
         detail::notify_modal_started();
         QAction* chosen = menu.exec(QPoint(x, y));

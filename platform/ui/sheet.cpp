@@ -36,6 +36,10 @@ public:
           pages_(t.pages.size(), nullptr) {
         setWindowTitle(qs(t.caption));
         setSizeGripEnabled(false);
+        // The pages' font for the whole sheet: tabs, header and buttons as well.
+        const dialog_template* first = t.pages.empty() ? nullptr : find_dialog(t.pages.front().dialog_id);
+        const int point_size = first != nullptr ? first->point_size : 9;
+        setFont(detail::dialog_font(point_size));
         auto* outer = new QVBoxLayout(this);
         outer->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -59,7 +63,7 @@ public:
             auto* header_layout = new QHBoxLayout(header_);
             auto* texts = new QVBoxLayout;
             title_ = new QLabel;
-            QFont bold = title_->font();
+            QFont bold = detail::dialog_font(point_size);
             bold.setBold(true);
             title_->setFont(bold);
             subtitle_ = new QLabel;
@@ -95,23 +99,23 @@ public:
 
         auto* row = new QHBoxLayout;
         row->addStretch(1);
-        auto button = [&](const char* text, sheet_button which) {
-            auto* b = new QPushButton(QString::fromUtf8(text));
+        auto button = [&](detail::kit_text text, sheet_button which) {
+            auto* b = new QPushButton(detail::kit_string(text));
             b->setAutoDefault(false);
             QObject::connect(b, &QPushButton::clicked, this, [this, which] { pressed(which); });
             row->addWidget(b);
             return b;
         };
         if (t.wizard) {
-            back_ = button("< &Back", sheet_button::back);
-            next_ = button("&Next >", sheet_button::next);
-            finish_ = button("Finish", sheet_button::finish);
-            cancel_ = button("Cancel", sheet_button::cancel);
+            back_ = button(detail::kit_text::back, sheet_button::back);
+            next_ = button(detail::kit_text::next, sheet_button::next);
+            finish_ = button(detail::kit_text::finish, sheet_button::finish);
+            cancel_ = button(detail::kit_text::cancel, sheet_button::cancel);
             finish_->hide();
         } else {
-            ok_ = button("OK", sheet_button::ok);
-            cancel_ = button("Cancel", sheet_button::cancel);
-            apply_ = button("&Apply", sheet_button::apply);
+            ok_ = button(detail::kit_text::ok, sheet_button::ok);
+            cancel_ = button(detail::kit_text::cancel, sheet_button::cancel);
+            apply_ = button(detail::kit_text::apply, sheet_button::apply);
             apply_->setEnabled(false);
             ok_->setDefault(true);
         }

@@ -98,6 +98,11 @@ struct menu_template {
     std::vector<menu_item> items;  // the bar, or for a context menu one pop-up holding the items
 };
 
+// The control of that number in the template or, for number -1 (the statics nobody
+// addresses), the first with that text; null when there is none. Languages whose texts need
+// other room than the base's move and size their copies' controls through it.
+control_template* find_control(dialog_template& t, int id, std::string_view text = {});
+
 // A copy of `base` with texts replaced: each pair maps a text of the base (the caption or a
 // control's) to its translation. Texts without a pair stay; numbers and sizes are kept.
 dialog_template translated(dialog_template base,

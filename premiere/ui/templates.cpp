@@ -38,7 +38,7 @@ ui::dialog_template encoder_setting_template()
         {control::group_box, -1, "Ti&mecode setting", 7, 60, 210, 32},
         {control::static_text, -1, "Frame #", 14, 74, 32, 8},
         {control::edit, ref_frame, "", 48, 72, 36, 12, number},
-        {control::static_text, -1, "=>", 88, 74, 10, 8},
+        {control::static_text, -1, "=>", 88, 74, 12, 8},
         {control::edit, tc_hours, "", 100, 72, 14, 12, number},
         {control::static_text, -1, ":", 115, 74, 4, 8},
         {control::edit, tc_minutes, "", 120, 72, 14, 12, number},
@@ -183,7 +183,7 @@ void add_encoder_setting()
 {
     const ui::dialog_template english = encoder_setting_template();
     ui::add_dialog(ui::language::english, english);
-    ui::add_dialog(ui::language::japanese,
+    ui::dialog_template japanese =
                    ui::translated(english, {
                                                {"Encoder setting", "エンコーダ設定"},
                                                {"Audio setting", "オーディオ設定"},
@@ -199,6 +199,9 @@ void add_encoder_setting()
                                                {"Audio file", "オーディオ"},
                                                {"&Wave", "Wave(&W)"},
                                                {"Mode", "モード"},
+                                               {"1-pass &CBR", "1 パス CBR(&C)"},
+                                               {"2-pass C&BR", "2 パス CBR(&B)"},
+                                               {"2-pass &VBR", "2 パス VBR(&V)"},
                                                {"&Elementary Stream", "エレメンタリストリーム(&E)"},
                                                {"S&ystem Stream", "システムストリーム(&Y)"},
                                                {"Remove vaf file when finished.", "終了時に vaf ファイルを削除する"},
@@ -219,7 +222,20 @@ void add_encoder_setting()
                                                {"Extension setting...", "拡張子設定..."},
                                                {"About...", "バージョン情報..."},
                                                {"Cancel", "キャンセル"},
-                                           }));
+                                           });
+    // The Japanese labels of the VBR row are wider: the row is laid out anew.
+    const struct {
+        int id, from_x, x, cx;  // from_x finds the statics nobody addresses
+    } vbr_row[] = {{-1, 230, 230, 39}, {encoder_ids::vbr_min, 0, 270, 36}, {-1, 310, 309, 23},
+                   {encoder_ids::vbr_avg, 0, 333, 36}, {-1, 374, 372, 23}, {encoder_ids::vbr_max, 0, 396, 36}};
+    for (const auto& p : vbr_row)
+        for (ui::control_template& c : japanese.controls)
+            if (c.id == p.id && (p.id != -1 || (c.x == p.from_x && c.y == 102))) {
+                c.x = p.x;
+                c.cx = p.cx;
+                break;
+            }
+    ui::add_dialog(ui::language::japanese, japanese);
 }
 
 void add_extensions()

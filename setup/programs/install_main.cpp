@@ -9,6 +9,7 @@
 #include "setup/install.h"
 #include "setup/strings.h"
 #include "setup/ui/kit_ui.h"
+#include "setup/ui/wizard.h"
 
 int main(int argc, char** argv)
 {
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
     }
     if (!state.english && ui::system_language() == ui::language::japanese)
         state.language = "jp";
+    set_error_language(state.language);
+    setup_ui::use_language_of(state);
     // Setup proper is a window program: without a display it says so and ends.
     ui.set_no_display_text(format_text(setup_string(str_needs_display, state.language), state.title.c_str()));
     if (!ui.display_available()) {

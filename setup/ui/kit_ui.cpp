@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ui/resources.h"
 #include "platform/ui/services.h"
 #include "setup/ui/resources.h"
 #include "setup/ui/wizard.h"
@@ -125,7 +126,8 @@ bool kit_setup_ui::message_box(const std::string& text, const std::string& capti
     case setup::box_icon::question: flags |= ui::box_icon_question | ui::box_yes_no; break;
     }
     // A box without a caption of its own takes the system's.
-    const std::string shown = caption.empty() ? "Error" : caption;
+    const bool japanese = ui::current_language() == ui::language::japanese;
+    const std::string shown = !caption.empty() ? caption : japanese ? "エラー" : "Error";
     ui::dialog* by = owner == setup::box_owner::progress ? progress_ : nullptr;
     const int answer = ui::current_services().message_box(by, text, shown, flags);
     return answer == ui::id_ok || answer == ui::id_yes;
@@ -159,8 +161,9 @@ bool kit_setup_ui::wizard_pages(setup::setup_state& state)
         return false;
     const int result = run_wizard_pages(state, progress_);
     if (result < 0)
-        message_box("PropertySheet : the wizard's pages are missing", state.title, setup::box_icon::error,
-                    setup::box_owner::none);
+        message_box(state.language == "jp" ? "PropertySheet : ウィザードのページがありません"
+                                           : "PropertySheet : the wizard's pages are missing",
+                    state.title, setup::box_icon::error, setup::box_owner::none);
     return result > 0;
 }
 

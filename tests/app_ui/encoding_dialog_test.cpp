@@ -12,6 +12,7 @@
 #include "app/ui/encoding_dialog.h"
 #include "app/ui/resources.h"
 #include "platform/clock.h"
+#include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
 #include "tests/ui/kit_support.h"
 
@@ -151,6 +152,29 @@ TEST_F(EncodingDialog, RefreshShowsTheStatisticsAndAFinishedPassGivesOne) {
     EXPECT_EQ(session.aborts, 0);
     EXPECT_EQ(session.waits, 1);
     EXPECT_GE(encode_stats.last_refresh_tick.load(), encode_stats.pass_start_tick.load());
+}
+
+// A refreshed dialog in both languages: nothing overlaps or is cut, and the Japanese one
+// speaks Japanese (the GOP's "Closed" and "Open" are the program's own words in both).
+TEST_F(EncodingDialog, InBothLanguagesItFitsAndSpeaksItsLanguage) {
+    for (const ui::language l : {ui::language::english, ui::language::japanese}) {
+        ui::set_language(l);
+        scripted_session session;
+        session.script = [](encode_display& display) {
+            report_a_third(display);
+            display.engine_stopped();
+        };
+        ui::set_modal_observer([&] {
+            ui::dialog* d = ui::find_open_dialog(encoding_dialog_id);
+            ASSERT_NE(d, nullptr);
+            ASSERT_TRUE(kit_test::pump_until([&] { return !d->text(enc_gop).empty(); }));
+            const std::string name = l == ui::language::japanese ? "dialog_132_encoding_ja" : "dialog_132_encoding_en";
+            for (const std::string& fault : ui_test::review(d->window(), name, {"Closed", "Open"}))
+                ADD_FAILURE() << name << ": " << fault;
+        });
+        EXPECT_EQ(run_encoding_dialog(session, job, nullptr), 1);
+    }
+    ui::set_language(ui::language::english);
 }
 
 TEST_F(EncodingDialog, CancelIsGreyedUntilTheFirstRefreshThenAbortsTheRun) {

@@ -11,6 +11,7 @@
 #include "platform/ui/resources.h"
 #include "tests/app_ui/setting_fixture.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
 
 // Qt's keywords stay out of the program's headers (a frame ring has "slots").
@@ -91,6 +92,21 @@ TEST_F(JobSetting, TemplateModeHasItsCaptionAndButtons)
         ui::save_screenshot(d, ui_test::screenshot_path("dialog_108_template"));
         d.send_command(ui::id_cancel);
     });
+}
+
+// The dialog on a job, in both languages: nothing overlaps or is cut, and the Japanese one
+// (its tooltips too) speaks Japanese.
+TEST_F(JobSetting, InBothLanguagesItFitsAndSpeaksItsLanguage)
+{
+    for (const ui::language l : {ui::language::english, ui::language::japanese}) {
+        ui::set_language(l);
+        run([l](ui::dialog& d) {
+            const std::string name = l == ui::language::japanese ? "dialog_108_job_ja" : "dialog_108_job_en";
+            for (const std::string& fault : ui_test::review(d.window(), name))
+                ADD_FAILURE() << name << ": " << fault;
+            d.send_command(ui::id_cancel);
+        });
+    }
 }
 
 TEST_F(JobSetting, OkWithoutAChangeReturns0AndSavesThePreviousSetting)

@@ -16,6 +16,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/sheet.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
 
 namespace {
@@ -109,6 +110,30 @@ protected:
     ui_test::scripted_services services;
     std::FILE* previous_log = nullptr;
 };
+
+// Every page in both languages, as a page of the sheet with its tabs and buttons: nothing
+// overlaps or is cut, and the Japanese sheet speaks Japanese (the About page's lines and the
+// movie library's function name are the program's own).
+TEST_F(Options, EveryPageInBothLanguagesFitsAndSpeaksItsLanguage)
+{
+    for (const ui::language l : {ui::language::english, ui::language::japanese}) {
+        ui::set_language(l);
+        const std::pair<app_ui::options_page, const char*> pages[] = {{app_ui::page_outputs, "outputs"},
+                                                                      {app_ui::page_extensions, "extensions"},
+                                                                      {app_ui::page_misc, "misc"},
+                                                                      {app_ui::page_about, "about"}};
+        for (const auto& [page, page_name] : pages)
+            run(page, [&](ui::sheet& s) {
+                const std::string name = std::string("sheet_options_") + page_name +
+                                         (l == ui::language::japanese ? "_ja" : "_en");
+                for (const std::string& fault :
+                     ui_test::review(s.window(), name, {"SDK Version", "Tamvista Ver. ", "GetMovieNextInterestingTime"}))
+                    ADD_FAILURE() << name << ": " << fault;
+                s.press(ui::sheet_button::cancel);
+            });
+    }
+    ui::set_language(ui::language::english);
+}
 
 TEST_F(Options, OnlyShownPagesApply)
 {

@@ -10,6 +10,7 @@
 #include "app/ui/video_setting.h"
 #include "platform/ui/resources.h"
 #include "tests/app_ui/setting_fixture.h"
+#include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
 
 #include <QApplication>
@@ -301,6 +302,34 @@ TEST(VideoSettingSets, HalfResolutionBoxesFollowEachFrontEndsRule)
         }
     }
     EXPECT_EQ(ui::missing_translations(), std::vector<std::string>{}) << "dialog 104 in Japanese too";
+}
+
+// Both templates, the program's and the plug-in's, in both languages: nothing overlaps or is
+// cut, and the Japanese ones speak Japanese.
+TEST(VideoSettingWindows, BothTemplatesInBothLanguagesFitAndSpeakTheirLanguage)
+{
+    ui_test::start_app();
+    app_ui::add_tamenc_resources();
+    app_ui::add_video_setting_dialog(plugin_video_setting_ids);
+    ui_test::scripted_services services;
+    for (const ui::language l : {ui::language::english, ui::language::japanese}) {
+        ui::set_language(l);
+        for (const app_ui::video_setting_ids* set : {&program_video_setting_ids, &plugin_video_setting_ids}) {
+            app_ui::video_setting_values values{3, 5, 15, 1, 1, 0, 0, 0, 1, 0, 0, 1, 1, 0, 2048, 0, 0, 2, 1,
+                                                video_type_ps_cbr, 1, 0};
+            modal_script script;
+            script.on(set->dialog, [&](ui::dialog& d) {
+                const std::string name = "dialog_" + std::to_string(set->dialog) + "_video_setting_" +
+                                         (l == ui::language::japanese ? "ja" : "en");
+                for (const std::string& fault : ui_test::review(d.window(), name))
+                    ADD_FAILURE() << name << ": " << fault;
+                d.send_command(ui::id_cancel);
+            });
+            EXPECT_EQ(app_ui::run_video_setting_dialog(nullptr, *set, &values), 0);
+            EXPECT_EQ(script.left_over(), "");
+        }
+    }
+    ui::set_language(ui::language::english);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "premiere/ui/plugin_dialogs.h"
 #include "tests/support/help_check.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
 
 using namespace prem;
@@ -613,8 +614,8 @@ TEST_F(PluginDialogs, TheHelpFileBesideThePluginExplainsEveryControl)
         ADD_FAILURE() << missing;
 }
 
-// Every message of the plug-in has its Japanese text, with the same conversions in the same
-// order (the callers' arguments fit either), and the current language picks the table.
+// Every message of the plug-in has its Japanese text, in Japanese, with the same conversions in
+// the same order (the callers' arguments fit either), and the current language picks the table.
 TEST(PluginStrings, JapaneseTableHasEveryMessageWithTheSameConversions)
 {
     const std::regex conversion("%[-+ #0]*[0-9]*(ll|l)?[a-z%]");
@@ -625,6 +626,7 @@ TEST(PluginStrings, JapaneseTableHasEveryMessageWithTheSameConversions)
         return found;
     };
     int messages = 0;
+    std::vector<std::string> texts;
     for (int id = 0; id < 1000; ++id) {
         const std::string english = plugin_string_in(ui_language::english, id);
         if (english.empty())
@@ -635,12 +637,24 @@ TEST(PluginStrings, JapaneseTableHasEveryMessageWithTheSameConversions)
         if (id != string_title)
             EXPECT_NE(japanese, english) << "not translated";
         EXPECT_EQ(conversions(japanese), conversions(english));
+        texts.push_back(japanese);
     }
     EXPECT_GE(messages, 19);
+    EXPECT_EQ(ui_test::english_words(texts, ui_test::kept_in_latin()), std::vector<std::string>{});
     set_plugin_language(ui_language::japanese);
     EXPECT_STREQ(plugin_string(string_audio_missing), "オーディオがありません。");
     set_plugin_language(ui_language::english);
     EXPECT_STREQ(plugin_string(string_audio_missing), "audio is missing.");
+}
+
+// Every dialog of the plug-in in both languages, on its own: nothing overlaps or is cut, and
+// the Japanese ones speak Japanese (the About dialog's lines are the plug-in's own).
+TEST_F(PluginDialogs, EveryDialogFitsAndSpeaksItsLanguage)
+{
+    add_perf_dialog();
+    for (const std::string& fault :
+         ui_test::review_dialogs("tamprem", ui_test::kept_in_latin(), {"SDK Version", "Tamvista Ver. "}))
+        ADD_FAILURE() << fault;
 }
 
 }  // namespace

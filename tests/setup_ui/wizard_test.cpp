@@ -2,8 +2,12 @@
 // scripted and a screenshot of each page saved for review.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QWidget>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/registry.h"
@@ -11,6 +15,7 @@
 #include "platform/ui/sheet.h"
 #include "setup/install.h"
 #include "setup/keys.h"
+#include "setup/strings.h"
 #include "setup/ui/kit_ui.h"
 #include "setup/ui/resources.h"
 #include "setup/ui/wizard.h"
@@ -19,13 +24,48 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/help_check.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
 
 namespace {
 
 using namespace setup_ui;
 using ui::sheet_button;
+
+// Sets environment variables (an empty value removes one) for the life of the object.
+class scoped_environment {
+public:
+    scoped_environment(std::initializer_list<std::pair<const char*, std::string>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+            if (value.empty())
+                ::unsetenv(name);
+            else
+                ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~scoped_environment()
+    {
+        for (const auto& s : saved_) {
+            if (s.set)
+                ::setenv(s.name, s.value.c_str(), 1);
+            else
+                ::unsetenv(s.name);
+        }
+    }
+
+private:
+    struct saved {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    std::vector<saved> saved_;
+};
 
 int argc = 1;
 char program_name[] = "install";
@@ -238,8 +278,9 @@ TEST_F(Wizard, ProgressDialogCountsFilesAndItsCancelIsACancel)
 
 TEST_F(Wizard, AWholeInstallThroughTheWindows)
 {
-    ::setenv("XDG_DATA_HOME", (temp.path + "data").c_str(), 1);
-    ::setenv("XDG_DESKTOP_DIR", (temp.path + "Desktop").c_str(), 1);
+    const scoped_environment environment{{"HOME", temp.path + "home"}, {"XDG_CONFIG_HOME", ""},
+                                         {"XDG_DATA_HOME", temp.path + "data"},
+                                         {"XDG_DESKTOP_DIR", temp.path + "Desktop"}};
     std::filesystem::create_directories(temp.path + "Desktop");
     ui::set_modal_observer([&] {
         ui::sheet* s = ui::active_sheet();
@@ -257,8 +298,6 @@ TEST_F(Wizard, AWholeInstallThroughTheWindows)
     kit_setup_ui kit(argc, argv);
     kit.create_progress();
     const setup::install_result result = setup::run_install(state, kit);
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_DESKTOP_DIR");
     EXPECT_TRUE(setup::install_completed(result, state));
     for (const auto& box : services.boxes)
         ADD_FAILURE() << box.text;
@@ -274,6 +313,71 @@ TEST_F(Wizard, AWholeInstallThroughTheWindows)
     EXPECT_TRUE(std::filesystem::exists(temp.path + "Desktop/Tamvista.desktop"));
 }
 
+// Setup as a new Japanese user meets it, through the platform's own boxes: a fresh account
+// (no desktop, no menu folder yet), every page, the progress dialog and the completion box
+// in Japanese, none with a fault of its layout; the menu entries are made, the desktop entry
+// is left out with a log line.
+TEST_F(Wizard, AFreshJapaneseAccountThroughTheRealWindows)
+{
+    ui::set_services(nullptr);
+    const std::string home = temp.path + "home";
+    std::filesystem::create_directories(home);
+    const scoped_environment environment{{"HOME", home}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""},
+                                         {"XDG_DESKTOP_DIR", ""}};
+    setup::select_japanese(state);
+    std::vector<std::string> faults;
+    // The sheet's caption and the welcome text (string 11) are setup's own in both languages.
+    const auto look = [&faults](QWidget* window, const std::string& name) {
+        for (const std::string& fault : ui_test::review(window, name, {"Product Install", "Tamvista Version "}))
+            faults.push_back(name + ": " + fault);
+    };
+    bool completion_seen = false;
+    ui::set_modal_observer([&] {
+        ui::sheet* s = ui::active_sheet();
+        ASSERT_NE(s, nullptr);
+        look(s->window(), "setup_fresh_ja_103_welcome");
+        s->press(sheet_button::next);
+        s->page(1)->click(accept_yes_id);
+        look(s->window(), "setup_fresh_ja_104_agreement");
+        s->press(sheet_button::next);
+        s->page(2)->set_text(install_edit_id, temp.path + "Orvell/Tamvista");
+        look(s->window(), "setup_fresh_ja_105_location");
+        s->press(sheet_button::next);
+        look(s->window(), "setup_fresh_ja_102_finish");
+        // The next window is the completion box.
+        ui::set_modal_observer([&] {
+            ui::set_modal_observer(nullptr);
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            completion_seen = true;
+            EXPECT_EQ(box->text().toStdString(), "ファイルのコピーは終了しました。");
+            look(box, "setup_fresh_ja_completion");
+            box->button(QMessageBox::Ok)->click();
+        });
+        s->press(sheet_button::finish);
+    });
+    use_language_of(state);  // as install_main does before it makes the progress dialog
+    kit_setup_ui kit(argc, argv);
+    kit.create_progress();
+    log_capture log;
+    const setup::install_result result = setup::run_install(state, kit);
+    ASSERT_NE(kit.progress(), nullptr);
+    look(kit.progress()->window(), "setup_fresh_ja_106_progress");
+    EXPECT_EQ(kit.progress()->text(progress_file_id), "tamenct.pdf");
+    ASSERT_TRUE(setup::install_completed(result, state));
+    // What install_main does once the install has returned.
+    kit.message_box(setup::setup_string(setup::str_copy_finished, state.language),
+                    setup::setup_string(setup::str_setup_completed, state.language), setup::box_icon::information,
+                    setup::box_owner::progress);
+    EXPECT_TRUE(completion_seen);
+    for (const std::string& fault : faults)
+        ADD_FAILURE() << fault;
+    EXPECT_TRUE(std::filesystem::exists(home + "/.local/share/applications/Tamvista/ソフトウェア使用契約書.desktop"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/Desktop"));
+    EXPECT_NE(log.text().find("デスクトップのショートカットは作成しません"), std::string::npos) << log.text();
+    setup::set_error_language("us");
+}
+
 TEST_F(Wizard, EveryDialogHasItsJapanese)
 {
     for (const std::string& missing : ui::missing_translations())
@@ -286,6 +390,22 @@ TEST_F(Wizard, TheHelpFileBesideSetupExplainsEveryControl)
 {
     for (const std::string& missing : ui_test::missing_help(TAM_BINARY_DIR "/setup/install.hlp"))
         ADD_FAILURE() << missing;
+}
+
+// Every page and the progress dialog in both languages, on their own, and every message of
+// setup's own in Japanese (the Part's system names and the shortcuts' file names aside).
+TEST_F(Wizard, EveryDialogFitsAndSpeaksItsLanguageAndSoDoItsMessages)
+{
+    std::vector<std::string> japanese;
+    for (int id = 1; id < 100; ++id)
+        if (*setup::setup_string(id, "us") != '\0')
+            japanese.push_back(setup::setup_string(id, "jp"));
+    std::set<std::string> words = ui_test::kept_in_latin();
+    words.insert({"Windows", "NT", "SP", "Internet", "Explorer", "Version", "tamenct", "exe", "pdf", "desktop"});
+    EXPECT_EQ(ui_test::english_words(japanese, words), std::vector<std::string>{});
+
+    for (const std::string& fault : ui_test::review_dialogs("setup", ui_test::kept_in_latin()))
+        ADD_FAILURE() << fault;
 }
 
 }  // namespace
