@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "media/log.h"
+#include "platform/error.h"
 
 namespace setup {
 
@@ -92,7 +93,7 @@ std::string system_error_text(int code)
     if (error_language() == "jp")
         for (const auto& e : japanese_errors)
             if (e.code == code)
-                return format_text("%s(%d)", e.japanese, code);
+                return std::string(e.japanese) + " (" + plat::error_name(code) + ")";
     char text[media::error_text_size];
     return media::format_error_code(text, static_cast<uint32_t>(code));
 }
