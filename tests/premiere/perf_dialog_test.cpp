@@ -11,6 +11,7 @@
 #include "platform/ui/resources.h"
 #include "premiere/frame_pump.h"
 #include "premiere/ui/perf_dialog.h"
+#include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
 
 using namespace prem;
@@ -61,7 +62,8 @@ TEST(PerfDialog, ShowsTheReportAndClosesWithOk)
         EXPECT_EQ(d.text(1019), "  12.000");
         EXPECT_EQ(d.text(1020), "  60.000");
         EXPECT_FALSE(d.shown(ui::id_cancel));
-        ui::save_screenshot(d, ui_test::screenshot_path("plugin_dialog_102_performance"));
+        for (const std::string& fault : ui_test::review(d.window(), "plugin_dialog_102_performance"))
+            ADD_FAILURE() << fault;
         d.click(ui::id_ok);
     });
     EXPECT_EQ(run_perf_dialog(nullptr, texts), ui::id_ok);
@@ -74,7 +76,8 @@ TEST(PerfDialog, ShowsTheReportAndClosesWithOk)
 
     ui::set_language(ui::language::japanese);
     on_perf_dialog japanese([](ui::dialog& d) {
-        ui::save_screenshot(d, ui_test::screenshot_path("plugin_dialog_102_performance_ja"));
+        for (const std::string& fault : ui_test::review(d.window(), "plugin_dialog_102_performance_ja"))
+            ADD_FAILURE() << fault;
         d.end(ui::id_cancel);
     });
     EXPECT_EQ(run_perf_dialog(nullptr, texts), ui::id_cancel);

@@ -245,7 +245,7 @@ const std::set<std::string>& kept_in_latin() {
         "Tamvista", "Orvell", "Adobe", "Premiere", "Copyright",                    // names
         "MPEG", "DVD", "CD", "VCD", "SVCD", "GOP", "SEQ", "DC", "CBR", "VBR",      // MPEG
         "CRC", "NTSC", "PAL", "SAR", "CG", "DF", "vaf",            // video
-        "Wave", "AIFF", "RGB", "YUY",                                              // formats
+        "Wave", "AIFF", "RGB", "YUV", "YUY",                                              // formats
         "kbps", "Mbps", "KB", "kB", "KiB", "MB", "MiB", "GB", "Hz",                 // units
         "Ctrl", "Shift", "Alt", "Enter", "OK", "Web",                              // keys, words
     };
