@@ -12,8 +12,9 @@ namespace setup {
 
 enum class setup_option { run, help, detach, version };
 
-// Looks for each option anywhere in the whole command line, in the order "-help", "-detach",
-// "-version"; "-en" sets English in the state and lets the run go on.
+// Looks for each option anywhere in the arguments (the command line without the program's own
+// path), in the order "-help", "-detach", "-version"; "-en" sets English in the state and lets
+// the run go on.
 setup_option parse_options(const std::string& command_line, setup_state& state);
 
 std::string usage_text();

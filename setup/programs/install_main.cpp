@@ -18,9 +18,11 @@ int main(int argc, char** argv)
     state.version = {TAM_VERSION_MAJOR, TAM_VERSION_MINOR, TAM_VERSION_PATCH, TAM_VERSION_TWEAK};
     setup_ui::kit_setup_ui ui(argc, argv);
 
+    // The options are looked for in the arguments only: the folder the program sits in (a
+    // checkout called "setup-en", a folder "x-help") must not choose what it does.
     std::string command_line;
-    for (int i = 0; i < argc; ++i)
-        command_line += (i ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        command_line += (i > 1 ? " " : "") + std::string(argv[i]);
     const bool have_path = own_program_path(&state.program_path);
     // The dialogs' help, in the file named after this program's own.
     ui::set_help_file(have_path ? plat::help_file_beside(state.program_path) : "install.hlp");

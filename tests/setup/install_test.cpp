@@ -20,19 +20,19 @@ namespace {
 
 using namespace setup;
 
-TEST(SetupOptions, FoundAnywhereInTheCommandLineInTheirOrder)
+TEST(SetupOptions, FoundAnywhereInTheArgumentsInTheirOrder)
 {
     struct {
         const char* line;
         setup_option option;
         bool english;
     } cases[] = {
-        {"/opt/install -en -help", setup_option::help, true},
-        {"/opt/install -version -detach", setup_option::detach, false},
-        {"/opt/install -version", setup_option::version, false},
-        {"/opt/setup-en/install", setup_option::run, true},  // inside the program's own path
-        {"/opt/install -EN", setup_option::run, false},       // case counts
-        {"/opt/install", setup_option::run, false},
+        {"-en -help", setup_option::help, true},
+        {"-version -detach", setup_option::detach, false},
+        {"-version", setup_option::version, false},
+        {"/media/setup-en/extra", setup_option::run, true},  // inside an argument
+        {"-EN", setup_option::run, false},                   // case counts
+        {"", setup_option::run, false},
     };
     for (const auto& c : cases) {
         setup_state state;

@@ -77,6 +77,13 @@ TEST(SetupProgram, WithoutADisplayTheTerminalHasTheText)
         EXPECT_EQ(text(out).rfind(c.out, 0), 0u) << what << "\n" << text(out);
         EXPECT_NE(text(err).find(c.err), std::string::npos) << what << "\n" << text(err);
     }
+
+    // The folder the program is started from names no option: started as
+    // ".../setup-help/install" it is setup proper, not the usage text.
+    const std::string folder = temp.path + "setup-help/";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink(std::filesystem::absolute(built_program), folder + "install");
+    EXPECT_EQ(run(no_display + "'" + folder + "install' >/dev/null 2>&1"), 1);
 }
 
 TEST(SetupProgram, InstallsTheStagedFiles)
