@@ -7,8 +7,10 @@
 // thread, woken by its event; with the single worker they run inline on it.
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "engine/audio/audio_service.h"
 #include "engine/audio/layer2.h"
@@ -27,7 +29,14 @@ struct audio_encoder_state {
     plat::event* wake = nullptr;  // auto-reset
     std::atomic<int32_t> thread_state{state_running};
     // Set by the first failure of a run; every later step returns at once until the next reset.
+    // failed_at: where the frame that failed starts, in samples of the run, stored first. A
+    // failure on the thread is reported later, by the worker that meets it (audio_wait_coded,
+    // audio_finish), from failure_place and failure_text; `reported` once it has been.
     std::atomic<int32_t> error_flag{0};
+    std::atomic<int64_t> failed_at{0};
+    int failure_place = 0;
+    char failure_text[tam_errbuf_room] = {};
+    std::atomic<int32_t> reported{0};
 
     // The run's set-up, placed by the reset and the set-up and read by the steps, all under
     // step_lock.
@@ -110,6 +119,44 @@ int code_frame(char* errbuf, int64_t coded)
     return 0;
 }
 
+// Latches the run's failure when the step that met it left it to the workers; once.
+void report_failure()
+{
+    if (audio.error_flag.load(std::memory_order_acquire) && !audio.reported.exchange(1, std::memory_order_acq_rel))
+        engine_error("aethr", audio.failure_place, -1, audio.failure_text);
+}
+
+// Codes the frames up to the target. A failure is latched at once, or with `defer` (the
+// thread's steps) kept for the worker that meets it, so that the pass stops after the same
+// picture whenever the thread gets there. 0, or -1 once the run has failed.
+int step(char* errbuf, bool defer)
+{
+    std::lock_guard<plat::critical_section> held(step_lock);
+    if (audio.error_flag.load(std::memory_order_acquire))
+        return -1;
+    // Between passes (a wake left from the end of the last one) there is nothing to code.
+    if (!audio.set_up)
+        return 0;
+    int64_t coded = audio.coded.load(std::memory_order_relaxed);
+    while (coded < audio.target.load(std::memory_order_acquire)) {
+        const int place = code_frame(errbuf, coded);
+        if (place != 0) {
+            if (!defer) {
+                engine_error("aethr", place, -1, errbuf);
+                audio.reported.store(1, std::memory_order_relaxed);
+            }
+            audio.failure_place = place;
+            std::snprintf(audio.failure_text, sizeof audio.failure_text, "%s", errbuf);
+            audio.failed_at.store(coded, std::memory_order_relaxed);
+            audio.error_flag.store(1, std::memory_order_release);
+            return -1;
+        }
+        coded += layer2_frame_samples;
+        audio.coded.store(coded, std::memory_order_release);
+    }
+    return 0;
+}
+
 unsigned audio_thread_proc(void*)
 {
     for (;;) {
@@ -118,7 +165,7 @@ unsigned audio_thread_proc(void*)
             return 0;
         // A failed step leaves the error flag set; the thread stays for the next passes.
         audio.thread_errbuf[0] = '\0';
-        audio_step(audio.thread_errbuf);
+        step(audio.thread_errbuf, true);
     }
 }
 
@@ -168,6 +215,8 @@ int audio_run_reset(char*, fexp_writer* audio_device, const audio_au_ops* queue)
     audio.start_sample = 0;
     audio.target.store(0, std::memory_order_release);
     audio.coded.store(0, std::memory_order_release);
+    audio.failed_at.store(0, std::memory_order_relaxed);
+    audio.reported.store(0, std::memory_order_relaxed);
     audio.error_flag.store(0, std::memory_order_release);
     audio.thread_state.store(state_running, std::memory_order_release);
     return 0;
@@ -217,24 +266,31 @@ int audio_pace(int worker, char* errbuf, int fields)
 
 int audio_step(char* errbuf)
 {
-    std::lock_guard<plat::critical_section> held(step_lock);
-    if (audio.error_flag.load(std::memory_order_acquire))
-        return -1;
-    // Between passes (a wake left from the end of the last one) there is nothing to code.
-    if (!audio.set_up)
-        return 0;
-    int64_t coded = audio.coded.load(std::memory_order_relaxed);
-    while (coded < audio.target.load(std::memory_order_acquire)) {
-        const int place = code_frame(errbuf, coded);
-        if (place != 0) {
-            engine_error("aethr", place, -1, errbuf);
-            audio.error_flag.store(1, std::memory_order_release);
+    return step(errbuf, false);
+}
+
+int64_t audio_target()
+{
+    return audio.target.load(std::memory_order_acquire);
+}
+
+int audio_wait_coded(int64_t samples)
+{
+    for (int round = 0;; ++round) {
+        if (audio.error_flag.load(std::memory_order_acquire)) {
+            if (audio.failed_at.load(std::memory_order_relaxed) >= samples)
+                return 0;
+            report_failure();
             return -1;
         }
-        coded += layer2_frame_samples;
-        audio.coded.store(coded, std::memory_order_release);
+        if (audio.coded.load(std::memory_order_acquire) >= samples)
+            return 0;
+        // The thread has had a picture's coding to get there: it seldom has not.
+        if (round < 64)
+            std::this_thread::yield();
+        else
+            plat::sleep_ms(1);
     }
-    return 0;
 }
 
 int audio_finish(char* errbuf)
@@ -249,6 +305,7 @@ int audio_finish(char* errbuf)
                audio.coded.load(std::memory_order_acquire) < audio.target.load(std::memory_order_acquire))
             plat::sleep_ms(2);
     }
+    report_failure();
     if (audio.queue)
         audio.queue->end();
     return 0;

@@ -40,12 +40,22 @@ int pcm_header_reserve(char* errbuf);
 // Raises the audio target to the end of `fields` video fields: the single worker (-1) codes up
 // to it inline, a worker of the pair wakes the audio thread. 0, or negative with the text.
 int audio_pace(int worker, char* errbuf, int fields);
-// Codes the frames up to the target now (the single worker's way, and the audio thread's).
-// 0, or -1 once a failure of the run has been reported.
+// Codes the frames up to the target now (the single worker's way), latching a failure at
+// once. 0, or -1 once the run has failed. The audio thread's steps keep a failure for the
+// workers to report: the one that waits for the frames (audio_wait_coded) or the end of the
+// pass (audio_finish).
 int audio_step(char* errbuf);
-// Waits until the audio has reached the target (or failed) and ends the audio stream (end of
-// pass).
+// Waits until the audio has reached the target (or failed), reports a failure not reported
+// yet, and ends the audio stream (end of pass).
 int audio_finish(char* errbuf);
+
+// The samples the pacing has asked for so far in the run.
+int64_t audio_target();
+// Waits until the samples before `samples` are coded: 0, or -1, the failure reported, when a
+// frame among them failed. A frame beyond them that failed does not count, so that a worker
+// can tell whether the sound failed before or after a given picture whatever the audio
+// thread's pace.
+int audio_wait_coded(int64_t samples);
 
 // What the encoder has coded in the current run, for the engine's tests and reports.
 struct audio_run_counts {

@@ -307,6 +307,8 @@ void take_picture(const coding_order_entry& e)
     loop.cur_frame = e.picture;
     loop.cur_pts_field = e.pts_field;
     loop.cur_fields = e.fields;
+    // Every pacing before this picture has returned by now.
+    loop.audio_due = audio_target();
     picture_coding_schedule();
 }
 
@@ -463,7 +465,10 @@ int coding_stage(int worker, char* errbuf)
     // post-coding, so the next scheduling step always follows it.
     if ((loop.finish_parity.fetch_add(1, std::memory_order_acq_rel) + 1) % 2 == 1)
         return pace();
-    if (finish_picture(worker, errbuf) < 0) {
+    const int finished = finish_picture(worker, errbuf);
+    if (finished == picture_after_failed_audio)
+        return -1;
+    if (finished < 0) {
         report(errbuf, __LINE__, worker);
         return -1;
     }
@@ -555,6 +560,7 @@ void frame_loop_reset()
     loop.intra_dc_precision = -1;
     loop.dc_precision_quant = -1.0f;
     loop.cur_type = loop.cur_frame = loop.cur_pts_field = loop.cur_fields = 0;
+    loop.audio_due = 0;
     loop.picture_start_byte = 0;
     loop.end_bits[0] = loop.end_bits[1] = 0;
     loop.seq_header_in_picture = loop.gops_since_seq_header = loop.closed_gop = 0;
@@ -619,7 +625,13 @@ int frame_loop(int worker, char* errbuf)
         }
     }
 
-    // Exit path: worker 0 and the single worker end the pass, then the pair meets once more.
+    // Exit path: worker 0 and the single worker end the pass, worker 0 once worker 1 has left
+    // its stages; then the pair meets once more.
+    if (worker == 1)
+        loop.stages_left_1.store(1, std::memory_order_release);
+    if (worker == 0)
+        while (!loop.stages_left_1.load(std::memory_order_acquire))
+            plat::sleep_ms(1);
     if (worker <= 0)
         end_of_pass(worker, errbuf);
     if (pair)

@@ -51,6 +51,10 @@ struct frame_loop_state {
     float dc_precision_quant;
     // The scheduled picture (from its coding_order_entry), set by the scheduling step.
     int32_t cur_type, cur_frame, cur_pts_field, cur_fields;
+    // The sound paced for the pictures coded before it (samples), which with two workers its
+    // post-coding waits for: when a frame of it failed, the picture is not delivered, so that
+    // a pass whose sound fails stops after the same picture whatever the audio thread's pace.
+    int64_t audio_due;
     int32_t picture_start_byte;
     int32_t end_bits[2];
     int32_t seq_header_in_picture;
@@ -78,6 +82,10 @@ struct frame_loop_state {
     // 1 once the first picture has set up the audio, the access-unit queue and the
     // multiplexer; only then does the end of the pass finish them.
     int32_t stream_started;
+    // Set by worker 1 when it has left the loop's stages: worker 0 ends the pass only then, as
+    // after a failure the barriers no longer hold worker 1 back, which may still be delivering
+    // the picture whose post-coding it runs. Cleared once worker 1 has left the frame loop.
+    std::atomic<int32_t> stages_left_1;
 };
 extern frame_loop_state loop;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/audio/audio_service.h"
 #include "engine/coder/coder.h"
 #include "engine/mux/au_queue.h"
 #include "engine/core/coding_order.h"
@@ -503,6 +504,10 @@ int finish_picture(int worker, char* errbuf)
         quant_memory_update(errbuf, re, rp, counts.mean_quantiser, counts.bytes);
         return 0;
     }
+
+    // The single worker codes the sound inline when it paces, and stops there when it fails.
+    if (pair && (p.xe_exec_mode != 0 || p.xe_audio_out) && audio_wait_coded(loop.audio_due) != 0)
+        return picture_after_failed_audio;
 
     const coding_order_entry& e = coding_entry(loop.coded_count);
     if (pic)

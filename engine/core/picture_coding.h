@@ -31,6 +31,10 @@ int code_picture(int worker, char* errbuf);
 
 // The post-coding of the scheduled picture over both workers' shares: checks, rate-control
 // accounting, release of its source frames, delivery and the counters. 0, or -1 with the text.
+// With two workers it first waits for the sound paced before the picture (loop.audio_due);
+// picture_after_failed_audio, the failure reported, when a frame of it failed: the picture is
+// not delivered.
+constexpr int picture_after_failed_audio = -2;
 int finish_picture(int worker, char* errbuf);
 
 // The end of the video stream after the last picture (worker 0 or the single worker): the

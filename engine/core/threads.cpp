@@ -83,6 +83,7 @@ bool meet(int worker, run_point point, char* errbuf)
 void wait_b_loop_left()
 {
     plat::event_wait(b_loop_left, plat::wait_infinite);
+    loop.stages_left_1.store(0, std::memory_order_relaxed);
 }
 
 int worker_pass_a(char* errbuf)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "engine/tam.h"
 
@@ -200,17 +201,44 @@ int32_t host_audio_reset(char* errbuf)
     return current.audio_reset_result;
 }
 
-int32_t host_get_audio_stereo(char* errbuf, int64_t, int32_t count, int16_t* left, int16_t* right)
+namespace {
+
+// Whether `count` samples from `position` are there, after the script's delay.
+bool audio_there(char* errbuf, int64_t position, int32_t count)
 {
-    (void)errbuf;
+    int64_t end;
+    int delay;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        end = current.audio_samples;
+        delay = current.audio_delay_ms;
+        text = current.audio_end_text;
+    }
+    if (delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (end >= 0 && position + count > end) {
+        set_text(errbuf, text);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t host_get_audio_stereo(char* errbuf, int64_t position, int32_t count, int16_t* left, int16_t* right)
+{
+    if (!audio_there(errbuf, position, count))
+        return -1;
     std::memset(left, 0, size_t(count) * 2);
     std::memset(right, 0, size_t(count) * 2);
     return 0;
 }
 
-int32_t host_get_audio_mono(char* errbuf, int64_t, int32_t count, int16_t* samples)
+int32_t host_get_audio_mono(char* errbuf, int64_t position, int32_t count, int16_t* samples)
 {
-    (void)errbuf;
+    if (!audio_there(errbuf, position, count))
+        return -1;
     std::memset(samples, 0, size_t(count) * 2);
     return 0;
 }

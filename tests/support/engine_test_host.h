@@ -41,6 +41,11 @@ struct script {
     std::function<uint32_t(int frame)> timecode;
     // fexp_get_buffer fails from its n-th call on (0 the first); -1: never.
     int fail_buffer_from = -1;
+    // The audio (silence) ends after this many samples: a request reaching past it fails with
+    // audio_end_text; -1: it never ends. Each request takes audio_delay_ms milliseconds first.
+    int64_t audio_samples = -1;
+    std::string audio_end_text = "The test host's audio has ended";
+    int audio_delay_ms = 0;
 };
 
 // One host_progress report.
