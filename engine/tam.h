@@ -222,11 +222,18 @@ struct tam_params {
     int32_t ve_seq_hdr_gops;
     int32_t ve_gop_option;
     int32_t ve_VBV_buffer_size_idx;  // units of 16,384 bits
+    // Nonzero: every picture header carries vbv_delay 0xFFFF, also in modes CBR and MPC, whose
+    // constant-rate buffer model otherwise gives it; the rate control itself does not read it.
+    // Both hosts leave 0.
     int32_t ve_rc_option;
     int32_t ve_seq_end_code;
     int32_t ve_aspect_ratio;
     int32_t ve_DVD;
     int32_t ve_q_scale_type;
+    // Changes nothing in the stream: the final pass of two passes takes its weighting-matrix set
+    // from the information file's records, which always give the matrices themselves (set 2),
+    // whatever this flag says. The parameter check clears it for MPEG-1, saying so in the log.
+    // Both hosts pass 0.
     int32_t ve_adjust_q_matrix;
     int32_t ve_all_closed_gop;
     int32_t ve_fix_gop_length;

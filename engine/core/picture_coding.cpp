@@ -150,7 +150,8 @@ uint32_t write_headers(const tam_params& p, const coding_order_entry& e, const p
     v.coding_type = loop.cur_type;
     // The buffer's delay is that of the picture start code, after any sequence and GOP header.
     const int64_t through_start_code = loop.bytes_total + loop.picture_start_byte + 4;
-    v.vbv_delay = fixed_quantiser(p) ? uint16_t(0xffff) : rc_vbv_delay(through_start_code, e.dts_field);
+    v.vbv_delay = fixed_quantiser(p) || p.ve_rc_option != 0 ? uint16_t(0xffff)
+                                                            : rc_vbv_delay(through_start_code, e.dts_field);
     std::copy_n(jobs[0].f_code, 4, v.f_code);
     v.intra_dc_precision = std::max(loop.intra_dc_precision, 0);
     v.top_field_first = pic.top_first;
