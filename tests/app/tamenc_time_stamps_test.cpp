@@ -1,7 +1,7 @@
 // tamenc's program streams at the NTSC rates, from a control list: every picture's time stamps
 // at the exact picture times (3,003 ticks a picture at 30,000 / 1,001 frames a second; 3,753.75
 // at 24,000 / 1,001, rounded down to a tick), the sound on its own grid, and DVD titles that
-// dvdauthor builds without a word once ffmpeg has put the navigation packs in. Fifteen seconds
+// dvdauthor builds without a word once ffmpeg has put the navigation packs in. Twelve seconds
 // are enough: a rate rounded to 29.97 puts the stamps a tick off after 11 seconds, one rounded
 // to 23.976 after 3.
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ stamps stamps_of(const std::vector<uint8_t>& stream)
             s.audio.push_back(p.pts);
         }
     }
-    EXPECT_GT(s.video.size(), 300u);
+    EXPECT_GT(s.video.size(), 250u);
     EXPECT_GT(s.audio.size(), 50u);
     return s;
 }
@@ -75,7 +75,7 @@ TEST(TamencTimeStamps, NtscProgramStreamsKeepTheExactPictureTimesAndAuthor)
         ASSERT_EQ(consumers::run_in(dir,
                                     std::string("ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=352x240:"
                                                 "rate=") +
-                                        rate + " -f lavfi -i sine=f=440:r=48000 -t 15 -c:v ffv1 -pix_fmt yuv422p " +
+                                        rate + " -f lavfi -i sine=f=440:r=48000 -t 12 -c:v ffv1 -pix_fmt yuv422p " +
                                         "-c:a pcm_s16le -ac 2 " + name,
                                     errors),
                   0)
