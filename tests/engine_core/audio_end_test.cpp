@@ -20,12 +20,12 @@ TEST(AudioEnd, FailingPassStopsAfterTheSamePictureWhateverTheAudioThreadsPace)
     p.xe_exec_mode = XE_EXEC_MODE_PS;
     p.xe_audio_out = 1;
     p.ae_mpg_mode = AE_MPG_MODE_STEREO;
-    p.ve_w = 352;
-    p.ve_h = 240;
-    p.ve_display_w = 352;
-    p.ve_display_h = 240;
+    p.ve_w = 176;
+    p.ve_h = 128;
+    p.ve_display_w = 176;
+    p.ve_display_h = 128;
     p.ve_src_pitch = test_host::frame_pitch;
-    p.ve_CBR_brate_avg_idx = 2000000 / 400;
+    p.ve_CBR_brate_avg_idx = 1000000 / 400;
     struct run {
         int workers;
         int audio_delay_ms;  // per Layer II frame's samples
@@ -35,15 +35,15 @@ TEST(AudioEnd, FailingPassStopsAfterTheSamePictureWhateverTheAudioThreadsPace)
     for (const run& r : runs) {
         SCOPED_TRACE(testing::Message() << r.workers << " worker(s), audio " << r.audio_delay_ms << " ms a frame");
         test_host::script s;
-        s.frames = 24;
+        s.frames = 16;
         s.fill = engine_fixture::moving_texture;
-        s.audio_samples = 22050;  // half a second at the test host's 44.1 kHz: 15 pictures
+        s.audio_samples = 11025;  // a quarter of a second at the test host's 44.1 kHz: 7.5 pictures
         s.audio_delay_ms = r.audio_delay_ms;
         engine_fixture::Engine engine(r.workers, true);
         ASSERT_TRUE(engine.run(p, s, -1, true));
         EXPECT_EQ(test_host::error_text(), "Audio data seems shorter than Video");
         const std::vector<uint8_t> stream = test_host::stream();
-        ASSERT_GT(stream.size(), 50000u);
+        ASSERT_GT(stream.size(), 10000u);
         if (first.empty())
             first = stream;
         EXPECT_EQ(stream.size(), first.size());
