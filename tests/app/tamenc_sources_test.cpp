@@ -47,6 +47,11 @@ struct workspace {
             fs::remove_all(dir);
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
+    // One ffmpeg run whose arguments name their outputs themselves (in this folder).
+    bool make_all(const std::string& ffmpeg_arguments) const
+    {
+        return std::system(("cd '" + dir.string() + "' && ffmpeg -nostdin -v error -y " + ffmpeg_arguments).c_str()) == 0;
+    }
     bool make(const std::string& name, const std::string& ffmpeg_arguments) const
     {
         return std::system(("ffmpeg -nostdin -v error -y " + ffmpeg_arguments + " '" + path(name) + "'").c_str()) == 0;
@@ -96,26 +101,21 @@ struct workspace {
             *errors = status == 0 ? said : "status " + std::to_string(status) + ": " + said;
         return status == 0 ? read_file(out_file) : "";
     }
-    int pictures(const std::string& file) const
+    // A stream played by ffmpeg (-xerror, sound included): the mean luma of each picture, and
+    // everything ffmpeg says in `errors`.
+    std::vector<double> play(const std::string& file, std::string* errors) const
     {
-        return std::atoi(output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                "stream=nb_read_frames -of default=nw=1:nk=1 '" + path(file) + "'")
-                             .c_str());
-    }
-    // Mean luma of the stream's last picture.
-    double last_luma(const std::string& file) const
-    {
-        const std::string values = output("ffmpeg -nostdin -v error -i '" + path(file) +
-                                          "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - "
-                                          "| tail -n 1 | sed 's/.*=//'");
-        return values.empty() ? -1 : std::atof(values.c_str());
-    }
-    // Everything ffmpeg (-xerror) says while playing a stream.
-    std::string ffmpeg_says(const std::string& file) const
-    {
-        std::string errors;
-        output("ffmpeg -nostdin -v error -xerror -i '" + path(file) + "' -f null -", &errors);
-        return errors;
+        const std::string values = output("ffmpeg -nostdin -v error -xerror -i '" + path(file) +
+                                              "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - "
+                                              "| grep YAVG | sed 's/.*=//'",
+                                          errors);
+        std::vector<double> luma;
+        for (size_t at = 0; at < values.size(); at = values.find('\n', at) + 1) {
+            luma.push_back(std::atof(values.c_str() + at));
+            if (values.find('\n', at) == std::string::npos)
+                break;
+        }
+        return luma;
     }
 };
 
@@ -142,11 +142,13 @@ TEST(TamencSources, FilmConvertedTo2997EndsOnItsLastFrame)
     } expected[] = {{"vcd.mpg", 29}, {"svcd.mpg", 28}};
     for (const auto& e : expected) {
         SCOPED_TRACE(e.out);
-        EXPECT_EQ(w.pictures(e.out), e.pictures);
+        std::string said;
+        const std::vector<double> luma = w.play(e.out, &said);
+        EXPECT_EQ(said, "");
+        ASSERT_EQ(int(luma.size()), e.pictures);
         const std::string all = std::to_string(e.pictures);
         EXPECT_NE(r.progress.find("pass: picture " + all + " of " + all + " (100 %)"), std::string::npos) << r.progress;
-        EXPECT_GT(w.last_luma(e.out), 60.0);
-        EXPECT_EQ(w.ffmpeg_says(e.out), "");
+        EXPECT_GT(luma.back(), 60.0);
     }
 }
 
@@ -167,16 +169,19 @@ TEST(TamencSources, ShortSoundIsPaddedWithSilenceToThePicturesEnd)
     // 20 s of small flat pictures with 0.5, 2 and 10 s of sound, in AVI and QuickTime files.
     const double sound_lengths[] = {0.5, 2, 10};
     std::vector<workspace::item> items;
-    for (const double seconds : sound_lengths) {
-        const std::string s = std::to_string(seconds).substr(0, 4);
-        for (const char* container : {"avi", "mov"}) {
-            const std::string name = std::string("sound") + s + "." + container;
-            ASSERT_TRUE(w.make(name, "-f lavfi -i color=c=gray:size=64x48:rate=30000/1001 -f lavfi -i sine=f=440:r=48000:d=" +
-                                         s + " -frames:v 600 -c:v mjpeg -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -f " +
-                                         container));
-            items.push_back({name, name + ".mpg", 16, 0, "cbr_brate=1000\n"});
-        }
+    // All six from one run: the tone cut to each length, each with the same pictures.
+    std::string arguments = "-f lavfi -i color=c=gray:size=64x48:rate=30000/1001 -f lavfi -i sine=f=440:r=48000:d=10 "
+                            "-filter_complex '[1:a]asplit=6[s0][s1][s2][s3][s4][s5];";
+    for (int k = 0; k < 6; ++k)
+        arguments += "[s" + std::to_string(k) + "]atrim=end=" + std::to_string(sound_lengths[k / 2]) + "[t" +
+                     std::to_string(k) + "]" + (k < 5 ? ";" : "' ");
+    for (int k = 0; k < 6; ++k) {
+        const std::string name = "sound" + std::to_string(sound_lengths[k / 2]).substr(0, 4) + (k % 2 ? ".mov" : ".avi");
+        arguments += "-map 0:v -map '[t" + std::to_string(k) + "]' -frames:v 600 -c:v mjpeg -pix_fmt yuvj422p -c:a pcm_s16le "
+                     "-ac 2 " + name + " ";
+        items.push_back({name, name + ".mpg", 16, 0, "cbr_brate=1000\n"});
     }
+    ASSERT_TRUE(w.make_all(arguments));
     // Two workers (the audio on a thread of its own), as on any machine of two processors.
     const auto r = w.run(items, "two");
     ASSERT_EQ(r.status, 0) << r.log << r.progress;
@@ -235,8 +240,9 @@ TEST(TamencSources, DvMovieCutMidFrameIsReadToItsLastWholeFrame)
         << r.log;
     EXPECT_NE(r.log.find(": 40 of 60 samples are read."), std::string::npos) << r.log;
     EXPECT_NE(r.progress.find("pass: picture 40 of 40 (100 %)"), std::string::npos) << r.progress;
-    EXPECT_EQ(w.pictures("cut.mpg"), 40);
-    EXPECT_EQ(w.ffmpeg_says("cut.mpg"), "");
+    std::string said;
+    EXPECT_EQ(w.play("cut.mpg", &said).size(), 40u);
+    EXPECT_EQ(said, "");
 }
 
 // The offset of a 4-character atom's size field in a file's bytes (0 when it is not there).
@@ -284,13 +290,15 @@ TEST(TamencSources, DamagedMovieTimeScalesGiveNoMorePicturesThanSamples)
     EXPECT_NE(r.log.find("does not fit its video samples"), std::string::npos) << r.log;
     for (size_t i = 0; i + 1 < items.size(); ++i) {
         SCOPED_TRACE(items[i].source);
-        EXPECT_EQ(w.pictures(items[i].out), 60);
+        std::string said;
+        EXPECT_EQ(w.play(items[i].out, &said).size(), 60u);
+        EXPECT_EQ(said, "");
     }
     // Time scales of 1 second cannot time the samples: refused, nothing encoded.
     EXPECT_NE(r.log.find("scale1.mov : the video's time scale of 1 cannot time 24000/1001 frames a second."),
               std::string::npos)
         << r.log;
-    EXPECT_LE(w.pictures(items.back().out), 0);
+    EXPECT_FALSE(fs::exists(w.path(items.back().out)));
 }
 
 // Puts a little-endian value into a file's bytes.
@@ -371,21 +379,24 @@ TEST(TamencSources, SoundStaysInStepWithThePicturesThroughAMinute)
     // A minute of small black pictures at 23.976 with a white one every 24 frames (1.001 s),
     // and a 50 ms beep at each of those times, with the sound stored as PCM, AC-3, MP2 and MP3.
     const std::string period = "(24*1001/24000)";
-    const std::string source = "-f lavfi -i color=c=black:size=64x48:rate=24000/1001,drawbox=c=white:t=fill:enable='eq(mod(n\\,24)\\,0)' "
-                               "-f lavfi -i aevalsrc='if(lt(mod(t\\," + period + ")\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo "
-                               "-t 61 -c:v mjpeg -pix_fmt yuvj422p -ac 2 -f avi ";
+    std::string arguments = "-f lavfi -i color=c=black:size=64x48:rate=24000/1001,drawbox=c=white:t=fill:enable='eq(mod(n\\,24)\\,0)' "
+                            "-f lavfi -i aevalsrc='if(lt(mod(t\\," + period + ")\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo "
+                            "-filter_complex '[1:a]asplit=4[s0][s1][s2][s3]' ";
     const struct {
         const char* name;
         const char* codec;
     } sounds[] = {{"pcm.avi", "-c:a pcm_s16le"}, {"ac3.avi", "-c:a ac3 -b:a 192k"}, {"mp2.avi", "-c:a mp2"},
                   {"mp3.avi", "-c:a libmp3lame"}};
     std::vector<workspace::item> items;
+    int k = 0;
     for (const auto& sound : sounds) {
-        ASSERT_TRUE(w.make(sound.name, source + sound.codec));
+        arguments += "-map 0:v -map '[s" + std::to_string(k++) + "]' -t 61 -c:v mjpeg -pix_fmt yuvj422p -ac 2 " +
+                     sound.codec + " " + sound.name + " ";
         for (const char* rate : {"48000", "44100"})
             items.push_back({sound.name, std::string(sound.name) + "." + rate + ".mpg", 16, 0,
                              std::string("cbr_brate=500\nsamples_per_sec=") + rate + "\n"});
     }
+    ASSERT_TRUE(w.make_all(arguments));
     // The AC-3 sound with a byte-based header: its samples were counted from it and drifted
     // 230 parts per million at 44.1 kHz.
     {
