@@ -40,7 +40,7 @@ const setting_range setting_ranges[] = {
     {"packet_size", "Packet size", r::multiple_of_4, 128, 2048, false, FIELD(video.packet_size),
      "bytes per packet of program and system streams (DVD: 2048)"},
     {"tc_offset", nullptr, r::timecode, 0, 0, true, FIELD(video.tc_offset),
-     "time code of source frame 0, hh << 24 | mm << 16 | ss << 8 | ff"},
+     "time code of source frame 0 as one number, hh x 2^24 + mm x 2^16 + ss x 2^8 + ff"},
     {nullptr, "Timecode ref offset", r::timecode, 0, 0, true, FIELD(video.tc_ref),
      "time code that frame `tc_ref_frm` carries (templates)"},
     {"tc_ref_frm", "TC ref frame", r::range, 0, int_max, false, FIELD(video.tc_ref_frm),

@@ -204,8 +204,9 @@ int main(int argc, char** argv)
     // Its files are named as they are in this start's folder, which the first's may not be.
     switch (instance.claim(command_line_for_hand_over(args), &error)) {
     case instance_role::failed:
+        // Nothing of the command line is done: a script must not take that for success.
         media::log_warning("CreateMutex failed: %s", error.c_str());
-        return 0;
+        return 1;
     case instance_role::unanswered:
         std::fprintf(stderr, "tamenc: %s\n", error.c_str());
         return 1;

@@ -1,6 +1,7 @@
 // The one table of setting ranges: a control list, a parameter file and the run give the same
 // verdict on a value (what the engine refuses never reaches it, what it codes is kept), every
-// key a control list writes has its row, and the README lists every row with its range.
+// key a control list writes has its row, and the README and the Japanese user's guide list
+// every row with its range.
 #include "app/setting_ranges.h"
 
 #include <gtest/gtest.h>
@@ -127,22 +128,73 @@ TEST(SettingRanges, EveryKeyAndTemplateValueHasItsRow)
     job_free(job);
 }
 
+std::string text_of(const char* path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The rows of a document's table of keys: its lines that start with a key or with "-" and a
+// template name.
+int key_rows(const std::string& document)
+{
+    int rows = 0;
+    std::istringstream lines(document);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("| `", 0) == 0 || line.rfind("| - | \"", 0) == 0)
+            ++rows;
+    return rows;
+}
+
+// The start of a row, up to its range: "| `key` | "Template name" | ".
+std::string row_start(const setting_range& row)
+{
+    return std::string("| ") + (row.key ? "`" + std::string(row.key) + "`" : "-") + " | " +
+           (row.template_name ? "\"" + std::string(row.template_name) + "\"" : "-") + " | ";
+}
+
+// The README's table (which the English user's guide takes from it) has every row and no
+// other; a meaning holds no "|", which would split its cell.
 TEST(SettingRanges, TheReadmeListsEveryKeyWithItsRange)
 {
-    std::ifstream in(TAM_SOURCE_DIR "/README.md");
-    std::stringstream readme;
-    readme << in.rdbuf();
+    const std::string readme = text_of(TAM_SOURCE_DIR "/README.md");
     std::string table;
     for (size_t i = 0; i < setting_range_count; ++i) {
         const setting_range& row = setting_ranges[i];
-        const std::string line = std::string("| ") + (row.key ? "`" + std::string(row.key) + "`" : "-") + " | " +
-                                 (row.template_name ? "\"" + std::string(row.template_name) + "\"" : "-") + " | " +
-                                 setting_range_text(row) + " | " + row.meaning + " |\n";
+        EXPECT_EQ(std::string(row.meaning).find('|'), std::string::npos) << row.meaning;
+        const std::string line = row_start(row) + setting_range_text(row) + " | " + row.meaning + " |\n";
         table += line;
-        EXPECT_NE(readme.str().find(line), std::string::npos) << line;
+        EXPECT_NE(readme.find(line), std::string::npos) << line;
     }
+    EXPECT_EQ(key_rows(readme), static_cast<int>(setting_range_count));
     if (::testing::Test::HasFailure())
         std::printf("The README's table:\n%s", table.c_str());
+}
+
+// The Japanese guide translates the table: the same keys, names and ranges, in its words.
+TEST(SettingRanges, TheJapaneseGuideListsEveryKeyWithItsRange)
+{
+    const std::string guide = text_of(TAM_SOURCE_DIR "/docs/jp/tamenct.md");
+    for (size_t i = 0; i < setting_range_count; ++i) {
+        const setting_range& row = setting_ranges[i];
+        const auto number = [](int64_t v) { return std::to_string(v); };
+        std::string range;
+        switch (row.rule) {
+        case setting_rule::range:
+            range = row.low == 0 && row.high == 1 ? "0 または 1" : number(row.low) + "～" + number(row.high);
+            break;
+        case setting_rule::multiple_of_4: range = number(row.low) + "～" + number(row.high) + " の 4 の倍数"; break;
+        case setting_rule::any_value: range = "任意"; break;
+        case setting_rule::timecode: range = "23:59:59:29 までのタイムコード"; break;
+        case setting_rule::video_type:
+        case setting_rule::audio_mode: range = setting_range_text(row); break;
+        case setting_rule::sampling: range = "32000, 44100, 48000, 4294967295（素材のレート）"; break;
+        }
+        EXPECT_NE(guide.find(row_start(row) + range + " | "), std::string::npos) << row_start(row) + range;
+    }
+    EXPECT_EQ(key_rows(guide), static_cast<int>(setting_range_count));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What "tamenc -batch" tells a script: its exit status is 0 when every job finished and 1 when
-// a file could not be added, a job failed or the user cancelled one, and its log names each
+// a file could not be added, a job failed, the user cancelled one or the program could not
+// take its instance lock, and its log names each
 // job or item that did not finish with the reason. Runs of the program itself, without a
 // window and with one (offscreen), over small AVI files made by ffmpeg; a two-pass item of a
 // control list without `vaf_file` gets the information file the setting dialog would name.
@@ -91,6 +92,16 @@ TEST(TamencStatus, EveryFinishedJobEndsWith0AndAnythingElseWith1AndItsReason)
                          "\") : No such file or directory (ENOENT)"),
               std::string::npos)
         << o.log;
+
+    // An instance folder that others may write: the program does nothing, and says so.
+    fs::permissions(w.dir / "instance", fs::perms::all, fs::perm_options::replace);
+    o = run(w, "-batch '" + w.path("small.avi") + "'");
+    fs::permissions(w.dir / "instance", fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_EQ(o.status, 1) << o.log;
+    EXPECT_NE(o.log.find("CreateMutex failed: " + w.path("instance") + " is not a folder of this user's own"),
+              std::string::npos)
+        << o.log;
+    EXPECT_FALSE(fs::exists(w.path("small.mpg")));
 
     // An output folder the program cannot write (not even its superuser): the job fails and
     // its line names the file.

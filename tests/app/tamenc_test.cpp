@@ -222,17 +222,34 @@ std::string probe_streams(const workspace& w, const std::string& name)
     return read_file(out) + errors;
 }
 
+// ffmpeg's verdict on the loudest sample of a file's sound: "max_volume: -91.0 dB" for silence.
+std::string loudest(const workspace& w, const std::string& name)
+{
+    std::string said;
+    consumers::run_in(w.dir, "ffmpeg -nostdin -i '" + name + "' -map 0:a -af volumedetect -f null -", said);
+    const size_t at = said.find("max_volume: ");
+    return at == std::string::npos ? said : said.substr(at, said.find('\n', at) - at);
+}
+
 // What the user's guide says the program does, as a user meets it: a plain "-batch" writes an
 // MPEG-2 program stream beside the source at the source's size and sound rate (not a DVD
 // stream: the default job's dvd is 0) with 6 Mbit/s video and 256 kbit/s Layer II sound;
-// dvd=1 makes a DVD stream that dvdauthor takes after ffmpeg's remultiplexing into a video
-// object; type 4 writes no audio file; the two-pass MPEG-1 types write what their one-pass
-// types write.
+// "-a" gives the file before it another sound and "-t" the files after it a template's
+// settings; dvd=1 makes a DVD stream that dvdauthor takes after ffmpeg's remultiplexing into a
+// video object; type 4 writes no audio file; the two-pass MPEG-1 types write what their
+// one-pass types write, and remove_vaf=0 keeps the information file; --version says which.
 TEST(Tamenc, WhatTheGuideSays)
 {
     workspace w("tamenc_guide");
-    ASSERT_TRUE(w.make("clip.avi", "-f lavfi -i testsrc2=size=352x240:rate=30000/1001 -f lavfi -i sine=f=440:r=44100 "
-                                   "-frames:v 15 -t 0.6 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 -f avi"));
+    const std::string clip = "-f lavfi -i testsrc2=size=352x240:rate=30000/1001 -f lavfi -i sine=f=440:r=44100 "
+                             "-frames:v 15 -t 0.6 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 -f avi";
+    for (const char* name : {"clip.avi", "sound.avi", "film.avi"})
+        ASSERT_TRUE(w.make(name, clip));
+    ASSERT_TRUE(w.make("quiet.wav", "-f lavfi -i anullsrc=r=48000:cl=stereo -t 0.6 -c:a pcm_s16le -f wav"));
+    // A template "Film" (id 1, not the one selected) with its own constant rate.
+    std::ofstream(w.dir / "registry" / "user.reg")
+        << "tamvista registry 1\n[Software\\Orvell\\Tamvista\\template\\1]\n\"\" sz \"Film%00\"\n"
+           "\"CBR bitrate\" dword 3000\n";
     const std::vector<item> items = {
         {"dvd", 16, "clip.avi", "dvd.mpg", 1},
         {"one-pass vbr", 4, "clip.avi", "vbr.m2v", 0},
@@ -240,14 +257,24 @@ TEST(Tamenc, WhatTheGuideSays)
         {"vcd two passes", 8192, "clip.avi", "vcd_2.mpg", 0},
     };
     {
-        std::ofstream list(w.path("list.ecl"));
-        list << control_list(w, items);
+        std::string text = control_list(w, items);
+        const std::string title = "title=vcd two passes\n";
+        text.insert(text.find(title) + title.size(), "remove_vaf=0\n");
+        std::ofstream(w.path("list.ecl")) << text;
     }
-    // The file on the command line with the defaults, then the list's jobs.
-    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch '" + w.path("clip.avi") + "' -ecl '" +
-                                w.path("list.ecl") + "' >'" + w.path("out.txt") + "' 2>&1";
+    // The files on the command line, then the list's jobs.
+    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch '" + w.path("clip.avi") + "' '" +
+                                w.path("sound.avi") + "' -a '" + w.path("quiet.wav") + "' -t Film '" +
+                                w.path("film.avi") + "' -ecl '" + w.path("list.ecl") + "' >'" + w.path("out.txt") +
+                                "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_file(w.path("out.txt"));
     EXPECT_EQ(probe_streams(w, "clip.mpg"), "mpeg2video,352,240,6000000,\nmp2,44100,256000\n");
+    // The silence of quiet.wav in place of the clip's tone.
+    const std::string tone = loudest(w, "clip.mpg");
+    EXPECT_EQ(tone.rfind("max_volume: -", 0), 0u) << tone;
+    EXPECT_NE(tone, "max_volume: -91.0 dB");
+    EXPECT_EQ(loudest(w, "sound.mpg"), "max_volume: -91.0 dB");
+    EXPECT_EQ(probe_streams(w, "film.mpg"), "mpeg2video,352,240,3000000,\nmp2,44100,256000\n");
     EXPECT_EQ(probe_streams(w, "dvd.mpg"), "mpeg2video,720,480,6000000,\nmp2,48000,256000\n");
     EXPECT_EQ(consumers::dvdauthor_after_remux(w.dir, "dvd.mpg", false), "");
     EXPECT_TRUE(fs::exists(w.path("vbr.m2v")));
@@ -255,6 +282,9 @@ TEST(Tamenc, WhatTheGuideSays)
     const std::string one_pass = read_file(w.path("vcd.mpg"));
     EXPECT_FALSE(one_pass.empty());
     EXPECT_EQ(read_file(w.path("vcd_2.mpg")), one_pass);
+    EXPECT_TRUE(fs::exists(w.path("vcd_2.mpg.vaf")));
+    EXPECT_EQ(std::system(("'" + tamenc + "' --version >'" + w.path("version.txt") + "'").c_str()), 0);
+    EXPECT_EQ(read_file(w.path("version.txt")).rfind("tamenc (Tamvista) ", 0), 0u);
 }
 
 // A first start in folder "a" that waits with a.avi on its list (no switch asks it to encode),

@@ -142,7 +142,9 @@ TEST(SetupProgram, InstallsTheStagedFiles)
 }
 
 // The user's guides in the cabinet are PDF files that a PDF reader takes (pdftotext prints
-// nothing but their text), holding every chapter; the licence and history are the product's.
+// nothing but their text), holding every chapter; the English guide of the program holds the
+// README's passages with the installed program's name (its words run on whatever lines the
+// page breaks them into); the licence and history are the product's.
 TEST(SetupProgram, GuidesAndDocumentsAreTheProducts)
 {
     temp_folder temp;
@@ -150,8 +152,17 @@ TEST(SetupProgram, GuidesAndDocumentsAreTheProducts)
         const char* staged;
         std::vector<std::string> chapters;
     } guides[] = {
-        {"tamapp/us/tamenct.pdf", {"Setup", "The batch list", "The setting dialogs", "Control lists", "Output types", "Messages"}},
-        {"tamapp/jp/tamenct.pdf", {"セットアップ", "バッチ リスト", "設定ダイアログ", "コントロール リスト", "出力の種類", "メッセージ"}},
+        {"tamapp/us/tamenct.pdf",
+         {"Setup", "Starting the program", "The batch list", "The setting dialogs", "Control lists and output types",
+          "Settings and the log", "Messages",
+          // the README's passages
+          "It runs on Linux on x86-64.", "tamenct.com -batch movie.avi other.mov",
+          "TAM_INSTANCE_DIR=$(mktemp -d) tamenct.com -batch a.avi &", "--help prints the switches",
+          "Run a list with tamenct.com -batch -ecl list.ecl.", "crop_top", "\"Blank top\"",
+          "kept as user.reg.damaged"}},
+        {"tamapp/jp/tamenct.pdf",
+         {"セットアップ", "プログラムの起動", "バッチ リスト", "設定ダイアログ", "コントロール リストと出力の種類", "設定とログ",
+          "メッセージ", "crop_top", "\"Blank top\""}},
         {"prm/us/tampremt.pdf", {"Installing and removing", "Exporting", "Messages"}},
         {"prm/jp/tampremt.pdf", {"インストールと削除", "書き出し", "メッセージ"}},
     };
@@ -160,9 +171,15 @@ TEST(SetupProgram, GuidesAndDocumentsAreTheProducts)
         ASSERT_EQ(run("pdftotext -enc UTF-8 '" + stage + g.staged + "' '" + text + "' 2>'" + errors + "'"), 0) << g.staged;
         EXPECT_TRUE(read_file(errors).empty()) << g.staged;
         const auto bytes = read_file(text);
-        const std::string words(bytes.begin(), bytes.end());
+        std::string words;
+        for (const char c : bytes)
+            if (c != '\n' || (!words.empty() && words.back() != ' '))
+                words += c == '\n' ? ' ' : c;
         for (const std::string& chapter : g.chapters)
             EXPECT_NE(words.find(chapter), std::string::npos) << g.staged << ": " << chapter;
+        // No word of the repository's: the program is called as setup installs it.
+        EXPECT_EQ(words.find("build/"), std::string::npos) << g.staged;
+        EXPECT_EQ(words.find("tamenc "), std::string::npos) << g.staged;
     }
     const auto licence = read_file(stage + "us/license.txt");
     EXPECT_EQ(std::string(licence.begin(), licence.end()).rfind("Tamvista License Agreement\n", 0), 0u);
