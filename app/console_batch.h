@@ -23,6 +23,7 @@ public:
     void select_template(const char* name) override;
     void post_encode() override { encode_posted_ = true; }
 
+    bool encode_posted() const { return encode_posted_; }
     // Takes the posted Encode command, if any.
     bool take_encode()
     {

@@ -156,7 +156,8 @@ void run_console(const std::vector<std::string>& args, instance_guard& instance)
 
     bool told = false;
     for (;;) {
-        queue.run(200);
+        // A posted Encode runs at once; otherwise the loop waits for a later start's line.
+        queue.run(batch.encode_posted() ? 0 : 200);
         if (batch.take_encode()) {
             bool close_program = false;
             batch.encode_all(&close_program);

@@ -312,11 +312,15 @@ void take_picture(const coding_order_entry& e)
     picture_coding_schedule();
 }
 
-// Ends the pass in order: the other worker's barriers do not wait.
-int end_normally()
+// Ends the pass in order: the other worker's barriers do not wait. The other worker arrived at
+// this cycle's meeting first and may already be waiting there, where it would notice the abort
+// only at its next poll; this worker's arrival lets it go at once, and it then sees the abort.
+int end_normally(int worker)
 {
     loop.continue_flag = 0;
     engine_abort();
+    if (worker >= 0)
+        run_barrier_arrive(worker, run_point::stage);
     return 0;
 }
 
@@ -332,7 +336,7 @@ int schedule_step(int worker, char* errbuf)
 
     if (!picture_ready(pair)) {
         if (final_pass() && loop.coded_count >= vinfo_records())
-            return end_normally();
+            return end_normally(worker);
         const int32_t a = both(loop.neighbour_done, pair);
         const int32_t i = both(loop.input_done, pair) - loop.first_picture;
         if (picture_type_ready(a, i)) {
@@ -357,7 +361,7 @@ int schedule_step(int worker, char* errbuf)
     // The normal end of the input range: every picture before it is coded.
     const coding_order_entry& e = coding_entry(loop.coded_count);
     if ((loop.end_picture >= 0 && loop.coded_count >= loop.end_picture) || beyond_end(e))
-        return end_normally();
+        return end_normally(worker);
 
     const int32_t m = both(loop.motion_done, pair);
     const int32_t written = type_counters.entries;

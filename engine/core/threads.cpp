@@ -416,6 +416,11 @@ barrier_result run_barrier(int worker, run_point point)
     return barrier(pair[worker], pair[1 - worker]);
 }
 
+void run_barrier_arrive(int worker, run_point point)
+{
+    plat::event_set(run_events[static_cast<int>(point)][worker]);
+}
+
 // ---- Steps before and after the frame loop ---------------------------------------------------
 
 int pass_setup(char* errbuf)

@@ -54,6 +54,11 @@ barrier_result barrier(plat::event* own, plat::event* other);
 enum class run_point { pass_begin, loop_begin, stage, loop_end, pass_end };
 barrier_result run_barrier(int worker, run_point point);
 
+// Signals the worker's arrival at a per-run barrier without waiting, for a worker that has set
+// the abort flag and will leave that barrier at its first test: a partner already waiting
+// there is released and sees the flag, instead of at the end of its poll.
+void run_barrier_arrive(int worker, run_point point);
+
 // Taken by the two workers around the input stage and around every call that gives frames
 // back, so that two releases of pictures sharing a frame never run at the same time.
 extern plat::critical_section input_lock;
