@@ -137,6 +137,17 @@ void build_weights(int16_t (*sets)[64], const uint8_t* matrix)
             sets[s][k] = int16_t(std::clamp(((4 << s) * matrix[k] + 8) / 16, 8, 255));
 }
 
+// What the quantiser's tables are made from. The multipliers cost most of a pass's set-up
+// (extended-precision arithmetic for every entry of every set and code), and a pass whose
+// weights and scales are those of the tables in place keeps them.
+struct quantiser_inputs {
+    int16_t intra_weights[matrix_set_count][64];
+    int16_t inter_weights[matrix_set_count][64];
+    uint8_t code_to_qscale[32];
+};
+quantiser_inputs built_for;
+bool quantiser_built = false;
+
 void build_quantiser(const tam_params& p)
 {
     quantiser_tables& t = own.quant;
@@ -167,6 +178,14 @@ void build_quantiser(const tam_params& p)
     build_weights(intra_weights, p.ve_intra_matrix);
     build_weights(inter_weights, p.ve_non_intra_matrix);
 
+    quantiser_inputs inputs;
+    std::memcpy(inputs.intra_weights, intra_weights, sizeof inputs.intra_weights);
+    std::memcpy(inputs.inter_weights, inter_weights, sizeof inputs.inter_weights);
+    std::memcpy(inputs.code_to_qscale, code_to_qscale, sizeof inputs.code_to_qscale);
+    if (quantiser_built && std::memcmp(&inputs, &built_for, sizeof inputs) == 0)
+        return;
+    quantiser_built = false;
+
     for (int s = 0; s < matrix_set_count; ++s) {
         std::memset(&inter_matrices[s][0], 0, sizeof inter_matrices[s][0]);
         std::memset(&intra_dequant[s][0], 0, sizeof intra_dequant[s][0]);
@@ -175,8 +194,9 @@ void build_quantiser(const tam_params& p)
             std::memset(&intra_matrices[s][t][0], 0, sizeof intra_matrices[s][t][0]);
         for (int code = 1; code < 32; ++code) {
             const int scale = code_to_qscale[code];
-            for (int t = 0; t < 3; ++t)
-                quant_table_intra(&intra_matrices[s][t][code], intra_weights[s], scale, t);
+            quant_table_intra(&intra_matrices[s][0][code], intra_weights[s], scale, 0);
+            for (int t = 1; t < 3; ++t)
+                quant_table_intra_precision(&intra_matrices[s][t][code], intra_matrices[s][0][code], t);
             quant_table_nonintra(&inter_matrices[s][code], inter_weights[s], scale);
             for (int k = 0; k < 64; ++k) {
                 intra_dequant[s][code].w[k] = int16_t(intra_weights[s][k] * scale);
@@ -184,6 +204,8 @@ void build_quantiser(const tam_params& p)
             }
         }
     }
+    built_for = inputs;
+    quantiser_built = true;
 }
 
 }  // namespace

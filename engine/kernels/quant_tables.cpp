@@ -43,6 +43,13 @@ void quant_table_intra(fdct_quant_matrix* out, const int16_t* matrix16, int scal
 {
     const dct_constant_set k = dct_constants();
     build(out, matrix16, scale, 8192.0L, k.row_intra, k);
+    quant_table_intra_precision(out, *out, dc_precision);
+}
+
+void quant_table_intra_precision(fdct_quant_matrix* out, const fdct_quant_matrix& made, int dc_precision)
+{
+    if (out != &made)
+        *out = made;
     for (int i = 0; i < 4; ++i)
         out->m[i] = int16_t(1 << (10 + dc_precision));
 }

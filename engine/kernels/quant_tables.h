@@ -22,6 +22,10 @@ dct_constant_set dct_constants();
 // block sum divided by 2^(6 - dc_precision), dc_precision 0..2 for 8 to 10 bits.
 void quant_table_intra(fdct_quant_matrix* out, const int16_t* matrix16, int scale, int dc_precision);
 
+// The intra multipliers of another DC precision from a table quant_table_intra made: only the
+// DC words differ.
+void quant_table_intra_precision(fdct_quant_matrix* out, const fdct_quant_matrix& made, int dc_precision);
+
 // Non-intra multipliers: levels F(v, u) x 16 / (W x scale) truncated toward zero.
 void quant_table_nonintra(fdct_quant_matrix* out, const int16_t* matrix16, int scale);
 

@@ -17,6 +17,7 @@
 #include "engine/core/settings.h"
 #include "engine/core/setup.h"
 #include "engine/core/tables.h"
+#include "engine/kernels/quant_tables.h"
 #include "engine/tam.h"
 
 namespace {
@@ -268,6 +269,52 @@ TEST(QuantiserTables, ForwardAndInverseEntries)
                 for (int k = 0; k < 64; ++k) {
                     ASSERT_EQ(tables().quant.intra_dequant[set][code].w[k], tables().quant.intra_weights[set][k] * scale);
                     ASSERT_EQ(tables().quant.inter_dequant[set][code].w[k], tables().quant.inter_weights[set][k] * scale);
+                }
+            }
+    }
+}
+
+// Every pass has the tables of its own weights and scales whatever pass came before it, the
+// same pass twice in a row included: each table equals the kernels' own for its set and code.
+TEST(QuantiserTables, EveryPassHasTheTablesOfItsOwnWeightsAndScales)
+{
+    const auto user_intra = [](tam_params& p) {
+        p.ve_user_intra_matrix = 1;
+        for (int k = 0; k < 64; ++k)
+            p.ve_intra_matrix[k] = uint8_t(16 + k);
+    };
+    const std::pair<const char*, std::function<void(tam_params&)>> passes[] = {
+        {"defaults", {}},
+        {"defaults again", {}},
+        {"non-linear scales", [](tam_params& p) { p.ve_q_scale_type = 1; }},
+        {"MPEG-1", [](tam_params& p) { p.ve_mpeg1 = 1; }},
+        {"user intra matrix", user_intra},
+        {"user non-intra matrix",
+         [&](tam_params& p) {
+             user_intra(p);
+             p.ve_user_non_intra_matrix = 1;
+             for (int k = 0; k < 64; ++k)
+                 p.ve_non_intra_matrix[k] = uint8_t(40 - k / 2);
+         }},
+        {"defaults after the others", {}},
+    };
+    for (const auto& [name, edit] : passes) {
+        build(edit);
+        const quantiser_tables& q = tables().quant;
+        for (int set = 0; set < matrix_set_count; ++set)
+            for (int code = 1; code < 32; ++code) {
+                fdct_quant_matrix expected;
+                for (int t = 0; t < 3; ++t) {
+                    quant_table_intra(&expected, q.intra_weights[set], q.code_to_qscale[code], t);
+                    ASSERT_EQ(std::memcmp(&expected, &q.intra_matrices[set][t][code], sizeof expected), 0)
+                        << name << ": intra set " << set << " code " << code << " precision " << t;
+                }
+                quant_table_nonintra(&expected, q.inter_weights[set], q.code_to_qscale[code]);
+                ASSERT_EQ(std::memcmp(&expected, &q.inter_matrices[set][code], sizeof expected), 0)
+                    << name << ": non-intra set " << set << " code " << code;
+                for (int k = 0; k < 64; ++k) {
+                    ASSERT_EQ(q.intra_dequant[set][code].w[k], q.intra_weights[set][k] * q.code_to_qscale[code]) << name;
+                    ASSERT_EQ(q.inter_dequant[set][code].w[k], q.inter_weights[set][k] * q.code_to_qscale[code]) << name;
                 }
             }
     }
