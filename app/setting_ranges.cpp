@@ -25,12 +25,12 @@ using r = setting_rule;
 // A value the engine codes is kept, one it refuses is not: a picture of at most 720 x 576,
 // video rates above 0 and at most 15,000 kbit/s (all an MPEG-2 Main level stream may announce,
 // and the ceiling of every output kind), a GOP of at most 65,535 pictures with at most two B
-// pictures in a row, an offset line of 0 or 1. Packets keep the record's 128 to 2,048 bytes
-// in steps of 4 (the multiplexer's buffers overflow with packets of 8 KB). Values the engine never sees keep the
-// ranges of the job record (sequence headers every 1 to 128 GOPs,
-// the quality presets); the flat-part priority and the intra DC precision are the bytes the
-// engine takes (a precision above 2 leaves the engine its own), and every luminance level
-// other than 0 means the full range.
+// pictures in a row, an offset line of 0 or 1. Packets keep the record's 128 to 2,048 bytes in
+// steps of 4 (the engine refuses larger ones: their sound does not reach its 4 KB decoder
+// buffer in time). Values the engine never sees keep the ranges of the job record (sequence
+// headers every 1 to 128 GOPs, the quality presets); the flat-part priority and the intra DC
+// precision are the bytes the engine takes (a precision above 2 leaves the engine its own), and
+// every luminance level other than 0 means the full range.
 const setting_range setting_ranges[] = {
     {"aud_out", "Audio out", r::range, 0, 1, false, FIELD(aud_out), "1 produces the sound"},
     {"aud_mode", "Audio mode", r::audio_mode, 0, 0, false, FIELD(audio.aud_mode),
@@ -38,7 +38,7 @@ const setting_range setting_ranges[] = {
     {"file_focused", nullptr, r::any_value, 0, 0, false, FIELD(file_focused), "carried through lists, no effect"},
     {"video_type", "Video type", r::video_type, 0, 0, false, FIELD(video.video_type), "the output type (table above)"},
     {"packet_size", "Packet size", r::multiple_of_4, 128, 2048, false, FIELD(video.packet_size),
-     "bytes per packet of program and system streams (DVD: 2048)"},
+     "bytes per packet of program and system streams (DVD: 2048; larger packets' sound misses its 4 KB buffer)"},
     {"tc_offset", nullptr, r::timecode, 0, 0, true, FIELD(video.tc_offset),
      "time code of source frame 0 as one number, hh x 2^24 + mm x 2^16 + ss x 2^8 + ff"},
     {nullptr, "Timecode ref offset", r::timecode, 0, 0, true, FIELD(video.tc_ref),

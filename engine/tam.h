@@ -193,7 +193,7 @@ struct tam_params {
     // System layer.
     int32_t xe_exec_mode;
     int64_t xe_mux_start_time;     // 90 kHz ticks
-    int32_t xe_packet_size;
+    int32_t xe_packet_size;        // program and system streams: 64 to 2,048 bytes
     int32_t xe_packets_per_pack;
 
     // Picture geometry and source layout.

@@ -224,11 +224,13 @@ int video_au_end(int32_t append_end_code)
             q.bytes_committed.fetch_add(end_code_bytes, std::memory_order_release);
         } else {
             // The last unit is gone already: the end code follows as a unit of its own with
-            // the last unit's time stamps.
+            // the last unit's time stamps, but as no picture begins in it, it gives no packet
+            // those stamps and opens no packet as an I picture would.
             video_unit& u = q.slot(n);
             std::memcpy(&u, &last_video, offsetof(video_unit, data));
             std::memcpy(u.data, end_code, end_code_bytes);
-            u.start_offset = 0;
+            u.type = 0;
+            u.start_offset = video_au_no_picture;
             u.length = end_code_bytes;
             q.publish(end_code_bytes);
         }
@@ -293,6 +295,12 @@ int32_t video_au_out_type()
 {
     const video_unit* u = video_queue.out_unit();
     return u ? u->type : 0;
+}
+
+int32_t video_au_out_start_ahead()
+{
+    const video_unit* u = video_queue.out_unit();
+    return u ? std::max(0, u->start_offset - video_queue.out_done) : 0;
 }
 
 int32_t video_au_available(int32_t request)

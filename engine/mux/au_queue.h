@@ -50,11 +50,17 @@ int video_au_scan_next();
 int64_t video_au_scan_pts();
 int64_t video_au_scan_dts();
 int32_t video_au_scan_type();
+// Where the unit's picture start code begins, or video_au_no_picture for the sequence end code
+// that follows the last unit on its own (type 0).
 int32_t video_au_scan_start_offset();
+inline constexpr int32_t video_au_no_picture = -1;
 // Of the oldest unit not yet copied out whole (0 when there is none).
 int64_t video_au_out_dts();
 int64_t video_au_out_pts();
 int32_t video_au_out_type();
+// Its bytes not yet copied out that come before its picture start code (0 once the start code
+// has been copied out, or when there is no such unit).
+int32_t video_au_out_start_ahead();
 // min(request, bytes of scanned units not yet copied out).
 int32_t video_au_available(int32_t request);
 // Copies min(length, committed and not yet copied out) bytes, oldest unit first, registering

@@ -20,8 +20,9 @@ int mux_job_check(char* errbuf, const tam_params& p)
     if (mode == 0 || mode == XE_EXEC_MODE_VCD || mode == XE_EXEC_MODE_SVCD)
         return 0;
     if (!mux_packet_size_ok(p.xe_packet_size, p.xe_packets_per_pack)) {
-        errbuf_set(errbuf, "xe_packet_size %d or xe_packets_per_pack %d out of range: packets of %d to %d bytes, "
-                   "at least one packet per pack",
+        errbuf_set(errbuf, "xe_packet_size %d or xe_packets_per_pack %d out of range: packets of %d to %d bytes "
+                   "(a larger packet's sound does not reach its 4 KB decoder buffer in time), at least one packet "
+                   "per pack",
                    p.xe_packet_size, p.xe_packets_per_pack, mux_smallest_packet, mux_largest_packet);
         return -1;
     }

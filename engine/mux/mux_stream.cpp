@@ -89,11 +89,14 @@ packet_plan plan_video_packet(mux_stream* v, int32_t space, bool i_picture_packe
         plan.bytes = video_au_available(int32_t(std::min<int64_t>(space, v->i_picture_at - v->written)));
         return plan;
     }
-    bool stamped = v->pending != 0;
-    if (stamped)
+    // The stamps waiting for a picture go to the packet in which its start code begins: with
+    // packets shorter than the headers before it, that may be several packets on.
+    bool stamped = v->pending != 0 && video_au_out_start_ahead() < space;
+    if (stamped) {
         plan.stamps = video_stamps(video_au_out_type(), video_au_out_pts() + v->time_offset,
                                    video_au_out_dts() + v->time_offset);
-    v->pending = 0;
+        v->pending = 0;
+    }
     int32_t limit = space;
     for (int64_t s = video_au_scanned_bytes(); s < space; s = video_au_scanned_bytes()) {
         if (video_au_scan_next() != 0)
@@ -110,6 +113,8 @@ packet_plan plan_video_packet(mux_stream* v, int32_t space, bool i_picture_packe
                 break;
             }
         }
+        if (video_au_scan_start_offset() == video_au_no_picture)
+            continue;
         if (s + video_au_scan_start_offset() >= space) {
             v->pending = 1;  // its picture start code falls into a later packet
         } else if (!stamped) {

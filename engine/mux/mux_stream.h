@@ -22,9 +22,13 @@ inline constexpr int mux_device_failed = -1;
 inline constexpr int mux_flushed = -8;
 
 // The packets an MPEG-1 system stream or MPEG-2 program stream can be cut into: room for a pack
-// header, a packet header and a payload, and a packet length field of 16 bits.
+// header, a packet header and a payload at the least; at the most 2,048 bytes, as the sound's
+// packets must fit the 4,096-byte audio buffer beside the frames it still holds. An audio packet
+// waits until the buffer has room for its whole payload: with payloads near the buffer's size
+// that comes too late for the frame being decoded (from about 2,100 bytes at 300 kbit/s video
+// and 384 kbit/s sound, 3,500 at 1.5 Mbit/s and 224 kbit/s), and above 4,096 never.
 inline constexpr int32_t mux_smallest_packet = 64;
-inline constexpr int32_t mux_largest_packet = 65536;
+inline constexpr int32_t mux_largest_packet = 2048;
 inline bool mux_packet_size_ok(int32_t packet_size, int32_t packets_per_pack)
 {
     return packet_size >= mux_smallest_packet && packet_size <= mux_largest_packet && packets_per_pack >= 1;

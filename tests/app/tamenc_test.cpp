@@ -1,7 +1,8 @@
 // The tamenc program without a window: "-batch -ecl list" encodes a control list of AVI and
-// QuickTime sources (made by ffmpeg) into DVD program streams, Video CD and Super Video CD
-// streams and elementary streams, in one and two passes, which ffmpeg plays with -xerror, mpeg2dec decodes and, for
-// the CDs, vcdimager makes images of, all without a word; a second start hands its file to the
+// QuickTime sources (made by ffmpeg) into DVD program streams (and one of 128-byte packets,
+// which the pack checker passes), Video CD and Super Video CD streams and elementary streams,
+// in one and two passes, which ffmpeg plays with -xerror, mpeg2dec decodes and, for the CDs,
+// vcdimager makes images of, all without a word; a second start hands its file to the
 // first and ends with 0, and the first encodes it (each start names its file relative to its
 // own folder); progress lines on standard error; what the README says a plain run, dvd=1, type 4
 // and the two-pass MPEG-1 types write; a damaged settings file. With a display (offscreen) the
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "pack_checker.h"
 #include "tests/coder/decoders.h"
 #include "tests/mux/consumers.h"
 
@@ -81,6 +83,7 @@ struct item {
     const char* source;
     const char* out;
     int dvd;
+    int packet_size = 2048;
 };
 
 std::string control_list(const workspace& w, const std::vector<item>& items)
@@ -89,7 +92,8 @@ std::string control_list(const workspace& w, const std::vector<item>& items)
     for (const item& i : items) {
         text += "[item]\ntitle=" + std::string(i.title) + "\naud_out=1\naud_mode=0\nvid_file=" + w.path(i.out) +
                 "\nvaf_file=" + w.path(std::string(i.out) + ".vaf") + "\naud_file=" + w.path(std::string(i.out) + ".mp2") +
-                "\nvideo_type=" + std::to_string(i.type) + "\ndvd=" + std::to_string(i.dvd) + "\nname=" +
+                "\nvideo_type=" + std::to_string(i.type) + "\ndvd=" + std::to_string(i.dvd) +
+                "\npacket_size=" + std::to_string(i.packet_size) + "\nname=" +
                 w.path(i.source) + "\n\n";
     }
     return text;
@@ -133,6 +137,9 @@ TEST(Tamenc, BatchEncodesAControlListOfAviAndMovSources)
         {"dvd from mov", 16, "pal.mov", "dvd_pal.mpg", 1},
         {"vcd", 512, "ntsc.avi", "vcd.mpg", 0},
         {"svcd", 256, "pal.mov", "svcd.mpg", 0},
+        // The smallest packets the video setting dialog offers: the first picture's headers
+        // fill more than a packet, and its stamps go to the packet in which the picture begins.
+        {"128-byte packets", 16, "pal.mov", "packets128.mpg", 0, 128},
         {"elementary", 1, "ntsc.avi", "video.m2v", 1},
         {"mpeg-1 system", 128, "pal.mov", "system.mpg", 0},
         {"two-pass elementary", 2, "pal.mov", "video2.m2v", 1},
@@ -161,6 +168,13 @@ TEST(Tamenc, BatchEncodesAControlListOfAviAndMovSources)
         SCOPED_TRACE(i.title);
         ASSERT_TRUE(fs::exists(w.path(i.out))) << out << err;
         EXPECT_EQ(decoders_say(w, i), "");
+        if (i.packet_size != 2048) {
+            pack::report rep;
+            std::string error;
+            ASSERT_TRUE(pack::check_file(w.path(i.out), {}, &rep, &error)) << error;
+            EXPECT_TRUE(rep.ok()) << rep.summary();
+            EXPECT_EQ(rep.pack_bytes, i.packet_size);
+        }
         // Two-pass jobs remove their information file after the final pass.
         EXPECT_FALSE(fs::exists(w.path(std::string(i.out) + ".vaf")));
     }

@@ -92,7 +92,8 @@ std::vector<uint8_t> audio_frame(const audio_settings& a, int64_t* slots)
     const int32_t length = int32_t(*slots / a.sampling_rate);
     *slots -= int64_t(length) * a.sampling_rate;
     std::vector<uint8_t> frame(size_t(length), 0);
-    const int rate_index = a.kbps == 224 ? 11 : a.kbps == 192 ? 10 : 12;
+    static constexpr int rates[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    const int rate_index = int(std::find(rates + 1, rates + 15, a.kbps) - rates);
     const int fs_index = a.sampling_rate == 44100 ? 0 : a.sampling_rate == 48000 ? 1 : 2;
     const int padding = length > int32_t(int64_t(144) * a.kbps * 1000 / a.sampling_rate) ? 1 : 0;
     frame[0] = 0xFF;

@@ -315,12 +315,17 @@ TEST(SystemMux, PacketSizesThatCannotHoldAPacketAreRefused)
         p.xe_packet_size = 2048;
         p.xe_packets_per_pack = 1;
         EXPECT_EQ(tam::mux_job_check(msg.start(""), p), 0);
-        for (const int32_t size : {0, 63, 65537}) {
+        // Above 2,048 bytes the sound's packets no longer reach its 4 KB buffer in time (from
+        // 4,136 never: the multiplexer waited for room that never came until the audio queue
+        // overflowed).
+        for (const int32_t size : {0, 63, 2052, 4096, 8192, 65536}) {
             p.xe_packet_size = size;
             EXPECT_EQ(tam::mux_job_check(msg.start(""), p), -1);
             EXPECT_EQ(std::string(msg.text), "xe_packet_size " + std::to_string(size) +
-                                                 " or xe_packets_per_pack 1 out of range: packets of 64 to 65536 "
-                                                 "bytes, at least one packet per pack");
+                                                 " or xe_packets_per_pack 1 out of range: packets of 64 to 2048 "
+                                                 "bytes (a larger packet's sound does not reach its 4 KB decoder "
+                                                 "buffer in time), at least one packet per pack");
+            EXPECT_EQ(tam::mux_init(msg.start(""), nullptr, mode == XE_EXEC_MODE_PS, 0, size, 1, 0), -1);
         }
         p.xe_packet_size = 2048;
         p.xe_packets_per_pack = 0;
@@ -329,6 +334,38 @@ TEST(SystemMux, PacketSizesThatCannotHoldAPacketAreRefused)
     // Video CD and Super Video CD packs have their own size.
     p.xe_exec_mode = XE_EXEC_MODE_VCD;
     EXPECT_EQ(tam::mux_job_check(msg.start(""), p), 0);
+}
+
+// The last picture's bytes all written before the end: the sequence end code follows alone in
+// a packet of its own, which carries no picture and so no stamps.
+TEST(SystemMux, AnEndCodeAloneTakesNoStamps)
+{
+    for (const kind k : {kind::program, kind::system}) {
+        mux_fixture::video_settings v = k == kind::program ? mux_fixture::video_settings{} : vcd_video();
+        v.pictures = 30;
+        mux_fixture::mux_settings m;
+        m.k = k;
+        m.packet_size = 256;
+        const int32_t payload = 256 - (k == kind::program ? 36 : 32);
+        // Pictures that end exactly on a packet's end, with the sound ahead of them.
+        v.size_scale = [](int, int type) { return type == 1 ? 0.5 : 1.0; };
+        mux_fixture::units u = mux_fixture::synthetic(v, {});
+        int64_t total = 0;
+        for (const mux_fixture::video_unit& pic : u.video)
+            total += int64_t(pic.bytes.size());
+        u.video.back().bytes.resize(u.video.back().bytes.size() + size_t(payload - total % payload), 0x55);
+        const mux_fixture::run_result r = run(u, m);
+        const pack::report rep = pack::check(r.stream.data(), r.stream.size());
+        SCOPED_TRACE(int(k));
+        expect_whole(r, rep);
+        const pack::packet_entry* last = nullptr;
+        for (const pack::packet_entry& p : rep.packets)
+            if (p.id == 0xE0)
+                last = &p;
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->payload_bytes, 4);
+        EXPECT_FALSE(last->has_pts);
+    }
 }
 
 TEST(SystemMux, DeviceFailureEndsTheStep)
@@ -851,6 +888,55 @@ TEST(SystemMux, RealStreamsPlayAndDemultiplex)
             EXPECT_EQ(consumers::dvdauthor(scratch(), file, c.pal), "");
         }
     }
+}
+
+// Packets of every size the engine takes, 64 to 2,048 bytes (the dialogs offer 128 on): program
+// streams of a second of small pictures coded by the engine, which ffmpeg plays, and system
+// streams of made-up units. The stamps of a picture whose sequence header and quantiser
+// matrices fill more than a packet go to the packet in which its picture start code begins,
+// not to the one before; the sound's buffer keeps up.
+TEST(SystemMux, PacketSizesFrom64To2048)
+{
+    const mux_fixture::units coded = real_units("pk", "176x128", "30000/1001", 30000.0 / 1001, 30, "--bitrate 1500",
+                                                1500000, 48000, "-m stereo -b 384");
+    ASSERT_EQ(coded.video.size(), 30u);
+    // The first picture's headers outgrow the smaller packets' payloads.
+    EXPECT_GT(coded.video[0].start_offset, 128 - 36);
+    mux_fixture::video_settings made_up = vcd_video();
+    made_up.pictures = 30;
+    mux_fixture::audio_settings audio;
+    audio.sampling_rate = 44100;
+    struct size_case {
+        kind k;
+        int packet_size;
+    };
+    const size_case cases[] = {
+        {kind::program, 64}, {kind::program, 128}, {kind::program, 132}, {kind::program, 516},
+        {kind::program, 2048}, {kind::system, 64}, {kind::system, 128}, {kind::system, 2048},
+    };
+    std::string inputs, maps;
+    int files = 0;
+    for (const size_case& c : cases) {
+        const bool program = c.k == kind::program;
+        SCOPED_TRACE((program ? "program stream, " : "system stream, ") + std::to_string(c.packet_size));
+        mux_fixture::mux_settings m;
+        m.k = c.k;
+        m.packet_size = c.packet_size;
+        const mux_fixture::run_result r = program ? run(coded, m) : run(made_up, audio, m);
+        const pack::report rep = pack::check(r.stream.data(), r.stream.size());
+        expect_whole(r, rep);
+        EXPECT_EQ(rep.pack_bytes, c.packet_size);
+        if (program) {
+            const std::string file = "ps" + std::to_string(c.packet_size) + ".mpg";
+            ct::write_bytes(scratch() / file, r.stream);
+            inputs += " -i " + file;
+            maps += " -map " + std::to_string(files++);
+        }
+    }
+    // ffmpeg plays the program streams in one run.
+    std::string errors;
+    EXPECT_EQ(run_in_scratch("ffmpeg -nostdin -v error -xerror" + inputs + maps + " -f null -", errors), 0) << errors;
+    EXPECT_EQ(errors, "");
 }
 
 }  // namespace
