@@ -296,7 +296,6 @@ uint32_t job_tc_to_frames(const encode_job* job, uint32_t timecode)
 int32_t job_check(const encode_job* job, char* errbuf)
 {
     const video_setting& v = job->video;
-    const job_audio& a = job->audio;
     const auto refuse = [errbuf](const char* format, auto... values) {
         std::snprintf(errbuf, job_error_size, format, values...);
         return -1;

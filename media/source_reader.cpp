@@ -12,6 +12,7 @@
 #include "media/frame_ring.h"
 #include "media/mov_reader.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace media {
 
@@ -86,17 +87,6 @@ bool classes_default(const char* key_name, char* value, uint32_t size)
         return false;
     value[std::min(n, size - 1)] = '\0';
     return true;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -265,8 +255,8 @@ bool parse_class_id(const char* text, class_id* id)
     const char* p = text + 1;
     for (int g = 0; g < 5; ++g) {
         for (int k = 0; k < groups[g]; k += 2) {
-            const int hi = hex_digit(p[k]);
-            const int lo = hex_digit(p[k + 1]);
+            const int hi = plat::hex_digit(p[k]);
+            const int lo = plat::hex_digit(p[k + 1]);
             if (hi < 0 || lo < 0)
                 return false;
             digits[n++] = static_cast<uint8_t>(hi << 4 | lo);

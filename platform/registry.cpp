@@ -404,6 +404,28 @@ int new_handle(reg_key parent, const std::vector<std::string>& names, uint32_t a
     return 0;
 }
 
+// Runs `look` on the node a key stands for, once the key's access allows `need`.
+int inspect_key(reg_key key, uint32_t need, const std::function<int(reg_node&)>& look)
+{
+    if (!(key->access & need))
+        return EACCES;
+    return inspect(key->where, [&](reg_node& root) {
+        reg_node* node = find_node(root, key->path);
+        return node ? look(*node) : ENOENT;
+    });
+}
+
+// Changes the node a key stands for, once the key's access allows setting values.
+int change_key(reg_key key, const std::function<int(reg_node&, bool&)>& change)
+{
+    if (!(key->access & key_set_value))
+        return EACCES;
+    return transact(key->where, [&](reg_node& root, bool& changed) {
+        reg_node* node = find_node(root, key->path);
+        return node ? change(*node, changed) : ENOENT;
+    });
+}
+
 }  // namespace
 
 const reg_key hkey_classes_root = &g_classes_root;
@@ -499,13 +521,8 @@ int reg_query_value(reg_key key, const char* name, uint32_t* type, void* data, u
 {
     if (!key || (data && !size))
         return EINVAL;
-    if (!(key->access & key_query_value))
-        return EACCES;
-    return inspect(key->where, [&](reg_node& root) {
-        reg_node* node = find_node(root, key->path);
-        if (!node)
-            return ENOENT;
-        const reg_value_entry* v = node->find_value(value_name(name));
+    return inspect_key(key, key_query_value, [&](reg_node& node) {
+        const reg_value_entry* v = node.find_value(value_name(name));
         if (!v)
             return ENOENT;
         // Text without its terminating zero is handed out with one, and counts it.
@@ -535,19 +552,14 @@ int reg_set_value(reg_key key, const char* name, uint32_t type, const void* data
     const std::string_view value = value_name(name);
     if (value.size() > registry_detail::max_value_name || size > registry_detail::max_value_data)
         return EINVAL;
-    if (!(key->access & key_set_value))
-        return EACCES;
     const std::string bytes(static_cast<const char*>(data), data ? size : 0);
-    return transact(key->where, [&](reg_node& root, bool& changed) {
-        reg_node* node = find_node(root, key->path);
-        if (!node)
-            return ENOENT;
-        if (reg_value_entry* v = node->find_value(value)) {
+    return change_key(key, [&](reg_node& node, bool& changed) {
+        if (reg_value_entry* v = node.find_value(value)) {
             changed = v->type != type || v->data != bytes;
             v->type = type;
             v->data = bytes;
         } else {
-            node->values.push_back({std::string(value), type, bytes});
+            node.values.push_back({std::string(value), type, bytes});
             changed = true;
         }
         return 0;
@@ -558,16 +570,11 @@ int reg_delete_value(reg_key key, const char* name)
 {
     if (!key)
         return EINVAL;
-    if (!(key->access & key_set_value))
-        return EACCES;
     const std::string_view value = value_name(name);
-    return transact(key->where, [&](reg_node& root, bool& changed) {
-        reg_node* node = find_node(root, key->path);
-        if (!node)
-            return ENOENT;
-        for (auto it = node->values.begin(); it != node->values.end(); ++it) {
+    return change_key(key, [&](reg_node& node, bool& changed) {
+        for (auto it = node.values.begin(); it != node.values.end(); ++it) {
             if (registry_detail::names_equal(it->name, value)) {
-                node->values.erase(it);
+                node.values.erase(it);
                 changed = true;
                 return 0;
             }
@@ -608,15 +615,10 @@ int reg_enum_key(reg_key key, uint32_t index, char* name, uint32_t* name_size)
 {
     if (!key || !name || !name_size)
         return EINVAL;
-    if (!(key->access & key_enumerate_sub_keys))
-        return EACCES;
-    return inspect(key->where, [&](reg_node& root) {
-        reg_node* node = find_node(root, key->path);
-        if (!node)
-            return ENOENT;
-        if (index >= node->subkeys.size())
+    return inspect_key(key, key_enumerate_sub_keys, [&](reg_node& node) {
+        if (index >= node.subkeys.size())
             return reg_no_more_items;
-        auto it = node->subkeys.begin();
+        auto it = node.subkeys.begin();
         std::advance(it, index);
         const std::string& found = it->second->name;
         if (found.size() + 1 > *name_size)
@@ -631,16 +633,11 @@ int reg_query_info_key(reg_key key, uint32_t* subkeys, uint32_t* values)
 {
     if (!key)
         return EINVAL;
-    if (!(key->access & key_query_value))
-        return EACCES;
-    return inspect(key->where, [&](reg_node& root) {
-        reg_node* node = find_node(root, key->path);
-        if (!node)
-            return ENOENT;
+    return inspect_key(key, key_query_value, [&](reg_node& node) {
         if (subkeys)
-            *subkeys = static_cast<uint32_t>(node->subkeys.size());
+            *subkeys = static_cast<uint32_t>(node.subkeys.size());
         if (values)
-            *values = static_cast<uint32_t>(node->values.size());
+            *values = static_cast<uint32_t>(node.values.size());
         return 0;
     });
 }

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace plat::registry_detail {
 
 namespace {
@@ -35,17 +37,6 @@ void put_escaped(std::string& out, std::string_view bytes, char closing)
             out += hex[c & 15];
         }
     }
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 // Reads escaped bytes from `in` up to the closing character, which it consumes.
