@@ -16,6 +16,10 @@ namespace media {
 
 namespace {
 
+// Calls with nothing that flush a parser at the end of a stream: one gives what it holds; a
+// few more are allowed for a parser that hands its last frames out one at a time.
+constexpr int max_parser_flushes = 4;
+
 constexpr uint16_t tag_pcm = 0x0001;
 constexpr uint16_t tag_ms_adpcm = 0x0002;
 constexpr uint16_t tag_ieee_float = 0x0003;
@@ -280,7 +284,12 @@ uint32_t feed(acm_stream* s, const uint8_t* data, size_t size, bool end)
         input.assign(data, data + size);
         input.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         data = input.data();
-        while (size > 0 || end) {
+        // At the end, calls with nothing flush the frame the parser holds: it has seen no
+        // following sync word to close it, and would otherwise be lost with its samples.
+        for (int flushes = 0;;) {
+            const bool flushing = size == 0;
+            if (flushing && (!end || ++flushes > max_parser_flushes))
+                break;  // the parser holds the rest until more data
             uint8_t* packet = nullptr;
             int packet_size = 0;
             const int used = av_parser_parse2(s->parser, s->decoder, &packet, &packet_size, data,
@@ -293,8 +302,8 @@ uint32_t feed(acm_stream* s, const uint8_t* data, size_t size, bool end)
             if (packet_size > 0) {
                 if (const uint32_t c = decode(s, packet, static_cast<size_t>(packet_size)))
                     return c;
-            } else if (size == 0) {
-                break;  // the parser holds the rest until more data, or has flushed at the end
+            } else if (flushing) {
+                break;  // the parser holds nothing more
             }
         }
         return 0;

@@ -1,8 +1,9 @@
 // The audio compression manager stand-in over AVI audio made by ffmpeg: every stored format
 // converts to the samples of ffmpeg's own decode (the same count, and the same values), one
 // and two channels either way, whatever the chunk of blocks given per conversion and however
-// small the destination; the end of the stream flushes what the decoder holds; formats
-// without a decoder, other rates and unprepared headers are refused.
+// small the destination; the end of the stream flushes what the parser and the decoder hold
+// (the last frame of AC-3 and MPEG audio); formats without a decoder, other rates and
+// unprepared headers are refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -95,13 +96,17 @@ std::vector<int16_t> convert_all(avi_parser* p, int channels, uint32_t blocks, u
     bool end = false;
     for (int guard = 0; guard < 100000; ++guard) {
         uint32_t bytes = 0, got = 0;
+        const bool ended = end;
         if (!end) {
             EXPECT_EQ(p->audio_read(p, 0, blocks, source.data(), source.size(), &bytes, &got), 0) << p->error_text;
             end = got < blocks;
         }
-        h.source_length = end ? bytes : got * align;
+        // The last stored bytes come with the end flag; the calls after it, as the reader
+        // makes them, only collect what did not fit.
+        const bool last = end && !ended;
+        h.source_length = last ? bytes : got * align;
         h.status &= ~acm_header_done;
-        EXPECT_EQ(acm_stream_convert(s, &h, end ? acm_convert_end : acm_convert_block_align), 0u);
+        EXPECT_EQ(acm_stream_convert(s, &h, last ? acm_convert_end : acm_convert_block_align), 0u);
         EXPECT_LE(h.destination_length_used, room);
         EXPECT_EQ(destination[room], 0xC3);
         EXPECT_TRUE(h.status & acm_header_done);
