@@ -25,23 +25,14 @@
 #include "media/frame_ring.h"
 #include "media/log.h"
 #include "media/source_reader.h"
+#include "tests/support/job_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/tool_output.h"
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        img::install_kernel_set();
-        ASSERT_EQ(media::frame_ring_alloc(), 0);
-        media::frame_ring_link_job(&encode_job_ring_link);
-        media::unattended_mode.store(1);
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new job_fixture::frames_environment);
 
 // 720 x 480 at 29.97 with 22,050 Hz mono audio; and 352 x 288 at 15 frames a second.
 const test_tools::made_file& ntsc_avi()

@@ -29,46 +29,29 @@
 #include "media/frame_ring.h"
 #include "media/log.h"
 #include "media/source_reader.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/job_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/tool_output.h"
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        img::install_kernel_set();
-        ASSERT_EQ(media::frame_ring_alloc(), 0);
-        media::frame_ring_link_job(&encode_job_ring_link);
-        media::unattended_mode.store(1);
-        tam_errbuf msg;
-        ASSERT_EQ(tam_create(msg.start("tam_create() failed: "), 2, 1, 0, 0), 0) << msg.text;
-        ASSERT_EQ(media::fexp_devices_create(), 0);
-        media::fexp_set_error_probe(tam_error_count);
-    }
-    void TearDown() override
-    {
-        media::fexp_devices_destroy();
-        tam_errbuf msg;
-        tam_terminate(msg.start(""));
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new job_fixture::engine_environment);
 
 // The frame at which the test's fetcher fails (a source going bad in the middle), or -1.
 std::atomic<int32_t> fetch_fails_at{-1};
 
-// The decoded YUY2 picture as the engine's frame, at full size (the source is 720 x 480).
-int32_t fetch_as_decoded(encode_job* job, char* errbuf, int32_t frame, uint8_t* picture)
+// The decoded picture as the engine's frame (the source is 720 x 480 YUY2), failing at
+// `fetch_fails_at`.
+int32_t fetch_or_fail(encode_job* job, char* errbuf, int32_t frame, uint8_t* picture)
 {
     if (frame == fetch_fails_at.load()) {
         std::snprintf(errbuf, media::reader_error_room, "frame %d cannot be read", frame);
         return -1;
     }
-    return job->source.reader->read_frame(errbuf, frame, picture);
+    return job_fixture::fetch_as_decoded(job, errbuf, frame, picture);
 }
-frame_fetcher_table test_fetchers = {{fetch_as_decoded}};
+frame_fetcher_table test_fetchers = {{fetch_or_fail}};
 
 const test_tools::made_file& ntsc_source()
 {
@@ -79,51 +62,13 @@ const test_tools::made_file& ntsc_source()
     return ntsc;
 }
 
-std::string out_path(const std::string& name)
-{
-    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
-}
-
-// A job over the source as the batch makes it, with its outputs in the test's folder.
-encode_job* make_job(const std::string& path, int32_t type, const std::string& out)
-{
-    encode_job* job = job_alloc();
-    std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", path.c_str());
-    char errbuf[media::reader_error_room] = {};
-    EXPECT_EQ(probe_source(job, errbuf), 0) << errbuf;
-    job->video.video_type = type;
-    job->video.dvd = 1;
-    job->aud_out = 1;
-    std::snprintf(job->title, sizeof job->title, "%s", out.c_str());
-    std::snprintf(job->vid_file, sizeof job->vid_file, "%s", out_path(out + ".mpg").c_str());
-    std::snprintf(job->vaf_file, sizeof job->vaf_file, "%s", out_path(out + ".vaf").c_str());
-    std::snprintf(job->aud_file, sizeof job->aud_file, "%s", out_path(out + ".mp2").c_str());
-    fit_to_target(job, type);
-    job_frame_count(job);
-    return job;
-}
-
-struct run_result {
-    int32_t abort = -1;
-};
+using job_fixture::make_job;
+using job_fixture::run_result;
+using test_files::read_text;
 
 run_result run(encode_job* job)
 {
-    run_result r;
-    std::FILE* out = std::tmpfile();
-    job_set_fetchers(&test_fetchers);
-    encode_job_run(
-        job, [out](encode_session& session, const encode_job& j) { return run_console_display(session, j, out); },
-        &r.abort);
-    job_set_fetchers(nullptr);
-    std::fclose(out);
-    return r;
-}
-
-std::string file_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return job_fixture::run(job, test_fetchers);
 }
 
 // Whatever keeps a job from running is found before its output is made: the output of an
@@ -140,7 +85,7 @@ TEST(EncodeChecks, AJobThatCannotRunLeavesNoFileAndOneThatFailsRemovesItsStream)
     const test_tools::temp_path bad_wave("run_bad.wav");
     std::ofstream(bad_wave.path) << "not a wave file";
     const test_tools::temp_path copy("run_copy.avi");
-    const std::string folder = out_path("run_sub");
+    const std::string folder = test_tools::temp_name("run_sub");
     std::filesystem::create_directories(folder);
     const auto source_size = std::filesystem::file_size(src.path);
     const auto source_time = std::filesystem::last_write_time(src.path);
@@ -232,7 +177,7 @@ TEST(EncodeChecks, AJobThatCannotRunLeavesNoFileAndOneThatFailsRemovesItsStream)
             if (o == src.path || o.find("/../") != std::string::npos)
                 continue;
             if (std::filesystem::exists(o)) {
-                EXPECT_EQ(file_text(o), "earlier run") << o;
+                EXPECT_EQ(read_text(o), "earlier run") << o;
             }
             std::remove(out);
         }

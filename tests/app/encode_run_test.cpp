@@ -28,6 +28,7 @@
 #include "media/frame_ring.h"
 #include "media/log.h"
 #include "media/source_reader.h"
+#include "tests/support/job_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/coder/decoders.h"
@@ -35,27 +36,7 @@
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        img::install_kernel_set();
-        ASSERT_EQ(media::frame_ring_alloc(), 0);
-        media::frame_ring_link_job(&encode_job_ring_link);
-        media::unattended_mode.store(1);
-        tam_errbuf msg;
-        ASSERT_EQ(tam_create(msg.start("tam_create() failed: "), 2, 1, 0, 0), 0) << msg.text;
-        ASSERT_EQ(media::fexp_devices_create(), 0);
-        media::fexp_set_error_probe(tam_error_count);
-    }
-    void TearDown() override
-    {
-        media::fexp_devices_destroy();
-        tam_errbuf msg;
-        tam_terminate(msg.start(""));
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new job_fixture::engine_environment);
 
 // Frames read by the test's fetcher, in order.
 std::mutex fetched_lock;
@@ -63,9 +44,8 @@ std::vector<int32_t> fetched;
 // Slows the fetcher down, so that a cancel arrives while the run still reads.
 std::atomic<int> fetch_delay_ms{0};
 
-// The decoded YUY2 picture as the engine's frame, at full size: enough for sources already
-// 720 x 480, whatever the program's own fetchers do.
-int32_t fetch_as_decoded(encode_job* job, char* errbuf, int32_t frame, uint8_t* picture)
+// The decoded YUY2 picture as the engine's frame (the sources are 720 x 480), each frame noted.
+int32_t fetch_and_note(encode_job* job, char* errbuf, int32_t frame, uint8_t* picture)
 {
     {
         std::lock_guard<std::mutex> hold(fetched_lock);
@@ -73,9 +53,9 @@ int32_t fetch_as_decoded(encode_job* job, char* errbuf, int32_t frame, uint8_t* 
     }
     if (const int delay = fetch_delay_ms.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    return job->source.reader->read_frame(errbuf, frame, picture);
+    return job_fixture::fetch_as_decoded(job, errbuf, frame, picture);
 }
-frame_fetcher_table test_fetchers = {{fetch_as_decoded}};
+frame_fetcher_table test_fetchers = {{fetch_and_note}};
 
 // 720 x 480 YUY2 with 48 kHz stereo, at 29.97 (ntsc) or 23.976 (film) frames a second.
 const test_tools::made_file& source(bool film)
@@ -91,44 +71,21 @@ const test_tools::made_file& source(bool film)
     return film ? slow : ntsc;
 }
 
-std::string out_path(const std::string& name)
-{
-    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
-}
-
-// A job over the source as the batch makes it, with its outputs in the test's folder.
+// A job as the batch makes it, at 6 Mbit/s.
 encode_job* make_job(const std::string& path, int32_t type, const std::string& out)
 {
-    encode_job* job = job_alloc();
-    std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", path.c_str());
-    char errbuf[media::reader_error_room] = {};
-    EXPECT_EQ(probe_source(job, errbuf), 0) << errbuf;
-    job->video.video_type = type;
-    job->video.dvd = 1;
+    encode_job* job = job_fixture::make_job(path, type, out);
     job->video.cbr_brate = 6000;
-    job->aud_out = 1;
-    std::snprintf(job->title, sizeof job->title, "%s", out.c_str());
-    std::snprintf(job->vid_file, sizeof job->vid_file, "%s", out_path(out + ".mpg").c_str());
-    std::snprintf(job->vaf_file, sizeof job->vaf_file, "%s", out_path(out + ".vaf").c_str());
-    std::snprintf(job->aud_file, sizeof job->aud_file, "%s", out_path(out + ".mp2").c_str());
-    fit_to_target(job, type);
-    job_frame_count(job);
     return job;
 }
 
-struct run_result {
-    int32_t abort = -1;
-    std::string progress;
-};
+using job_fixture::run_result;
 
 // Whether the job's video information file existed when the cancel came.
 std::atomic<bool> vaf_existed_at_cancel{false};
 
 run_result run(encode_job* job, bool cancel_soon = false)
 {
-    run_result r;
-    std::FILE* out = std::tmpfile();
-    job_set_fetchers(&test_fetchers);
     {
         std::lock_guard<std::mutex> hold(fetched_lock);
         fetched.clear();
@@ -148,24 +105,17 @@ run_result run(encode_job* job, bool cancel_soon = false)
             console_interrupt.store(true);
         });
     }
-    encode_job_run(
-        job, [out](encode_session& session, const encode_job& j) { return run_console_display(session, j, out); },
-        &r.abort);
+    run_result r = job_fixture::run(job, test_fetchers);
     if (canceller.joinable())
         canceller.join();
     console_interrupt.store(false);
-    job_set_fetchers(nullptr);
-    std::rewind(out);
-    for (int c; (c = std::fgetc(out)) != EOF;)
-        r.progress += static_cast<char>(c);
-    std::fclose(out);
     return r;
 }
 
 // What a tool prints on standard error for a file; the exit status first when it fails.
 std::string tool_messages(const std::string& command)
 {
-    const std::string errors = out_path("tool_errors.txt");
+    const std::string errors = test_tools::temp_name("tool_errors.txt");
     const int status = std::system((command + " 2>'" + errors + "' >/dev/null").c_str());
     std::ifstream in(errors);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

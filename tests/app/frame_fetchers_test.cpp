@@ -17,20 +17,15 @@
 #include "media/perf_counters.h"
 #include "media/row_convert.h"
 #include "media/source_reader.h"
+#include "tests/support/job_fixture.h"
 #include "tests/support/tool_output.h"
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        img::install_kernel_set();
-        ASSERT_EQ(media::frame_ring_alloc(), 0);
-        media::log_stream.store(nullptr);
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+// The fetchers are called straight over readers of the test's own, without a job's source
+// behind the ring, and nothing is logged.
+const auto* const environment = ::testing::AddGlobalTestEnvironment(
+    new job_fixture::frames_environment({.source_feed = false, .unattended = false, .log = false}));
 
 // Decodes `frames` copies of one picture in one layout; frame `fail_at` fails.
 class picture_reader final : public media::CAV {

@@ -17,32 +17,16 @@
 #include "media/log.h"
 #include "media/resampler.h"
 #include "media/source_reader.h"
+#include "tests/support/job_fixture.h"
 #include "tests/support/tool_output.h"
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        img::install_kernel_set();
-        ASSERT_EQ(media::frame_ring_alloc(), 0);
-        media::frame_ring_link_job(&encode_job_ring_link);
-        media::log_stream.store(nullptr);
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new job_fixture::frames_environment({.unattended = false, .log = false}));
 
 constexpr int width = 32, height = 32;
 constexpr int source_frames = 240;
-
-// A YUY2 fetcher that places the decoded picture in the frame as it is: enough to carry the
-// source's frames to the ring in these tests.
-int32_t fetch_as_decoded(encode_job* job, char* errbuf, int32_t frame, uint8_t* picture)
-{
-    return job->source.reader->read_frame(errbuf, frame, picture);
-}
-frame_fetcher_table test_fetchers = {{fetch_as_decoded}};
 
 // An AVI of 240 frames at 25 frames a second, YUY2 32 x 32 with 16-bit stereo at 44,100 Hz.
 const test_tools::made_file& source_file()
@@ -92,7 +76,7 @@ struct job_holder {
         job->audio.output_format.nChannels = static_cast<uint16_t>(channels);
         job->audio.output_format.nBlockAlign = static_cast<uint16_t>(2 * channels);
         current_job = job;
-        job_set_fetchers(&test_fetchers);
+        job_set_fetchers(&job_fixture::as_decoded);
     }
     ~job_holder()
     {

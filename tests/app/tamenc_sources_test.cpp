@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "tests/mux/consumers.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/tamenc_workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -24,29 +26,12 @@ namespace {
 const std::string tamenc = TAM_BINARY_DIR "/app/tamenc/tamenc";
 const std::string packcheck = TAM_BINARY_DIR "/tests/pack/packcheck";
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_files::read_text;
 
-// A folder of the test's own with the program's registry and instance folder in it.
-struct workspace {
-    fs::path dir;
-    explicit workspace(const std::string& name)
-    {
-        dir = fs::path(::testing::TempDir()) / (name + "." + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "registry");
-        fs::create_directories(dir / "instance");
-        fs::permissions(dir / "instance", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ~workspace()
-    {
-        if (!::testing::Test::HasFailure())
-            fs::remove_all(dir);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
+// A workspace whose runs are of control lists, and whose streams are played and judged here.
+struct workspace : tamenc_workspace {
+    using tamenc_workspace::tamenc_workspace;
+
     // One ffmpeg run whose arguments name their outputs themselves (in this folder).
     bool make_all(const std::string& ffmpeg_arguments) const
     {
@@ -80,14 +65,12 @@ struct workspace {
             std::ofstream list(path(name + ".ecl"));
             list << text;
         }
-        const std::string command = "unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY; TAM_REGISTRY_DIR='" +
-                                    path("registry") + "' TAM_INSTANCE_DIR='" + path("instance") + "' " + prefix +
-                                    " timeout 600 '" + tamenc + "' -batch -ecl '" + path(name + ".ecl") + "' >'" +
-                                    path(name + ".log") + "' 2>'" + path(name + ".err") + "'";
+        const std::string command = env() + prefix + " timeout 600 '" + tamenc + "' -batch -ecl '" +
+                                    path(name + ".ecl") + "' >'" + path(name + ".log") + "' 2>'" + path(name + ".err") + "'";
         run_result r;
         r.status = std::system(command.c_str());
-        r.log = read_file(path(name + ".log"));
-        r.progress = read_file(path(name + ".err"));
+        r.log = read_text(path(name + ".log"));
+        r.progress = read_text(path(name + ".err"));
         return r;
     }
 
@@ -99,7 +82,7 @@ struct workspace {
         const int status = consumers::run_in(dir, command + " >'" + out_file + "'", said);
         if (errors)
             *errors = status == 0 ? said : "status " + std::to_string(status) + ": " + said;
-        return status == 0 ? read_file(out_file) : "";
+        return status == 0 ? read_text(out_file) : "";
     }
     // A stream played by ffmpeg (-xerror, sound included): the mean luma of each picture, and
     // everything ffmpeg says in `errors`.
@@ -245,27 +228,14 @@ TEST(TamencSources, DvMovieCutMidFrameIsReadToItsLastWholeFrame)
     EXPECT_EQ(said, "");
 }
 
-// The offset of a 4-character atom's size field in a file's bytes (0 when it is not there).
-size_t atom_at(const std::string& bytes, const char* type)
-{
-    const size_t at = bytes.find(type, 4);
-    return at == std::string::npos ? 0 : at - 4;
-}
-
-void put_be32(std::string& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + size_t(i)] = char(value >> (24 - 8 * i));
-}
-
 TEST(TamencSources, DamagedMovieTimeScalesGiveNoMorePicturesThanSamples)
 {
     workspace w("tamenc_scales");
     // 60 samples at 29.97: movie time scale 1000 and duration 2002, media time scale 30000.
     ASSERT_TRUE(w.make("good.mov", "-f lavfi -i color=c=gray:size=32x32:rate=30000/1001 -f lavfi -i sine=r=48000 "
                                    "-frames:v 60 -t 2 -c:v mjpeg -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -f mov"));
-    const std::string good = read_file(w.path("good.mov"));
-    const size_t mvhd = atom_at(good, "mvhd"), mdhd = atom_at(good, "mdhd");
+    const std::vector<uint8_t> good = test_files::read_file(w.path("good.mov"));
+    const size_t mvhd = test_files::atom_at(good, "mvhd"), mdhd = test_files::atom_at(good, "mdhd");
     ASSERT_NE(mvhd, 0u);
     ASSERT_NE(mdhd, 0u);
     // Version 0 headers: the time scale 20 bytes after the atom's start, the duration 24.
@@ -280,10 +250,10 @@ TEST(TamencSources, DamagedMovieTimeScalesGiveNoMorePicturesThanSamples)
     };
     std::vector<workspace::item> items;
     for (const auto& d : damaged) {
-        std::string bytes = good;
+        std::vector<uint8_t> bytes = good;
         for (const auto& [at, value] : d.words)
-            put_be32(bytes, at, value);
-        std::ofstream(w.path(d.name), std::ios::binary) << bytes;
+            test_files::put_be32(bytes, at, value);
+        test_files::write_file(w.path(d.name), bytes);
         items.push_back({d.name, std::string(d.name) + ".mpg", 16, 0, "cbr_brate=1000\n"});
     }
     const auto r = w.run(items, "scales");
@@ -400,7 +370,7 @@ TEST(TamencSources, SoundStaysInStepWithThePicturesThroughAMinute)
     // The AC-3 sound with a byte-based header: its samples were counted from it and drifted
     // 230 parts per million at 44.1 kHz.
     {
-        std::string bytes = read_file(w.path("ac3.avi"));
+        std::string bytes = read_text(w.path("ac3.avi"));
         ASSERT_TRUE(byte_based_ac3_header(bytes));
         std::ofstream(w.path("ac3.avi"), std::ios::binary | std::ios::trunc) << bytes;
     }

@@ -16,47 +16,17 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/file_bytes.h"
+#include "tests/support/tamenc_workspace.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string tamenc = TAM_BINARY_DIR "/app/tamenc/tamenc";
 
-// A folder of the test's own with the program's registry and instance folder in it.
-struct workspace {
-    fs::path dir;
-    explicit workspace(const std::string& name)
-    {
-        dir = fs::path(::testing::TempDir()) / (name + "." + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "registry");
-        fs::create_directories(dir / "instance");
-        fs::permissions(dir / "instance", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ~workspace()
-    {
-        if (!::testing::Test::HasFailure())
-            fs::remove_all(dir);
-    }
-    std::string env(bool window = false) const
-    {
-        return std::string(window ? "unset DISPLAY WAYLAND_DISPLAY; QT_QPA_PLATFORM=offscreen "
-                                  : "unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY; ") +
-               "TAM_REGISTRY_DIR='" + (dir / "registry").string() + "' TAM_INSTANCE_DIR='" +
-               (dir / "instance").string() + "' ";
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    bool make(const std::string& name, const std::string& ffmpeg_arguments) const
-    {
-        return std::system(("ffmpeg -nostdin -v error -y " + ffmpeg_arguments + " '" + path(name) + "'").c_str()) == 0;
-    }
-};
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using workspace = tamenc_workspace;
+using test_files::read_text;
 
 struct outcome {
     int status = -1;  // the exit status, -1 when the program did not exit by itself
@@ -67,7 +37,7 @@ outcome run(const workspace& w, const std::string& arguments, bool window = fals
 {
     const std::string log = w.path("log.txt");
     const int s = std::system((w.env(window) + "timeout 120 '" + tamenc + "' " + arguments + " >'" + log + "' 2>&1").c_str());
-    return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, read_file(log)};
+    return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, read_text(log)};
 }
 
 const char* small_avi = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo -pix_fmt yuyv422 -f avi";
@@ -126,7 +96,7 @@ TEST(TamencStatus, EveryFinishedJobEndsWith0AndAnythingElseWith1AndItsReason)
                            w.path("ffmpeg.txt") + "'")
                               .c_str()),
               0);
-    EXPECT_EQ(read_file(w.path("ffmpeg.txt")), "");
+    EXPECT_EQ(read_text(w.path("ffmpeg.txt")), "");
     EXPECT_FALSE(fs::exists(w.path("two.vaf")));  // removed after the final pass, as set
 
     // With a window the same: a job that fails ends the program with 1.
@@ -158,7 +128,7 @@ TEST(TamencStatus, CtrlCCancelsTheBatchAndEndsWith1)
         ::_exit(127);
     }
     // The console takes a cancel once the first progress line is out.
-    for (int i = 0; i < 600 && read_file(log).find("pass: picture") == std::string::npos; ++i)
+    for (int i = 0; i < 600 && read_text(log).find("pass: picture") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::kill(pid, SIGINT);
     int status = 0;
@@ -167,9 +137,9 @@ TEST(TamencStatus, CtrlCCancelsTheBatchAndEndsWith1)
     if (::waitpid(pid, &status, WNOHANG) == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
-        FAIL() << "tamenc did not end after the cancel\n" << read_file(log);
+        FAIL() << "tamenc did not end after the cancel\n" << read_text(log);
     }
-    const std::string text = read_file(log);
+    const std::string text = read_text(log);
     ASSERT_TRUE(WIFEXITED(status)) << text;
     EXPECT_EQ(WEXITSTATUS(status), 1) << text;
     EXPECT_NE(text.find("tamenc: cancelling the encoding"), std::string::npos) << text;

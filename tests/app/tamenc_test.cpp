@@ -24,6 +24,8 @@
 #include "pack_checker.h"
 #include "tests/coder/decoders.h"
 #include "tests/mux/consumers.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/tamenc_workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -31,44 +33,17 @@ namespace {
 
 const std::string tamenc = TAM_BINARY_DIR "/app/tamenc/tamenc";
 
-// A folder of the test's own with the program's registry and instance folder in it.
-struct workspace {
-    fs::path dir;
+// A workspace whose runs show the window (offscreen) when asked for, taking its picture.
+struct workspace : tamenc_workspace {
     bool window;
-    workspace(const std::string& name, bool with_window = false) : window(with_window)
-    {
-        dir = fs::path(::testing::TempDir()) / (name + "." + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "registry");
-        fs::create_directories(dir / "instance");
-        fs::permissions(dir / "instance", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ~workspace()
-    {
-        if (!::testing::Test::HasFailure())
-            fs::remove_all(dir);
-    }
-    // Without a window unless asked for: no display in the program's environment.
+    workspace(const std::string& name, bool with_window = false) : tamenc_workspace(name), window(with_window) {}
     std::string env() const
     {
-        return std::string(window ? "unset DISPLAY WAYLAND_DISPLAY; QT_QPA_PLATFORM=offscreen TAMENC_SCREENSHOT='" +
-                                        path("window.png") + "' "
-                                  : "unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY; ") +
-               "TAM_REGISTRY_DIR='" + (dir / "registry").string() + "' TAM_INSTANCE_DIR='" + (dir / "instance").string() +
-               "' ";
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    bool make(const std::string& name, const std::string& ffmpeg_arguments) const
-    {
-        return std::system(("ffmpeg -nostdin -v error -y " + ffmpeg_arguments + " '" + path(name) + "'").c_str()) == 0;
+        return tamenc_workspace::env(window) + (window ? "TAMENC_SCREENSHOT='" + path("window.png") + "' " : "");
     }
 };
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_files::read_text;
 
 // 720 x 480 at 29.97 in an AVI and 720 x 576 at 25 in a QuickTime movie, each with 48 kHz
 // stereo audio.
@@ -155,7 +130,7 @@ TEST(Tamenc, BatchEncodesAControlListOfAviAndMovSources)
     const std::string command = w.env() + "timeout 600 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
                                 w.path("out.txt") + "' 2>'" + w.path("err.txt") + "'";
     const int status = std::system(command.c_str());
-    const std::string out = read_file(w.path("out.txt")), err = read_file(w.path("err.txt"));
+    const std::string out = read_text(w.path("out.txt")), err = read_text(w.path("err.txt"));
     ASSERT_EQ(status, 0) << out << err;
     EXPECT_NE(out.find("***** Tamvista started at "), std::string::npos) << out;
     EXPECT_NE(out.find("-- SDK version 2.70 Tamvista (built at Sep  5 2006 17:45:52)"), std::string::npos) << out;
@@ -197,7 +172,7 @@ TEST(Tamenc, ADamagedSettingsFileKeepsTheValuesBeforeTheDamage)
     }
     const std::string command = w.env() + "timeout 60 '" + tamenc + "' -batch >'" + w.path("out.txt") + "' 2>&1";
     const int status = std::system(command.c_str());
-    const std::string out = read_file(w.path("out.txt"));
+    const std::string out = read_text(w.path("out.txt"));
     EXPECT_EQ(status, 0) << out;
     const std::string warning = "The settings file " + store + " cannot be read from line 4 on: the settings before "
                                 "that line are kept, the rest are not used. The file as it was is kept as " + store +
@@ -205,11 +180,11 @@ TEST(Tamenc, ADamagedSettingsFileKeepsTheValuesBeforeTheDamage)
     const size_t at = out.find(warning);
     EXPECT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find("cannot be read", at + warning.size()), std::string::npos) << out;
-    const std::string written = read_file(store);
+    const std::string written = read_text(store);
     EXPECT_LT(written.size(), 4096u);
     EXPECT_NE(written.find("\"programext\" sz \"m2p%00\"\n"), std::string::npos) << written;
     EXPECT_NE(written.find("\"logout\" dword 0\n"), std::string::npos) << written;  // after the damage: the default
-    EXPECT_EQ(read_file(store + ".damaged"), damaged);
+    EXPECT_EQ(read_text(store + ".damaged"), damaged);
 }
 
 // The stream beside the source that the list's default type (DVD program stream) makes, played
@@ -233,7 +208,7 @@ std::string probe_streams(const workspace& w, const std::string& name)
                              "-of csv=p=0 '" + name + "'; ffprobe -v error -select_streams a:0 -show_entries "
                              "stream=codec_name,sample_rate,bit_rate -of csv=p=0 '" + name + "'; } | grep . >'" + out + "'",
                       errors);
-    return read_file(out) + errors;
+    return read_text(out) + errors;
 }
 
 // ffmpeg's verdict on the loudest sample of a file's sound: "max_volume: -91.0 dB" for silence.
@@ -281,7 +256,7 @@ TEST(Tamenc, WhatTheGuideSays)
                                 w.path("sound.avi") + "' -a '" + w.path("quiet.wav") + "' -t Film '" +
                                 w.path("film.avi") + "' -ecl '" + w.path("list.ecl") + "' >'" + w.path("out.txt") +
                                 "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(w.path("out.txt"));
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_text(w.path("out.txt"));
     EXPECT_EQ(probe_streams(w, "clip.mpg"), "mpeg2video,352,240,6000000,\nmp2,44100,256000\n");
     // The silence of quiet.wav in place of the clip's tone.
     const std::string tone = loudest(w, "clip.mpg");
@@ -293,12 +268,12 @@ TEST(Tamenc, WhatTheGuideSays)
     EXPECT_EQ(consumers::dvdauthor_after_remux(w.dir, "dvd.mpg", false), "");
     EXPECT_TRUE(fs::exists(w.path("vbr.m2v")));
     EXPECT_FALSE(fs::exists(w.path("vbr.m2v.mp2")));
-    const std::string one_pass = read_file(w.path("vcd.mpg"));
+    const std::string one_pass = read_text(w.path("vcd.mpg"));
     EXPECT_FALSE(one_pass.empty());
-    EXPECT_EQ(read_file(w.path("vcd_2.mpg")), one_pass);
+    EXPECT_EQ(read_text(w.path("vcd_2.mpg")), one_pass);
     EXPECT_TRUE(fs::exists(w.path("vcd_2.mpg.vaf")));
     EXPECT_EQ(std::system(("'" + tamenc + "' --version >'" + w.path("version.txt") + "'").c_str()), 0);
-    EXPECT_EQ(read_file(w.path("version.txt")).rfind("tamenc (Tamvista) ", 0), 0u);
+    EXPECT_EQ(read_text(w.path("version.txt")).rfind("tamenc (Tamvista) ", 0), 0u);
 }
 
 // A first start in folder "a" that waits with a.avi on its list (no switch asks it to encode),
@@ -332,9 +307,9 @@ void run_handover(const workspace& w, int first_timeout, handover& h)
     h.second_status = std::system(("cd '" + w.path("b") + "' && " + w.env() + "timeout 60 '" + tamenc +
                                    "' sub/b.avi -batch >'" + w.path("second.txt") + "' 2>&1")
                                       .c_str());
-    h.second_text = read_file(w.path("second.txt"));
+    h.second_text = read_text(w.path("second.txt"));
     ASSERT_EQ(::waitpid(pid, &h.first_status, 0), pid);
-    h.first_text = read_file(w.path("first.txt"));
+    h.first_text = read_text(w.path("first.txt"));
 }
 
 TEST(Tamenc, SecondStartHandsItsFilesToTheFirst)
@@ -370,7 +345,7 @@ TEST(TamencWindow, BatchShowsTheListWindowEncodesAndEnds)
     const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch '" + w.path("a.avi") + "' >'" +
                                 w.path("out.txt") + "' 2>&1";
     const int status = std::system(command.c_str());
-    const std::string out = read_file(w.path("out.txt"));
+    const std::string out = read_text(w.path("out.txt"));
     ASSERT_EQ(status, 0) << out;
     // The window was shown (its picture taken), the run was the window's (no console progress).
     ASSERT_TRUE(fs::exists(w.path("window.png"))) << out;

@@ -26,6 +26,7 @@
 #include "media/log.h"
 #include "media/source_reader.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/job_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/tool_output.h"
 #include "tests/support/ui_script.h"
@@ -33,34 +34,17 @@
 
 namespace {
 
-class Environment : public ::testing::Environment {
+// The window program's process: its application and resources, then what a run needs.
+class Environment : public job_fixture::engine_environment {
 public:
     void SetUp() override
     {
         ui_test::start_app();
         app_ui::add_tamenc_resources();
-        img::install_kernel_set();
-        ASSERT_EQ(media::frame_ring_alloc(), 0);
-        media::frame_ring_link_job(&encode_job_ring_link);
-        media::unattended_mode.store(1);
-        tam_errbuf msg;
-        ASSERT_EQ(tam_create(msg.start("tam_create() failed: "), 2, 1, 0, 0), 0) << msg.text;
-        ASSERT_EQ(media::fexp_devices_create(), 0);
-        media::fexp_set_error_probe(tam_error_count);
-    }
-    void TearDown() override
-    {
-        media::fexp_devices_destroy();
-        tam_errbuf msg;
-        tam_terminate(msg.start(""));
+        engine_environment::SetUp();
     }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-std::string out_path(const std::string& name)
-{
-    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
-}
 
 TEST(Outputting, AWaveExportShowsItsDialogAndItsCancelEndsAWholeFile)
 {
@@ -78,8 +62,8 @@ TEST(Outputting, AWaveExportShowsItsDialogAndItsCancelEndsAWholeFile)
     job->aud_out = 1;
     job->audio.aud_mode = aud_mode_wave;
     std::snprintf(job->title, sizeof job->title, "outputting");
-    std::snprintf(job->vid_file, sizeof job->vid_file, "%s", out_path("outputting.m2v").c_str());
-    std::snprintf(job->aud_file, sizeof job->aud_file, "%s", out_path("outputting.wav").c_str());
+    std::snprintf(job->vid_file, sizeof job->vid_file, "%s", test_tools::temp_name("outputting.m2v").c_str());
+    std::snprintf(job->aud_file, sizeof job->aud_file, "%s", test_tools::temp_name("outputting.wav").c_str());
     fit_to_target(job, video_type_es_cbr);
     job_frame_count(job);
     ASSERT_EQ(job->job_frames, 10);

@@ -26,6 +26,7 @@
 namespace {
 
 using engine_fixture::Engine;
+using engine_fixture::layers;
 using test_host::error_text;
 
 std::string temp_name(const std::string& what)
@@ -38,17 +39,11 @@ std::string temp_name(const std::string& what)
 // GOP 15 with two B pictures, writing the information file `vaf`.
 std::unique_ptr<tam_params> analysis_params(const std::string& vaf, int kbps)
 {
-    auto p = std::make_unique<tam_params>();
-    tam_params_default(p.get());
-    p->ve_w = p->ve_display_w = 352;
-    p->ve_h = p->ve_display_h = 240;
-    p->ve_src_pitch = test_host::frame_pitch;
+    auto p = engine_fixture::cbr_params(kbps);
     p->xe_video_out = 1;
     p->ve_offset_line = 0;
-    p->ve_CBR_brate_avg_idx = kbps * 1000 / 400;
     p->xe_vinfo_on = 1;
     std::snprintf(p->xe_vinfo_name, sizeof p->xe_vinfo_name, "%s", vaf.c_str());
-    tam::engine_test_fixed_quant(0);
     return p;
 }
 
@@ -98,22 +93,6 @@ std::vector<tam::vinfo_record> read_records(const std::string& vaf)
         std::memcpy(&records.back(), file.data() + at, sizeof(tam::vinfo_record));
     }
     return records;
-}
-
-// The start codes of the sequence, GOP and picture layers in stream order, as letters.
-std::string layers(const std::vector<uint8_t>& s)
-{
-    std::string out;
-    for (size_t i = 0; i + 5 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (s[i + 3] == 0xB3)
-                out += 'S';
-            else if (s[i + 3] == 0xB8)
-                out += 'G';
-            else if (s[i + 3] == 0x00)
-                out += "?IPB"[(s[i + 5] >> 3) & 3];
-        }
-    return out;
 }
 
 // A final pass whose information file was edited after the analysis pass stops at the edited
@@ -235,18 +214,12 @@ void keep_coded(const tam::coded_picture_view& v)
 // progress report of the GOP that ended before it is sent once, at its first coding.
 TEST(BufferCheck, PictureSentBackIsCodedAgainWithItsHeaders)
 {
-    auto p = std::make_unique<tam_params>();
-    tam_params_default(p.get());
-    p->ve_w = p->ve_display_w = 352;
-    p->ve_h = p->ve_display_h = 240;
-    p->ve_src_pitch = test_host::frame_pitch;
+    auto p = engine_fixture::cbr_params(1000);
     p->xe_video_out = 1;
     p->ve_offset_line = 0;
-    p->ve_CBR_brate_avg_idx = 1000000 / 400;
     p->ve_gop_length = 6;
     p->ve_gop_p_count = 1;
     p->ve_gop_b_count = 2;
-    tam::engine_test_fixed_quant(0);
     test_host::script source;
     source.frames = 18;
     source.fill = [](int frame, uint8_t* picture) {
@@ -256,13 +229,7 @@ TEST(BufferCheck, PictureSentBackIsCodedAgainWithItsHeaders)
             engine_fixture::moving_texture(frame, picture);
     };
     coded.clear();
-    tam::picture_coding_set_observer(keep_coded);
-    {
-        Engine engine(1, true);
-        ASSERT_TRUE(engine.run(*p, source, -1, true));
-        EXPECT_EQ(tam_error_count(), 0) << error_text();
-    }
-    tam::picture_coding_set_observer(nullptr);
+    ASSERT_TRUE(engine_fixture::run_observed(*p, source, keep_coded));
     ASSERT_EQ(coded.size(), 18u);
     EXPECT_EQ(coded[6].type, PICTURE_TYPE_I);
     EXPECT_EQ(coded[6].attempts, 2);

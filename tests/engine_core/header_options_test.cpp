@@ -13,16 +13,6 @@
 
 namespace {
 
-// Offsets of the picture start codes of a stream.
-std::vector<size_t> pictures(const std::vector<uint8_t>& s)
-{
-    std::vector<size_t> at;
-    for (size_t i = 0; i + 3 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0)
-            at.push_back(i);
-    return at;
-}
-
 // A picture header's vbv_delay: 16 bits behind the temporal reference and the coding type.
 uint32_t vbv_delay_at(const std::vector<uint8_t>& s, size_t picture)
 {
@@ -31,16 +21,10 @@ uint32_t vbv_delay_at(const std::vector<uint8_t>& s, size_t picture)
 
 TEST(HeaderOptions, RateControlOptionLeavesVbvDelayUnset)
 {
-    auto p = std::make_unique<tam_params>();
-    tam_params_default(p.get());
-    p->ve_w = p->ve_display_w = 352;
-    p->ve_h = p->ve_display_h = 240;
-    p->ve_src_pitch = test_host::frame_pitch;
+    auto p = engine_fixture::cbr_params(1000);
     p->ve_gop_b_count = 2;
     p->ve_gop_p_count = 1;
     p->ve_gop_length = 6;
-    p->ve_CBR_brate_avg_idx = 1000000 / 400;
-    tam::engine_test_fixed_quant(0);
     std::vector<uint8_t> streams[2];
     for (const int option : {0, 1}) {
         p->ve_rc_option = option;
@@ -53,8 +37,8 @@ TEST(HeaderOptions, RateControlOptionLeavesVbvDelayUnset)
         streams[option] = test_host::stream();
     }
     ASSERT_EQ(streams[0].size(), streams[1].size());
-    const std::vector<size_t> at = pictures(streams[0]);
-    ASSERT_EQ(at, pictures(streams[1]));
+    const std::vector<size_t> at = engine_fixture::start_codes(streams[0], 0x00);
+    ASSERT_EQ(at, engine_fixture::start_codes(streams[1], 0x00));
     ASSERT_EQ(at.size(), 12u);
     int constant = 0;
     for (const size_t picture : at) {

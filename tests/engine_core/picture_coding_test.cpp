@@ -28,6 +28,8 @@
 namespace {
 
 using engine_fixture::Engine;
+using engine_fixture::layers;
+using engine_fixture::start_codes;
 using test_host::error_text;
 
 // An elementary-stream pass with video output: `gop` pictures from one I picture to the next,
@@ -55,32 +57,6 @@ test_host::script moving(int frames)
     s.frames = frames;
     s.fill = engine_fixture::moving_texture;
     return s;
-}
-
-// Offsets of the start codes 00 00 01 `code` in a stream.
-std::vector<size_t> start_codes(const std::vector<uint8_t>& s, uint8_t code)
-{
-    std::vector<size_t> at;
-    for (size_t i = 0; i + 3 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == code)
-            at.push_back(i);
-    return at;
-}
-
-// The start codes of the sequence, GOP and picture layers in stream order, as letters.
-std::string layers(const std::vector<uint8_t>& s)
-{
-    std::string out;
-    for (size_t i = 0; i + 3 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (s[i + 3] == 0xB3)
-                out += 'S';
-            else if (s[i + 3] == 0xB8)
-                out += 'G';
-            else if (s[i + 3] == 0x00)
-                out += "?IPB"[(s[i + 5] >> 3) & 3];
-        }
-    return out;
 }
 
 TEST(PictureCoding, SameStreamFromOneOrTwoWorkersAndBothKernelSets)
@@ -301,13 +277,7 @@ TEST(PictureCoding, IntraCostOfAPictureIsItsActivity)
                 }
     };
     intra_bases.clear();
-    tam::picture_coding_set_observer(keep_intra_basis);
-    {
-        Engine engine(1, true);
-        ASSERT_TRUE(engine.run(*p, s, -1, true));
-        EXPECT_EQ(tam_error_count(), 0) << error_text();
-    }
-    tam::picture_coding_set_observer(nullptr);
+    ASSERT_TRUE(engine_fixture::run_observed(*p, s, keep_intra_basis));
     ASSERT_EQ(intra_bases.size(), 4u);
     const int32_t mb_basis = 8 * (352 / 16) * (240 / 16);  // the part every picture has
     EXPECT_GT(intra_bases[1], intra_bases[0]);

@@ -58,13 +58,7 @@ TEST_P(Reconstruction, StaysWithTheDecoderAlongWholeGops)
     s.frames = 32;
     s.fill = engine_fixture::moving_texture;
     reconstructions.clear();
-    tam::picture_coding_set_observer(keep);
-    {
-        engine_fixture::Engine engine(2, true);
-        ASSERT_TRUE(engine.run(p, s, -1, true));
-        EXPECT_EQ(tam_error_count(), 0);
-    }
-    tam::picture_coding_set_observer(nullptr);
+    ASSERT_TRUE(engine_fixture::run_observed(p, s, keep, 2));
     tam::engine_test_fixed_quant(0);
 
     std::vector<std::vector<uint8_t>> decoded;

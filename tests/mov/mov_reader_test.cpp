@@ -26,6 +26,8 @@ using namespace media;
 namespace {
 
 using movie_ptr = std::unique_ptr<MOV, reader_test::reader_deleter>;
+using test_files::atom_at;
+using test_files::put_be32;
 
 movie_ptr open_movie(const std::string& path, std::string* error = nullptr)
 {
@@ -321,15 +323,6 @@ TEST(MovFiles, SampleTimesStopAtTheLastSample)
     }
 }
 
-// Finds a 4-character atom type in a file's bytes: the offset of its size field.
-size_t atom_at(const std::vector<uint8_t>& bytes, const char* type)
-{
-    for (size_t i = 4; i + 4 <= bytes.size(); ++i)
-        if (std::memcmp(bytes.data() + i, type, 4) == 0)
-            return i - 4;
-    return 0;
-}
-
 TEST(MovFiles, DamagedMoviesAreRefused)
 {
     test_tools::made_file file("damaged.mov", movie_command("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 "
@@ -377,12 +370,6 @@ TEST(MovFiles, DamagedMoviesAreRefused)
         EXPECT_EQ(open_movie("/no/such/file.mov", &error), nullptr);
         EXPECT_EQ(error, "OpenMovieFile() failed (-43).");
     }
-}
-
-void put_be32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
 }
 
 TEST(MovFiles, DamagedTimeScalesGiveNoMoreFramesThanTheSamples)

@@ -1,7 +1,8 @@
 // A whole file as bytes, read or written at once, for tests that check what a program wrote or
-// hand a parser a made file.
+// hand a parser a made file; and the atoms of a QuickTime movie found and patched in its bytes.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,6 +22,30 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The same as text (a log, a program's output); empty when the file cannot be opened.
+inline std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The offset of the size field of the first atom of a 4-character type in a movie's bytes (0
+// when there is none).
+inline size_t atom_at(const std::vector<uint8_t>& bytes, const char* type)
+{
+    for (size_t i = 4; i + 4 <= bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, type, 4) == 0)
+            return i - 4;
+    return 0;
+}
+
+// Overwrites the big-endian 32-bit word at `at`, as a damaged movie would hold it.
+inline void put_be32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
 }
 
 }  // namespace test_files

@@ -12,13 +12,17 @@
 
 namespace test_tools {
 
+// A path in the test's temporary folder of this process's own, so that programs running at the
+// same time never share a file.
+inline std::string temp_name(const std::string& name)
+{
+    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
+}
+
 // A unique path in the test's temporary folder, removed when the object goes.
 struct temp_path {
     std::string path;
-    explicit temp_path(const std::string& name)
-        : path(::testing::TempDir() + std::to_string(::getpid()) + "_" + name)
-    {
-    }
+    explicit temp_path(const std::string& name) : path(temp_name(name)) {}
     ~temp_path() { std::remove(path.c_str()); }
     temp_path(const temp_path&) = delete;
     temp_path& operator=(const temp_path&) = delete;
