@@ -1,0 +1,1 @@
+// Holds the tests' precompiled headers; its program runs no test.
