@@ -1,5 +1,6 @@
 #include "app/ecl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -171,7 +172,11 @@ int64_t parse_number(const char* text, bool is_unsigned)
 
 void copy_text(char* destination, size_t size, const char* text)
 {
-    std::snprintf(destination, size, "%s", text);
+    if (size == 0)
+        return;
+    const size_t n = std::min(std::strlen(text), size - 1);
+    std::memcpy(destination, text, n);
+    destination[n] = '\0';
 }
 
 // Paths longer than a job keeps: the first such value of the item being read (its item is

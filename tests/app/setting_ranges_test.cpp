@@ -31,7 +31,8 @@ encode_job* fresh_job()
 encode_job* from_list(const std::string& line)
 {
     std::FILE* f = std::tmpfile();
-    const std::string text = std::string(ecl_header) + "\n[item]\n" + line + "\n";
+    std::string text = ecl_header;
+    text += "\n[item]\n" + line + "\n";
     std::fwrite(text.data(), 1, text.size(), f);
     std::rewind(f);
     encode_job* read = nullptr;
@@ -90,10 +91,12 @@ TEST(SettingRanges, ListsParameterFilesAndTheRunGiveTheSameVerdict)
         row->set(*run, c.value);
         char text[job_error_size] = {};
         EXPECT_EQ(job_check(run, text), c.allowed ? 0 : -1) << text;
-        if (!c.allowed)
-            EXPECT_EQ(std::string(text).rfind(std::string(c.key) + "=" + std::to_string(c.value) + " is not allowed", 0),
-                      0u)
-                << text;
+        if (!c.allowed) {
+            std::string refusal = c.key;
+            refusal += "=" + std::to_string(c.value);
+            refusal += " is not allowed";
+            EXPECT_EQ(std::string(text).rfind(refusal, 0), 0u) << text;
+        }
         job_free(run);
         job_free(defaults);
     }

@@ -405,8 +405,9 @@ TEST_P(Workers, TelecinedSourceIsDetectedAndItsPatternListed)
             EXPECT_EQ(r.progressive, 1);
         }
         // Locked to the cadence, every picture is one film frame.
-        if (r.field_number >= 12 && r.field_number < 72)
+        if (r.field_number >= 12 && r.field_number < 72) {
             EXPECT_EQ(r.progressive, 1) << "picture at field " << r.field_number;
+        }
     }
     std::vector<int> expected;
     for (const int g : repeats)

@@ -147,9 +147,10 @@ void check_record(const motion_record& m, const coarse_test::pan_source& pan, co
         const mb_candidates& v = m.candidates[i];
         frame_ok += v.frame_x == x && v.frame_y == y && v.frame_cost == 0;
         field_ok += v.first_x == fx && v.first_y == fy && v.second_x == fx && v.second_y == fy;
-        if (c.frame_share == 100)
+        if (c.frame_share == 100) {
             EXPECT_TRUE(v.frame_x == x && v.frame_y == y)
                 << what << " of picture " << s << ", macroblock " << i << ": " << v.frame_x << "," << v.frame_y;
+        }
     }
     EXPECT_GT(core, tables().geometry.mb_count / 8);
     EXPECT_GE(100 * frame_ok, c.frame_share * core) << what << " of picture " << s << ": " << frame_ok << " of " << core;

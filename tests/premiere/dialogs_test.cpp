@@ -634,8 +634,9 @@ TEST(PluginStrings, JapaneseTableHasEveryMessageWithTheSameConversions)
         ++messages;
         SCOPED_TRACE(id);
         const std::string japanese = plugin_string_in(ui_language::japanese, id);
-        if (id != string_title)
+        if (id != string_title) {
             EXPECT_NE(japanese, english) << "not translated";
+        }
         EXPECT_EQ(conversions(japanese), conversions(english));
         texts.push_back(japanese);
     }
