@@ -102,7 +102,7 @@ const uint8_t* bytes(const T* p)
 template <class... P>
 prim_status check(int32_t n, const P*... pointers)
 {
-    if (((pointers == nullptr) || ...))
+    if ((... || !pointers))
         return PRIM_ERR_NULL_PTR;
     return n <= 0 ? PRIM_ERR_SIZE : PRIM_OK;
 }

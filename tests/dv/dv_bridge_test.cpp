@@ -116,8 +116,9 @@ TEST(DvBridge, DecodesFfmpegsDvLikeFfmpeg)
             // 4:2:2 is only packed: the same bytes as ffmpeg's own packing. (Its conversions of
             // 4:1:1 and 4:2:0 place the chroma sites between pixels and mix the two fields'
             // chroma rows, so they differ from the sites above on purpose.)
-            if (chroma_h == lines && chroma_w == 360)
+            if (chroma_h == lines && chroma_w == 360) {
                 EXPECT_EQ(psnr(yuy2.data(), packed.data() + k * luma * 2, luma * 2), 99) << k;
+            }
         }
         avi_parser_destroy(&p);
     }

@@ -202,8 +202,9 @@ TEST_P(VideoWithAudio, DecodesCleanlyInStepWithTheVideoAndTheSameEverywhere)
     for (size_t i = 0; i < mad.size(); ++i)
         mad[i] = int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
     EXPECT_GT(snr_db(pcm, mad), 20.0);
-    if (!skipped)
+    if (!skipped) {
         EXPECT_GT(snr_db(pcm, decoded), 20.0);
+    }
 }
 
 const audio_case cases[] = {

@@ -219,8 +219,9 @@ TEST(Supersample, SetsLayoutsAndStorage)
                 for (size_t i = 0; i < gotf.size(); ++i) {
                     ASSERT_NEAR(gotf[i], wantf[i], 1e-4) << kernel_set_name(set) << " " << i;
                     ASSERT_LE(std::fabs(gotf[i] - float(got8[i])), 0.501f) << "the 8-bit mean is the rounded float";
-                    if (i % 4 == 3 && mem == 4 && proc == 3)
+                    if (i % 4 == 3 && mem == 4 && proc == 3) {
                         ASSERT_EQ(got8[i], 77);
+                    }
                 }
                 // Bottom-up.
                 std::vector<uint8_t> flipped(s8.size());

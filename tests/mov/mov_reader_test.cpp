@@ -421,8 +421,9 @@ TEST(MovFiles, DamagedTimeScalesGiveNoMoreFramesThanTheSamples)
         ASSERT_NE(r, nullptr) << error;
         EXPECT_EQ(r->frame_count, c.frames);
         EXPECT_EQ(r->frame_rate, (mov_rate{30000, 1001}));
-        if (c.said)
+        if (c.said) {
             EXPECT_NE(log.text().find(c.said), std::string::npos) << log.text();
+        }
         // The last frame is the last sample's picture.
         char errbuf[reader_error_room] = {};
         int32_t layout = decode_yuy2;
