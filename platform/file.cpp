@@ -105,6 +105,59 @@ file* file_open(const char* path, unsigned flags)
     return f;
 }
 
+namespace {
+
+const char* kind_of(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "no regular file";
+}
+
+}  // namespace
+
+int open_regular_file(const char* path, const char** kind)
+{
+    if (!path) {
+        fail(EINVAL);
+        errno = EINVAL;
+        return -1;
+    }
+    // O_NONBLOCK only for the open: a regular file ignores it, anything else is refused below.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int code = errno;
+        fail(code);
+        errno = code;
+        return -1;
+    }
+    struct stat st;
+    int code = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (!code && !S_ISREG(st.st_mode)) {
+        code = S_ISDIR(st.st_mode) ? EISDIR : not_regular_file;
+        if (kind)
+            *kind = kind_of(st.st_mode);
+    }
+    if (!code && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        code = errno;
+    if (code) {
+        ::close(fd);
+        fail(code);
+        errno = code;
+        return -1;
+    }
+    set_last_error(0);
+    return fd;
+}
+
 bool file_close(file* f)
 {
     if (!f)

@@ -1,6 +1,7 @@
 // Files with 64-bit offsets, whole-file mapping and large page allocations. Every failing
 // call returns false or null and leaves its errno value in plat::last_error().
 #pragma once
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,6 +45,15 @@ bool file_flush(file* f);
 int file_descriptor(const file* f);
 
 bool file_delete(const char* path);
+
+// Opens an existing file for reading without ever waiting in the open, and only a regular
+// file: an ordinary open of a FIFO without a writer, or of a device that waits for its line,
+// would hold the program for ever. Returns the descriptor (close-on-exec, blocking again), or
+// -1 with errno (also in plat::last_error()): the open's own failure, EISDIR for a folder, or
+// not_regular_file for a FIFO, a device or a socket. On a refusal *kind, when asked, names what
+// the path is ("a folder", "a FIFO", "a character device", "a block device", "a socket").
+constexpr int not_regular_file = ENODEV;
+int open_regular_file(const char* path, const char** kind = nullptr);
 
 // A whole file mapped for reading and writing.
 struct mapping {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +82,55 @@ TEST(File, OpenFailureGivesCodeAndText)
 {
     EXPECT_EQ(plat::file_open("/nonexistent-dir/x", plat::open_read | plat::open_existing), nullptr);
     EXPECT_EQ(plat::last_error(), ENOENT);
+}
+
+// Only a regular file opens; a FIFO without a writer is refused at once, not waited on.
+TEST(File, OpenRegularFileRefusesWhatIsNoRegularFile)
+{
+    temp_path tmp;
+    const std::string regular = tmp.path + ".txt", folder = tmp.path + ".d", fifo = tmp.path + ".fifo";
+    {
+        plat::file* f = plat::file_open(regular.c_str(), plat::open_write | plat::open_create_always);
+        ASSERT_NE(f, nullptr);
+        size_t done = 0;
+        ASSERT_TRUE(plat::file_write(f, "abc", 3, &done));
+        plat::file_close(f);
+    }
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::string path;
+        int error;  // 0: opens
+        const char* kind;
+    } cases[] = {
+        {regular, 0, ""},
+        {folder, EISDIR, "a folder"},
+        {fifo, plat::not_regular_file, "a FIFO"},
+        {"/dev/null", plat::not_regular_file, "a character device"},
+        {tmp.path + ".missing", ENOENT, ""},
+    };
+    for (const auto& c : cases) {
+        const char* kind = "";
+        errno = 0;
+        const int fd = plat::open_regular_file(c.path.c_str(), &kind);
+        if (c.error == 0) {
+            ASSERT_GE(fd, 0) << c.path;
+            // Blocking again, and reading from the start.
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            char text[4] = {};
+            EXPECT_EQ(::read(fd, text, sizeof text), 3);
+            EXPECT_STREQ(text, "abc");
+            ::close(fd);
+        } else {
+            EXPECT_EQ(fd, -1) << c.path;
+            EXPECT_EQ(errno, c.error) << c.path;
+            EXPECT_EQ(plat::last_error(), c.error) << c.path;
+            EXPECT_STREQ(kind, c.kind) << c.path;
+        }
+    }
+    ::unlink(regular.c_str());
+    ::unlink(fifo.c_str());
+    ::rmdir(folder.c_str());
 }
 
 TEST(File, WriteReadAndOffsetsPast4GiB)
