@@ -92,6 +92,7 @@ TEST(TamencStatus, EveryFinishedJobEndsWith0AndAnythingElseWith1AndItsReason)
     EXPECT_NE(o.log.find("tamenc: saving " + w.path("two.vaf") + "\n"), std::string::npos) << o.log;
     EXPECT_EQ(o.log.find("failed"), std::string::npos) << o.log;
     EXPECT_EQ(o.log.find("Job "), std::string::npos) << o.log;
+    EXPECT_EQ(o.log.find("Batch:"), std::string::npos) << o.log;  // the count only after a job that did not finish
     EXPECT_EQ(std::system(("ffmpeg -nostdin -v error -xerror -i '" + w.path("two.m2v") + "' -f null - 2>'" +
                            w.path("ffmpeg.txt") + "'")
                               .c_str()),
