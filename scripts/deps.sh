@@ -9,8 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   qt6-base-dev qt6-svg-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libmspack-dev gcab
-  # the entries setup writes checked as desktops read them; the user's guides read as text
-  desktop-file-utils poppler-utils
+  # the entries setup writes checked as desktops read them (the menu through python3-xdg's
+  # parser); the user's guides read as text
+  desktop-file-utils python3-xdg poppler-utils
   # the dialogs' face in the windows' screenshots
   fonts-dejavu-extra
   # the Japanese dialogs' face in the setup windows' screenshots

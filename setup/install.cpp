@@ -126,6 +126,40 @@ void install_icons(setup_state& state, std::vector<std::string>& failures)
     }
 }
 
+// The menu folder of the desktop entries `entries` (below `applications`) as freedesktop menus
+// show one: its ".directory" entry and the menu file that merges it into the applications
+// menu, named after the maker and the title ("orvell-tamvista").
+void describe_menu_folder(setup_state& state, const std::string& applications, const std::vector<std::string>& entries,
+                          std::vector<std::string>& failures)
+{
+    std::string vendor = state.maker + "-" + state.title;
+    for (char& c : vendor)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    std::vector<std::string> ids;
+    for (const std::string& entry : entries)
+        ids.push_back(desktop_file_id(applications, entry));
+    const std::string directory = vendor + ".directory";
+    const struct {
+        std::string folder, name, text;
+    } files[] = {
+        {directory_entries_folder(state.nt), directory, directory_entry(state.title, program_icon_name)},
+        {merged_menus_folder(state.nt), vendor + ".menu", merged_menu(state.title, directory, ids)},
+    };
+    for (const auto& f : files) {
+        if (f.folder.empty())
+            continue;
+        const std::string path = f.folder + "/" + f.name;
+        int error = make_folders(f.folder, state);
+        if (!error)
+            error = write_text_file(path, f.text);
+        if (error)
+            failures.push_back(path + ": " + error_code_text(error));
+        else
+            state.desktop_files.push_back(path);
+    }
+}
+
 // A list of paths as one registry value, one path a line.
 std::string joined_lines(const std::vector<std::string>& paths)
 {
@@ -306,8 +340,8 @@ void record_install(setup_state& state, int depth, setup_ui& ui)
 void create_shortcuts(setup_state& state, setup_ui& ui)
 {
     std::vector<std::string> failures;
-    const std::string programs =
-        shell_folder_path(state.nt ? shell_folder::common_programs : shell_folder::programs) + "/" + state.title;
+    const std::string applications = shell_folder_path(state.nt ? shell_folder::common_programs : shell_folder::programs);
+    const std::string programs = applications + "/" + state.title;
     const std::string desktop = shell_folder_path(state.nt ? shell_folder::common_desktop : shell_folder::desktop);
     // The menu folder may not exist yet on a fresh account; a failure shows when the entries
     // are written.
@@ -329,17 +363,21 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
          state.install_folder + setup_string(str_manual_file, lang), shortcut_kind::document},
         {desktop + "/" + state.title + ".desktop", encoder, shortcut_kind::program},
     };
+    const std::string comment = setup_string(str_program_comment, lang);
     for (const auto& s : shortcuts) {
         // A fresh account may have no desktop yet; the menu entries are all it gets.
         if (&s == &shortcuts[4] && desktop.empty()) {
             media::log_printf("%s\n", setup_string(str_no_desktop, lang));
             continue;
         }
-        if (const int error = write_shortcut(s.link, s.target, s.kind))
+        if (const int error = write_shortcut(s.link, s.target, s.kind, s.kind == shortcut_kind::program ? comment : ""))
             failures.push_back(s.link + ": " + error_code_text(error));
         else
             state.desktop_files.push_back(s.link);
     }
+    // The first four make the program's folder of the menu.
+    describe_menu_folder(state, applications,
+                         {shortcuts[0].link, shortcuts[1].link, shortcuts[2].link, shortcuts[3].link}, failures);
     // What the uninstaller is to take back.
     registry_writer w;
     w.text(plat::hkey_local_machine, product_uninstall_entry, installed_files_value, joined_lines(state.desktop_files));

@@ -185,24 +185,6 @@ std::string exec_argument(const std::string& program)
     return quoted + "\"";
 }
 
-std::string file_url(const std::string& path)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-        if (plain) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
-    return url;
-}
-
 // Line breaks and backslashes of a string value.
 std::string string_value(const std::string& text)
 {
@@ -216,6 +198,37 @@ std::string string_value(const std::string& text)
             out += c;
     }
     return out;
+}
+
+// Text as XML character data.
+std::string xml_text(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The user's data folder ($XDG_DATA_HOME, else ~/.local/share), or everyone's.
+std::string data_folder(bool common)
+{
+    if (common && may_write_system_folders())
+        return system_root() + "/usr/local/share";
+    return home_relative("XDG_DATA_HOME", "/.local/share");
+}
+
+// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config), or everyone's.
+std::string config_folder(bool common)
+{
+    if (common && may_write_system_folders())
+        return system_root() + "/etc/xdg";
+    return home_relative("XDG_CONFIG_HOME", "/.config");
 }
 
 }  // namespace
@@ -289,42 +302,94 @@ std::string desktop_folder()
 
 std::string icon_theme_folder(bool common)
 {
-    if (common && may_write_system_folders())
-        return system_root() + "/usr/local/share/icons/hicolor";
-    const std::string data = home_relative("XDG_DATA_HOME", "/.local/share");
+    const std::string data = data_folder(common);
     return data.empty() ? data : data + "/icons/hicolor";
 }
 
-std::string desktop_entry(const std::string& name, const std::string& target, shortcut_kind kind)
+std::string directory_entries_folder(bool common)
 {
-    std::string text = "[Desktop Entry]\n";
+    const std::string data = data_folder(common);
+    return data.empty() ? data : data + "/desktop-directories";
+}
+
+std::string merged_menus_folder(bool common)
+{
+    const std::string config = config_folder(common);
+    return config.empty() ? config : config + "/menus/applications-merged";
+}
+
+std::string desktop_entry(const std::string& name, const std::string& target, shortcut_kind kind,
+                          const std::string& comment)
+{
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + string_value(name) + "\n";
+    if (!comment.empty())
+        text += "Comment=" + string_value(comment) + "\n";
     switch (kind) {
     case shortcut_kind::program:
         // Files dropped on the entry become the program's input files.
-        text += "Type=Application\nName=" + string_value(name) + "\nComment=Encodes video into MPEG streams\nExec=" +
-                exec_argument(target) + " %F\nIcon=" + program_icon_name + "\nTerminal=false\n" +
+        text += "Exec=" + exec_argument(target) + " %F\nIcon=" + program_icon_name + "\nTerminal=false\n" +
                 "Categories=AudioVideo;Video;AudioVideoEditing;\n";
         break;
     case shortcut_kind::text:
     case shortcut_kind::document:
-        text += "Type=Link\nName=" + string_value(name) + "\nURL=" + file_url(target) +
-                "\nIcon=" + (kind == shortcut_kind::text ? "text-x-generic" : "application-pdf") + "\n";
+        // The desktop's own handler of the file's type opens it. No categories: the program's
+        // menu folder holds it, and no other.
+        text += "Exec=xdg-open " + exec_argument(target) + "\nIcon=" +
+                (kind == shortcut_kind::text ? "text-x-generic" : "application-pdf") + "\nTerminal=false\n";
         break;
     }
     return text;
 }
 
-int write_shortcut(const std::string& path, const std::string& target, shortcut_kind kind)
+std::string directory_entry(const std::string& name, const std::string& icon)
+{
+    return "[Desktop Entry]\nType=Directory\nName=" + string_value(name) + "\nIcon=" + icon + "\n";
+}
+
+std::string merged_menu(const std::string& name, const std::string& directory, const std::vector<std::string>& entry_ids)
+{
+    std::string text = "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+                       "<Menu>\n"
+                       "  <Name>Applications</Name>\n"
+                       "  <Menu>\n"
+                       "    <Name>" + xml_text(name) + "</Name>\n"
+                       "    <Directory>" + xml_text(directory) + "</Directory>\n"
+                       "    <Include>\n";
+    for (const std::string& id : entry_ids)
+        text += "      <Filename>" + xml_text(id) + "</Filename>\n";
+    text += "    </Include>\n"
+            "  </Menu>\n"
+            "</Menu>\n";
+    return text;
+}
+
+std::string desktop_file_id(const std::string& applications, const std::string& path)
+{
+    std::string id = path;
+    if (path.size() > applications.size() + 1 && path.compare(0, applications.size(), applications) == 0 &&
+        path[applications.size()] == '/')
+        id = path.substr(applications.size() + 1);
+    for (char& c : id)
+        if (c == '/')
+            c = '-';
+    return id;
+}
+
+int write_shortcut(const std::string& path, const std::string& target, shortcut_kind kind, const std::string& comment)
 {
     const size_t slash = path.rfind('/');
     std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string suffix = ".desktop";
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
         name.resize(name.size() - suffix.size());
-    const std::string text = desktop_entry(name, target, kind);
-
     // Desktops start only entries that may be run.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    return write_text_file(path, desktop_entry(name, target, kind, comment), 0755);
+}
+
+int write_text_file(const std::string& path, const std::string& text, unsigned mode)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return errno;
     size_t done = 0;

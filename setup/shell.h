@@ -2,6 +2,7 @@
 // freedesktop desktop entry files.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace setup {
 
@@ -42,11 +43,37 @@ std::string icon_theme_folder(bool common);
 enum class shortcut_kind { program, text, document };
 
 // Writes a desktop entry at `path` (its name without ".desktop" is the entry's name) that
-// starts the program (with its icon and menu categories) or opens the document `target`.
-// 0 or an errno value.
-int write_shortcut(const std::string& path, const std::string& target, shortcut_kind kind);
+// starts the program (with its icon, menu categories and `comment`) or opens the document
+// `target` with the desktop's handler (xdg-open): entries of applications, which every menu
+// shows. 0 or an errno value.
+int write_shortcut(const std::string& path, const std::string& target, shortcut_kind kind,
+                   const std::string& comment = {});
 
 // The text of such an entry.
-std::string desktop_entry(const std::string& name, const std::string& target, shortcut_kind kind);
+std::string desktop_entry(const std::string& name, const std::string& target, shortcut_kind kind,
+                          const std::string& comment = {});
+
+// A folder of the applications menu, as freedesktop menus define one: a menu file merged into
+// the applications menu names the folder, the ".directory" entry that gives its shown name and
+// icon, and the desktop entries it holds by their ids. The folders these files go to, of the
+// user or of everyone (`common`, when the machine's folders may be written); empty when there
+// is none.
+std::string directory_entries_folder(bool common);  // .../desktop-directories
+std::string merged_menus_folder(bool common);       // .../menus/applications-merged
+
+// The ".directory" entry of a menu folder.
+std::string directory_entry(const std::string& name, const std::string& icon);
+
+// The menu file of a folder `name` of the applications menu, described by the ".directory"
+// entry `directory` and holding the desktop entries `entry_ids`.
+std::string merged_menu(const std::string& name, const std::string& directory, const std::vector<std::string>& entry_ids);
+
+// The id by which menus know the desktop entry `path` below the applications folder
+// `applications`: its path below that folder with "/" as "-" ("Tamvista/History.desktop"
+// gives "Tamvista-History.desktop").
+std::string desktop_file_id(const std::string& applications, const std::string& path);
+
+// Writes a whole file with the given mode; 0 or an errno value.
+int write_text_file(const std::string& path, const std::string& text, unsigned mode = 0644);
 
 }  // namespace setup

@@ -54,6 +54,7 @@ const entry table[] = {
     {str_licence_too_large, "The license text in the cabinet is larger than %zu bytes.",
      "キャビネットの使用契約書が %zu バイトを超えています。"},
     {str_unsafe_name, "The cabinet names a file outside its folder: %s", "キャビネットがフォルダの外のファイルを指定しています: %s"},
+    {str_program_comment, "Encodes video into MPEG streams", "ビデオを MPEG ストリームにエンコードします"},
 };
 
 // The system's texts of the errors that creating folders and files meets, as a Japanese

@@ -30,6 +30,7 @@ enum setup_string_id : int {
     str_shortcuts_failed = 33,
     str_licence_too_large = 34,
     str_unsafe_name = 35,
+    str_program_comment = 36,
 };
 
 // Empty for an id the table does not have.

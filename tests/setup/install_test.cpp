@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <filesystem>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "setup/keys.h"
 #include "setup/shell.h"
 #include "tests/setup/cab_fixture.h"
+#include "tests/setup/menu_parser.h"
 #include "tests/setup/registry_values.h"
 #include "tests/setup/scripted_ui.h"
 #include "tests/support/temp_folder.h"
@@ -217,10 +219,18 @@ TEST(SetupInstall, WizardChoicesAreInstalledAndRecorded)
     EXPECT_EQ(entry(menu + "Tamvista.desktop"),
               "[Desktop Entry]\nType=Application\nName=Tamvista\nComment=Encodes video into MPEG streams\nExec=\"" + app +
                   "tamenct.exe\" %F\nIcon=tamvista\nTerminal=false\nCategories=AudioVideo;Video;AudioVideoEditing;\n");
-    EXPECT_EQ(entry(menu + "License Agreement.desktop"),
-              "[Desktop Entry]\nType=Link\nName=License Agreement\nURL=file://" + app + "license.txt\nIcon=text-x-generic\n");
-    EXPECT_NE(entry(menu + "History.desktop").find("URL=file://" + app + "history.txt\n"), std::string::npos);
-    EXPECT_NE(entry(menu + "User's Guide.desktop").find("URL=file://" + app + "tamenct.pdf\n"), std::string::npos);
+    EXPECT_EQ(entry(menu + "License Agreement.desktop"), "[Desktop Entry]\nType=Application\nName=License Agreement\nExec=xdg-open \"" +
+                                                             app + "license.txt\"\nIcon=text-x-generic\nTerminal=false\n");
+    EXPECT_NE(entry(menu + "History.desktop").find("Exec=xdg-open \"" + app + "history.txt\"\n"), std::string::npos);
+    EXPECT_NE(entry(menu + "User's Guide.desktop").find("Exec=xdg-open \"" + app + "tamenct.pdf\"\nIcon=application-pdf\n"),
+              std::string::npos);
+    // The folder of the menu: its description and the menu file that lists the four by their ids.
+    EXPECT_EQ(entry(f.temp.path + "data/desktop-directories/orvell-tamvista.directory"),
+              "[Desktop Entry]\nType=Directory\nName=Tamvista\nIcon=tamvista\n");
+    const std::string merged = entry(f.temp.path + "home/.config/menus/applications-merged/orvell-tamvista.menu");
+    for (const char* id : {"Tamvista-Tamvista.desktop", "Tamvista-License Agreement.desktop", "Tamvista-History.desktop",
+                           "Tamvista-User's Guide.desktop"})
+        EXPECT_NE(merged.find(std::string("<Filename>") + id + "</Filename>"), std::string::npos) << id << "\n" << merged;
 }
 
 TEST(SetupInstall, JapaneseFilesEnglishChoiceAndNoPlugin)
@@ -236,7 +246,17 @@ TEST(SetupInstall, JapaneseFilesEnglishChoiceAndNoPlugin)
     EXPECT_TRUE(f.ui.boxes.empty()) << f.ui.box_texts();
     const auto b = test_files::read_file(f.temp.path + "app/license.txt");
     EXPECT_EQ(std::string(b.begin(), b.end()), "contents of jp\\license.txt");
-    EXPECT_TRUE(std::filesystem::exists(f.temp.path + "data/applications/Tamvista/ソフトウェア使用契約書.desktop"));
+    // The menu in Japanese, as a menu parser reads it.
+    const menu_parser::menu menu = menu_parser::read(f.temp.path + "menu");
+    ASSERT_TRUE(menu.read) << menu.error;
+    std::set<std::string> names;
+    for (const menu_parser::entry& e : menu.in("/Tamvista")) {
+        names.insert(e.name);
+        if (e.name == "Tamvista") {
+            EXPECT_EQ(e.comment, "ビデオを MPEG ストリームにエンコードします");
+        }
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Tamvista", "ソフトウェア使用契約書", "変更履歴", "利用者ガイド"}));
     EXPECT_EQ(registry_values::text(plat::hkey_local_machine, plugin_key, "InstallPath"), "(no key)");
     EXPECT_EQ(registry_values::text(plat::hkey_local_machine, plugin_uninstall_entry, "DisplayName"), "(no key)");
     EXPECT_FALSE(std::filesystem::exists(f.temp.path + "app/remover2.exe"));
@@ -389,14 +409,13 @@ TEST(SetupShortcuts, TheDesktopFolderOfTheAccount)
 
 TEST(SetupShortcuts, EntriesQuoteTheirTargets)
 {
-    EXPECT_EQ(desktop_entry("A", "/opt/a b/$x\"y%z`\\", shortcut_kind::program),
+    EXPECT_EQ(desktop_entry("A", "/opt/a b/$x\"y%z`\\", shortcut_kind::program, "Encodes video into MPEG streams"),
               "[Desktop Entry]\nType=Application\nName=A\nComment=Encodes video into MPEG streams\n"
               "Exec=\"/opt/a b/\\\\$x\\\\\"y%%z\\\\`\\\\\\\\\" %F\nIcon=tamvista\nTerminal=false\n"
               "Categories=AudioVideo;Video;AudioVideoEditing;\n");
-    EXPECT_EQ(desktop_entry("B", "/opt/a b/ä%.txt", shortcut_kind::text),
-              "[Desktop Entry]\nType=Link\nName=B\nURL=file:///opt/a%20b/%C3%A4%25.txt\nIcon=text-x-generic\n");
-    EXPECT_EQ(desktop_entry("C", "/c.pdf", shortcut_kind::document),
-              "[Desktop Entry]\nType=Link\nName=C\nURL=file:///c.pdf\nIcon=application-pdf\n");
+    EXPECT_EQ(desktop_entry("B", "/opt/a b/ä%$.txt", shortcut_kind::text),
+              "[Desktop Entry]\nType=Application\nName=B\nExec=xdg-open \"/opt/a b/ä%%\\\\$.txt\"\nIcon=text-x-generic\n"
+              "Terminal=false\n");
 }
 
 }  // namespace

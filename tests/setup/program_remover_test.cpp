@@ -15,6 +15,7 @@
 #include "setup/keys.h"
 #include "setup/program_remover.h"
 #include "setup/remover.h"
+#include "tests/setup/menu_parser.h"
 #include "tests/setup/registry_values.h"
 #include "tests/setup/scripted_ui.h"
 #include "tests/support/file_bytes.h"
@@ -118,12 +119,13 @@ struct scratch_home {
     }
 };
 
-// Every entry setup wrote passes desktop-file-validate, which prints nothing.
+// Every entry setup wrote (the menu folder's ".directory" entry too) passes
+// desktop-file-validate, which prints nothing.
 void expect_valid_entries(const setup_state& state)
 {
     int entries = 0;
     for (const std::string& path : state.desktop_files) {
-        if (path.size() < 8 || path.compare(path.size() - 8, 8, ".desktop") != 0)
+        if (fs::path(path).extension() != ".desktop" && fs::path(path).extension() != ".directory")
             continue;
         ++entries;
         const std::string out = path + ".validate";
@@ -132,7 +134,42 @@ void expect_valid_entries(const setup_state& state)
         EXPECT_TRUE(said.empty()) << path << ": " << std::string(said.begin(), said.end());
         fs::remove(out);
     }
-    EXPECT_EQ(entries, 5);
+    EXPECT_EQ(entries, 6);
+}
+
+// The menu as a desktop shows it after setup: a folder "Tamvista" with the program, the
+// licence, the history and the guide, each an application entry that the menu starts (the
+// documents through the desktop's handler); nothing of the program's left to "Other".
+void expect_program_folder(const menu_parser::menu& menu, const std::string& app)
+{
+    ASSERT_TRUE(menu.read) << menu.error;
+    std::string folders;
+    for (const std::string& f : menu.folders)
+        folders += f + "\n";
+    EXPECT_NE(folders.find("/Tamvista\tTamvista\n"), std::string::npos) << folders;
+    std::map<std::string, std::string> execs;
+    for (const menu_parser::entry& e : menu.in("/Tamvista")) {
+        EXPECT_EQ(e.type, "Application") << e.id;
+        execs[e.name] = e.exec;
+    }
+    const std::map<std::string, std::string> expected = {
+        {"Tamvista", "\"" + app + "tamenct.exe\" %F"},
+        {"License Agreement", "xdg-open \"" + app + "license.txt\""},
+        {"History", "xdg-open \"" + app + "history.txt\""},
+        {"User's Guide", "xdg-open \"" + app + "tamenct.pdf\""},
+    };
+    EXPECT_EQ(execs, expected);
+    EXPECT_TRUE(menu.in("/Other").empty());
+}
+
+// And after the uninstaller: neither the folder nor any of its entries anywhere.
+void expect_no_program_entries(const menu_parser::menu& menu)
+{
+    ASSERT_TRUE(menu.read) << menu.error;
+    for (const std::string& folder : menu.folders)
+        EXPECT_EQ(folder.find("Tamvista"), std::string::npos) << folder;
+    for (const menu_parser::entry& e : menu.entries)
+        EXPECT_EQ(e.id.find("Tamvista"), std::string::npos) << e.folder << " " << e.id;
 }
 
 TEST(ProgramRemover, PerUserInstallThenUninstallLeavesTheHomeAsItWas)
@@ -154,6 +191,7 @@ TEST(ProgramRemover, PerUserInstallThenUninstallLeavesTheHomeAsItWas)
         EXPECT_TRUE(fs::exists(theme + size + "/apps/tamvista.png")) << size;
     EXPECT_TRUE(fs::exists(theme + "scalable/apps/tamvista.svg"));
     expect_valid_entries(h.state);
+    expect_program_folder(menu_parser::read(h.temp.path + "menu"), app);
     // The console launcher starts the encoder beside it.
     EXPECT_EQ(run("'" + app + "tamenct.com' --help | grep -q '^Usage: tamenc'"), 0);
 
@@ -169,6 +207,7 @@ TEST(ProgramRemover, PerUserInstallThenUninstallLeavesTheHomeAsItWas)
         << report;
 
     EXPECT_EQ(tree(h.home), before);
+    expect_no_program_entries(menu_parser::read(h.temp.path + "menu"));
     const auto hklm = plat::hkey_local_machine, hkcu = plat::hkey_current_user;
     EXPECT_FALSE(key_exists(hklm, product_key));
     EXPECT_FALSE(key_exists(hklm, "SOFTWARE"));
@@ -201,6 +240,9 @@ TEST(ProgramRemover, MachineWideWithThePluginRemovedInEitherOrder)
         EXPECT_TRUE(fs::exists(root + "/usr/local/share/icons/hicolor/48x48/apps/tamvista.png"));
         EXPECT_TRUE(fs::exists(app + "tampremt.pdf"));
         expect_valid_entries(h.state);
+        // Everyone's menu: the machine's folders, as a user's menu reads them.
+        const std::string machine_config = root + "/etc/xdg", machine_data = root + "/usr/local/share";
+        expect_program_folder(menu_parser::read(h.temp.path + "menu", machine_config, machine_data), app);
 
         scripted_ui ui;
         if (program_first) {
@@ -220,6 +262,7 @@ TEST(ProgramRemover, MachineWideWithThePluginRemovedInEitherOrder)
         EXPECT_EQ(tree(root), root_before) << program_first;
         EXPECT_EQ(tree(plugins), plugins_before) << program_first;
         EXPECT_EQ(tree(h.home), home_before) << program_first;
+        expect_no_program_entries(menu_parser::read(h.temp.path + "menu", machine_config, machine_data));
         EXPECT_FALSE(key_exists(plat::hkey_local_machine, product_uninstall_entry));
         EXPECT_FALSE(key_exists(plat::hkey_local_machine, plugin_uninstall_entry));
     }
