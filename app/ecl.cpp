@@ -342,27 +342,37 @@ void validate_item(encode_job& job, const char* origin)
         job_select_timecode(&job, v.frame_rate_idx2);
 }
 
-// Reads one line of at most ecl_line_max characters into `line` without its line end. False
-// at the end of the file. A longer line is read to its end and reported as too long.
-bool read_line(std::FILE* f, char* line, bool* too_long)
+// What became of a line read from a list.
+enum class line_state { usable, too_long, holds_nul };
+
+// Reads one line of at most ecl_line_max characters into `line` (room for ecl_line_max + 2)
+// without its line end, counting what it reads, so that a NUL byte inside the line is seen as
+// one rather than taken for the line's end. False at the end of the file. A longer line is
+// read to its end and reported as too long; either way no later line is touched.
+bool read_line(std::FILE* f, char* line, line_state* state)
 {
-    *too_long = false;
-    if (!std::fgets(line, static_cast<int>(ecl_line_max + 2), f))
+    *state = line_state::usable;
+    size_t n = 0;
+    bool nul = false;
+    int c = getc_unlocked(f);
+    if (c == EOF)
         return false;
-    size_t n = std::strlen(line);
-    if (n > 0 && line[n - 1] == '\n') {
-        line[--n] = '\0';
-    } else if (!std::feof(f)) {
-        // No line end within the room: drop the rest of this line.
-        *too_long = true;
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
+    for (; c != EOF && c != '\n'; c = getc_unlocked(f)) {
+        if (c == '\0')
+            nul = true;
+        if (n < ecl_line_max + 1)
+            line[n] = static_cast<char>(c);
+        ++n;
     }
-    if (n > ecl_line_max)
-        *too_long = true;
-    if (n > 0 && line[n - 1] == '\r')
-        line[--n] = '\0';
+    if (n > 0 && n <= ecl_line_max + 1 && line[n - 1] == '\r')
+        --n;
+    if (n > ecl_line_max) {
+        *state = line_state::too_long;
+        n = 0;
+    } else if (nul) {
+        *state = line_state::holds_nul;
+    }
+    line[n] = '\0';
     return true;
 }
 
@@ -409,8 +419,8 @@ int ecl_write(const char* path, const std::vector<const encode_job*>& jobs)
 int ecl_parse(std::FILE* f, const char* origin, const std::function<void(encode_job*)>& item)
 {
     char line[ecl_line_max + 2];
-    bool too_long = false;
-    if (!read_line(f, line, &too_long) || too_long)
+    line_state state = line_state::usable;
+    if (!read_line(f, line, &state) || state != line_state::usable)
         return 0;
     // The header line with its line feed, as the file has it.
     const size_t header_length = std::strlen(ecl_header) - 1;
@@ -435,9 +445,16 @@ int ecl_parse(std::FILE* f, const char* origin, const std::function<void(encode_
         validate_item(*done, origin);
         item(done);
     };
-    while (read_line(f, line, &too_long)) {
-        if (too_long) {
-            media::log_printf("%s: a line longer than %zu characters is not used.\n", origin, ecl_line_max);
+    unsigned long line_number = 1;
+    while (read_line(f, line, &state)) {
+        ++line_number;
+        if (state == line_state::too_long) {
+            media::log_printf("%s: line %lu is longer than %zu characters; it is not used.\n", origin, line_number,
+                              ecl_line_max);
+            continue;
+        }
+        if (state == line_state::holds_nul) {
+            media::log_printf("%s: line %lu holds a NUL byte; it is not used.\n", origin, line_number);
             continue;
         }
         if (line[0] == '[') {

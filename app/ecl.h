@@ -5,8 +5,9 @@
 //
 // Values read are checked against the one table of app/setting_ranges.h, like those of
 // templates: a value the program cannot use takes its default and the log says so; texts are cut to their fields; at most
-// 32,768 inverse 3:2 lines are kept per item; a line longer than 512 characters is dropped
-// whole.
+// 32,768 inverse 3:2 lines are kept per item; a line longer than 512 characters, or one that
+// holds a NUL byte, is dropped whole with a line in the log that gives its number, and every
+// other line is read as it stands.
 #pragma once
 #include <cstdio>
 #include <functional>

@@ -272,6 +272,46 @@ TEST(ControlList, OverlongLinesAndInverse32LinesAreBounded)
     EXPECT_EQ(read.jobs[1]->video.pulldown_list[0].command, 2);
 }
 
+// A line holding a NUL byte, or one too long, is dropped alone and named by its number: the
+// lines after it are read as they stand (a NUL once made the reader take the line for an
+// over-long one and swallow the next line with it, which lost the second item of a list).
+TEST(ControlList, AnUnusableLineIsDroppedAloneAndNamed)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string text;  // after the header line
+        std::vector<std::string> titles;
+        std::string logged;
+    } cases[] = {
+        {"NUL in a value", "\n[item]\ntitle=o\0ne\nvid_file=/out/one.mpg\n[item]\ntitle=two\n"s, {"", "two"},
+         "test.ecl: line 4 holds a NUL byte; it is not used."},
+        {"NUL before a line end", "\n[item]\ntitle=one\n\0\n[item]\ntitle=two\n"s, {"one", "two"},
+         "test.ecl: line 5 holds a NUL byte; it is not used."},
+        {"NUL in the last line, without its line end", "\n[item]\ntitle=one\n[item]\ntitle=two\ncrc=\0"s,
+         {"one", "two"}, "test.ecl: line 7 holds a NUL byte; it is not used."},
+        {"too long", "\n[item]\ntitle=" + std::string(600, 'x') + "\n[item]\ntitle=two\n", {"", "two"},
+         "test.ecl: line 4 is longer than 512 characters; it is not used."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_capture log;
+        owned_jobs read;
+        ASSERT_EQ(parse_text(std::string(ecl_header) + c.text, &read), 1);
+        ASSERT_EQ(read.jobs.size(), c.titles.size());
+        for (size_t i = 0; i < c.titles.size(); ++i)
+            EXPECT_EQ(read.jobs[i]->title, c.titles[i]);
+        EXPECT_NE(log.text().find(c.logged + "\n"), std::string::npos) << log.text();
+    }
+    // The first item keeps what followed the dropped line.
+    log_capture log;
+    owned_jobs read;
+    ASSERT_EQ(parse_text(std::string(ecl_header) + cases[0].text, &read), 1);
+    EXPECT_STREQ(read.jobs[0]->vid_file, "/out/one.mpg");
+    // A header holding a NUL byte is no header.
+    EXPECT_EQ(parse_text("; Tamvista -- Encoder\0Control List\n\n[item]\ntitle=x\n"s, &read), 0);
+}
+
 TEST(ControlList, ReadingReprobesSourcesAndDropsMissingOnes)
 {
     registry_sandbox registry;
