@@ -3,8 +3,10 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "app/job.h"
+#include "app/named_file.h"
 #include "app/templates.h"
 #include "media/log.h"
 
@@ -140,9 +142,12 @@ void csv_parse(const char* text, size_t size, encode_job* job)
 
 int32_t csv_read(const char* path, encode_job* job)
 {
-    std::FILE* file = std::fopen(path, "r");
-    if (!file)
+    std::string reason;
+    std::FILE* file = open_named_file_for_reading(path, &reason);
+    if (!file) {
+        media::log_printf("%s cannot be read: %s\n", path, reason.c_str());
         return -1;
+    }
     csv_reader reader(job);
     char buffer[4096];
     size_t n;

@@ -17,7 +17,8 @@ struct encode_job;
 int32_t csv_write(std::FILE* file, const encode_job* job);
 
 // Reads a parameter file into the job; fields without a usable line keep their values.
-// -1 when the file cannot be opened, else 0.
+// -1 when the file cannot be opened or is no regular file (a FIFO or a device is not waited
+// on; the log says why), else 0.
 int32_t csv_read(const char* path, encode_job* job);
 
 // The same over text in memory (the reader's body), for callers that hold the file already.

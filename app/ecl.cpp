@@ -8,6 +8,7 @@
 
 #include "app/job_outcome.h"
 #include "app/job_preflight.h"
+#include "app/named_file.h"
 #include "app/output_rules.h"
 #include "app/setting_ranges.h"
 #include "app/source_probe.h"
@@ -521,11 +522,10 @@ bool ecl_finish_item(encode_job* job)
 
 int ecl_read(const char* path, const std::function<void(encode_job*)>& add)
 {
-    std::FILE* f = std::fopen(path, "r");
+    std::string reason;
+    std::FILE* f = open_named_file_for_reading(path, &reason);
     if (!f) {
-        char reason[media::error_text_size];
-        media::format_error_code(reason, static_cast<uint32_t>(errno));
-        media::log_warning("_tfopen(%s) failed: %s", path, reason);
+        media::log_warning("_tfopen(%s) failed: %s", path, reason.c_str());
         outcome_item_dropped(path, reason);
         return 0;
     }

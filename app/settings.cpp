@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "app/named_file.h"
 #include "media/avi_reader.h"
 #include "media/mov_reader.h"
 #include "media/file_writer.h"
@@ -188,9 +190,23 @@ void load_settings()
     if (s.logname[0] == '\0') {
         s.logout = 0;
     } else if (s.logout) {
-        if (std::FILE* file = std::fopen(s.logname, "a"))
+        std::string reason;
+        if (std::FILE* file = open_named_file_for_appending(s.logname, &reason)) {
             media::log_stream.store(file, std::memory_order_release);
+        } else {
+            // The log stays on standard output, which is where this says so.
+            media::log_warning("The log file %s cannot be opened: %s. The log goes to standard output.", s.logname,
+                               reason.c_str());
+        }
     }
+}
+
+const char* settings_log_file()
+{
+    const std::FILE* out = media::log_stream.load(std::memory_order_acquire);
+    if (!out || out == stdout || out == stderr || current_settings.logname[0] == '\0')
+        return nullptr;
+    return current_settings.logname;
 }
 
 void settings_log_close()

@@ -73,8 +73,14 @@ void read_text_settings(plat::reg_key key, const text_setting* settings, size_t 
 
 // Reads the settings as described above, derives the program, help and current-folder paths,
 // chooses the file writer and, when "logout" and "logname" ask for it, makes the log file
-// the log stream. Every failure is a warning; start-up goes on with defaults.
+// the log stream; a log file that cannot be opened (also one that would block the program, a
+// FIFO nobody reads) is one warning, and the log stays on standard output. Every failure is a
+// warning; start-up goes on with defaults.
 void load_settings();
+
+// The path of the log file the log goes to (the "logname" that load_settings or the options
+// opened), or null while the log is standard output.
+const char* settings_log_file();
 
 // The log file that load_settings opened, closed at shutdown; the log returns to standard
 // output. Does nothing when the log is not a file of ours.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/named_file.h"
 #include "app/settings.h"
 #include "app/ui/job_setting.h"
 #include "app/ui/resources.h"
@@ -60,6 +61,16 @@ void set_text(plat::reg_key key, const char* name, const char* value)
 }
 
 void copy(char* buffer, size_t size, const std::string& text) { std::snprintf(buffer, size, "%s", text.c_str()); }
+
+// A log file the user names: opened without waiting on it; one that cannot be (a FIFO no
+// program reads, a folder) leaves the log where it was, and the log says why.
+std::FILE* open_log(const std::string& name, std::string* reason)
+{
+    std::FILE* file = open_named_file_for_appending(name.c_str(), reason);
+    if (!file)
+        media::log_printf("The log file %s cannot be opened: %s.\n", name.c_str(), reason->c_str());
+    return file;
+}
 
 // The folder of the "output" setting, empty for the two fixed places.
 std::string output_folder()
@@ -166,15 +177,16 @@ public:
 
         const std::string name = d.text(log_name);
         if (d.checked(log_out)) {
+            std::string reason;
             if (s.logout && name != s.logname) {
-                if (std::FILE* file = std::fopen(name.c_str(), "a")) {
+                if (std::FILE* file = open_log(name, &reason)) {
                     settings_log_close();
                     media::log_stream.store(file, std::memory_order_release);
                     copy(s.logname, settings_path_size, name);
                     set_text(key, "logname", s.logname);
                 }
             } else if (!s.logout) {
-                if (std::FILE* file = std::fopen(name.c_str(), "a")) {
+                if (std::FILE* file = open_log(name, &reason)) {
                     media::log_stream.store(file, std::memory_order_release);
                     s.logout = 1;
                     copy(s.logname, settings_path_size, name);

@@ -3,6 +3,7 @@
 #include "app/csv_params.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -136,6 +137,13 @@ TEST(CsvParams, FailuresAreReported)
 {
     encode_job* job = job_alloc();
     EXPECT_EQ(csv_read(temp_path("no-such-file.csv").c_str(), job), -1);
+    // What is no regular file is not read: a FIFO without a writer would hold the program in
+    // its open for ever, /dev/zero in its reading.
+    const std::string fifo = temp_path("params.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(csv_read(fifo.c_str(), job), -1);
+    std::remove(fifo.c_str());
+    EXPECT_EQ(csv_read("/dev/zero", job), -1);
     std::FILE* full = std::fopen("/dev/full", "w");
     if (full) {
         EXPECT_EQ(csv_write(full, job), -1) << "a full disk is no success";

@@ -4,6 +4,7 @@
 // files made by ffmpeg; the command-line grammar over a recording target.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -373,6 +374,31 @@ TEST(ControlList, ReadingReprobesSourcesAndDropsMissingOnes)
     EXPECT_NE(log.text().find("is not a ECL for Tamvista."), std::string::npos);
     EXPECT_EQ(ecl_read("/nowhere/list.ecl", [&](encode_job* j) { job_free(j); }), 0);
     EXPECT_NE(log.text().find("_tfopen(/nowhere/list.ecl) failed: No such file or directory (ENOENT)"), std::string::npos);
+}
+
+// Only a regular file is read as a list: a FIFO without a writer, a device or a folder is
+// refused at once with what it is, and the run's status counts it.
+TEST(ControlList, OnlyARegularFileIsRead)
+{
+    test_tools::temp_path fifo("list.fifo");
+    ASSERT_EQ(::mkfifo(fifo.path.c_str(), 0600), 0);
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {fifo.path, "a FIFO, not a regular file"},
+        {"/dev/zero", "a device, not a regular file"},
+        {folder, "a folder, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        log_capture log;
+        outcome_reset();
+        EXPECT_EQ(ecl_read(c.path.c_str(), [](encode_job* j) { job_free(j); }), 0);
+        EXPECT_NE(log.text().find("_tfopen(" + c.path + ") failed: " + c.reason), std::string::npos) << log.text();
+        EXPECT_EQ(outcome_exit_status(), 1);
+    }
+    outcome_reset();
 }
 
 TEST(SourceProbe, VideoAndAudioOfAviFiles)

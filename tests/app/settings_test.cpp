@@ -157,27 +157,52 @@ TEST(Settings, OutputHoldsAFolderOrAnEmptyTextWithBytesBehindIt)
     EXPECT_EQ(settings_output_place(current_settings), output_place::beside_source);
 }
 
+// A log file that cannot be opened is said once (a warning: the log and, interactive, a box),
+// and the log stays on standard output; a FIFO that no program reads is refused at once
+// rather than waited on.
 TEST(Settings, TheLogGoesToTheNamedFileOnlyWhenBothSettingsAskForIt)
 {
     registry_sandbox sandbox;
+    warning_catcher warnings;
     const std::string log = sandbox.dir() + "/tamenc.log";
+    const std::string fifo = sandbox.dir() + "/log.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto named = [](const std::string& name) {
+        return "\"logout\" dword 1\n\"logname\" sz \"" + name + "%00\"\n";
+    };
     struct row {
         std::string values;
         bool to_file;
         uint8_t logout_after;
+        std::string warning;
     };
+    const std::string refused = "The log file ";
     const row rows[] = {
-        {"\"logout\" dword 1\n", false, 0},  // no name: standard output, and "logout" is off
-        {"\"logout\" dword 0\n\"logname\" sz \"" + log + "%00\"\n", false, 0},
-        {"\"logout\" dword 1\n\"logname\" sz \"" + log + "%00\"\n", true, 1},
-        {"\"logout\" dword 1\n\"logname\" sz \"" + sandbox.dir() + "%00\"\n", false, 1},  // a folder
+        {"\"logout\" dword 1\n", false, 0, ""},  // no name: standard output, and "logout" is off
+        {"\"logout\" dword 0\n\"logname\" sz \"" + log + "%00\"\n", false, 0, ""},
+        {named(log), true, 1, ""},
+        {named(sandbox.dir()), false, 1,
+         refused + sandbox.dir() + " cannot be opened: Is a directory (EISDIR). The log goes to standard output."},
+        {named(fifo), false, 1,
+         refused + fifo + " cannot be opened: No such device or address (ENXIO). The log goes to standard output."},
+        {named(sandbox.dir() + "/no/such/folder.log"), false, 1,
+         refused + sandbox.dir() + "/no/such/folder.log cannot be opened: No such file or directory (ENOENT). The "
+                                   "log goes to standard output."},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         const std::string& values = rows[i].values;
         seed_user_store(sandbox, values);
+        g_warnings.clear();
         load_settings();
         EXPECT_EQ(current_settings.logout, rows[i].logout_after) << i;
         EXPECT_EQ(log_stream.load() != stdout, rows[i].to_file) << i;
+        EXPECT_EQ(settings_log_file() != nullptr, rows[i].to_file) << i;
+        if (rows[i].warning.empty()) {
+            EXPECT_TRUE(g_warnings.empty()) << i << ": " << (g_warnings.empty() ? "" : g_warnings[0]);
+        } else {
+            ASSERT_EQ(g_warnings.size(), 1u) << i;
+            EXPECT_EQ(g_warnings[0], rows[i].warning);
+        }
         if (rows[i].to_file) {
             log_line("first line");
             settings_log_close();

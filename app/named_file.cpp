@@ -1,0 +1,75 @@
+#include "app/named_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+
+namespace {
+
+const char* kind_of(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a file";
+}
+
+std::FILE* refuse(int fd, std::string* reason, const std::string& text)
+{
+    if (fd >= 0)
+        ::close(fd);
+    *reason = text;
+    return nullptr;
+}
+
+// The descriptor opened with O_NONBLOCK, made blocking again for ordinary reads and writes,
+// as a stream.
+std::FILE* as_stream(int fd, const char* mode, std::string* reason)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return refuse(fd, reason, plat::error_description(errno));
+    std::FILE* file = ::fdopen(fd, mode);
+    if (!file)
+        return refuse(fd, reason, plat::error_description(errno));
+    return file;
+}
+
+}  // namespace
+
+std::FILE* open_named_file_for_reading(const char* path, std::string* reason)
+{
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return refuse(fd, reason, plat::error_description(errno));
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return refuse(fd, reason, plat::error_description(errno));
+    if (!S_ISREG(info.st_mode))
+        return refuse(fd, reason, std::string(kind_of(info.st_mode)) + ", not a regular file");
+    return as_stream(fd, "r", reason);
+}
+
+std::FILE* open_named_file_for_appending(const char* path, std::string* reason)
+{
+    // O_NONBLOCK: a FIFO without a reader refuses at once (ENXIO) instead of waiting for one.
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return refuse(fd, reason, plat::error_description(errno));
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return refuse(fd, reason, plat::error_description(errno));
+    if (S_ISDIR(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISBLK(info.st_mode))
+        return refuse(fd, reason, std::string(kind_of(info.st_mode)) + ", not a file a log can go to");
+    return as_stream(fd, "a", reason);
+}

@@ -1,0 +1,17 @@
+// Files the program opens by a name a user gave it: control lists and parameter files it
+// reads, and the log file it appends to. A FIFO or a device under such a name would hold the
+// program in its open or its first read until some other program came along (for ever, with
+// none), so these are opened without waiting: what is read must be a regular file, and a log
+// file must take writes at once (a regular file, a terminal, /dev/null, a FIFO some program
+// already reads). Anything else is refused with the reason.
+#pragma once
+#include <cstdio>
+#include <string>
+
+// Opens a regular file for reading ("r"): the stream, or null with the reason in *reason
+// ("No such file or directory (ENOENT)", "a FIFO, not a regular file").
+std::FILE* open_named_file_for_reading(const char* path, std::string* reason);
+
+// Opens a log file for appending ("a"), made when it is missing: the stream, or null with the
+// reason in *reason.
+std::FILE* open_named_file_for_appending(const char* path, std::string* reason);
