@@ -339,6 +339,9 @@ void validate_item(encode_job& job, const char* origin)
     if (kept != v.pulldown_count)
         media::log_printf("%s: %d inverse 3:2 lines cannot be used.\n", origin, v.pulldown_count - kept);
     v.pulldown_count = kept;
+    // Until it runs the item holds its lines' entries and no more.
+    v.pulldown_list.keep(static_cast<size_t>(kept));
+    v.pulldown_frames.keep(static_cast<size_t>(kept));
     if (v.frame_rate_idx2 >= 1 && v.frame_rate_idx2 <= 5)
         job_select_timecode(&job, v.frame_rate_idx2);
 }

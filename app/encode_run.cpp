@@ -221,6 +221,9 @@ void encode_run::state::take_pulldown_list()
             static_cast<int32_t>(job_tc_to_frames(job, v.pulldown_list[i].timecode) - base);
         ++v.pulldown_count;
     }
+    // The job keeps the entries in use, not the whole table the engine wrote into.
+    v.pulldown_list.keep(static_cast<size_t>(v.pulldown_count));
+    v.pulldown_frames.keep(static_cast<size_t>(v.pulldown_count));
 }
 
 int encode_run::state::thread_proc()

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/timecode_conversion.h"
 #include "engine/tam.h"
@@ -64,52 +66,62 @@ struct pulldown_frame {
 };
 
 // One of a job's two inverse 3:2 tables (tam_pulldown_count entries), held apart from the job
-// and made when it is first written to, so that a job without a list (every job until a run
-// with inverse 3:2 detection fills one) costs only its settings. Reading a table never made
-// gives zero entries; copies are deep.
+// and only as far as it has been written: a job without a list (every job until a run with
+// inverse 3:2 detection or a control list's 3:2 lines fill one) costs only its settings, and
+// one with a few lines only those entries, so that a list of many items each with a line or
+// two stays small. Entries beyond those held read as zeros; copies are deep. The whole table
+// is made only for the engine to write into (data()), and keep() gives back what follows the
+// entries in use.
 template <typename T>
 class pulldown_table {
 public:
     static constexpr size_t count = tam_pulldown_count;
 
-    pulldown_table() = default;
-    pulldown_table(const pulldown_table& other) { *this = other; }
-    pulldown_table& operator=(const pulldown_table& other)
+    // Entry i, held (with the zeroed ones before it) from now on.
+    T& operator[](size_t i)
     {
-        if (this == &other)
-            return *this;
-        if (!other.entries_) {
-            entries_.reset();
-        } else {
-            if (!entries_)
-                entries_.reset(new T[count]);
-            std::copy(other.entries_.get(), other.entries_.get() + count, entries_.get());
-        }
-        return *this;
+        if (i >= entries_.size())
+            entries_.resize(std::min(i + 1, count));
+        return entries_[i];
     }
-    pulldown_table(pulldown_table&&) noexcept = default;
-    pulldown_table& operator=(pulldown_table&&) noexcept = default;
-
-    T& operator[](size_t i) { return data()[i]; }
-    const T& operator[](size_t i) const { return data()[i]; }
-    // The entries, made (zeroed) when there are none yet.
+    const T& operator[](size_t i) const
+    {
+        static const T zero{};
+        return i < entries_.size() ? entries_[i] : zero;
+    }
+    // The whole table, for the engine to write into: every entry held.
     T* data()
     {
-        if (!entries_)
-            entries_.reset(new T[count]());
-        return entries_.get();
+        entries_.resize(count);
+        return entries_.data();
     }
-    const T* data() const
+    // Entries held; those after them read as zeros.
+    size_t held() const { return entries_.size(); }
+    bool made() const { return !entries_.empty(); }
+    // Keeps the first n entries and gives back the memory of the rest.
+    void keep(size_t n)
     {
-        static const T zeros[count] = {};
-        return entries_ ? entries_.get() : zeros;
+        if (n < entries_.size())
+            entries_.resize(n);
+        entries_.shrink_to_fit();
     }
-    bool made() const { return entries_ != nullptr; }
     // Gives the entries back: the table reads as zeros again.
-    void clear() { entries_.reset(); }
+    void clear() { std::vector<T>().swap(entries_); }
+
+    // Every entry the same, bytes and all (an entry not held is zeros).
+    friend bool operator==(const pulldown_table& a, const pulldown_table& b)
+    {
+        const size_t n = std::max(a.held(), b.held());
+        for (size_t i = 0; i < n; ++i) {
+            if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0)
+                return false;
+        }
+        return true;
+    }
+    friend bool operator!=(const pulldown_table& a, const pulldown_table& b) { return !(a == b); }
 
 private:
-    std::unique_ptr<T[]> entries_;
+    std::vector<T> entries_;
 };
 
 // The block the encoder setting and video setting dialogs edit.

@@ -932,17 +932,15 @@ void run_row(encode_job* job, int32_t* aborted) {
     batch_state& s = state();
     const auto& run = batch_services().encode_job_run;
     const bool watch = !s.modified;
-    std::vector<pulldown_entry> before;
+    pulldown_table<pulldown_entry> before;
     int32_t count_before = 0;
     const video_setting& v = job->video;
     if (watch) {
-        before.assign(v.pulldown_list.data(), v.pulldown_list.data() + tam_pulldown_count);
+        before = v.pulldown_list;
         count_before = v.pulldown_count;
     }
     if (run) run(job, s.window, aborted);
-    if (watch && (count_before != v.pulldown_count ||
-                  std::memcmp(before.data(), v.pulldown_list.data(), tam_pulldown_count * sizeof(pulldown_entry)) != 0))
-        batch_set_modified(true);
+    if (watch && (count_before != v.pulldown_count || before != v.pulldown_list)) batch_set_modified(true);
 }
 
 }  // namespace

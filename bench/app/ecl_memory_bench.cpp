@@ -1,8 +1,9 @@
 // The memory a control list's items hold once the list is read, as the batch list keeps them
 // until they run: a list of N items (10,000 unless given) over one small AVI source made by
 // ffmpeg is read with ecl_read, and the heap in use before and after is compared. Prints the
-// bytes per item and the peak resident size, and what 100,000 items would take.
-//   build/bench/app/ecl_memory_bench [items]
+// bytes per item and the peak resident size, and what 100,000 items would take. With "3:2"
+// every item carries one inverse 3:2 line as well.
+//   build/bench/app/ecl_memory_bench [items] [3:2]
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -34,8 +35,9 @@ size_t heap_in_use()
 int main(int argc, char** argv)
 {
     const long items = argc > 1 ? std::atol(argv[1]) : 10000;
-    if (items <= 0) {
-        std::fprintf(stderr, "usage: ecl_memory_bench [items]\n");
+    const bool pulldown = argc > 2 && std::string(argv[2]) == "3:2";
+    if (items <= 0 || (argc > 2 && !pulldown)) {
+        std::fprintf(stderr, "usage: ecl_memory_bench [items] [3:2]\n");
         return 2;
     }
     const std::filesystem::path dir =
@@ -55,7 +57,7 @@ int main(int argc, char** argv)
         out << ecl_header << "\n";
         for (long i = 0; i < items; ++i)
             out << "[item]\ntitle=item " << i << "\nvid_file=" << (dir / ("out" + std::to_string(i) + ".mpg")).string()
-                << "\nvideo_type=16\nname=" << source << "\n\n";
+                << "\nvideo_type=16\n" << (pulldown ? "3:2pdn=12 0 1 0 3 0\n" : "") << "name=" << source << "\n\n";
     }
 
     img::install_kernel_set();

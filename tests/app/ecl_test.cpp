@@ -4,6 +4,7 @@
 // files made by ffmpeg; the command-line grammar over a recording target.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,6 +312,36 @@ TEST(ControlList, AnUnusableLineIsDroppedAloneAndNamed)
     EXPECT_STREQ(read.jobs[0]->vid_file, "/out/one.mpg");
     // A header holding a NUL byte is no header.
     EXPECT_EQ(parse_text("; Tamvista -- Encoder\0Control List\n\n[item]\ntitle=x\n"s, &read), 0);
+}
+
+// An item's inverse 3:2 lines are held as the entries they give, not as the two whole tables
+// a run fills (2 x 32,768 entries, half a megabyte): a thousand items with a line each once
+// held 555 MB. The heap the items hold, from the allocator's own count.
+TEST(ControlList, ItemsWithInverse32LinesStaySmall)
+{
+    constexpr int items = 1000;
+    std::string text = std::string(ecl_header) + "\n";
+    for (int i = 0; i < items; ++i)
+        text += "[item]\ntitle=item " + std::to_string(i) + "\n3:2pdn=" + std::to_string(12 + i) + " 5 1 0 3 0\n\n";
+    const auto heap_in_use = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    owned_jobs read;
+    read.jobs.reserve(items);
+    const size_t before = heap_in_use();
+    ASSERT_EQ(parse_text(text, &read), 1);
+    const size_t held = heap_in_use() - before;
+    ASSERT_EQ(read.jobs.size(), size_t{items});
+    EXPECT_LT(held, size_t{items} * 4096) << "bytes held by " << items << " items";
+    const encode_job& last = *read.jobs.back();
+    ASSERT_EQ(last.video.pulldown_count, 1);
+    EXPECT_EQ(last.video.pulldown_frames[0].offset, 12 + items - 1);
+    EXPECT_EQ(last.video.pulldown_frames[0].carried, 5);
+    EXPECT_EQ(last.video.pulldown_list[0].field, 1);
+    EXPECT_EQ(last.video.pulldown_list[0].command, 3);
+    EXPECT_EQ(last.video.pulldown_list[1].command, 0);
+    EXPECT_EQ(last.video.pulldown_list.held(), 1u);
 }
 
 TEST(ControlList, ReadingReprobesSourcesAndDropsMissingOnes)
