@@ -161,9 +161,16 @@ void parse_command_line(const std::vector<std::string>& args, command_line_targe
             const std::string path = command_line_full_path(file);
             if (!fits(path))
                 continue;
-            struct stat info;
-            if (::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && target.row_count() > 0)
+            // The file goes with the row whatever it is: one that is missing or holds no sound
+            // fails that job with a line naming it, where passing over it would encode the
+            // source's own sound in its place.
+            if (target.row_count() > 0) {
                 target.set_last_audio(path.c_str());
+            } else {
+                const std::string reason = "no source file comes before it on the command line";
+                media::log_warning("-a %s: %s; it is not used.", path.c_str(), reason.c_str());
+                outcome_item_dropped(path, reason);
+            }
         }
     }
 }

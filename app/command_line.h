@@ -7,7 +7,8 @@
 //   "ecl" F    read the control list F; after one has loaded, later "e..." switches are ignored
 //   "t" NAME   select the template NAME ("tNAME" in one word works too)
 //   "eNAME"    any other word beginning with "e": the template NAME
-//   "a" F      F (an existing file) becomes the external audio of the last item ("aF" too)
+//   "a" F      F becomes the external audio of the last item ("aF" too); its job fails when F
+//              holds no sound it can read, and an "a" before any item is refused
 //   "verbose"  one log line per progress report of the engine
 // Every other argument is an input file, added to the list by its full path.
 #pragma once
@@ -23,7 +24,7 @@ public:
     // Adds an input file (full path) as a new item.
     virtual void add_file(const char* path) = 0;
     virtual int row_count() = 0;
-    // The external audio file (full path, an existing file) of the last item.
+    // The external audio file (full path) of the last item.
     virtual void set_last_audio(const char* path) = 0;
     virtual void select_template(const char* name) = 0;
     // Encodes the list once the command line has been applied.

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/job.h"
+#include "app/named_file.h"
 #include "app/output_rules.h"
 #include "app/settings.h"
 #include "media/frame_ring.h"
@@ -125,6 +127,17 @@ int32_t job_preflight(const encode_job* job, char* errbuf, size_t size)
                       "%s: nothing to encode: source frames %d to %d at a frame rate of %u/%u give no output frame.",
                       src.video_path, src.encode_first, src.encode_last, static_cast<uint32_t>(src.rate),
                       static_cast<uint32_t>(src.scale));
+
+    // What the job reads must be a regular file: opening a FIFO or a device would hold the run
+    // until another program came along.
+    const std::pair<const char*, const char*> inputs[] = {
+        {src.video_path, "name"}, {job->source.ext_audio ? src.audio_path : "", "audio"}};
+    for (const auto& [path, key] : inputs) {
+        if (path[0] == '\0')
+            continue;
+        if (const char* kind = named_file_irregular_kind(path))
+            return refuse(errbuf, size, "%s (%s) is %s, not a regular file: the job is refused.", path, key, kind);
+    }
 
     const std::vector<output_file> outputs = outputs_of(job);
     for (const output_file& out : outputs) {

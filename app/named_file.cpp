@@ -73,3 +73,11 @@ std::FILE* open_named_file_for_appending(const char* path, std::string* reason)
         return refuse(fd, reason, std::string(kind_of(info.st_mode)) + ", not a file a log can go to");
     return as_stream(fd, "a", reason);
 }
+
+const char* named_file_irregular_kind(const char* path)
+{
+    struct stat info;
+    if (::stat(path, &info) != 0 || S_ISREG(info.st_mode))
+        return nullptr;
+    return kind_of(info.st_mode);
+}

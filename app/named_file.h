@@ -15,3 +15,7 @@ std::FILE* open_named_file_for_reading(const char* path, std::string* reason);
 // Opens a log file for appending ("a"), made when it is missing: the stream, or null with the
 // reason in *reason.
 std::FILE* open_named_file_for_appending(const char* path, std::string* reason);
+
+// What a path names when it is there but is no regular file ("a FIFO", "a device", "a folder",
+// "a socket"), found without opening it; null for a regular file or a path that is not there.
+const char* named_file_irregular_kind(const char* path);

@@ -518,9 +518,11 @@ TEST(CommandLine, SwitchesAndFiles)
         {{"tamenc", "-tStandard", "-t", "Other", "-eMine", "-ecl"}, {"template Standard", "template Other", "template Mine"}, 0, 0},
         {{"tamenc", "-ecl", "a.ecl", "-ecl", "b.ecl", "-eMine"}, {"ecl " + cwd + "/a.ecl"}, 0, 0},
         {{"tamenc", "-ecl", "a.ecl", "-ecl", "b.ecl"}, {"ecl " + cwd + "/a.ecl", "ecl " + cwd + "/b.ecl"}, 0, 0, false},
-        {{"tamenc", "-a", wav.path}, {}, 0, 0},  // no rows yet
+        {{"tamenc", "-a", wav.path}, {}, 0, 0},  // no rows yet: refused
+        // Whatever the file is: a job with one it cannot read fails, naming it, when it runs.
         {{"tamenc", "x.avi", "-a", wav.path, "-a" + wav.path, "-a", "/nowhere.wav", "-a", "/tmp"},
-         {"add " + cwd + "/x.avi", "audio " + wav.path, "audio " + wav.path}, 0, 0},
+         {"add " + cwd + "/x.avi", "audio " + wav.path, "audio " + wav.path, "audio /nowhere.wav", "audio /tmp"}, 0,
+         0},
         {{"tamenc", "-Verbose", "-q", "-"}, {"add " + cwd + "/-"}, 0, 1},
         // Paths longer than a job keeps are refused, not cut.
         {{"tamenc", "/films/" + std::string(260, 'x') + ".avi", "y.avi", "-ecl", std::string(300, 'e') + ".ecl", "-a",
@@ -540,6 +542,7 @@ TEST(CommandLine, SwitchesAndFiles)
     }
     media::unattended_mode.store(1);
     encode_verbose.store(0);
+    outcome_reset();
 }
 
 // A later start names its files in its own folder; the running instance, in another folder,

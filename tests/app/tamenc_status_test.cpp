@@ -5,6 +5,7 @@
 // window and with one (offscreen), over small AVI files made by ffmpeg; a two-pass item of a
 // control list without `vaf_file` gets the information file the setting dialog would name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,42 @@ TEST(TamencStatus, EveryFinishedJobEndsWith0AndAnythingElseWith1AndItsReason)
               std::string::npos)
         << o.log;
     EXPECT_FALSE(fs::exists(w.path("tiny.mpg")));
+}
+
+// An external sound given with -a that is missing, holds no sound or is no regular file fails
+// its job before anything is written, with a line naming it (it was passed over, and the
+// stream carried the source's own sound with status 0); an -a before any file is refused.
+TEST(TamencStatus, AnExternalSoundThatCannotBeUsedFailsItsJob)
+{
+    workspace w("tamenc_ext_audio");
+    ASSERT_TRUE(w.make("small.avi", small_avi));
+    std::ofstream(w.path("text.wav")) << "not a sound\n";
+    ASSERT_EQ(::mkfifo(w.path("fifo.wav").c_str(), 0600), 0);
+    const std::string job = "Job \"small.avi\" (" + w.path("small.mpg") + ") failed: ";
+    const auto q = [&w](const char* name) { return "'" + w.path(name) + "'"; };
+    const struct {
+        std::string arguments;
+        std::string line;
+        bool encoded;
+    } cases[] = {
+        {q("small.avi") + " -a " + q("missing.wav"),
+         job + "CreateFile(\"" + w.path("missing.wav") + "\") : No such file or directory (ENOENT)", false},
+        {q("small.avi") + " -a " + q("text.wav"), job + w.path("text.wav") + ": ", false},
+        {q("small.avi") + " -a " + q("fifo.wav"), job + w.path("fifo.wav") + " (audio) is a FIFO, not a regular file",
+         false},
+        {q("small.avi") + " -a '" + w.dir.string() + "'",
+         job + w.dir.string() + " (audio) is a folder, not a regular file", false},
+        {"-a " + q("text.wav") + " " + q("small.avi"),
+         "Item \"" + w.path("text.wav") + "\" was dropped: no source file comes before it on the command line", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const outcome o = run(w, "-batch " + c.arguments);
+        EXPECT_EQ(o.status, 1) << o.log;
+        EXPECT_NE(o.log.find(c.line), std::string::npos) << o.log;
+        EXPECT_EQ(fs::exists(w.path("small.mpg")), c.encoded) << o.log;
+        fs::remove(w.path("small.mpg"));
+    }
 }
 
 // Ctrl-C cancels the running job: the program ends with 1 and says which job was cancelled
