@@ -329,10 +329,8 @@ int32_t job_pcm_read(encode_job* job, char* errbuf, int64_t position, int32_t co
         return 0;
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, end - position));
     media::CAV* reader = job->source.reader;
-    int rr= reader->audio_read(reader, errbuf, source_position(job, position), n, buffer, buffer_size, out_bytes,
+    return reader->audio_read(reader, errbuf, source_position(job, position), n, buffer, buffer_size, out_bytes,
                               out_samples);
-    if (end - position < 5000) fprintf(stderr, "DBG pos %lld n %d end %d -> %d samples %d\n", (long long)position, n, end, rr, *out_samples);
-    return rr;
 }
 
 int32_t job_pcm_read_resampled(encode_job* job, char* errbuf, int64_t position, int32_t count, void* buffer,
