@@ -409,10 +409,10 @@ void ecl_write_stream(std::FILE* f, const std::vector<const encode_job*>& jobs)
 
 int ecl_write(const char* path, const std::vector<const encode_job*>& jobs)
 {
-    std::FILE* f = std::fopen(path, "w");
+    std::string reason;
+    std::FILE* f = open_named_file_for_writing(path, &reason);
     if (!f) {
-        char reason[media::error_text_size];
-        media::log_warning("_tfopen(%s) failed: %s", path, media::format_error_code(reason, static_cast<uint32_t>(errno)));
+        media::log_warning("_tfopen(%s) failed: %s", path, reason.c_str());
         return 0;
     }
     ecl_write_stream(f, jobs);

@@ -11,6 +11,7 @@
 #include "app/job_outcome.h"
 #include "app/job_preflight.h"
 #include "app/job_params.h"
+#include "app/named_file.h"
 #include "app/pcm_export.h"
 #include "app/perf_report.h"
 #include "engine/tam.h"
@@ -204,7 +205,7 @@ bool encode_run::state::close_device(fexp_writer* device, bool report)
 void encode_run::state::remove_made()
 {
     for (const std::string& path : made) {
-        if (std::remove(path.c_str()) == 0)
+        if (remove_unfinished_file(path.c_str()))
             media::log_printf("The unfinished file %s was removed.\n", path.c_str());
     }
     made.clear();
@@ -259,7 +260,7 @@ int encode_run::state::thread_proc()
             return -1;
         }
         if (aborted) {
-            std::remove(job->vaf_file);
+            remove_unfinished_file(job->vaf_file);
             *abort_result = 1;
             display->finished(0);
             return 0;
@@ -275,7 +276,7 @@ int encode_run::state::thread_proc()
     }
     display->finished(1);
     if (v.remove_vaf && job->vaf_file[0] != '\0')
-        std::remove(job->vaf_file);
+        remove_unfinished_file(job->vaf_file);
     perf_report(v.frame_rate_idx2);
     return 0;
 }
@@ -391,7 +392,7 @@ int encode_run::state::final_pass(int32_t* abort_out)
         fail(msg.text);
     if (separate_audio && !close_device(media::fdev1, true)) {
         // Its last bytes may not have reached the file.
-        if (std::remove(job->aud_file) == 0)
+        if (remove_unfinished_file(job->aud_file))
             media::log_printf("The unfinished file %s was removed.\n", job->aud_file);
     }
     media::log_printf("fdev1 closed.\n");
@@ -426,7 +427,7 @@ int encode_run::state::analysis_pass(int32_t* abort_out)
     perf_report(job->video.frame_rate_idx2);
     if (r != 0 || !failure.empty()) {
         // An information file of a failed analysis would only mislead the final pass.
-        if (std::remove(job->vaf_file) == 0)
+        if (remove_unfinished_file(job->vaf_file))
             media::log_printf("The unfinished file %s was removed.\n", job->vaf_file);
         return -1;
     }
@@ -591,10 +592,14 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
             std::snprintf(errbuf, sizeof errbuf, "%s: writing WAVE and AIFF files is not available.", job->aud_file);
         output_abort.store(0);
         if (!routine || routine(job, errbuf) != 0) {
+            // The job has failed: its video is not encoded after it (onto the disk that was
+            // just found full, in the usual case), as a job whose stream fails ends there.
             warn(errbuf);
-            end = job_end::failed;
-            reason = errbuf;
-        } else if (output_abort.load()) {
+            outcome_job(*job, job_end::failed, errbuf);
+            job->video.dvd = dvd;
+            return 0;
+        }
+        if (output_abort.load()) {
             // The file is whole up to where the user stopped it; the video is still encoded.
             media::log_printf("The export of %s was cancelled: the file holds the audio written until then.\n",
                               job->aud_file);

@@ -54,7 +54,8 @@ using encode_display_runner = std::function<intptr_t(encode_session& session, co
 
 // One job (the run of a batch row): remembers `dvd` (cleared for MPEG-1 types) and `aud_out`,
 // writes a WAVE or AIFF audio file first when the job asks for one (then encodes the video
-// alone), runs the display over the job's run and puts `dvd` and `aud_out` back. What became
+// alone; when the audio file fails, the job has failed and its video is not encoded), runs the
+// display over the job's run and puts `dvd` and `aud_out` back. What became
 // of the job goes to job_outcome.h (a log line unless it finished). A two-pass job without
 // an information file's name gets the one the encoder setting dialog would give it.
 // *abort_result as for encode_run. Returns 0.
@@ -63,7 +64,7 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
 // Writes the job's audio as a WAVE or AIFF file (aud_mode 2 or 3): 0, or nonzero with the
 // message in errbuf (job_error_size characters). The PCM export's export_audio_file
 // (app/pcm_export.h) unless another is installed; null refuses the audio file with a message
-// (the video is still encoded).
+// (and the job fails).
 using audio_file_export = int32_t (*)(encode_job* job, char* errbuf);
 void encode_set_audio_export(audio_file_export routine);
 

@@ -74,6 +74,20 @@ std::FILE* open_named_file_for_appending(const char* path, std::string* reason)
     return as_stream(fd, "a", reason);
 }
 
+std::FILE* open_named_file_for_writing(const char* path, std::string* reason)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return refuse(fd, reason, plat::error_description(errno));
+    return as_stream(fd, "w", reason);
+}
+
+bool remove_unfinished_file(const char* path)
+{
+    struct stat info;
+    return ::stat(path, &info) == 0 && S_ISREG(info.st_mode) && ::unlink(path) == 0;
+}
+
 const char* named_file_irregular_kind(const char* path)
 {
     struct stat info;

@@ -16,6 +16,14 @@ std::FILE* open_named_file_for_reading(const char* path, std::string* reason);
 // reason in *reason.
 std::FILE* open_named_file_for_appending(const char* path, std::string* reason);
 
+// Opens a file to write anew ("w": made, or emptied): the stream, or null with the reason in
+// *reason (errno is set as well). A FIFO no program reads is refused rather than waited on.
+std::FILE* open_named_file_for_writing(const char* path, std::string* reason);
+
+// Removes what the program wrote and could not finish, but only a regular file: an output
+// named /dev/null or another device is left where it is. True when a file was removed.
+bool remove_unfinished_file(const char* path);
+
 // What a path names when it is there but is no regular file ("a FIFO", "a device", "a folder",
 // "a socket"), found without opening it; null for a regular file or a path that is not there.
 const char* named_file_irregular_kind(const char* path);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/job_feed.h"
+#include "app/named_file.h"
 #include "app/timecode_conversion.h"
 #include "media/frame_ring.h"
 #include "media/log.h"
@@ -43,12 +44,13 @@ void put_be32(uint8_t* p, uint32_t v)
     put_be16(p + 2, v);
 }
 
-// "WriteFile : " or "CreateFile : " with the system's text of the last error.
-void system_failure(char* errbuf, const char* call)
+// "WriteFile("<path>") : " or "CreateFile("<path>") : " with the system's text of the last
+// error, so that the message says which file failed.
+void system_failure(char* errbuf, const char* call, const char* path)
 {
     char text[media::error_text_size];
     media::format_last_error(text);
-    std::snprintf(errbuf, export_errbuf_room, "%s : %s", call, text);
+    std::snprintf(errbuf, export_errbuf_room, "%s(\"%s\") : %s", call, path, text);
 }
 
 bool write_all(plat::file* f, const void* data, size_t size)
@@ -181,7 +183,7 @@ int32_t pcm_export_write(const pcm_export_request& q, char* errbuf)
     errbuf[0] = '\0';
     plat::file* f = plat::file_open(q.path, plat::open_read | plat::open_write | plat::open_create_always);
     if (!f) {
-        system_failure(errbuf, "CreateFile");
+        system_failure(errbuf, "CreateFile", q.path);
         return -1;
     }
     if (q.progress)
@@ -194,15 +196,24 @@ int32_t pcm_export_write(const pcm_export_request& q, char* errbuf)
     int32_t result = 0;
     uint32_t data = 0;
     auto finish = [&](int32_t r) {
-        plat::file_close(f);
+        if (f)
+            plat::file_close(f);
+        f = nullptr;
         if (q.progress)
             q.progress->close();
         return r;
     };
-    if (!plat::file_seek(f, header_size, plat::seek_from::begin, nullptr)) {
-        system_failure(errbuf, "WriteFile");
-        return finish(-1);
-    }
+    // A file that could not be written (a full disk) holds samples without the header that
+    // says how many, or a header for samples it lacks: it goes, and the log says so.
+    auto failed_write = [&] {
+        system_failure(errbuf, "WriteFile", q.path);
+        finish(-1);
+        if (remove_unfinished_file(q.path))
+            media::log_printf("The unfinished file %s was removed.\n", q.path);
+        return -1;
+    };
+    if (!plat::file_seek(f, header_size, plat::seek_from::begin, nullptr))
+        return failed_write();
 
     uint8_t* block = reinterpret_cast<uint8_t*>(media::audio_scratch);
     const int32_t block_room = static_cast<int32_t>(sizeof media::audio_scratch);
@@ -229,10 +240,8 @@ int32_t pcm_export_write(const pcm_export_request& q, char* errbuf)
             for (int32_t i = 0; i + 1 < bytes; i += 2)
                 std::swap(block[i], block[i + 1]);
         }
-        if (bytes > 0 && !write_all(f, block, static_cast<size_t>(bytes))) {
-            system_failure(errbuf, "WriteFile");
-            return finish(-1);
-        }
+        if (bytes > 0 && !write_all(f, block, static_cast<size_t>(bytes)))
+            return failed_write();
         data += static_cast<uint32_t>(bytes);
         if (q.progress) {
             q.progress->set_position(static_cast<int32_t>(data >> 16));
@@ -253,10 +262,13 @@ int32_t pcm_export_write(const pcm_export_request& q, char* errbuf)
         aiff_header(header, data, q.channels, q.rate);
     else
         wav_header(header, q.channels, q.rate, data);
-    if (!plat::file_seek(f, 0, plat::seek_from::begin, nullptr) || !write_all(f, header, static_cast<size_t>(header_size))) {
-        system_failure(errbuf, "WriteFile");
-        result = -1;
-    }
+    if (!plat::file_seek(f, 0, plat::seek_from::begin, nullptr) || !write_all(f, header, static_cast<size_t>(header_size)))
+        return failed_write();
+    // The last bytes may meet the full disk only when the file is closed.
+    const bool closed = plat::file_close(f);
+    f = nullptr;
+    if (!closed)
+        return failed_write();
     return finish(result);
 }
 

@@ -2,7 +2,7 @@
 // (little-endian, 44-byte header) or AIFF (big-endian, 54-byte header). The samples come from
 // the job's PCM reader (app/job_feed.h), already at the job's output rate and channel count.
 // The header is written last, for the bytes actually written, so that a file ended by Cancel,
-// by the end of the source or by a failed read plays; a file that would pass the format's
+// by the end of the source or by a failed read plays (one whose writing failed is removed); a file that would pass the format's
 // 32-bit size fields is ended at the last whole sample frame that fits.
 #pragma once
 #include <atomic>
@@ -36,7 +36,9 @@ int32_t output_progress_range(const encode_job* job);
 // Writes the job's audio to its aud_file. 0 when the file was completed (also after Cancel or
 // when the source ended early); nonzero with the message in errbuf (room for 2,048 characters)
 // when the file cannot be made or written, the source cannot be opened or read, or the audio
-// was cut at the format's size limit (the file is then complete up to there).
+// was cut at the format's size limit (the file is then complete up to there). A file that
+// could not be written (a full disk) is removed, and the message names it:
+// "WriteFile("<path>") : No space left on device (ENOSPC)".
 int32_t export_wav(output_progress* owner, encode_job* job, char* errbuf);
 int32_t export_aiff(encode_job* job, char* errbuf, output_progress* owner);
 

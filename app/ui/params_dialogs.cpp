@@ -7,6 +7,7 @@
 
 #include "app/csv_params.h"
 #include "app/job.h"
+#include "app/named_file.h"
 #include "app/templates.h"
 #include "app/ui/job_setting.h"
 #include "app/ui/resources.h"
@@ -318,11 +319,12 @@ private:
         const std::string path = d.text(file_name);
         if (path.empty())
             return;
-        std::FILE* file = std::fopen(path.c_str(), "w");
+        std::string reason;
+        std::FILE* file = open_named_file_for_writing(path.c_str(), &reason);
         if (!file)
             return;
         if (csv_write(file, job_) != 0) {
-            std::remove(path.c_str());
+            remove_unfinished_file(path.c_str());
             return;
         }
         d.end(1);

@@ -3,9 +3,12 @@
 // and the 32-bit size limit each leave a file whose header matches its samples; a job's export
 // over an AVI made by ffmpeg holds the source's audio.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "media/frame_ring.h"
 #include "media/source_reader.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tool_output.h"
 
 namespace {
@@ -230,11 +234,38 @@ TEST(PcmExport, EndsLeaveAHeaderForWhatWasWritten)
     }
     output_abort.store(0);
 
-    // A file that cannot be made.
+    // A file that cannot be made, and one that cannot be written (a full disk): the message
+    // names the file, and what was written goes, but never a device named as the output.
     memory_source source;
+    source.samples = test_samples(10000 * 2);  // 40,000 bytes
     char errbuf[2048] = {};
     EXPECT_EQ(pcm_export_write(request_for("/nonexistent/folder/x.wav", false, source, 48000), errbuf), -1);
-    EXPECT_EQ(std::strncmp(errbuf, "CreateFile : ", 13), 0) << errbuf;
+    EXPECT_STREQ(errbuf, "CreateFile(\"/nonexistent/folder/x.wav\") : No such file or directory (ENOENT)");
+    log_capture log;
+    EXPECT_EQ(pcm_export_write(request_for("/dev/full", false, source, 48000), errbuf), -1);
+    EXPECT_STREQ(errbuf, "WriteFile(\"/dev/full\") : No space left on device (ENOSPC)");
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+    EXPECT_EQ(log.text().find("removed"), std::string::npos) << log.text();
+
+    // A file whose writing fails part of the way (here at a size limit of 16 KB, as a full disk
+    // does) is removed: it held samples without the header that counts them.
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const bool aiff : {false, true}) {
+        test_tools::temp_path path(aiff ? "full.aiff" : "full.wav");
+        struct rlimit small = was;
+        small.rlim_cur = 16384;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int32_t r = pcm_export_write(request_for(path.path, aiff, source, 48000), errbuf);
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(std::string(errbuf), "WriteFile(\"" + path.path + "\") : File too large (EFBIG)");
+        EXPECT_FALSE(std::filesystem::exists(path.path));
+        EXPECT_NE(log.text().find("The unfinished file " + path.path + " was removed.\n"), std::string::npos)
+            << log.text();
+    }
+    std::signal(SIGXFSZ, old_handler);
 }
 
 TEST(PcmExport, JobExportHoldsTheSourcesAudio)

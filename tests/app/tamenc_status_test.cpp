@@ -34,10 +34,12 @@ struct outcome {
     std::string log;  // standard output and standard error
 };
 
-outcome run(const workspace& w, const std::string& arguments, bool window = false)
+// `shell` goes before the program's command (limits of the shell that starts it).
+outcome run(const workspace& w, const std::string& arguments, bool window = false, const std::string& shell = "")
 {
     const std::string log = w.path("log.txt");
-    const int s = std::system((w.env(window) + "timeout 120 '" + tamenc + "' " + arguments + " >'" + log + "' 2>&1").c_str());
+    const int s = std::system(
+        (shell + w.env(window) + "timeout 120 '" + tamenc + "' " + arguments + " >'" + log + "' 2>&1").c_str());
     return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, read_text(log)};
 }
 
@@ -145,6 +147,37 @@ TEST(TamencStatus, AnExternalSoundThatCannotBeUsedFailsItsJob)
         EXPECT_NE(o.log.find(c.line), std::string::npos) << o.log;
         EXPECT_EQ(fs::exists(w.path("small.mpg")), c.encoded) << o.log;
         fs::remove(w.path("small.mpg"));
+    }
+}
+
+// A WAVE or AIFF export that cannot be written (a full disk; here the size limit of the
+// process, which fails the same writes without a disk of its own) fails its job: the message
+// names the file, the file goes, and the video is not encoded after it (the file stayed with a
+// header of zeros and the video was encoded onto the full disk).
+TEST(TamencStatus, AFullDiskDuringASoundExportFailsItsJob)
+{
+    workspace w("tamenc_full_export");
+    ASSERT_TRUE(w.make("sound.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=r=48000 -frames:v 75 "
+                                    "-c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -f avi"));
+    for (const int mode : {2, 3}) {
+        SCOPED_TRACE(mode);
+        const std::string sound = w.path(mode == 2 ? "sound.wav" : "sound.aiff");
+        std::ofstream(w.path("export.ecl")) << "; Tamvista -- Encoder Control List\n\n[item]\ntitle=export\naud_out=1\n"
+                                            << "aud_mode=" << mode << "\nvid_file=" << w.path("sound.m2v")
+                                            << "\naud_file=" << sound << "\nvideo_type=1\nname="
+                                            << w.path("sound.avi") << "\n";
+        // 256 blocks of 512 bytes: the export of 3 s of stereo 48 kHz sound (576,000 bytes)
+        // meets the limit; the log and the settings stay below it.
+        const outcome o = run(w, "-batch -ecl '" + w.path("export.ecl") + "'", false, "ulimit -f 256; trap '' XFSZ; ");
+        EXPECT_EQ(o.status, 1) << o.log;
+        EXPECT_NE(o.log.find("Job \"export\" (" + w.path("sound.m2v") + ") failed: WriteFile(\"" + sound +
+                             "\") : File too large (EFBIG)"),
+                  std::string::npos)
+            << o.log;
+        EXPECT_NE(o.log.find("The unfinished file " + sound + " was removed."), std::string::npos) << o.log;
+        EXPECT_FALSE(fs::exists(sound));
+        EXPECT_FALSE(fs::exists(w.path("sound.m2v")));
+        EXPECT_EQ(o.log.find("encoding started"), std::string::npos) << o.log;
     }
 }
 
