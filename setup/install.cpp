@@ -1,5 +1,6 @@
 #include "setup/install.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "media/log.h"
+#include "media/module_version.h"
 #include "platform/art.h"
 #include "platform/registry.h"
 #include "setup/cabinet.h"
@@ -24,9 +26,6 @@ extern const art::set desktop_art;
 namespace setup {
 
 namespace {
-
-// The oldest common controls setup runs with: 5.80.
-constexpr uint32_t common_controls_needed = 5u << 16 | 80u;
 
 std::string error_code_text(int code) { return system_error_text(code); }
 
@@ -213,11 +212,16 @@ std::string version_text(const setup_state& state)
                        state.version[1], state.version[2], state.version[3]);
 }
 
+bool read_own_version(plat::fixed_file_info* record) { return media::get_module_version(record) != 0; }
+
 platform_versions this_platform()
 {
-    // The toolkit stands in for the common controls and the system is of the NT line.
+    // The window toolkit's library stands in for the common controls, and the system is of
+    // the NT line.
     platform_versions v;
-    v.common_controls_version = 6u << 16;
+    void* toolkit = ::dlopen(TAM_TOOLKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    v.common_controls_loaded = toolkit != nullptr;
+    v.common_controls_version = media::get_dll_version(toolkit);
     v.platform = platform_versions::windows_nt;
     v.major = 6;
     v.minor = 1;
@@ -226,7 +230,7 @@ platform_versions this_platform()
 
 int check_platform(const platform_versions& v, setup_state& state, setup_ui& ui)
 {
-    if (!v.common_controls_loaded || v.common_controls_version < common_controls_needed) {
+    if (!v.common_controls_loaded || v.common_controls_version < toolkit_version_needed) {
         ui.message_box(setup_string(str_update_controls, state.language), state.title, box_icon::error, box_owner::none);
         return -1;
     }

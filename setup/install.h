@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/version_record.h"
 #include "setup/setup_state.h"
 #include "setup/setup_ui.h"
 
@@ -31,8 +32,16 @@ struct platform_versions {
     std::string service_pack;
 };
 
+// The oldest window toolkit setup runs with, major << 16 | minor: the one it was built with,
+// since a program of the toolkit runs only on that version or a later one of the same major
+// version.
+constexpr uint32_t toolkit_version_needed = TAM_TOOLKIT_BUILT_MAJOR << 16 | TAM_TOOLKIT_BUILT_MINOR;
+
 // The answers of this machine.
 platform_versions this_platform();
+
+// The setup file's own version record; false (after a line in the log) when it has none.
+bool read_own_version(plat::fixed_file_info* record);
 
 // The common-controls and system checks: 0, or -1 after the box. Sets the state's NT flag.
 int check_platform(const platform_versions& versions, setup_state& state, setup_ui& ui);

@@ -33,6 +33,7 @@
 #include "media/file_writer.h"
 #include "media/frame_ring.h"
 #include "media/log.h"
+#include "media/module_version.h"
 #include "platform/registry.h"
 
 namespace {
@@ -179,6 +180,14 @@ void run_console(const std::vector<std::string>& args, instance_guard& instance)
     queue.close();
 }
 
+// The product version of the program file's version record; zeros, after a line in the log,
+// when the file has none.
+media::version_parts own_product_version()
+{
+    plat::fixed_file_info record{};
+    return media::get_module_version(&record) ? media::product_version(record) : media::version_parts{};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -193,8 +202,8 @@ int main(int argc, char** argv)
             return 0;
         }
         if (args[i] == "--version") {
-            std::printf("tamenc (Tamvista) %d.%02d.%02d.%02d\n", TAM_VERSION_MAJOR, TAM_VERSION_MINOR, TAM_VERSION_PATCH,
-                        TAM_VERSION_TWEAK);
+            const media::version_parts v = own_product_version();
+            std::printf("tamenc (Tamvista) %d.%02d.%02d.%02d\n", v.part[0], v.part[1], v.part[2], v.part[3]);
             return 0;
         }
     }
@@ -221,9 +230,10 @@ int main(int argc, char** argv)
     media::app_title.store(title);
     load_settings();
     log_time_banner("***** Tamvista started at %s *****\n", started);
-    std::printf("-- Tamvista version %lu.%02lu.%02lu.%02lu\n", static_cast<unsigned long>(TAM_VERSION_MAJOR),
-                static_cast<unsigned long>(TAM_VERSION_MINOR), static_cast<unsigned long>(TAM_VERSION_PATCH),
-                static_cast<unsigned long>(TAM_VERSION_TWEAK));
+    const media::version_parts v = own_product_version();
+    std::printf("-- Tamvista version %lu.%02lu.%02lu.%02lu\n", static_cast<unsigned long>(v.part[0]),
+                static_cast<unsigned long>(v.part[1]), static_cast<unsigned long>(v.part[2]),
+                static_cast<unsigned long>(v.part[3]));
     std::printf("-- SDK version %s (built at %s %s)\n", "2.70 Tamvista", "Sep  5 2006", "17:45:52");
 
     // The window's toolkit, when there is a display to show it on.

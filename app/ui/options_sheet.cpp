@@ -9,17 +9,11 @@
 #include "app/ui/job_setting.h"
 #include "app/ui/resources.h"
 #include "media/log.h"
+#include "media/module_version.h"
 #include "platform/registry.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/services.h"
 #include "platform/ui/sheet.h"
-
-#ifndef TAM_VERSION_MAJOR
-#define TAM_VERSION_MAJOR 1
-#define TAM_VERSION_MINOR 0
-#define TAM_VERSION_PATCH 0
-#define TAM_VERSION_TWEAK 0
-#endif
 
 namespace app_ui {
 
@@ -355,9 +349,13 @@ public:
         char text[128];
         std::snprintf(text, sizeof text, "SDK Version %s (built at %s %s)", "2.70 Tamvista", "Sep  5 2006", "17:45:52");
         d.set_text(sdk_version, text);
-        std::snprintf(text, sizeof text, "Tamvista Ver. %d.%02d.%02d.%02d", TAM_VERSION_MAJOR, TAM_VERSION_MINOR,
-                      TAM_VERSION_PATCH, TAM_VERSION_TWEAK);
-        d.set_text(version, text);
+        // The program file's version; without one the page keeps its template text.
+        plat::fixed_file_info record;
+        if (media::get_module_version(&record)) {
+            const media::version_parts v = media::file_version(record);
+            std::snprintf(text, sizeof text, "Tamvista Ver. %d.%02d.%02d.%02d", v.part[0], v.part[1], v.part[2], v.part[3]);
+            d.set_text(version, text);
+        }
     }
 
     void on_command(ui::dialog&, int id, ui::notify code) override

@@ -7,18 +7,12 @@
 
 #include "app/ui/options_sheet.h"
 #include "media/log.h"
+#include "media/module_version.h"
 #include "platform/registry.h"
 #include "platform/ui/services.h"
 #include "premiere/plugin_registry.h"
 #include "premiere/strings.h"
 #include "premiere/ui/plugin_dialogs.h"
-
-#ifndef TAM_VERSION_MAJOR
-#define TAM_VERSION_MAJOR 1
-#define TAM_VERSION_MINOR 0
-#define TAM_VERSION_PATCH 0
-#define TAM_VERSION_TWEAK 0
-#endif
 
 namespace prem {
 
@@ -110,9 +104,10 @@ public:
         char text[128];
         std::snprintf(text, sizeof text, "SDK Version %s (built at %s %s)", "2.70 Tamvista", "Sep  5 2006", "17:45:52");
         d.set_text(about_ids::engine_line, text);
-        // The library's version is the build's.
-        const uint16_t version[4] = {TAM_VERSION_MAJOR, TAM_VERSION_MINOR, TAM_VERSION_PATCH, TAM_VERSION_TWEAK};
-        d.set_text(about_ids::product_line, product_line(version));
+        // The plug-in file's product version; without one the line keeps its template text.
+        plat::fixed_file_info record;
+        if (media::get_module_version(&record))
+            d.set_text(about_ids::product_line, product_line(media::product_version(record).part));
     }
 
     void on_command(ui::dialog& d, int id, ui::notify code) override

@@ -1,7 +1,10 @@
 // The setup program `install`: the product's files travel in the cabinet appended to it.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
+#include "media/module_version.h"
 #include "platform/help_file.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/resources.h"
@@ -15,7 +18,12 @@ int main(int argc, char** argv)
 {
     using namespace setup;
     setup_state state;
-    state.version = {TAM_VERSION_MAJOR, TAM_VERSION_MINOR, TAM_VERSION_PATCH, TAM_VERSION_TWEAK};
+    // The product version of the program file's own version record; zeros without one.
+    plat::fixed_file_info record;
+    if (read_own_version(&record)) {
+        const media::version_parts v = media::product_version(record);
+        std::copy(std::begin(v.part), std::end(v.part), state.version.begin());
+    }
     setup_ui::kit_setup_ui ui(argc, argv);
 
     // The options are looked for in the arguments only: the folder the program sits in (a

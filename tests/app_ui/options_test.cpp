@@ -287,7 +287,11 @@ TEST_F(Options, AboutShowsTheVersionsAndOpensTheWebPage)
     run(app_ui::page_about, [](ui::sheet& s) {
         ui::dialog* page = s.page(app_ui::page_about);
         EXPECT_EQ(page->text(sdk_version), "SDK Version 2.70 Tamvista (built at Sep  5 2006 17:45:52)");
-        EXPECT_EQ(page->text(version).rfind("Tamvista Ver. ", 0), 0u);
+        // The version of this program's file, from its version record.
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "Tamvista Ver. %d.%02d.%02d.%02d", TAM_VERSION_MAJOR, TAM_VERSION_MINOR,
+                      TAM_VERSION_PATCH, TAM_VERSION_TWEAK);
+        EXPECT_EQ(page->text(version), expected);
         page->click(web_page);
         ui::save_screenshot(s.window(), ui_test::screenshot_path("sheet_options_about"));
         s.press(ui::sheet_button::ok);

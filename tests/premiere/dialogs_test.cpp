@@ -567,7 +567,9 @@ TEST_F(PluginDialogs, AboutShowsTheVersionsAndOpensTheWebPage)
     EXPECT_EQ(product_line(version), "Tamvista Ver. 2.70.01.16");
     script.on(about_dialog_id, [](ui::dialog& a) {
         EXPECT_EQ(a.text(about_ids::engine_line), "SDK Version 2.70 Tamvista (built at Sep  5 2006 17:45:52)");
-        EXPECT_EQ(a.text(about_ids::product_line).rfind("Tamvista Ver. ", 0), 0u);
+        // The product version of the file that holds the code, from its version record.
+        const uint16_t built[4] = {TAM_VERSION_MAJOR, TAM_VERSION_MINOR, TAM_VERSION_PATCH, TAM_VERSION_TWEAK};
+        EXPECT_EQ(a.text(about_ids::product_line), product_line(built));
         a.click(about_ids::web_page);
         EXPECT_TRUE(a.has(about_ids::web_page)) << "the dialog stays open";
         // The picture is the plug-in's big icon (100).

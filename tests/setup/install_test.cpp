@@ -50,7 +50,8 @@ TEST(SetupOptions, FoundAnywhereInTheArgumentsInTheirOrder)
 TEST(SetupChecks, CommonControlsAndSystemVersions)
 {
     using k = platform_versions::kind;
-    const uint32_t v580 = 5u << 16 | 80, v500 = 5u << 16;
+    // The toolkit's library must be at least the version setup was built with.
+    const uint32_t v580 = toolkit_version_needed, v500 = toolkit_version_needed - 1;
     struct {
         bool loaded;
         uint32_t controls;
