@@ -48,23 +48,28 @@ bool number(const std::string& word, long* value)
     return true;
 }
 
-}  // namespace
+// control -> dialog (0 for "dialog *") -> texts
+using topic_table = std::map<long, std::map<long, texts>>;
 
-int main(int argc, char** argv)
+// The text of a language line with its "\n" turned into line breaks.
+std::string shown_text(const std::string& text)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_help <output.hlp> <source.txt>\n");
-        return 2;
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            shown += '\n';
+            ++i;
+        } else {
+            shown += text[i];
+        }
     }
-    const std::string source = argv[2];
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "%s: cannot be read\n", source.c_str());
-        return 1;
-    }
+    return shown;
+}
 
-    // control -> dialog (0 for "dialog *") -> texts
-    std::map<long, std::map<long, texts>> topics;
+// Reads the source's dialogs, control groups and texts; stops the build at the first fault.
+topic_table read_source(const std::string& source, std::istream& in)
+{
+    topic_table topics;
     long dialog = -1;
     std::vector<long> controls;
     int group_line = 0;
@@ -123,15 +128,7 @@ int main(int argc, char** argv)
         if (!known || space == std::string::npos || controls.empty())
             fail(source, line_number, "neither a dialog, nor controls, nor a text after controls");
         const std::string text = line.substr(space + 1);
-        std::string shown;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
-                shown += '\n';
-                ++i;
-            } else {
-                shown += text[i];
-            }
-        }
+        const std::string shown = shown_text(text);
         if (shown.empty() || text.size() > plat::max_help_text)
             fail(source, line_number, "a text must have 1 to 4096 bytes");
         for (long id : controls) {
@@ -142,7 +139,13 @@ int main(int argc, char** argv)
         }
     }
     close_group();
+    return topics;
+}
 
+// The help file of the topics: one topic per control for every dialog that gives it the shared
+// text, and one of its own for each dialog that gives it another.
+plat::help_file help_file_of(const topic_table& topics)
+{
     plat::help_file out;
     for (const auto& [id, by_dialog] : topics) {
         const uint32_t context = static_cast<uint32_t>(id) + context_base;
@@ -169,27 +172,52 @@ int main(int argc, char** argv)
                 out.add(lang, context, static_cast<int>(d), by_dialog.at(d).by_language.at(lang));
         }
     }
+    return out;
+}
 
+// Writes the file's text under a temporary name and puts it in place; a failed write leaves
+// neither a half file nor the temporary one.
+bool write_help_text(const std::string& output, const std::string& source, const std::string& text)
+{
+    const std::string temporary = output + ".tmp";
+    bool written;
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        const size_t first = text.find('\n') + 1;
+        file << text.substr(0, first) << "# Written by the build from " << source.substr(source.rfind('/') + 1)
+             << "; edit that instead.\n"
+             << text.substr(first);
+        file.close();
+        written = static_cast<bool>(file);
+    }
+    if (!written || std::rename(temporary.c_str(), output.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        std::fprintf(stderr, "%s: cannot be written\n", output.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_help <output.hlp> <source.txt>\n");
+        return 2;
+    }
+    const std::string source = argv[2];
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot be read\n", source.c_str());
+        return 1;
+    }
+    const plat::help_file out = help_file_of(read_source(source, in));
     const std::string text = out.format();
     plat::help_file check;
     if (!check.parse(text) || !(check == out)) {
         std::fprintf(stderr, "%s: the help file does not read back\n", source.c_str());
         return 1;
     }
-    const std::string output = argv[1];
-    const std::string temporary = output + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        const size_t first = text.find('\n') + 1;
-        file << text.substr(0, first) << "# Written by the build from "
-             << source.substr(source.rfind('/') + 1) << "; edit that instead.\n"
-             << text.substr(first);
-        if (!file)
-            return 1;
-    }
-    if (std::rename(temporary.c_str(), output.c_str()) != 0) {
-        std::fprintf(stderr, "%s: cannot be written\n", output.c_str());
-        return 1;
-    }
-    return 0;
+    return write_help_text(argv[1], source, text) ? 0 : 1;
 }

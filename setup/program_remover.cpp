@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/registry.h"
 #include "setup/keys.h"
 #include "setup/strings.h"
@@ -89,7 +90,7 @@ public:
         if (::unlink(path.c_str()) == 0)
             r_.removed.push_back(path);
         else if (errno != ENOENT)
-            r_.kept.push_back(path + ": " + std::strerror(errno));
+            r_.kept.push_back(path + ": " + plat::error_description(errno));
     }
 
     // Removes an empty folder; true when it went.

@@ -99,7 +99,7 @@ void picture_analysis_measure(picture_info& pic);
 // Both halves, for one worker.
 void picture_analysis(input_picture& in);
 
-// Part of the encoding set-up: lays out the pass's black pictures (one per progressive flag)
+// A step of the encoding set-up: lays out the pass's black pictures (one per progressive flag)
 // in the source's pitch and measures them once with the first settings record, so that black
 // pictures are never processed in place while a pass runs.
 void black_pictures_prepare();

@@ -7,23 +7,25 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "platform/error.h"
+#include "platform/module.h"
 
 int main(int, char** argv)
 {
     char own[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", own, sizeof own - 1);
-    if (n <= 0) {
-        std::fprintf(stderr, "tamenct.com: its own file cannot be found: %s\n", std::strerror(errno));
+    if (!plat::module_path(own, sizeof own)) {
+        std::fprintf(stderr, "tamenct.com: its own file cannot be found: %s\n",
+                     plat::error_description(plat::last_error()).c_str());
         return 1;
     }
-    std::string program(own, static_cast<size_t>(n));
+    std::string program(own);
     program = program.substr(0, program.rfind('/') + 1) + "tamenct.exe";
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         ::unsetenv(name);
     argv[0] = program.data();
     ::execv(program.c_str(), argv);
-    std::fprintf(stderr, "tamenct.com: %s cannot be started: %s\n", program.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "tamenct.com: %s cannot be started: %s\n", program.c_str(), plat::error_description(errno).c_str());
     return 1;
 }

@@ -1,13 +1,13 @@
 // The tamenc program without a window: "-batch -ecl list" encodes a control list of AVI and
-// QuickTime sources (made by ffmpeg) into DVD program streams (and one of 128-byte packets,
-// which the pack checker passes), Video CD and Super Video CD streams and elementary streams,
-// in one and two passes, which ffmpeg plays with -xerror, mpeg2dec decodes and, for the CDs,
-// vcdimager makes images of, all without a word; a second start hands its file to the
-// first and ends with 0, and the first encodes it (each start names its file relative to its
-// own folder); progress lines on standard error; what the README says a plain run, dvd=1, type 4
-// and the two-pass MPEG-1 types write; a damaged settings file. With a display (offscreen) the
-// same program shows the batch list window instead, encodes from it and takes a second start's
-// file into it.
+// QuickTime sources (made by ffmpeg) into program streams, DVD ones among them (and one of
+// 128-byte packets, which the pack checker passes), Video CD and Super Video CD streams and
+// elementary streams, in one and two passes, which ffmpeg plays with -xerror, mpeg2dec decodes
+// and, for the CDs, vcdimager makes images of, all without a word; a second start hands its
+// file to the first and ends with 0, and the first encodes it (each start names its file
+// relative to its own folder); progress lines on standard error; what the README says a plain
+// run, dvd=1, type 4 and the two-pass MPEG-1 types write; a damaged settings file. With a
+// display (offscreen) the same program shows the batch list window instead, encodes from it and
+// takes a second start's file into it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,8 +187,8 @@ TEST(Tamenc, ADamagedSettingsFileKeepsTheValuesBeforeTheDamage)
     EXPECT_EQ(read_text(store + ".damaged"), damaged);
 }
 
-// The stream beside the source that the list's default type (DVD program stream) makes, played
-// by ffmpeg with -xerror without a word.
+// The stream beside the source that the default job makes (an MPEG-2 program stream, dvd=0),
+// played by ffmpeg with -xerror without a word.
 void expect_plays(const workspace& w, const char* name, const std::string& log)
 {
     ASSERT_TRUE(fs::exists(w.path(name))) << name << "\n" << log;

@@ -3,6 +3,7 @@
 // (106) with the file's name and its progress, pumps the window's messages so that its Cancel
 // is taken, and a cancelled export stops, is reported, and leaves a file whose header counts
 // the bytes written; the video is encoded after it, as without a cancel.
+#include <QProgressBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -70,15 +71,17 @@ TEST(Outputting, AWaveExportShowsItsDialogAndItsCancelEndsAWholeFile)
 
     // The user presses Cancel as soon as the dialog shows.
     ui_test::scripted_services script;
-    std::string shown_path;
-    int shown_range = -1;
+    std::string shown_path, shown_caption;
+    int shown_maximum = -1;
     QTimer canceller;
     QObject::connect(&canceller, &QTimer::timeout, [&] {
         ui::dialog* d = ui::find_open_dialog(app_ui::output_dialog_id);
         if (d == nullptr || !shown_path.empty())
             return;
         shown_path = d->text(app_ui::out_path);
-        shown_range = d->caption() == "Outputting" ? 1 : 0;
+        shown_caption = d->caption();
+        if (const auto* bar = qobject_cast<const QProgressBar*>(d->widget(app_ui::out_progress)))
+            shown_maximum = bar->maximum();
         ui::save_screenshot(*d, ui_test::screenshot_path("dialog_106_outputting_run"));
         d->click(ui::id_cancel);
     });
@@ -92,7 +95,10 @@ TEST(Outputting, AWaveExportShowsItsDialogAndItsCancelEndsAWholeFile)
     const std::string text = log.text();
 
     EXPECT_EQ(shown_path, job->aud_file);
-    EXPECT_EQ(shown_range, 1);
+    EXPECT_EQ(shown_caption, "Outputting");
+    // The bar counts the file's bytes in units of 64 KiB: 10 pictures at 25 a second of 48 kHz
+    // stereo.
+    EXPECT_EQ(shown_maximum, 10 * 48000 * 4 / 25 >> 16);
     EXPECT_EQ(ui::find_open_dialog(app_ui::output_dialog_id), nullptr) << "the dialog goes with the export";
     EXPECT_NE(text.find("The export of " + std::string(job->aud_file) + " was cancelled"), std::string::npos) << text;
     EXPECT_NE(text.find("Job \"outputting\" (" + std::string(job->vid_file) + ") was cancelled."), std::string::npos)

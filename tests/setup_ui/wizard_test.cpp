@@ -393,7 +393,7 @@ TEST_F(Wizard, TheHelpFileBesideSetupExplainsEveryControl)
 }
 
 // Every page and the progress dialog in both languages, on their own, and every message of
-// setup's own in Japanese (the Part's system names and the shortcuts' file names aside).
+// setup's own in Japanese (the names of systems and products it checks for and the shortcuts' file names aside).
 TEST_F(Wizard, EveryDialogFitsAndSpeaksItsLanguageAndSoDoItsMessages)
 {
     std::vector<std::string> japanese;

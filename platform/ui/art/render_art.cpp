@@ -136,8 +136,12 @@ int main(int argc, char** argv)
     const std::string output = argv[1];
     const std::string temp = output + ".tmp";
     std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0 ||
-        std::rename(temp.c_str(), output.c_str()) != 0) {
+    bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    // The file is closed whether or not the write went through; a half-written one is removed.
+    if (f != nullptr && std::fclose(f) != 0)
+        written = false;
+    if (!written || std::rename(temp.c_str(), output.c_str()) != 0) {
+        std::remove(temp.c_str());
         std::fprintf(stderr, "render_art: cannot write %s\n", output.c_str());
         return 1;
     }
