@@ -9,6 +9,7 @@
 #include "app/ecl.h"
 #include "app/encode_run.h"
 #include "app/job_outcome.h"
+#include "app/job_preflight.h"
 #include "app/output_rules.h"
 #include "app/pcm_export.h"
 #include "app/settings.h"
@@ -106,6 +107,7 @@ console_batch::~console_batch()
 
 bool console_batch::read_list(const char* path)
 {
+    lists_.emplace_back(path);
     return ecl_read(path, [this](encode_job* job) { rows_.push_back(job); }) == 1;
 }
 
@@ -180,7 +182,7 @@ int console_batch::encode_all(bool* close_program)
         std::fprintf(stderr, "tamenc: encoding %s (%zu of %zu)\n", job->title, i + 1, rows_.size());
         encode_job_run(
             job, [](encode_session& session, const encode_job& j) { return run_console_display(session, j); },
-            &aborted);
+            &aborted, batch_kept_files({rows_.begin(), rows_.end()}, lists_));
         if (outcome_last_job_end() == job_end::finished)
             ++finished;
     }

@@ -43,6 +43,7 @@ public:
 
 private:
     std::vector<encode_job*> rows_;
+    std::vector<std::string> lists_;  // the control lists read, which no output may overwrite
     bool encode_posted_ = false;
 };
 

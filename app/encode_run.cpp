@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/job_feed.h"
@@ -59,6 +60,7 @@ void loop_warning(const tam_errbuf& msg) { warn(msg.text); }
 struct encode_run::state {
     encode_job* job;
     int32_t* abort_result;
+    std::vector<kept_file> kept;  // the batch's other files, which no output may name
     encode_display* display = nullptr;
     plat::event* stop_event = nullptr;  // manual reset
     std::atomic<int32_t> user_abort{0};
@@ -82,10 +84,11 @@ struct encode_run::state {
     void take_pulldown_list();
 };
 
-encode_run::encode_run(encode_job* job, int32_t* abort_result) : s_(new state)
+encode_run::encode_run(encode_job* job, int32_t* abort_result, std::vector<kept_file> kept) : s_(new state)
 {
     s_->job = job;
     s_->abort_result = abort_result;
+    s_->kept = std::move(kept);
     s_->stop_event = plat::event_create(true, false);
 }
 
@@ -241,7 +244,7 @@ int encode_run::state::thread_proc()
     // Everything the job's settings and files decide is checked before any file is made.
     {
         char errbuf[job_preflight_size] = {};
-        if (job_preflight(job, errbuf, sizeof errbuf) != 0) {
+        if (job_preflight(job, errbuf, sizeof errbuf, kept) != 0) {
             fail(errbuf);
             display->finished(0);
             return -1;
@@ -556,7 +559,8 @@ encode_display* encode_active_display() { return active_display.load(); }
 
 bool encode_writers_ready() { return media::fdev0 != nullptr && media::fdev1 != nullptr; }
 
-int encode_job_run(encode_job* job, const encode_display_runner& display, int32_t* abort_result)
+int encode_job_run(encode_job* job, const encode_display_runner& display, int32_t* abort_result,
+                   const std::vector<kept_file>& kept)
 {
     *abort_result = 0;
     if (!encode_writers_ready()) {
@@ -580,7 +584,7 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
     // The audio file is written first: what would make the video fail is refused before it.
     const bool audio_file = job->aud_out && (job->audio.aud_mode == aud_mode_wave || job->audio.aud_mode == aud_mode_aiff);
     char errbuf[job_preflight_size] = {};
-    if (audio_file && job_preflight(job, errbuf, sizeof errbuf) != 0) {
+    if (audio_file && job_preflight(job, errbuf, sizeof errbuf, kept) != 0) {
         warn(errbuf);
         outcome_job(*job, job_end::failed, errbuf);
         job->video.dvd = dvd;
@@ -608,7 +612,7 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
         job->aud_out = 0;
     }
 
-    encode_run run(job, abort_result);
+    encode_run run(job, abort_result, kept);
     const intptr_t result = display(run, *job);
     run.wait();
 

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/encode_display.h"
 #include "app/job.h"
+#include "app/job_preflight.h"
 
 // The "verbose" switch: host_progress logs one line per report.
 extern std::atomic<int32_t> encode_verbose;
@@ -30,7 +32,9 @@ extern std::atomic<int32_t> encode_pass;
 // at its end the user-abort flag of the final pass, or 1 after an aborted analysis pass.
 class encode_run final : public encode_session {
 public:
-    encode_run(encode_job* job, int32_t* abort_result);
+    // `kept`: the files of the batch besides the job's own that its outputs must leave alone
+    // (job_preflight).
+    encode_run(encode_job* job, int32_t* abort_result, std::vector<kept_file> kept = {});
     ~encode_run() override;
     encode_run(const encode_run&) = delete;
     encode_run& operator=(const encode_run&) = delete;
@@ -58,8 +62,10 @@ using encode_display_runner = std::function<intptr_t(encode_session& session, co
 // display over the job's run and puts `dvd` and `aud_out` back. What became
 // of the job goes to job_outcome.h (a log line unless it finished). A two-pass job without
 // an information file's name gets the one the encoder setting dialog would give it.
-// *abort_result as for encode_run. Returns 0.
-int encode_job_run(encode_job* job, const encode_display_runner& display, int32_t* abort_result);
+// *abort_result as for encode_run; `kept` the other files of the batch (batch_kept_files), which
+// no output of the job may name. Returns 0.
+int encode_job_run(encode_job* job, const encode_display_runner& display, int32_t* abort_result,
+                   const std::vector<kept_file>& kept = {});
 
 // Writes the job's audio as a WAVE or AIFF file (aud_mode 2 or 3): 0, or nonzero with the
 // message in errbuf (job_error_size characters). The PCM export's export_audio_file

@@ -20,6 +20,7 @@
 #include "media/frame_ring.h"
 #include "media/source_reader.h"
 #include "platform/error.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -93,16 +94,58 @@ int32_t refuse(char* errbuf, size_t size, const char* format, ...)
 
 }  // namespace
 
+namespace {
+
+// What a path names: the file's device and inode when it exists, else the normalised path
+// (worked out when first asked for).
+class file_identity {
+public:
+    explicit file_identity(const char* path) : path_(path) { exists_ = ::stat(path, &info_) == 0; }
+    bool same_as(file_identity& other)
+    {
+        if (exists_ && other.exists_)
+            return info_.st_dev == other.info_.st_dev && info_.st_ino == other.info_.st_ino;
+        if (exists_ != other.exists_)
+            return false;
+        return normal() == other.normal();
+    }
+
+private:
+    const std::string& normal()
+    {
+        if (normal_.empty())
+            normal_ = normalised(path_);
+        return normal_;
+    }
+    const char* path_;
+    bool exists_ = false;
+    struct stat info_ {};
+    std::string normal_;
+};
+
+}  // namespace
+
 bool same_file(const char* a, const char* b)
 {
-    struct stat sa, sb;
-    const bool a_exists = ::stat(a, &sa) == 0;
-    const bool b_exists = ::stat(b, &sb) == 0;
-    if (a_exists && b_exists)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    if (a_exists != b_exists)
-        return false;
-    return normalised(a) == normalised(b);
+    file_identity ia(a), ib(b);
+    return ia.same_as(ib);
+}
+
+std::vector<kept_file> batch_kept_files(const std::vector<const encode_job*>& jobs,
+                                        const std::vector<std::string>& lists)
+{
+    std::vector<kept_file> kept;
+    kept.reserve(2 * jobs.size() + lists.size());
+    for (const encode_job* job : jobs) {
+        const std::string name = std::string("job \"") + job->title + "\"";
+        if (job->source.video_path[0] != '\0')
+            kept.push_back({job->source.video_path, "the source of " + name});
+        if (job->source.ext_audio && job->source.audio_path[0] != '\0')
+            kept.push_back({job->source.audio_path, "the external audio of " + name});
+    }
+    for (const std::string& list : lists)
+        kept.push_back({list, "the control list of the batch"});
+    return kept;
 }
 
 void job_default_vaf_file(encode_job* job)
@@ -116,7 +159,7 @@ void job_default_vaf_file(encode_job* job)
         std::memcpy(job->vaf_file, name, std::strlen(name) + 1);
 }
 
-int32_t job_preflight(const encode_job* job, char* errbuf, size_t size)
+int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const std::vector<kept_file>& kept)
 {
     char check[job_error_size] = {};
     if (job_check(job, check) != 0)
@@ -161,6 +204,31 @@ int32_t job_preflight(const encode_job* job, char* errbuf, size_t size)
             if (same_file(out.path, outputs[k].path))
                 return refuse(errbuf, size, "%s (%s) and %s (%s) are the same file: the job is refused.", out.path,
                               out.key, outputs[k].path, outputs[k].key);
+        }
+    }
+
+    // Nor may it be another file of the run: what other jobs read, the list they came from,
+    // the settings and the log.
+    std::vector<kept_file> others = kept;
+    for (const plat::reg_key store : {plat::hkey_current_user, plat::hkey_local_machine}) {
+        const std::string file = plat::reg_store_file(store);
+        if (!file.empty())
+            others.push_back({file, "the settings store"});
+    }
+    if (const char* log = settings_log_file())
+        others.push_back({log, "the log file"});
+    std::vector<file_identity> output_ids;
+    output_ids.reserve(outputs.size());
+    for (const output_file& out : outputs)
+        output_ids.emplace_back(out.path);
+    for (const kept_file& other : others) {
+        if (other.path.empty())
+            continue;
+        file_identity id(other.path.c_str());
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            if (output_ids[i].same_as(id))
+                return refuse(errbuf, size, "%s (%s) is %s (%s): the job is refused so that it stays as it is.",
+                              outputs[i].path, outputs[i].key, other.what.c_str(), other.path.c_str());
         }
     }
 

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/tam.h"
 
@@ -18,8 +20,25 @@ constexpr size_t job_preflight_size = 2048;
 // name that would not fit the job's field is left empty (and refused by job_preflight).
 void job_default_vaf_file(encode_job* job);
 
-// 0, or -1 with the reason in errbuf (`size` characters), which names the file concerned.
-int32_t job_preflight(const encode_job* job, char* errbuf, size_t size);
+// A file that a run reads or keeps besides the job's own source and sound, which no output of
+// the job may name: another job's source or external sound, the control list the batch came
+// from. `what` says which, for the message ("the source of job \"holiday\"").
+struct kept_file {
+    std::string path;
+    std::string what;
+};
+
+// The files of a batch that its jobs' outputs must leave alone: every job's source and
+// external sound, and the control lists the batch was read from.
+std::vector<kept_file> batch_kept_files(const std::vector<const encode_job*>& jobs,
+                                        const std::vector<std::string>& lists);
+
+// 0, or -1 with the reason in errbuf (`size` characters), which names the file concerned. Besides
+// its own source and sound, no output of the job may be one of `kept`, the settings stores or
+// the log file: files are compared by what they are (device and inode where they exist, else
+// the path made absolute with its links and "." and ".." resolved), so another name for the
+// same file is caught too.
+int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const std::vector<kept_file>& kept = {});
 
 // The picture size that the parameters of a pass hand the engine, against what it codes
 // (16 x 16 to 720 x 576): 0, or -1 with a message giving the source's own size and file.

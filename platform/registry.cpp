@@ -664,6 +664,11 @@ int reg_delete_key(reg_key parent, const char* subkey)
     });
 }
 
+std::string reg_store_file(reg_key key)
+{
+    return key ? store_path(key->where) : std::string();
+}
+
 bool reg_store_damage(reg_key key, reg_damage* damage)
 {
     if (!key || !damage)

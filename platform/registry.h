@@ -32,6 +32,7 @@
 #pragma once
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -111,5 +112,9 @@ struct reg_damage {
     char kept_as[1024];
 };
 bool reg_store_damage(reg_key key, reg_damage* damage);
+
+// The file that holds the store of a key (for the classes root, the file that would replace its
+// built-in seed), whether or not it exists yet; empty when the store has none (no home folder).
+std::string reg_store_file(reg_key key);
 
 }  // namespace plat

@@ -1,6 +1,8 @@
 #include "app/ui/run_hooks.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "media/source_reader.h"
 
@@ -69,10 +71,17 @@ void install_run_hooks()
         // the window's messages while it writes.
         output_dialog outputting(parent);
         set_output_progress(&outputting);
+        // The list's other files: every row's source and sound, and the list's own file.
+        std::vector<const encode_job*> rows;
+        for (int i = 0; i < batch_row_count(); ++i) {
+            if (const encode_job* row = batch_row_job(i))
+                rows.push_back(row);
+        }
+        const std::string list = batch_list_name();
         encode_job_run(
             job,
             [parent](encode_session& session, const encode_job& j) { return run_encoding_dialog(session, j, parent); },
-            abort);
+            abort, batch_kept_files(rows, list.empty() ? std::vector<std::string>{} : std::vector<std::string>{list}));
         set_output_progress(nullptr);
     };
     h.parse_command_line = [](ui::dialog& window, const std::vector<std::string>& args) {

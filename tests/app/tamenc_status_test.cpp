@@ -114,6 +114,72 @@ TEST(TamencStatus, EveryFinishedJobEndsWith0AndAnythingElseWith1AndItsReason)
     EXPECT_FALSE(fs::exists(w.path("tiny.mpg")));
 }
 
+// No output of a job may be another file of the run: another job's source or external sound,
+// the control list being run, the settings store or the log file, under any of its names (a
+// "./" form, a link). The job is refused before anything is written and the file stays byte
+// for byte; the other jobs run (a list whose first item wrote over the second's source lost
+// that source, and one writing over the list or the settings store ended with 0).
+TEST(TamencStatus, AnOutputNamingAnotherFileOfTheRunIsRefused)
+{
+    workspace w("tamenc_kept_files");
+    ASSERT_TRUE(w.make("a.avi", small_avi));
+    ASSERT_TRUE(w.make("b.avi", small_avi));
+    ASSERT_TRUE(w.make("sound.wav", "-f lavfi -i sine=r=48000 -t 0.5"));
+    const std::string store = w.path("registry/user.reg");
+    const std::string log = w.path("tamenc.log");
+    const std::string list = w.path("list.ecl");
+    fs::create_symlink(store, w.path("store.link"));
+    const auto item = [](const std::string& title, const std::string& output, const std::string& source,
+                         const std::string& more = "") {
+        return "[item]\ntitle=" + title + "\naud_out=0\nvideo_type=1\nvid_file=" + output + more + "\nname=" + source +
+               "\n\n";
+    };
+    const std::string header = "; Tamvista -- Encoder Control List\n\n";
+    const std::string second = item("second", w.path("second.m2v"), w.path("b.avi"),
+                                    "\naudio=" + w.path("sound.wav") + "\next_audio=1");
+    const struct {
+        const char* what;
+        std::string first;  // the first item, refused
+        std::string kept;   // the file it names
+        std::string said;
+    } cases[] = {
+        {"another job's source", item("first", w.dir.string() + "/./b.avi", w.path("a.avi")), w.path("b.avi"),
+         w.dir.string() + "/./b.avi (vid_file) is the source of job \"second\" (" + w.path("b.avi") + ")"},
+        {"another job's sound",
+         item("first", w.path("first.m2v"), w.path("a.avi"),
+              "\naud_out=1\naud_file=" + w.path("sound.wav")),
+         w.path("sound.wav"), w.path("sound.wav") + " (aud_file) is the external audio of job \"second\""},
+        {"the list", item("first", list, w.path("a.avi")), list,
+         list + " (vid_file) is the control list of the batch (" + list + ")"},
+        {"the settings store through a link", item("first", w.path("store.link"), w.path("a.avi")), store,
+         w.path("store.link") + " (vid_file) is the settings store (" + store + ")"},
+        {"the log file", item("first", log, w.path("a.avi")), log,
+         log + " (vid_file) is the log file (" + log + ")"},
+    };
+    // The settings name a log file, which the program appends to.
+    std::ofstream(store) << "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n\"logout\" dword 1\n\"logname\" sz \""
+                         << log << "%00\"\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(list) << header << c.first << second;
+        if (c.kept == log)
+            std::ofstream(log) << "an earlier run's line\n";
+        const std::string before = read_text(c.kept);
+        fs::remove(w.path("second.m2v"));
+        const outcome o = run(w, "-batch -ecl '" + list + "'");
+        const std::string logged = o.log + read_text(log);
+        EXPECT_EQ(o.status, 1) << logged;
+        EXPECT_NE(logged.find("Job \"first\" ("), std::string::npos) << logged;
+        EXPECT_NE(logged.find(") failed: " + c.said), std::string::npos) << logged;
+        if (c.kept == log)
+            EXPECT_EQ(read_text(log).substr(0, before.size()), before);  // added to, never written over
+        else
+            EXPECT_EQ(read_text(c.kept), before);
+        EXPECT_TRUE(fs::exists(w.path("second.m2v"))) << logged;  // the other job runs
+        EXPECT_FALSE(fs::exists(w.path("first.m2v"))) << logged;
+    }
+}
+
 // An external sound given with -a that is missing, holds no sound or is no regular file fails
 // its job before anything is written, with a line naming it (it was passed over, and the
 // stream carried the source's own sound with status 0); an -a before any file is refused.

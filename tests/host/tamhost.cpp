@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "engine/core/engine.h"
 #include "engine/tam.h"
@@ -127,6 +128,20 @@ struct options {
     int repeat = 1;
     int32_t exec_mode = 0;  // xe_exec_mode
 };
+
+// Two names of one file: the same device and inode when both exist, else the same path once
+// made absolute with its links and "." and ".." resolved.
+bool same_file(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code ea, eb;
+    const bool a_exists = fs::exists(a, ea), b_exists = fs::exists(b, eb);
+    if (a_exists && b_exists)
+        return fs::equivalent(a, b, ea);
+    if (a_exists != b_exists)
+        return false;
+    return fs::weakly_canonical(fs::absolute(a, ea), ea) == fs::weakly_canonical(fs::absolute(b, eb), eb);
+}
 
 bool parse_number(const char* text, int64_t low, int64_t high, int64_t* value)
 {
@@ -306,6 +321,25 @@ int parse_options(int argc, char** argv, options* o)
     if (!o->audio_out.empty() && o->audio.empty()) {
         std::fprintf(stderr, "tamhost: --audio-out needs an --audio source\n");
         return 2;
+    }
+    // No file the run writes may be one it reads or another it writes, under any of its names:
+    // opening the output empties it before a frame is read.
+    const bool writes_vaf = !o->vaf.empty() && !(o->two_pass < 0 && reads_vaf);
+    const std::pair<const char*, const std::string*> written[] = {
+        {"--out", &o->out}, {"--audio-out", &o->audio_out}, {"--vaf", writes_vaf ? &o->vaf : nullptr}};
+    const std::pair<const char*, const std::string*> named[] = {
+        {"--video", &o->video}, {"--audio", &o->audio}, {"--vaf", &o->vaf},
+        {"--out", &o->out},     {"--audio-out", &o->audio_out}};
+    for (const auto& [w_option, w_file] : written) {
+        if (!w_file || w_file->empty())
+            continue;
+        for (const auto& [option, file] : named) {
+            if (file == w_file || file->empty() || !same_file(*w_file, *file))
+                continue;
+            std::fprintf(stderr, "tamhost: %s %s is the %s file: it is not written over\n", w_option,
+                         w_file->c_str(), option);
+            return 2;
+        }
     }
     return 0;
 }

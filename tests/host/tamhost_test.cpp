@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -248,6 +249,45 @@ TEST(Tamhost, RefusalsAndMissingFiles)
     EXPECT_FALSE(std::ifstream(out).good());
     std::remove(deep.c_str());
     std::remove(out.c_str());
+}
+
+// No output may be a file the run reads or another output, under any of its names: the run
+// is refused before a file is opened (an --out naming the source left it at 0 bytes).
+TEST(Tamhost, AnOutputThatNamesAnotherFileOfTheRunIsRefused)
+{
+    const std::string source = make_y4m(3);
+    const std::string wav = make_wave(2, 0.2);
+    const std::string link = temp_path("link.y4m");
+    ASSERT_EQ(::symlink(source.c_str(), link.c_str()), 0);
+    std::ifstream in(source, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string dir = source.substr(0, source.rfind('/'));
+    const std::string dotted = dir + "/./" + source.substr(source.rfind('/') + 1);
+    const std::string m2v = temp_path("run.m2v");
+    const struct {
+        std::string args;
+        std::string said;
+    } cases[] = {
+        {"--out " + source, "--out " + source + " is the --video file"},
+        {"--out " + dotted, "--out " + dotted + " is the --video file"},
+        {"--out " + link, "--out " + link + " is the --video file"},
+        {"--out " + m2v + " --two-pass cbr --vaf " + source, "--vaf " + source + " is the --video file"},
+        {"--audio " + wav + " --out " + m2v + " --audio-out " + wav, "--audio-out " + wav + " is the --audio file"},
+        {"--audio " + wav + " --out " + m2v + " --audio-out " + m2v, "--out " + m2v + " is the --audio-out file"},
+    };
+    for (const auto& c : cases) {
+        const result r = run("--video " + source + " " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find("tamhost: " + c.said + ": it is not written over"), std::string::npos)
+            << c.args << "\n" << r.output;
+        std::ifstream again(source, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before)
+            << c.args;
+        EXPECT_FALSE(std::ifstream(m2v).good()) << c.args;
+    }
+    std::remove(link.c_str());
+    std::remove(wav.c_str());
+    std::remove(source.c_str());
 }
 
 // A Y4M source of `frames` frames of W x H at rate `rate` with a moving ramp, so that the coded
