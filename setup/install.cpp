@@ -354,23 +354,29 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
 
     const std::string& lang = state.language;
     const std::string encoder = state.install_folder + setup_string(str_encoder_file, lang);
+    // The program's folder of the menu holds the first four; the desktop gets the program.
+    enum class place { menu, desktop };
     const struct {
         std::string link, target;
         shortcut_kind kind;
+        place where;
     } shortcuts[] = {
-        {programs + "/" + state.title + ".desktop", encoder, shortcut_kind::program},
+        {programs + "/" + state.title + ".desktop", encoder, shortcut_kind::program, place::menu},
         {format_text(setup_string(str_license_link, lang), programs.c_str()), state.install_folder + "license.txt",
-         shortcut_kind::text},
+         shortcut_kind::text, place::menu},
         {format_text(setup_string(str_history_link, lang), programs.c_str()), state.install_folder + "history.txt",
-         shortcut_kind::text},
+         shortcut_kind::text, place::menu},
         {format_text(setup_string(str_guide_link, lang), programs.c_str()),
-         state.install_folder + setup_string(str_manual_file, lang), shortcut_kind::document},
-        {desktop + "/" + state.title + ".desktop", encoder, shortcut_kind::program},
+         state.install_folder + setup_string(str_manual_file, lang), shortcut_kind::document, place::menu},
+        {desktop + "/" + state.title + ".desktop", encoder, shortcut_kind::program, place::desktop},
     };
     const std::string comment = setup_string(str_program_comment, lang);
+    std::vector<std::string> menu_entries;
     for (const auto& s : shortcuts) {
+        if (s.where == place::menu)
+            menu_entries.push_back(s.link);
         // A fresh account may have no desktop yet; the menu entries are all it gets.
-        if (&s == &shortcuts[4] && desktop.empty()) {
+        if (s.where == place::desktop && desktop.empty()) {
             media::log_printf("%s\n", setup_string(str_no_desktop, lang));
             continue;
         }
@@ -379,9 +385,7 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
         else
             state.desktop_files.push_back(s.link);
     }
-    // The first four make the program's folder of the menu.
-    describe_menu_folder(state, applications,
-                         {shortcuts[0].link, shortcuts[1].link, shortcuts[2].link, shortcuts[3].link}, failures);
+    describe_menu_folder(state, applications, menu_entries, failures);
     // What the uninstaller is to take back.
     registry_writer w;
     w.text(plat::hkey_local_machine, product_uninstall_entry, installed_files_value, joined_lines(state.desktop_files));
