@@ -1,4 +1,5 @@
-// Speed of the coarse search plan on a 720 x 576 pan: ./build/bench/kernels/coarse_bench
+// Speed of the coarse search plan on a 720 x 576 pan, with the passes of each kernel set
+// (argument 0 the scalar set, 1 the SSE2 set): ./build/bench/kernels/coarse_bench
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "engine/core/setup.h"
 #include "engine/core/tables.h"
 #include "engine/kernels/coarse_plan.h"
+#include "engine/kernels/kernel_set.h"
 #include "engine/tam.h"
 
 namespace {
@@ -42,27 +44,32 @@ picture_info** pictures()
     return p;
 }
 
+const tam::coarse_ops& passes(const benchmark::State& state)
+{
+    return (state.range(0) ? tam::kernel_set_sse2() : tam::kernel_set_scalar()).coarse;
+}
+
 void neighbour_search(benchmark::State& state)
 {
     picture_info** p = pictures();
     for (auto _ : state)
-        tam::coarse_neighbour_search(tam::tables().grid, p[1], p[0]);
+        tam::coarse_neighbour_search(passes(state), tam::tables().grid, p[1], p[0]);
 }
-BENCHMARK(neighbour_search);
+BENCHMARK(neighbour_search)->Arg(0)->Arg(1);
 
 // A group of two B pictures between anchors, after the neighbour searches.
 void group_of_four(benchmark::State& state)
 {
     picture_info** p = pictures();
     for (int n = 1; n < 4; ++n)
-        tam::coarse_neighbour_search(tam::tables().grid, p[n], p[n - 1]);
+        tam::coarse_neighbour_search(passes(state), tam::tables().grid, p[n], p[n - 1]);
     for (auto _ : state) {
         for (int n = 1; n < 4; ++n)  // the f_code choice multiplies it each time
             p[n]->mean_mult_copy = 1.0f;
         tam::search_picture* const group[4] = {p[0], p[1], p[2], p[3]};
-        tam::coarse_group_prepare(tam::tables().grid, group, 4);
+        tam::coarse_group_prepare(passes(state), tam::tables().grid, group, 4);
     }
 }
-BENCHMARK(group_of_four);
+BENCHMARK(group_of_four)->Arg(0)->Arg(1);
 
 }  // namespace

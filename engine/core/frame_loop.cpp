@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/audio/audio_service.h"
+#include "engine/coder/coder.h"
 #include "engine/core/analysis.h"
 #include "engine/mux/au_queue.h"
 #include "engine/core/coding_order.h"
@@ -98,7 +99,7 @@ int motion_stage(int worker)
         pictures[count++] = picture_info_find(n);
         last = n;
     }
-    coarse_group_prepare(tables().grid, pictures, count);
+    coarse_group_prepare(dsp().kernels->coarse, tables().grid, pictures, count);
     if (count > 1) {
         for (int k = 1; k + 1 < count; ++k) {
             log_large_f_codes(pictures[k]->fwd_motion, "B-f");
@@ -117,7 +118,7 @@ void neighbour_stage(int worker)
     picture_info* prev = picture_info_find(n - 1);
     picture_info* cur = picture_info_find(n);
     if (prev && cur)
-        coarse_neighbour_search(tables().grid, cur, prev);
+        coarse_neighbour_search(dsp().kernels->coarse, tables().grid, cur, prev);
     loop.neighbour_done[slot_of(worker)] = n;
 }
 

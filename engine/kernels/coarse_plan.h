@@ -16,20 +16,23 @@
 // pictures, and groups, may run on two workers at once, with the same results as one worker.
 #pragma once
 
+#include "engine/kernels/kernel_set.h"
 #include "engine/kernels/motion_records.h"
 
 namespace tam {
 
+// `k` are the coarse search passes of the engine's kernel set.
+
 // Picture `cur` against the previous input picture `prev`: its prev_motion search with the
 // still test (which may mark cur's fields still), its prev_zero_cost and prev_search_cost, and
 // the zero-vector state of prev's bwd_motion.
-void coarse_neighbour_search(const search_grid& grid, search_picture* cur, search_picture* prev);
+void coarse_neighbour_search(const coarse_ops& k, const search_grid& grid, search_picture* cur, search_picture* prev);
 
 // The group's searches and f_code choices: `group` holds `count` records in display order
 // (anchor, B pictures, anchor). A group of one picture (an I picture alone) needs nothing;
 // two records are an anchor and the P picture that directly follows it; three and four hold
 // one and two B pictures between the anchors. Sets the f_codes and inter_cost_sum of every
 // picture after the first.
-void coarse_group_prepare(const search_grid& grid, search_picture* const* group, int count);
+void coarse_group_prepare(const coarse_ops& k, const search_grid& grid, search_picture* const* group, int count);
 
 }  // namespace tam

@@ -5,76 +5,73 @@
 // macroblock is a block of 4 x 4 coarse pixels; the grid, its cell lists and the windows come
 // from the pass's search_grid.
 //
-// One implementation serves both kernel sets: the search gives the same result everywhere.
+// The drivers here are shared; the passes belong to the kernel sets, which take the same
+// decisions and give the same results everywhere.
 #pragma once
 #include <cstdint>
 
+#include "engine/kernels/kernel_set.h"
 #include "engine/kernels/motion_records.h"
 
 namespace tam {
 
 // ---- Drivers ------------------------------------------------------------------------------
-// `cur` is the searched picture, `ref` its reference. The list arguments are block lists from
-// their first block (a record's list_odd + 1 ...); every started record holds the same lists.
-// All drivers but coarse_search_start, coarse_state_copy and coarse_frame_vectors return at
-// once when the record's skip is 1.
+// `k` are the passes of the engine's kernel set, `cur` the searched picture, `ref` its
+// reference. The list arguments are block lists from their first block (a record's
+// list_odd + 1 ...); every started record holds the same lists. All drivers but
+// coarse_search_start, coarse_state_copy and coarse_frame_vectors return at once when the
+// record's skip is 1.
 
 // Zero-vector state of every block against `ref`, the record's block lists rebuilt and its
 // block_count set; returns the sum of the frame blocks' costs.
-int32_t coarse_search_start(const search_grid& grid, const search_picture* cur, const search_picture* ref,
-                            motion_record* record);
+int32_t coarse_search_start(const coarse_ops& k, const search_grid& grid, const search_picture* cur,
+                            const search_picture* ref, motion_record* record);
 
 // Copies skip and the three block arrays from the picture's first block to its last.
 void coarse_state_copy(const search_grid& grid, motion_record* dst, const motion_record* src);
 
 // Still test of cur's two fields against ref (it may set cur's mark_a and mark_b), then
 // three refinement rounds on the frame blocks.
-void coarse_search_still_fields(const search_grid& grid, search_picture* cur, const search_picture* ref,
-                                motion_record* record, const int32_t* odd, const int32_t* even, const int32_t* all);
+void coarse_search_still_fields(const coarse_ops& k, const search_grid& grid, search_picture* cur,
+                                const search_picture* ref, motion_record* record, const int32_t* odd,
+                                const int32_t* even, const int32_t* all);
 
 // Three rounds of local steps and neighbour passes on the frame blocks.
-void coarse_search_rounds(const search_picture* cur, const search_picture* ref, motion_record* record,
-                          const int32_t* odd, const int32_t* even, const int32_t* all);
+void coarse_search_rounds(const coarse_ops& k, const search_picture* cur, const search_picture* ref,
+                          motion_record* record, const int32_t* odd, const int32_t* even, const int32_t* all);
 
 // Frame search seeded with vectors chained through an intermediate picture: `a` holds where
 // cur's blocks matched in it, `b` where its blocks matched in ref.
-void coarse_search_temporal(const search_grid& grid, const search_picture* cur, const search_picture* ref,
-                            motion_record* record, const motion_record* a, const motion_record* b,
-                            const int32_t* odd, const int32_t* even, const int32_t* all);
+void coarse_search_temporal(const coarse_ops& k, const search_grid& grid, const search_picture* cur,
+                            const search_picture* ref, motion_record* record, const motion_record* a,
+                            const motion_record* b, const int32_t* odd, const int32_t* even, const int32_t* all);
 
 // The field blocks' search, or only the final frame passes for a progressive picture (and for
 // neighbouring pictures of which cur has both fields still).
-void coarse_search_fields(const search_grid& grid, const search_picture* cur, const search_picture* ref,
-                          motion_record* record, const int32_t* odd, const int32_t* even, const int32_t* all,
-                          int progressive);
+void coarse_search_fields(const coarse_ops& k, const search_grid& grid, const search_picture* cur,
+                          const search_picture* ref, motion_record* record, const int32_t* odd, const int32_t* even,
+                          const int32_t* all, int progressive);
 
 // Frame vectors (half-pel units, unclamped) into the record's candidates; returns the sum of
 // the frame blocks' costs.
 int32_t coarse_frame_vectors(const search_grid& grid, motion_record* record);
 
 // ---- Passes -------------------------------------------------------------------------------
-// Each runs over a block list (ended by an entry below 0) on the block array it updates,
-// comparing the searched picture `cur` with the reference `ref` (both coarse pictures).
-
-void coarse_zero_pass(const int32_t* list, coarse_block* first, coarse_block* second, coarse_block* frame,
-                      const uint8_t* ref, const uint8_t* cur);
-void coarse_frame_step(const int32_t* list, coarse_block* frame, const uint8_t* ref, const uint8_t* cur);
-void coarse_frame_neighbours(const int32_t* list, coarse_block* frame, const uint8_t* ref, const uint8_t* cur);
-void coarse_frame_clamp(const search_grid& grid, const int32_t* list, coarse_block* frame, const uint8_t* ref,
-                        const uint8_t* cur);
-void coarse_frame_median(const search_grid& grid, const int32_t* list, coarse_block* frame, const uint8_t* ref,
-                         const uint8_t* cur);
-void coarse_chain_pass(const search_grid& grid, const int32_t* list, coarse_block* frame,
-                       const coarse_block* frame_a, const coarse_block* frame_b, const uint8_t* ref,
-                       const uint8_t* cur);
-void coarse_first_field_seed(const int32_t* list, coarse_block* field, const coarse_block* frame,
-                             const uint8_t* ref, const uint8_t* cur);
-void coarse_second_field_seed(const int32_t* list, coarse_block* field, const coarse_block* frame,
-                              const uint8_t* ref, const uint8_t* cur);
-void coarse_field_step(const int32_t* list, coarse_block* field, const uint8_t* ref, const uint8_t* cur);
-void coarse_field_neighbours(const int32_t* list, coarse_block* field, const uint8_t* ref, const uint8_t* cur);
-void coarse_field_clamp(const search_grid& grid, const int32_t* list, coarse_block* field, const uint8_t* ref,
-                        const uint8_t* cur);
+// The passes are the members of each kernel set's coarse_ops (kernel_set.h), one source for
+// both sets (coarse_common.h):
+//
+// coarse_zero_pass: every listed block's three entries at the zero vector.
+// coarse_frame_step, coarse_field_step: local moves of the blocks not yet stepped from their
+//   best, twice when the first step moved (a block that still moves is stepped again next time).
+// coarse_frame_neighbours, coarse_field_neighbours: the four neighbours' vectors, each taken
+//   when strictly cheaper; run on the odd list, then on the even one.
+// coarse_frame_clamp, coarse_field_clamp: best clamped into the cell's window, costed there
+//   even when that costs more.
+// coarse_frame_median: the median of the neighbours' and the block's own vectors, taken when
+//   it costs at most 48 and at most the block's cost.
+// coarse_chain_pass: the vector chained through an intermediate picture's blocks.
+// coarse_first_field_seed, coarse_second_field_seed: the frame vector offered to a field's
+//   block, ties going to the seed.
 
 // Over the 8-byte groups from `cur` up to `end` (at least one group), with d = cur - ref:
 // returns the sum of d squared and stores the sum of d.
@@ -99,7 +96,8 @@ inline uint16_t coarse_clamp(int position)
 }
 
 // Sums of absolute differences of a block at reference position p against the searched
-// block at o: 4 rows (frame) or rows 0 and 2 (field, two rows of one field).
+// block at o: 4 rows (frame) or rows 0 and 2 (field, two rows of one field). The scalar set's
+// costs, the oracle of both.
 int coarse_frame_cost(const uint8_t* ref, const uint8_t* cur, int p, int o);
 int coarse_field_cost(const uint8_t* ref, const uint8_t* cur, int p, int o);
 

@@ -24,5 +24,7 @@ extern const halfpel_ops halfpel_scalar;
 extern const halfpel_ops halfpel_sse2;
 extern const chroma_ops chroma_scalar;
 extern const chroma_ops chroma_sse2;
+extern const coarse_ops coarse_scalar;
+extern const coarse_ops coarse_sse2;
 
 }  // namespace tam

@@ -12,6 +12,7 @@
 
 #include "engine/kernels/block_kernels.h"
 #include "engine/kernels/layouts.h"
+#include "engine/kernels/motion_records.h"
 
 namespace tam {
 
@@ -111,6 +112,35 @@ struct line_measure_ops {
     line_median_deviation_fn line_median_deviation;
 };
 
+// The passes of the coarse motion search (engine/kernels/coarse_search.h gives what each does).
+// Each runs over a block list (ended by an entry below 0) on the block array it updates,
+// comparing the searched coarse picture `cur` with the reference `ref`; the members of the two
+// sets differ only in how they take a block's sums of absolute differences.
+using coarse_zero_pass_fn = void (*)(const int32_t* list, coarse_block* first, coarse_block* second,
+                                     coarse_block* frame, const uint8_t* ref, const uint8_t* cur);
+using coarse_pass_fn = void (*)(const int32_t* list, coarse_block* blocks, const uint8_t* ref, const uint8_t* cur);
+using coarse_grid_pass_fn = void (*)(const search_grid& grid, const int32_t* list, coarse_block* blocks,
+                                     const uint8_t* ref, const uint8_t* cur);
+using coarse_chain_pass_fn = void (*)(const search_grid& grid, const int32_t* list, coarse_block* frame,
+                                      const coarse_block* frame_a, const coarse_block* frame_b, const uint8_t* ref,
+                                      const uint8_t* cur);
+using coarse_seed_fn = void (*)(const int32_t* list, coarse_block* field, const coarse_block* frame,
+                                const uint8_t* ref, const uint8_t* cur);
+
+struct coarse_ops {
+    coarse_zero_pass_fn coarse_zero_pass;
+    coarse_pass_fn coarse_frame_step;
+    coarse_pass_fn coarse_frame_neighbours;
+    coarse_grid_pass_fn coarse_frame_clamp;
+    coarse_grid_pass_fn coarse_frame_median;
+    coarse_chain_pass_fn coarse_chain_pass;
+    coarse_seed_fn coarse_first_field_seed;
+    coarse_seed_fn coarse_second_field_seed;
+    coarse_pass_fn coarse_field_step;
+    coarse_pass_fn coarse_field_neighbours;
+    coarse_grid_pass_fn coarse_field_clamp;
+};
+
 struct kernel_set {
     const char* name;
     analysis_ops analysis;
@@ -123,6 +153,7 @@ struct kernel_set {
     search_ops search;
     halfpel_ops halfpel;
     chroma_ops chroma;
+    coarse_ops coarse;
 };
 
 // The scalar set takes the place the MMX set has on processors without SSE2.

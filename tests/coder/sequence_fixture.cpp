@@ -96,7 +96,7 @@ sequence_plan plan_sequence(const std::vector<yuyv_frame>& frames, const sequenc
                                     copy.data(), copy.data() + 2 * w, plan.infos.data(), pic->mb_stat,
                                     pic->coarse_picture, edge.data());
         if (number > 0)
-            tam::coarse_neighbour_search(tam::tables().grid, pic, records.back());
+            tam::coarse_neighbour_search(tam::kernel_set_scalar().coarse, tam::tables().grid, pic, records.back());
         records.push_back(pic);
     }
 
@@ -124,7 +124,7 @@ sequence_plan plan_sequence(const std::vector<yuyv_frame>& frames, const sequenc
     };
     add(0);
     for (int a = m; a < n; a += m) {
-        tam::coarse_group_prepare(tam::tables().grid, &records[size_t(a - m)], m + 1);
+        tam::coarse_group_prepare(tam::kernel_set_scalar().coarse, tam::tables().grid, &records[size_t(a - m)], m + 1);
         add(a);
         for (int b = a - m + 1; b < a; ++b)
             add(b);

@@ -24,6 +24,11 @@ const search_grid& grid()
 {
     return tables().grid;
 }
+// The passes of the scalar set, the oracle (the kernel tests hold the other set to it).
+const coarse_ops& passes()
+{
+    return kernel_set_scalar().coarse;
+}
 using group = std::vector<int>;
 
 // Display-order groups as the type decision queues them: an I picture alone, two B pictures
@@ -41,14 +46,14 @@ void prepare(const group& g)
     std::vector<search_picture*> records;
     for (int n : g)
         records.push_back(pic(n));
-    coarse_group_prepare(grid(), records.data(), int(records.size()));
+    coarse_group_prepare(passes(), grid(), records.data(), int(records.size()));
 }
 
 // One worker: every neighbour search in order, then every group in order.
 void run_single(int pictures, const std::vector<group>& groups)
 {
     for (int n = 1; n < pictures; ++n)
-        coarse_neighbour_search(grid(), pic(n), pic(n - 1));
+        coarse_neighbour_search(passes(), grid(), pic(n), pic(n - 1));
     for (const group& g : groups)
         prepare(g);
 }
@@ -73,7 +78,7 @@ void run_pair(int pictures, const std::vector<group>& groups)
             }
             const int n = next.fetch_add(1, std::memory_order_acq_rel);
             if (n < pictures) {
-                coarse_neighbour_search(grid(), pic(n), pic(n - 1));
+                coarse_neighbour_search(passes(), grid(), pic(n), pic(n - 1));
                 searched[n].store(1, std::memory_order_release);
             } else if (g >= groups.size()) {
                 return;

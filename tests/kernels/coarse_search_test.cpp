@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/kernels/coarse_search.h"
 #include "engine/kernels/f_code.h"
 #include "tests/kernels/coarse_fixture.h"
+#include "tests/kernels/diff_harness.h"
 
 namespace {
 
@@ -24,9 +26,11 @@ using coarse_test::column;
 using coarse_test::row;
 
 // One block of a 352 x 288 MPEG-2 picture, macroblock (5, 5), searched in a scene of two
-// coarse buffers: the searched block is flat 100, the reference is painted around it.
-class Scene : public testing::Test {
+// coarse buffers: the searched block is flat 100, the reference is painted around it. Each
+// scene runs the passes of both kernel sets.
+class Scene : public testing::TestWithParam<const kernel_set*> {
 protected:
+    const coarse_ops& ops() const { return GetParam()->coarse; }
     static constexpr int mb_x = 5, mb_y = 5;
     int cell = 0;
     uint16_t origin = 0;
@@ -63,7 +67,7 @@ protected:
     void start_at(uint16_t best, int cost, uint16_t tested = 0) { block() = {best, uint16_t(cost), origin, tested}; }
 };
 
-TEST_F(Scene, FrameStepHorizontalTiesPreferStayingThenRight)
+TEST_P(Scene, FrameStepHorizontalTiesPreferStayingThenRight)
 {
     // Column errors: P and P + 1 / P - 1 cost 80 and 40 and 40; the ends cost more. Every
     // other row is far off, so the vertical move stays.
@@ -75,7 +79,7 @@ TEST_F(Scene, FrameStepHorizontalTiesPreferStayingThenRight)
             ref[origin + 256 * r + c] = uint8_t(100 + errors[c + 2]);
     start_at(origin, coarse_frame_cost(ref.data(), cur.data(), origin, origin));
     ASSERT_EQ(block().cost, 80);
-    coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
+    ops().coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, origin + 1);
     EXPECT_EQ(block().cost, 40);
     EXPECT_EQ(block().tested, origin + 1);  // the second step stayed: nothing left to step
@@ -84,44 +88,44 @@ TEST_F(Scene, FrameStepHorizontalTiesPreferStayingThenRight)
     for (int r = -8; r < 12; ++r)
         ref_row(r, 5);
     start_at(origin, 80);
-    coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
+    ops().coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, origin);
     EXPECT_EQ(block().tested, origin);
 
     // A block stepped from its best is left alone.
     start_at(origin + 3, 1234, origin + 3);
-    coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
+    ops().coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, origin + 3);
     EXPECT_EQ(block().cost, 1234);
 }
 
-TEST_F(Scene, FrameStepVerticalTiesPreferTheLaterMove)
+TEST_P(Scene, FrameStepVerticalTiesPreferTheLaterMove)
 {
     // Row errors -2 .. 9: two rows up and two rows down both cost 24, one row 36, staying 48.
     const int errors[] = {0, 0, 3, 3, 3, 3, 0, 0, 9, 9, 9, 9};
     for (int r = -2; r <= 9; ++r)
         ref_row(r, errors[r + 2]);
     start_at(origin, 48);
-    coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
+    ops().coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, origin + 512);
     EXPECT_EQ(block().cost, 24);
     EXPECT_EQ(block().tested, origin + 512);
 }
 
-TEST_F(Scene, FrameStepEndsAtAPerfectVerticalMatch)
+TEST_P(Scene, FrameStepEndsAtAPerfectVerticalMatch)
 {
     for (int r = -8; r < 12; ++r)
         ref_row(r, 40);
     for (int r = 1; r < 5; ++r)
         ref_row(r, 0);  // one row down matches
     start_at(origin, 640);
-    coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
+    ops().coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, origin + 256);
     EXPECT_EQ(block().cost, 0);
     EXPECT_EQ(block().tested, origin);  // the step started from the old best
 }
 
-TEST_F(Scene, NeighbourCandidatesAreTakenOnlyWhenStrictlyCheaper)
+TEST_P(Scene, NeighbourCandidatesAreTakenOnlyWhenStrictlyCheaper)
 {
     // The right neighbour offers one column right, the lower one one row down; every
     // position costs the same 160 as the block: nothing changes.
@@ -135,31 +139,31 @@ TEST_F(Scene, NeighbourCandidatesAreTakenOnlyWhenStrictlyCheaper)
     for (int k : {-1, -grid_pitch})
         blocks[cell + k].tested = blocks[cell + k].best = blocks[cell + k].origin;
     start_at(origin, 160, origin);
-    coarse_frame_neighbours(list, blocks.data(), ref.data(), cur.data());
+    ops().coarse_frame_neighbours(list, blocks.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, origin);
     EXPECT_EQ(block().tested, origin);
 
     // With row 0 matching, the right neighbour's offer costs 120 and the lower one's 160.
     ref_row(0, 0);
-    coarse_frame_neighbours(list, blocks.data(), ref.data(), cur.data());
+    ops().coarse_frame_neighbours(list, blocks.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, origin + 1);
     EXPECT_EQ(block().cost, 120);
     EXPECT_EQ(block().tested, 0);  // moved: its step starts afresh
 }
 
-TEST_F(Scene, FirstColumnBlocksGetTheZeroVectorFromTheBorder)
+TEST_P(Scene, FirstColumnBlocksGetTheZeroVectorFromTheBorder)
 {
     const int first = grid().grid_of_mb[mb_y * tables().geometry.mb_cols];
     const uint16_t o = cell_position(first);
     std::vector<uint8_t> same(coarse_bytes, 77);
     blocks[first] = {uint16_t(o + 2), 500, o, uint16_t(o + 2)};
     const int32_t one[] = {first, -1};
-    coarse_frame_neighbours(one, blocks.data(), same.data(), same.data());
+    ops().coarse_frame_neighbours(one, blocks.data(), same.data(), same.data());
     EXPECT_EQ(blocks[first].best, o);
     EXPECT_EQ(blocks[first].cost, 0);
 }
 
-TEST_F(Scene, MedianTakesOnlyGoodMatchesAndTiesGoToTheMedian)
+TEST_P(Scene, MedianTakesOnlyGoodMatchesAndTiesGoToTheMedian)
 {
     // All four neighbours point one row down and one column right; there the reference
     // differs from the block in one pixel by `error`.
@@ -179,13 +183,13 @@ TEST_F(Scene, MedianTakesOnlyGoodMatchesAndTiesGoToTheMedian)
     for (const row_case& c : cases) {
         ref[target] = uint8_t(100 + c.error);
         start_at(origin, c.own_cost, origin);
-        coarse_frame_median(grid(), list, blocks.data(), ref.data(), cur.data());
+        ops().coarse_frame_median(grid(), list, blocks.data(), ref.data(), cur.data());
         EXPECT_EQ(block().best, c.taken ? target : origin) << c.error << " " << c.own_cost;
         EXPECT_EQ(block().tested, c.taken ? 0 : origin);
     }
 }
 
-TEST_F(Scene, FieldSeedTiesGoToTheSeed)
+TEST_P(Scene, FieldSeedTiesGoToTheSeed)
 {
     for (int r = -8; r < 12; ++r)
         ref_row(r, 10);  // every position costs 80 as a field block
@@ -193,15 +197,15 @@ TEST_F(Scene, FieldSeedTiesGoToTheSeed)
     frame[cell].best = uint16_t(origin + 3);
     first[cell] = {origin, 80, origin, origin};
     second[cell] = {uint16_t(origin + 256), 80, uint16_t(origin + 256), uint16_t(origin + 256)};
-    coarse_first_field_seed(list, first.data(), frame.data(), ref.data(), cur.data());
-    coarse_second_field_seed(list, second.data(), frame.data(), ref.data(), cur.data());
+    ops().coarse_first_field_seed(list, first.data(), frame.data(), ref.data(), cur.data());
+    ops().coarse_second_field_seed(list, second.data(), frame.data(), ref.data(), cur.data());
     EXPECT_EQ(first[cell].best, origin + 3);
     EXPECT_EQ(first[cell].tested, 0);
     EXPECT_EQ(second[cell].best, origin + 256 + 3);
     EXPECT_EQ(second[cell].cost, 80);
 }
 
-TEST_F(Scene, ClampKeepsTheWindowEvenWhenItCostsMore)
+TEST_P(Scene, ClampKeepsTheWindowEvenWhenItCostsMore)
 {
     // A best far beyond the frame window (which allows 27 rows down) moves to its edge.
     for (int r = -8; r < 40; ++r)
@@ -210,14 +214,14 @@ TEST_F(Scene, ClampKeepsTheWindowEvenWhenItCostsMore)
     for (int r = 0; r < 4; ++r)
         std::memset(&ref[far + 256 * r], 100, 4);
     start_at(far, 0);
-    coarse_frame_clamp(grid(), list, blocks.data(), ref.data(), cur.data());
+    ops().coarse_frame_clamp(grid(), list, blocks.data(), ref.data(), cur.data());
     EXPECT_EQ(row(block().best), row(grid().frame_window[cell][1]));
     EXPECT_EQ(column(block().best), column(origin));
     EXPECT_EQ(block().cost, 16 * 30);
     EXPECT_EQ(block().tested, 0);
 }
 
-TEST_F(Scene, CandidatesOutsideTheBufferAreClamped)
+TEST_P(Scene, CandidatesOutsideTheBufferAreClamped)
 {
     // Neighbours and chained positions near the ends of the 16-bit range: every candidate is
     // clamped into the buffer before it is costed or looked up.
@@ -226,9 +230,9 @@ TEST_F(Scene, CandidatesOutsideTheBufferAreClamped)
         far[cell + k] = {uint16_t(k < 0 ? 65535 : 10), 0, 0, 1};
     start_at(origin, 4000, origin);
     far[cell] = block();
-    coarse_frame_neighbours(list, far.data(), ref.data(), cur.data());
+    ops().coarse_frame_neighbours(list, far.data(), ref.data(), cur.data());
     EXPECT_LE(far[cell].best, coarse_last_position);
-    coarse_frame_median(grid(), list, far.data(), ref.data(), cur.data());
+    ops().coarse_frame_median(grid(), list, far.data(), ref.data(), cur.data());
     EXPECT_LE(far[cell].best, coarse_last_position);
 
     std::vector<coarse_block> a = blocks, b = blocks;
@@ -236,21 +240,21 @@ TEST_F(Scene, CandidatesOutsideTheBufferAreClamped)
     for (coarse_block& e : b)
         e.best = 65000;
     start_at(origin, 4000, origin);
-    coarse_chain_pass(grid(), list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
+    ops().coarse_chain_pass(grid(), list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, coarse_last_position);
 
     // Steps from the buffer's first and last positions.
     start_at(0, 4000, 1);
-    coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
+    ops().coarse_frame_step(list, blocks.data(), ref.data(), cur.data());
     EXPECT_LE(block().best, coarse_last_position);
     start_at(coarse_last_position, 4000, 1);
-    coarse_field_step(list, blocks.data(), ref.data(), cur.data());
+    ops().coarse_field_step(list, blocks.data(), ref.data(), cur.data());
     EXPECT_LE(block().best, coarse_last_position);
     EXPECT_EQ(coarse_clamp(-1024), 0);
     EXPECT_EQ(coarse_clamp(65535 + 1024), coarse_last_position);
 }
 
-TEST_F(Scene, ChainPassFollowsTheIntermediateBlock)
+TEST_P(Scene, ChainPassFollowsTheIntermediateBlock)
 {
     // The block matched the intermediate picture inside macroblock (7, 6), which matched the
     // reference two columns left of its own origin; from there the block costs 0.
@@ -262,7 +266,7 @@ TEST_F(Scene, ChainPassFollowsTheIntermediateBlock)
     for (int r = 0; r < 4; ++r)
         std::memset(&ref[target + 256 * r], 100, 4);
     start_at(origin, 1600, origin);
-    coarse_chain_pass(grid(), list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
+    ops().coarse_chain_pass(grid(), list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, target);
     EXPECT_EQ(block().cost, 0);
     EXPECT_EQ(block().tested, 0);
@@ -270,11 +274,11 @@ TEST_F(Scene, ChainPassFollowsTheIntermediateBlock)
     // A chained zero vector is no candidate.
     b[via].best = origin;
     start_at(uint16_t(origin + 1), 1600, origin);
-    coarse_chain_pass(grid(), list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
+    ops().coarse_chain_pass(grid(), list, blocks.data(), a.data(), b.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, origin + 1);
 }
 
-TEST_F(Scene, FieldStepMovesToTheOtherField)
+TEST_P(Scene, FieldStepMovesToTheOtherField)
 {
     // The first-field block (rows 0 and 2) matches the reference's rows 1 and 3.
     for (int r = -8; r < 12; ++r)
@@ -282,11 +286,147 @@ TEST_F(Scene, FieldStepMovesToTheOtherField)
     ref_row(1, 0);
     ref_row(3, 0);
     start_at(origin, 160);
-    coarse_field_step(list, blocks.data(), ref.data(), cur.data());
+    ops().coarse_field_step(list, blocks.data(), ref.data(), cur.data());
     EXPECT_EQ(block().best, origin + 256);
     EXPECT_EQ(block().cost, 0);
     EXPECT_EQ(block().tested, origin + 256);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothSets, Scene, testing::ValuesIn(kt::kernel_sets()),
+                         [](const testing::TestParamInfo<const kernel_set*>& info) { return std::string(info.param->name); });
+
+// ---- Both sets on random scenes
+
+// Two coarse pictures, the block arrays a pass may read or write and a block list, on the grid
+// of a 720 x 576 picture: every pass of both sets must leave the same bytes.
+struct coarse_arena {
+    uint8_t ref[coarse_bytes];
+    uint8_t cur[coarse_bytes];
+    coarse_block first[grid_cells], second[grid_cells], frame[grid_cells];
+    coarse_block a[grid_cells], b[grid_cells];  // the chain's intermediate records
+    int32_t list[block_list_entries];
+};
+
+// The grid the cases run on, copied once: the scene tests set up other sizes in between.
+const search_grid& diff_grid()
+{
+    static const std::unique_ptr<search_grid> copy = [] {
+        EXPECT_TRUE(coarse_test::set_up({720, 576, false, false}));
+        return std::make_unique<search_grid>(grid());
+    }();
+    return *copy;
+}
+
+// A block's state: near its origin most of the time, anywhere in the 16-bit range now and
+// then (the passes clamp every candidate); a cost at or off the true one; tested at its best,
+// cleared or anywhere.
+void block_state(kt::gen& g, coarse_block& b, uint16_t origin, const uint8_t* ref, const uint8_t* cur, bool field)
+{
+    b.origin = origin;
+    const int rows = g.uniform(-3, 3), columns = g.uniform(-3, 3);
+    b.best = g.uniform(0, 15) == 0 ? uint16_t(g.uniform(0, 65535)) : uint16_t(origin + 256 * rows + columns);
+    const uint16_t p = coarse_clamp(b.best);
+    const int cost = field ? coarse_field_cost(ref, cur, p, origin) : coarse_frame_cost(ref, cur, p, origin);
+    b.cost = uint16_t(g.uniform(0, 3) == 0 ? g.uniform(0, 4080) : cost);
+    const int tested = g.uniform(0, 3);
+    b.tested = tested == 0 ? uint16_t(0) : tested == 1 ? uint16_t(g.uniform(0, 65535)) : b.best;
+}
+
+void diff_setup(kt::gen& g, uint8_t* arena)
+{
+    auto* a = kt::at<coarse_arena>(arena, 0);
+    const search_grid& gr = diff_grid();
+    g.samples(a->ref, coarse_bytes);
+    // The searched picture: the reference moved by a few rows and columns, with noise, or a
+    // picture of its own.
+    if (g.uniform(0, 3) != 0) {
+        const int shift = 256 * g.uniform(-3, 3) + g.uniform(-3, 3);
+        const int noise = g.uniform(0, 20);
+        uint32_t state = uint32_t(g.uniform(1, 1 << 30));
+        for (int i = 0; i < coarse_bytes; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const int v = a->ref[(i + shift + coarse_bytes) % coarse_bytes] + int(state >> 24) % (2 * noise + 1) - noise;
+            a->cur[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    } else {
+        g.samples(a->cur, coarse_bytes);
+    }
+    for (int e = 0; e < grid_cells; ++e) {
+        const uint16_t o = cell_position(e);
+        block_state(g, a->first[e], o, a->ref, a->cur, true);
+        block_state(g, a->second[e], uint16_t(o + 256), a->ref, a->cur, true);
+        block_state(g, a->frame[e], o, a->ref, a->cur, false);
+        block_state(g, a->a[e], o, a->ref, a->cur, false);
+        block_state(g, a->b[e], o, a->ref, a->cur, false);
+    }
+    const int32_t* const lists[] = {gr.cells_raster, gr.cells_serpentine, gr.cells_even, gr.cells_odd};
+    const int32_t* cells = lists[g.uniform(0, 3)];
+    int n = 0;
+    for (; cells[n] >= 0; ++n)
+        a->list[n] = cells[n];
+    a->list[n] = -1;
+}
+
+enum coarse_pass {
+    zero_pass,
+    frame_step,
+    frame_neighbours,
+    frame_clamp,
+    frame_median,
+    chain_pass,
+    first_field_seed,
+    second_field_seed,
+    field_step,
+    field_neighbours,
+    field_clamp,
+};
+
+template <coarse_pass pass>
+void diff_run(const kernel_set& ks, uint8_t* arena)
+{
+    auto* a = kt::at<coarse_arena>(arena, 0);
+    const coarse_ops& k = ks.coarse;
+    const search_grid& gr = diff_grid();
+    const uint8_t* r = a->ref;
+    const uint8_t* c = a->cur;
+    switch (pass) {
+    case zero_pass: k.coarse_zero_pass(a->list, a->first, a->second, a->frame, r, c); break;
+    case frame_step: k.coarse_frame_step(a->list, a->frame, r, c); break;
+    case frame_neighbours: k.coarse_frame_neighbours(a->list, a->frame, r, c); break;
+    case frame_clamp: k.coarse_frame_clamp(gr, a->list, a->frame, r, c); break;
+    case frame_median: k.coarse_frame_median(gr, a->list, a->frame, r, c); break;
+    case chain_pass: k.coarse_chain_pass(gr, a->list, a->frame, a->a, a->b, r, c); break;
+    case first_field_seed: k.coarse_first_field_seed(a->list, a->first, a->frame, r, c); break;
+    case second_field_seed: k.coarse_second_field_seed(a->list, a->second, a->frame, r, c); break;
+    case field_step: k.coarse_field_step(a->list, a->first, r, c); break;
+    case field_neighbours: k.coarse_field_neighbours(a->list, a->second, r, c); break;
+    case field_clamp: k.coarse_field_clamp(gr, a->list, a->first, r, c); break;
+    }
+}
+
+const kt::diff_case coarse_cases[] = {
+    {"coarse_zero_pass", sizeof(coarse_arena), diff_setup, diff_run<zero_pass>},
+    {"coarse_frame_step", sizeof(coarse_arena), diff_setup, diff_run<frame_step>},
+    {"coarse_frame_neighbours", sizeof(coarse_arena), diff_setup, diff_run<frame_neighbours>},
+    {"coarse_frame_clamp", sizeof(coarse_arena), diff_setup, diff_run<frame_clamp>},
+    {"coarse_frame_median", sizeof(coarse_arena), diff_setup, diff_run<frame_median>},
+    {"coarse_chain_pass", sizeof(coarse_arena), diff_setup, diff_run<chain_pass>},
+    {"coarse_first_field_seed", sizeof(coarse_arena), diff_setup, diff_run<first_field_seed>},
+    {"coarse_second_field_seed", sizeof(coarse_arena), diff_setup, diff_run<second_field_seed>},
+    {"coarse_field_step", sizeof(coarse_arena), diff_setup, diff_run<field_step>},
+    {"coarse_field_neighbours", sizeof(coarse_arena), diff_setup, diff_run<field_neighbours>},
+    {"coarse_field_clamp", sizeof(coarse_arena), diff_setup, diff_run<field_clamp>},
+};
+// Each scene holds some 1,600 blocks, so fewer scenes than the harness's usual 200 rounds
+// meet every decision many times over.
+class CoarseDifferential : public kt::differential {};
+TEST_P(CoarseDifferential, BothSetsGiveIdenticalBytes)
+{
+    const std::string failure = kt::diff_run(GetParam(), 12);
+    EXPECT_TRUE(failure.empty()) << failure;
+}
+INSTANTIATE_TEST_SUITE_P(Coarse, CoarseDifferential, testing::ValuesIn(coarse_cases),
+                         [](const testing::TestParamInfo<kt::diff_case>& info) { return std::string(info.param.name); });
 
 // ---- Still test
 
