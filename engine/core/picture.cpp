@@ -21,21 +21,19 @@ constexpr size_t aligned(size_t bytes)
     return (bytes + piece_align - 1) / piece_align * piece_align;
 }
 
-constexpr size_t motion_record_bytes = 3 * aligned(block_list_entries * sizeof(int32_t)) +
-                                       aligned(candidate_entries * sizeof(mb_candidates)) +
-                                       3 * aligned(grid_cells * sizeof(coarse_block));
+constexpr size_t motion_record_bytes =
+    aligned(candidate_entries * sizeof(mb_candidates)) + 3 * aligned(grid_cells * sizeof(coarse_block));
 constexpr size_t picture_bytes = aligned(sizeof(picture_info)) + aligned(coarse_bytes) +
                                  aligned(mb_stat_entries * sizeof(mb_stat)) + 4 * motion_record_bytes +
                                  aligned(edge_lines_bytes);
 constexpr size_t pool_bytes =
     picture_slots * picture_bytes + frame_store_count * aligned(frame_store_bytes) + aligned(black_frame_bytes);
 
-static_assert(block_list_entries * sizeof(int32_t) == 11272);
 static_assert(candidate_entries * sizeof(mb_candidates) == 35840);
 static_assert(grid_cells * sizeof(coarse_block) == 22528);
 
 // Zero-initialised static storage: the statistics, the motion arrays and the frame stores start
-// zero without being written.
+// zero without being written, and a page nothing writes is never taken from the system.
 alignas(piece_align) uint8_t pool[pool_bytes];
 size_t pool_used = 0;
 std::once_flag allocated;
@@ -48,16 +46,8 @@ T* carve(size_t count)
     return piece;
 }
 
-// The zero-vector state of every cell, for the first and the frame arrays and for the second
-// field's array (one coarse row lower); copied into every motion record at every reset.
-coarse_block zero_state[grid_cells];
-coarse_block zero_state_second[grid_cells];
-
 void carve_motion_record(motion_record& m)
 {
-    m.list_all = carve<int32_t>(block_list_entries);
-    m.list_odd = carve<int32_t>(block_list_entries);
-    m.list_even = carve<int32_t>(block_list_entries);
     m.candidates = carve<mb_candidates>(candidate_entries);
     m.first_field_blocks = carve<coarse_block>(grid_cells);
     m.second_field_blocks = carve<coarse_block>(grid_cells);
@@ -83,12 +73,6 @@ void allocate()
     static constexpr uint8_t black[4] = {16, 128, 16, 128};
     for (size_t i = 0; i < black_frame_bytes; i += 4)
         std::memcpy(black_frame + i, black, 4);
-
-    for (int e = 0; e < grid_cells; ++e) {
-        const uint16_t p = cell_position(e);
-        zero_state[e] = {p, 0, p, 0};
-        zero_state_second[e] = {uint16_t(p + 256), 0, uint16_t(p + 256), 0};
-    }
 }
 
 }  // namespace
@@ -105,7 +89,7 @@ ref_picture ref_picture_of(int k)
     return {frame_stores[2 * k], frame_stores[2 * k + 1]};
 }
 
-void picture_info_reset(int mb_count)
+void picture_info_reset(const search_grid& grid)
 {
     // Single columns and double rows around the picture: a match that reaches outside the
     // picture costs far more than one inside it. The analysis overwrites the picture area only,
@@ -127,14 +111,17 @@ void picture_info_reset(int mb_count)
         pic->mean_mult_copy = 0.0f;
         pic->field_planes[0] = nullptr;
         pic->field_planes[1] = nullptr;
-        std::memset(pic->mb_stat, 0, size_t(mb_count) * sizeof(mb_stat));
+        std::memset(pic->mb_stat, 0, size_t(grid.mb_count) * sizeof(mb_stat));
+        // The block arrays get the zero-vector state of this pass's grid with their first
+        // search or copy: a record the pass never uses is not written. The candidates are
+        // written for every macroblock before anything reads them.
         for (motion_record* m : {&pic->prev_motion, &pic->fwd_motion, &pic->aux_motion, &pic->bwd_motion}) {
             m->block_count = -1;
             m->f_code_h = 0;
-            std::memset(m->candidates, 0, candidate_entries * sizeof(mb_candidates));
-            std::memcpy(m->first_field_blocks, zero_state, sizeof zero_state);
-            std::memcpy(m->second_field_blocks, zero_state_second, sizeof zero_state_second);
-            std::memcpy(m->frame_blocks, zero_state, sizeof zero_state);
+            m->laid = 0;
+            m->list_all = grid.block_list_all;
+            m->list_odd = grid.block_list_odd;
+            m->list_even = grid.block_list_even;
         }
     }
 }

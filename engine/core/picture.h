@@ -72,18 +72,13 @@ extern uint8_t* black_frame;
 // Creates the records and stores on the first call; later calls return at once.
 void picture_info_alloc();
 
-// Frees the 64 slots for a new pass: numbers -1, the analysis results of the first mb_count
-// macroblocks cleared, every motion record back at its zero-vector state.
-void picture_info_reset(int mb_count);
+// Frees the 64 slots for a new pass: numbers -1, the analysis results of the grid's macroblocks
+// cleared, every motion record with the grid's block lists and to take the zero-vector state
+// of the grid with its first search or copy.
+void picture_info_reset(const search_grid& grid);
 
 // The record of picture `number` when its slot holds that picture with both field lines set,
 // else null.
 picture_info* picture_info_find(int number);
-
-// The coarse position of the zero vector of grid cell e.
-inline uint16_t cell_position(int e)
-{
-    return uint16_t((e / grid_pitch * 4 - 8) * 256 + e % grid_pitch * 4 - 16 + coarse_origin);
-}
 
 }  // namespace tam

@@ -52,7 +52,7 @@ int encoding_setup(char* errbuf, const tam_params* params)
     std::memset(applied_pulldown, 0, sizeof applied_pulldown);
     input_state_reset(own);
     tables_build(own);
-    picture_info_reset(tables().geometry.mb_count);
+    picture_info_reset(tables().grid);
     settings_build(own);
     black_pictures_prepare();
     return 0;
@@ -65,7 +65,7 @@ int encoding_setup_rebuild(char* errbuf)
         return -1;
     input_state_reset(own);
     tables_build(own);
-    picture_info_reset(tables().geometry.mb_count);
+    picture_info_reset(tables().grid);
     settings_build(own);
     black_pictures_prepare();
     return 0;

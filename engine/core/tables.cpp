@@ -102,6 +102,19 @@ void build_grid(const tam_params& p)
     grid.cell_list_last[1] = serpentine - 1;
     grid.cell_list_last[2] = even - 1;
     grid.cell_list_last[3] = odd - 1;
+    // The records' lists: the serpentine order whole and split by parity, each after a -1.
+    int32_t* const record_lists[3] = {grid.block_list_all, grid.block_list_odd, grid.block_list_even};
+    int32_t filled[3] = {0, 0, 0};
+    for (int32_t* list : record_lists)
+        list[0] = -1;
+    for (int k = 0; k < serpentine; ++k) {
+        const int32_t cell = cells_serpentine[k];
+        record_lists[0][++filled[0]] = cell;
+        const int parity_list = cell_parity[cell] ? 1 : 2;
+        record_lists[parity_list][++filled[parity_list]] = cell;
+    }
+    for (int l = 0; l < 3; ++l)
+        record_lists[l][filled[l] + 1] = -1;
 
     auto& coarse_values = grid.coarse_values;
     coarse_values.origin = coarse_origin;

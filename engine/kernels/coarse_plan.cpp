@@ -25,10 +25,10 @@ void fields(const coarse_ops& k, const search_grid& grid, search_picture* cur, c
     coarse_search_fields(k, grid, cur, ref, &record, l.odd, l.even, l.all, progressive);
 }
 
-void rounds(const coarse_ops& k, search_picture* cur, const search_picture* ref, motion_record& record,
-            const block_lists& l)
+void rounds(const coarse_ops& k, const search_grid& grid, search_picture* cur, const search_picture* ref,
+            motion_record& record, const block_lists& l)
 {
-    coarse_search_rounds(k, cur, ref, &record, l.odd, l.even, l.all);
+    coarse_search_rounds(k, grid, cur, ref, &record, l.odd, l.even, l.all);
 }
 
 // A search of cur against ref that starts from the zero vectors and, unless `still`, is
@@ -98,7 +98,7 @@ void coarse_group_prepare(const coarse_ops& k, const search_grid& grid, search_p
         chained(k, grid, p, a, p->fwd_motion, p->prev_motion, b->fwd_motion, p_still && b_still, l);
         // B's backward record holds the zero-vector state from P's neighbour search.
         b->bwd_motion.skip = p_still;
-        rounds(k, b, p, b->bwd_motion, l);
+        rounds(k, grid, b, p, b->bwd_motion, l);
         finish_b(k, grid, b, a, p, p->progressive_coded, l);
         finish_p(k, grid, p, a, l);
         return;
@@ -113,10 +113,10 @@ void coarse_group_prepare(const coarse_ops& k, const search_grid& grid, search_p
     chained(k, grid, p, a, p->fwd_motion, p->prev_motion, b2->fwd_motion, p_still && b2_still && b1_still, l);
     // B2's backward record is refined before B1's is chained through it.
     b2->bwd_motion.skip = p_still;
-    rounds(k, b2, p, b2->bwd_motion, l);
+    rounds(k, grid, b2, p, b2->bwd_motion, l);
     coarse_state_copy(grid, &b1->aux_motion, &b1->bwd_motion);
     b1->aux_motion.skip = b2_still;
-    rounds(k, b1, b2, b1->aux_motion, l);
+    rounds(k, grid, b1, b2, b1->aux_motion, l);
     chained(k, grid, b1, p, b1->bwd_motion, b1->aux_motion, b2->bwd_motion, p_still && b2_still, l);
     finish_b(k, grid, b1, a, p, b1->progressive_coded, l);
     finish_b(k, grid, b2, a, p, p->progressive_coded, l);

@@ -80,15 +80,6 @@ int32_t frame_cost_sum(const search_grid& grid, const coarse_block* frame)
     return sum;
 }
 
-void fill_list(const search_grid& grid, int32_t* out, const int32_t* cells, int parity)
-{
-    *out++ = -1;
-    for (; *cells >= 0; ++cells)
-        if (parity < 0 || grid.cell_parity[*cells] == parity)
-            *out++ = *cells;
-    *out = -1;
-}
-
 }  // namespace
 
 const coarse_ops coarse_scalar = coarse_detail::coarse_family<scalar_costs>::ops;
@@ -145,18 +136,35 @@ bool coarse_field_still(const uint8_t* cur, const uint8_t* ref, int width, int h
 int32_t coarse_search_start(const coarse_ops& k, const search_grid& grid, const search_picture* cur,
                             const search_picture* ref, motion_record* record)
 {
+    coarse_state_lay(grid, record);
     k.coarse_zero_pass(grid.cells_raster, record->first_field_blocks, record->second_field_blocks,
                        record->frame_blocks, ref->coarse_picture, cur->coarse_picture);
-    fill_list(grid, record->list_all, grid.cells_serpentine, -1);
-    fill_list(grid, record->list_odd, grid.cells_serpentine, 1);
-    fill_list(grid, record->list_even, grid.cells_serpentine, 0);
+    record->list_all = grid.block_list_all;
+    record->list_odd = grid.block_list_odd;
+    record->list_even = grid.block_list_even;
     record->block_count = grid.mb_count;
     record->skip = 0;
     return frame_cost_sum(grid, record->frame_blocks);
 }
 
+void coarse_state_lay(const search_grid& grid, motion_record* record)
+{
+    if (record->laid)
+        return;
+    const int first = grid.grid_of_mb[0] - grid_pitch - 1;
+    const int last = grid.grid_of_mb[grid.mb_count - 1] + grid_pitch + 1;
+    for (int e = first; e <= last; ++e) {
+        const uint16_t p = cell_position(e);
+        record->first_field_blocks[e] = {p, 0, p, 0};
+        record->second_field_blocks[e] = {uint16_t(p + 256), 0, uint16_t(p + 256), 0};
+        record->frame_blocks[e] = {p, 0, p, 0};
+    }
+    record->laid = 1;
+}
+
 void coarse_state_copy(const search_grid& grid, motion_record* dst, const motion_record* src)
 {
+    coarse_state_lay(grid, dst);
     dst->skip = src->skip;
     const int first = grid.grid_of_mb[0];
     const size_t count = size_t(grid.grid_of_mb[grid.mb_count - 1] - first + 1);
@@ -169,6 +177,7 @@ void coarse_search_still_fields(const coarse_ops& k, const search_grid& grid, se
                                 const search_picture* ref, motion_record* record, const int32_t* odd,
                                 const int32_t* even, const int32_t* all)
 {
+    coarse_state_lay(grid, record);
     if (record->skip)
         return;
     // A still field stays marked; nothing here clears a mark.
@@ -178,9 +187,11 @@ void coarse_search_still_fields(const coarse_ops& k, const search_grid& grid, se
     rounds(k, {odd, even, all}, record->frame_blocks, ref->coarse_picture, cur->coarse_picture);
 }
 
-void coarse_search_rounds(const coarse_ops& k, const search_picture* cur, const search_picture* ref,
-                          motion_record* record, const int32_t* odd, const int32_t* even, const int32_t* all)
+void coarse_search_rounds(const coarse_ops& k, const search_grid& grid, const search_picture* cur,
+                          const search_picture* ref, motion_record* record, const int32_t* odd, const int32_t* even,
+                          const int32_t* all)
 {
+    coarse_state_lay(grid, record);
     if (record->skip)
         return;
     rounds(k, {odd, even, all}, record->frame_blocks, ref->coarse_picture, cur->coarse_picture);
@@ -190,6 +201,7 @@ void coarse_search_temporal(const coarse_ops& k, const search_grid& grid, const 
                             const search_picture* ref, motion_record* record, const motion_record* a,
                             const motion_record* b, const int32_t* odd, const int32_t* even, const int32_t* all)
 {
+    coarse_state_lay(grid, record);
     if (record->skip)
         return;
     const uint8_t* r = ref->coarse_picture;
@@ -209,6 +221,7 @@ void coarse_search_fields(const coarse_ops& k, const search_grid& grid, const se
                           const search_picture* ref, motion_record* record, const int32_t* odd, const int32_t* even,
                           const int32_t* all, int progressive)
 {
+    coarse_state_lay(grid, record);
     if (record->skip)
         return;
     const uint8_t* r = ref->coarse_picture;

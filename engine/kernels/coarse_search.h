@@ -20,12 +20,20 @@ namespace tam {
 // reference. The list arguments are block lists from their first block (a record's
 // list_odd + 1 ...); every started record holds the same lists. All drivers but
 // coarse_search_start, coarse_state_copy and coarse_frame_vectors return at once when the
-// record's skip is 1.
+// record's skip is 1. The first driver of a pass that writes a record (a search or a copy into
+// it) lays the zero-vector state over its block arrays first (the record's `laid`).
 
 // Zero-vector state of every block against `ref`, the record's block lists rebuilt and its
 // block_count set; returns the sum of the frame blocks' costs.
 int32_t coarse_search_start(const coarse_ops& k, const search_grid& grid, const search_picture* cur,
                             const search_picture* ref, motion_record* record);
+
+// Lays the zero-vector state (best and origin at the cell's nominal position, the second
+// field's a coarse row lower, costs and tested 0) over every cell of the record's block arrays
+// that the passes can reach: the picture's blocks and the border cells around them, which keep
+// it for the whole pass, so that a border neighbour always offers the zero vector. Once per
+// pass: nothing when the record's `laid` is set already.
+void coarse_state_lay(const search_grid& grid, motion_record* record);
 
 // Copies skip and the three block arrays from the picture's first block to its last.
 void coarse_state_copy(const search_grid& grid, motion_record* dst, const motion_record* src);
@@ -37,8 +45,9 @@ void coarse_search_still_fields(const coarse_ops& k, const search_grid& grid, se
                                 const int32_t* even, const int32_t* all);
 
 // Three rounds of local steps and neighbour passes on the frame blocks.
-void coarse_search_rounds(const coarse_ops& k, const search_picture* cur, const search_picture* ref,
-                          motion_record* record, const int32_t* odd, const int32_t* even, const int32_t* all);
+void coarse_search_rounds(const coarse_ops& k, const search_grid& grid, const search_picture* cur,
+                          const search_picture* ref, motion_record* record, const int32_t* odd, const int32_t* even,
+                          const int32_t* all);
 
 // Frame search seeded with vectors chained through an intermediate picture: `a` holds where
 // cur's blocks matched in it, `b` where its blocks matched in ref.

@@ -55,12 +55,19 @@ static_assert(sizeof(mb_mv_range) == 16);
 // Block lists: a leading -1, a cell per block, and -1 at the end.
 constexpr int block_list_entries = grid_cells + 2;  // 2,818
 
+// The coarse position of the zero vector of grid cell e.
+inline uint16_t cell_position(int e)
+{
+    return uint16_t((e / grid_pitch * 4 - 8) * 256 + e % grid_pitch * 4 - 16 + coarse_origin);
+}
+
 // All blocks of one picture searched against one reference.
 struct motion_record {
     int32_t skip;  // 1: the pictures are still and the record keeps its zero-vector state
-    int32_t* list_all;
-    int32_t* list_odd;
-    int32_t* list_even;
+    // The pass's block lists (the same in every started record: the grid's).
+    const int32_t* list_all;
+    const int32_t* list_odd;
+    const int32_t* list_even;
     int32_t block_count;  // -1 until the first search of the pass
     int32_t f_code_h;
     int32_t f_code_v;
@@ -72,6 +79,9 @@ struct motion_record {
     coarse_block* first_field_blocks;  // one per cell: 4 x 2 pixels of the first field
     coarse_block* second_field_blocks;
     coarse_block* frame_blocks;  // 4 x 4 pixels of the whole macroblock
+    // 1 once the block arrays hold the zero-vector state of this pass's grid: the first search
+    // or copy of the pass lays it (see coarse_search.h); a new pass clears it.
+    int32_t laid;
 };
 
 // What the coarse search, its plan and the f_code choice read and write of one picture. The
@@ -113,6 +123,11 @@ struct search_grid {
     int32_t cells_odd[max_mb_count + 1];
     // Index of the last cell of each list (raster, serpentine, even, odd): its length minus one.
     int32_t cell_list_last[4];
+    // The block lists every started record points to: a leading -1, then all blocks in
+    // serpentine order, the odd ones and the even ones, each ended by -1.
+    int32_t block_list_all[block_list_entries];
+    int32_t block_list_odd[block_list_entries];
+    int32_t block_list_even[block_list_entries];
     uint8_t cell_parity[grid_cells];  // 1 for the cells of cells_odd, else 0
     // Cell whose area holds each coarse position (row << 8 | column), clamped into the picture.
     uint16_t cell_of_coarse[coarse_bytes];

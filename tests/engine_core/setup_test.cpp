@@ -17,6 +17,8 @@
 #include "engine/core/settings.h"
 #include "engine/core/setup.h"
 #include "engine/core/tables.h"
+#include "engine/kernels/coarse_search.h"
+#include "engine/kernels/kernel_set.h"
 #include "engine/kernels/quant_tables.h"
 #include "engine/tam.h"
 
@@ -347,8 +349,6 @@ TEST(Stores, PiecesAreAlignedDisjointAndPrepared)
         pieces.push_back({pic->coarse_picture, size_t(coarse_bytes)});
         pieces.push_back({pic->mb_stat, mb_stat_entries * sizeof(mb_stat)});
         for (const motion_record* m : {&pic->prev_motion, &pic->fwd_motion, &pic->aux_motion, &pic->bwd_motion}) {
-            for (const int32_t* list : {m->list_all, m->list_odd, m->list_even})
-                pieces.push_back({list, block_list_entries * sizeof(int32_t)});
             pieces.push_back({m->candidates, candidate_entries * sizeof(mb_candidates)});
             for (const coarse_block* b : {m->first_field_blocks, m->second_field_blocks, m->frame_blocks})
                 pieces.push_back({b, grid_cells * sizeof(coarse_block)});
@@ -397,8 +397,8 @@ TEST(Stores, EverySetupFreesThePictureSlots)
     pic->mb_stat[0].activity = 77;
     pic->fwd_motion.block_count = 1350;
     pic->fwd_motion.f_code_h = 3;
-    pic->fwd_motion.candidates[10].frame_x = 9;
     pic->fwd_motion.frame_blocks[132] = {1, 2, 3, 4};
+    pic->fwd_motion.laid = 1;
 
     build();
     EXPECT_EQ(pic->number, -1);
@@ -407,17 +407,31 @@ TEST(Stores, EverySetupFreesThePictureSlots)
     EXPECT_EQ(pic->mb_stat[0].activity, 0);
     EXPECT_EQ(pic->fwd_motion.block_count, -1);
     EXPECT_EQ(pic->fwd_motion.f_code_h, 0);
-    EXPECT_EQ(pic->fwd_motion.candidates[10].frame_x, 0);
-    // Every cell, border cells included, is at its zero vector; second-field blocks a row lower.
-    for (const int e : {0, 132, 2815}) {
+    const search_grid& grid = tables().grid;
+    for (const motion_record* m : {&pic->prev_motion, &pic->fwd_motion, &pic->aux_motion, &pic->bwd_motion}) {
+        EXPECT_EQ(m->laid, 0);  // the zero-vector state comes with the first search or copy
+        EXPECT_EQ(m->list_all, grid.block_list_all);
+        EXPECT_EQ(m->list_odd, grid.block_list_odd);
+        EXPECT_EQ(m->list_even, grid.block_list_even);
+    }
+
+    // The first driver that writes a record lays the zero-vector state over every cell the
+    // passes reach: the picture's blocks and the border cells around them (a still record is
+    // not searched further).
+    pic->fwd_motion.skip = 1;
+    coarse_search_rounds(kernel_set_scalar().coarse, grid, pic, pic, &pic->fwd_motion, grid.block_list_odd + 1,
+                         grid.block_list_even + 1, grid.block_list_all + 1);
+    EXPECT_EQ(pic->fwd_motion.laid, 1);
+    const int first = grid.grid_of_mb[0], last = grid.grid_of_mb[grid.mb_count - 1];
+    for (const int e : {first - grid_pitch - 1, first - 1, first, 132, last, last + 1, last + grid_pitch + 1}) {
         const uint16_t zero = uint16_t(((e / 64) * 4 - 8) * 256 + (e % 64) * 4 - 16 + 8224);
         const coarse_block& f = pic->fwd_motion.frame_blocks[e];
-        EXPECT_EQ(f.best, zero);
-        EXPECT_EQ(f.origin, zero);
-        EXPECT_EQ(f.cost, 0);
-        EXPECT_EQ(f.tested, 0);
-        EXPECT_EQ(pic->bwd_motion.first_field_blocks[e].best, zero);
-        EXPECT_EQ(pic->aux_motion.second_field_blocks[e].origin, zero + 256);
+        EXPECT_EQ(f.best, zero) << e;
+        EXPECT_EQ(f.origin, zero) << e;
+        EXPECT_EQ(f.cost, 0) << e;
+        EXPECT_EQ(f.tested, 0) << e;
+        EXPECT_EQ(pic->fwd_motion.first_field_blocks[e].best, zero) << e;
+        EXPECT_EQ(pic->fwd_motion.second_field_blocks[e].origin, zero + 256) << e;
     }
     EXPECT_EQ(pic->fwd_motion.frame_blocks[132].best, 8224);
 }

@@ -14,6 +14,7 @@
 #include "engine/core/picture.h"
 #include "engine/core/setup.h"
 #include "engine/core/tables.h"
+#include "engine/kernels/coarse_search.h"
 #include "engine/tam.h"
 
 namespace coarse_test {
@@ -62,8 +63,11 @@ inline tam::picture_info* make_picture(int n, const std::function<uint8_t(int, i
     pic->progressive = pic->progressive_coded = progressive;
     pic->mean_mult = pic->mean_mult_copy = 1.0f;
     pic->prev_zero_cost = pic->prev_search_cost = pic->inter_cost_sum = -1;
-    for (tam::motion_record* m : {&pic->prev_motion, &pic->fwd_motion, &pic->aux_motion, &pic->bwd_motion})
+    // Records at their zero-vector state, as the searches of a pass find them.
+    for (tam::motion_record* m : {&pic->prev_motion, &pic->fwd_motion, &pic->aux_motion, &pic->bwd_motion}) {
         m->block_count = -1;
+        tam::coarse_state_lay(tam::tables().grid, m);
+    }
     pic->fwd_motion.f_code_h = pic->fwd_motion.f_code_v = -1;
     pic->bwd_motion.f_code_h = pic->bwd_motion.f_code_v = -1;
     for (int i = 0; i < g.mb_count; ++i)
