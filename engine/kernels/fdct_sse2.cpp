@@ -53,6 +53,7 @@ inline __m128i row_pass(__m128i a, const int16_t* m)
     rev = _mm_shufflehi_epi16(_mm_shufflelo_epi16(rev, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
     const __m128i sd = _mm_unpacklo_epi64(_mm_adds_epi16(a, rev), _mm_subs_epi16(a, rev));
     __m128i p[4];
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g)  // even pair sums, odd pair sums, reordered to E E' O O' ...
         p[g] = _mm_shuffle_epi32(_mm_madd_epi16(sd, load(m + 8 * g)), _MM_SHUFFLE(3, 1, 2, 0));
     __m128i sum01 = _mm_add_epi32(_mm_unpacklo_epi64(p[0], p[1]), _mm_unpackhi_epi64(p[0], p[1]));
@@ -77,6 +78,7 @@ struct transform {
         const __m128i zero = _mm_setzero_si128();
         const __m128i top = _mm_set1_epi16(residual ? fdct_residual_max : fdct_intra_max);
         __m128i x[8];
+#pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) {
             const __m128i scaled = _mm_slli_epi16(load8(p + r * step), residual ? 3 : 4);
             x[r] = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(scaled, load(offsets + 8 * r)), zero), top);
@@ -86,6 +88,7 @@ struct transform {
         __m128i y[8];
         column_pass<residual>(x, y);
         __m128i any = zero;
+#pragma GCC unroll 8
         for (int v = 0; v < 8; ++v) {
             const __m128i level = row_pass<residual>(y[v], matrix->m + 32 * v);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * v), level);
