@@ -1,5 +1,6 @@
 #include "tests/host/host_video.h"
 
+#include <emmintrin.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +10,26 @@
 namespace tamhost {
 
 namespace {
+
+// One packed 4:2:2 line from a luma line and the chroma lines of its 4:2:0 or 4:2:2 source, each
+// chroma sample covering two luma samples.
+void pack_line(uint8_t* out, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int width)
+{
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const __m128i chroma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(luma, chroma));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(luma, chroma));
+    }
+    for (; x < width; x += 2) {
+        out[2 * x] = y[x];
+        out[2 * x + 1] = cb[x / 2];
+        out[2 * x + 2] = y[x + 1];
+        out[2 * x + 3] = cr[x / 2];
+    }
+}
 
 // Longest header line of a Y4M file or frame that is read.
 constexpr size_t max_line = 4096;
@@ -246,6 +267,10 @@ bool video_read(video_file& v, int64_t index, uint8_t* dst, int pitch, std::stri
             cy = std::min(v.field_chroma ? size_t(y / 4 * 2 + y % 2) : size_t(y / 2), ch - 1);
         uint8_t* out = dst + size_t(y) * pitch;
         const uint8_t* yl = luma + size_t(y) * w;
+        if (v.layout == video_file::chroma::c420 || v.layout == video_file::chroma::c422) {
+            pack_line(out, yl, cb + cy * cw, cr + cy * cw, w);
+            continue;
+        }
         for (int x = 0; x < w; x += 2) {
             uint8_t u = 128, r = 128;
             if (v.layout == video_file::chroma::c444) {
