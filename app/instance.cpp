@@ -182,6 +182,26 @@ int make_folders(const std::string& path)
 
 }  // namespace
 
+std::vector<uint8_t> instance_encode_report(const std::vector<std::string>& lines)
+{
+    std::string text;
+    size_t left_out = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        // Room is kept for the line that counts what is left out.
+        if (text.size() + lines[i].size() + 1 > instance_max_report_bytes - 200) {
+            left_out = lines.size() - i;
+            break;
+        }
+        text += lines[i] + '\n';
+    }
+    if (left_out)
+        text += std::to_string(left_out) + " more could not be added; the running tamenc's log names them.\n";
+    std::vector<uint8_t> out;
+    put32(out, static_cast<uint32_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
 std::vector<uint8_t> instance_encode(const std::vector<std::string>& args)
 {
     std::vector<uint8_t> out(magic, magic + sizeof magic);
@@ -255,6 +275,7 @@ instance_guard::~instance_guard() { release(); }
 
 instance_role instance_guard::claim(const std::vector<std::string>& args, std::string* error, int answer_time_ms)
 {
+    dropped_.clear();
     const std::string folder = instance_folder(error);
     if (folder.empty())
         return instance_role::failed;
@@ -312,21 +333,56 @@ instance_role instance_guard::hand_over_answer(int fd, int answer_time_ms, std::
             return instance_role::handed_over;  // it applies it, but can no longer tell us when
         return instance_role::first;
     }
-    if (got < 0 || answer == answer_refused)
+    if (got < 0 || answer != answer_taken)
         return instance_role::first;  // not taken: the first never applies it
-    if (answer == answer_applied)
+    // Taken: the first applies it now, or as soon as it can.
+    got = read_answer(fd, &answer, answer_time_ms);
+    if (got == 1 && answer == answer_applied) {
+        read_report(fd);
         return instance_role::handed_over;
-    // Taken: the first applies it now; wait for as long as it lives.
-    got = read_answer(fd, &answer, -1);
-    if (got == 1 && answer == answer_applied)
-        return instance_role::handed_over;
+    }
     if (got == 1 && answer == answer_refused)
         return instance_role::first;  // the first is ending and dropped it
+    if (got == 0) {
+        *error = "the running tamenc took the command line but has not applied it within " +
+                 std::to_string(answer_time_ms / 1000) +
+                 " s; it applies it when it can, and its log names what it cannot add";
+        return instance_role::unanswered;
+    }
     *error = "the running tamenc took the command line but ended without saying whether it applied it";
     return instance_role::unanswered;
 }
 
-bool instance_guard::listen(std::function<bool(const std::vector<std::string>&)> apply, std::string* error)
+void instance_guard::read_report(int fd)
+{
+    // A first that sends no report (or not in time) could add everything, as far as is known.
+    const steady::time_point deadline = steady::now() + std::chrono::milliseconds(instance_message_time_ms);
+    uint8_t length_bytes[4];
+    if (!read_exact(fd, length_bytes, sizeof length_bytes, deadline))
+        return;
+    const uint32_t length = get32(length_bytes);
+    if (length > instance_max_report_bytes) {
+        dropped_.push_back("The running tamenc's report of what it could not add is too long to read; its log names "
+                           "each item.");
+        return;
+    }
+    std::string text(length, '\0');
+    if (length && !read_exact(fd, reinterpret_cast<uint8_t*>(text.data()), length, deadline)) {
+        dropped_.push_back("The running tamenc's report of what it could not add was cut short; its log names each "
+                           "item.");
+        return;
+    }
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            dropped_.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
+bool instance_guard::listen(std::function<hand_over_result(const std::vector<std::string>&)> apply, std::string* error)
 {
     if (lock_fd_ < 0) {
         *error = "this start does not hold the instance lock";
@@ -373,8 +429,13 @@ void instance_guard::serve()
             // Applied only when the second learns that it was taken: a second that gave up has
             // shut its socket down, and then this send fails.
             if (write_all(fd, &answer_taken, 1)) {
-                const uint8_t result = apply_(args) ? answer_applied : answer_refused;
-                write_all(fd, &result, 1);
+                const hand_over_result result = apply_(args);
+                std::vector<uint8_t> answer{result.applied ? answer_applied : answer_refused};
+                if (result.applied) {
+                    const std::vector<uint8_t> report = instance_encode_report(result.dropped);
+                    answer.insert(answer.end(), report.begin(), report.end());
+                }
+                write_all(fd, answer.data(), answer.size());
             }
         } else {
             write_all(fd, &answer_refused, 1);

@@ -10,6 +10,10 @@
 // read into memory, and the whole message must arrive within instance_message_time_ms; the
 // peer must be the same user. The answers are single bytes: 1 refused; or 2 taken, followed
 // once the command line has been dealt with by 0 applied or 1 not applied (the first is ending).
+// "Applied" is followed by the report of what could not be added: its length as a 32-bit
+// little-endian number (at most instance_max_report_bytes) and its lines, each ended by '\n';
+// the second start shows them and ends with 1 for them. The second waits for each answer at
+// most a given time: the first may be busy, and a first that never answers must not hold it.
 //
 // A command line is applied once: the first applies it only when its "taken" reached the
 // second, and a second that stops waiting shuts its socket down before it looks for that byte,
@@ -33,14 +37,27 @@ constexpr size_t instance_max_argument_bytes = 32768;
 constexpr size_t instance_max_message_bytes = 1 << 20;
 // How long the listener waits for the whole of one message.
 constexpr int instance_message_time_ms = 2000;
-// How long a second start waits for the first to take its command line: the first may be
-// busy applying an earlier one (adding many files).
+// How long a second start waits for the first to take its command line (the first may be
+// busy applying an earlier one, adding many files), and then for it to be applied.
 constexpr int instance_answer_time_ms = 120000;
+// The most bytes of a report of items that could not be added; longer ones are cut at a line.
+constexpr size_t instance_max_report_bytes = 65536;
+
+// What the first did with a command line handed to it: applied (or never will be: it is
+// ending), and the log lines of the items that could not be added.
+struct hand_over_result {
+    bool applied = false;
+    std::vector<std::string> dropped;
+};
 
 // Encodes and decodes a hand-over message (the parts the socket carries).
 std::vector<uint8_t> instance_encode(const std::vector<std::string>& args);
 // False for a message that breaks any limit or is cut short or runs on.
 bool instance_decode(const uint8_t* data, size_t size, std::vector<std::string>* args);
+
+// The report that follows "applied", length first. Lines beyond instance_max_report_bytes are
+// left out and counted in a last line that sends the reader to the running program's log.
+std::vector<uint8_t> instance_encode_report(const std::vector<std::string>& lines);
 
 enum class instance_role { first, handed_over, failed, unanswered };
 
@@ -54,17 +71,21 @@ public:
     // Takes the lock, or hands `args` to the instance that holds it. first: this process is the
     // instance (listening once listen() runs), or a first instance did not take the command
     // line (no answer within `answer_time_ms`, refused, or ending) and this one starts as an
-    // ordinary instance; handed_over: the first took and applied the command line; failed:
-    // neither (the message in *error); unanswered: the first took the command line and ended
-    // without saying whether it applied it (the message in *error).
+    // ordinary instance; handed_over: the first took and applied the command line (what it
+    // could not add is in dropped()); failed: neither (the message in *error); unanswered: the
+    // first took the command line and did not say within `answer_time_ms` that it applied it,
+    // or ended without saying (the message in *error).
     instance_role claim(const std::vector<std::string>& args, std::string* error,
                         int answer_time_ms = instance_answer_time_ms);
 
+    // After a hand-over: the log lines of the items the first could not add.
+    const std::vector<std::string>& dropped() const { return dropped_; }
+
     // Starts the listener thread: each hand-over's arguments go to `apply`, which runs them on
-    // the program's own thread and returns true when they are applied, false when they never
-    // will be (the program is ending). False when the socket cannot be made (the message in
-    // *error).
-    bool listen(std::function<bool(const std::vector<std::string>&)> apply, std::string* error);
+    // the program's own thread and says whether they were applied (false: they never will be,
+    // the program is ending) and what could not be added. False when the socket cannot be
+    // made (the message in *error).
+    bool listen(std::function<hand_over_result(const std::vector<std::string>&)> apply, std::string* error);
 
     // Stops listening and gives up the lock and the socket.
     void release();
@@ -76,10 +97,12 @@ private:
     int listen_fd_ = -1;
     int wake_fd_[2] = {-1, -1};
     std::string socket_path_;
-    std::function<bool(const std::vector<std::string>&)> apply_;
+    std::vector<std::string> dropped_;
+    std::function<hand_over_result(const std::vector<std::string>&)> apply_;
     void* thread_ = nullptr;
     void serve();
     instance_role hand_over_answer(int fd, int answer_time_ms, std::string* error);
+    void read_report(int fd);
 };
 
 // The folder of the lock and socket (made when missing): empty when no safe folder exists.

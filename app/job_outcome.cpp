@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<int> unfinished{0};
 std::atomic<job_end> last_end{job_end::finished};
+thread_local outcome_drop_collector* t_collector = nullptr;
 
 std::string job_name(const encode_job& job)
 {
@@ -49,9 +50,17 @@ void outcome_job_not_run(const encode_job& job)
 
 void outcome_item_dropped(const std::string& what, const std::string& reason)
 {
-    unfinished.fetch_add(1);
-    media::log_printf("Item \"%s\" was dropped: %s\n", what.c_str(), outcome_one_line(reason).c_str());
+    const std::string line = "Item \"" + what + "\" was dropped: " + outcome_one_line(reason);
+    media::log_printf("%s\n", line.c_str());
+    if (t_collector)
+        t_collector->lines.push_back(line);
+    else
+        unfinished.fetch_add(1);
 }
+
+outcome_drop_collector::outcome_drop_collector() : outer_(t_collector) { t_collector = this; }
+
+outcome_drop_collector::~outcome_drop_collector() { t_collector = outer_; }
 
 void outcome_batch_summary(int finished, int total)
 {

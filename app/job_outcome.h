@@ -4,6 +4,7 @@
 // status these give the program. Scripts that run "tamenc -batch" read both.
 #pragma once
 #include <string>
+#include <vector>
 
 struct encode_job;
 
@@ -21,6 +22,22 @@ void outcome_job_not_run(const encode_job& job);
 // An input file, control list or list item that could not join the list:
 //   Item "<what>" was dropped: <reason>
 void outcome_item_dropped(const std::string& what, const std::string& reason);
+
+// While one lives, the items dropped on its thread are also kept in it, each as its log line,
+// for the later start whose command line named them: that start reports them and ends with 1
+// for them, so they do not count in this program's exit status as well.
+class outcome_drop_collector {
+public:
+    outcome_drop_collector();
+    ~outcome_drop_collector();
+    outcome_drop_collector(const outcome_drop_collector&) = delete;
+    outcome_drop_collector& operator=(const outcome_drop_collector&) = delete;
+
+    std::vector<std::string> lines;
+
+private:
+    outcome_drop_collector* outer_;
+};
 
 // The counts of a batch's jobs, as one line after it when any did not finish: "Batch: 2 of 3
 // jobs finished.".

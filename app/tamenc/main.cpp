@@ -129,20 +129,24 @@ void run_console(const std::vector<std::string>& args, instance_guard& instance)
     parse_command_line(args, batch);
     if (!instance.listen(
             [&batch](const std::vector<std::string>& handed) {
-                auto done = std::make_shared<std::promise<void>>();
-                std::future<void> applied = done->get_future();
+                auto done = std::make_shared<std::promise<std::vector<std::string>>>();
+                std::future<std::vector<std::string>> applied = done->get_future();
+                hand_over_result result;
                 if (!queue.post([&batch, handed, done] {
                         std::fprintf(stderr, "tamenc: command line of a later start taken\n");
+                        // What cannot be added goes back to the start that named it.
+                        outcome_drop_collector dropped;
                         parse_command_line(handed, batch);
-                        done->set_value();
+                        done->set_value(std::move(dropped.lines));
                     }))
-                    return false;
+                    return result;
                 try {
-                    applied.get();
-                    return true;
+                    result.dropped = applied.get();
+                    result.applied = true;
                 } catch (const std::future_error&) {
-                    return false;  // dropped unapplied: the program is ending
+                    // dropped unapplied: the program is ending
                 }
+                return result;
             },
             &error))
         media::log_printf("The command lines of later starts cannot be taken: %s\n", error.c_str());
@@ -221,7 +225,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tamenc: %s\n", error.c_str());
         return 1;
     case instance_role::handed_over:
-        return 0;
+        // What the running program could not add is this start's failure.
+        for (const std::string& line : instance.dropped())
+            std::fprintf(stderr, "tamenc: %s\n", line.c_str());
+        return instance.dropped().empty() ? 0 : 1;
     case instance_role::first:
         break;
     }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/instance.h"
+#include "app/job_outcome.h"
 #include "app/settings.h"
 #include "app/ui/batch_window.h"
 #include "app/ui/resources.h"
@@ -96,8 +97,8 @@ int run(const std::vector<std::string>& args, instance_guard& instance)
     loop_ended.store(false);
     if (!instance.listen(
             [](const std::vector<std::string>& handed) {
-                auto done = std::make_shared<std::promise<void>>();
-                std::future<void> applied = done->get_future();
+                auto done = std::make_shared<std::promise<std::vector<std::string>>>();
+                std::future<std::vector<std::string>> applied = done->get_future();
                 // 0 waiting, 1 being applied, 2 given up: the call and its waiter agree on
                 // whether it runs, so "not applied" is never said of a command line applied later.
                 auto state = std::make_shared<std::atomic<int>>(0);
@@ -105,16 +106,21 @@ int run(const std::vector<std::string>& args, instance_guard& instance)
                     int waiting = 0;
                     if (!state->compare_exchange_strong(waiting, 1))
                         return;
+                    // What cannot be added goes back to the start that named it.
+                    outcome_drop_collector dropped;
                     app_ui::batch_hand_over(handed);
                     save_screenshot();
-                    done->set_value();
+                    done->set_value(std::move(dropped.lines));
                 });
+                hand_over_result result;
                 while (applied.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
                     int waiting = 0;
                     if (loop_ended.load() && state->compare_exchange_strong(waiting, 2))
-                        return false;
+                        return result;
                 }
-                return true;
+                result.dropped = applied.get();
+                result.applied = true;
+                return result;
             },
             &error))
         media::log_printf("The command lines of later starts cannot be taken: %s\n", error.c_str());

@@ -107,7 +107,7 @@ TEST(Instance, SecondStartHandsItsCommandLineToTheFirst)
         [&](const std::vector<std::string>& args) {
             applied.push_back(args);
             ++calls;
-            return true;
+            return hand_over_result{true, {}};
         },
         &error))
         << error;
@@ -170,7 +170,7 @@ TEST(Instance, ACommandLineIsAppliedOnceByTheFirstOrByTheSecond)
             std::unique_lock<std::mutex> hold(lock);
             taken.push_back(args[1]);
             wake.wait(hold, [&] { return let_go; });
-            return args[1] != "refused.avi";
+            return hand_over_result{args[1] != "refused.avi", {}};
         },
         &error))
         << error;
@@ -212,6 +212,66 @@ TEST(Instance, ACommandLineIsAppliedOnceByTheFirstOrByTheSecond)
     EXPECT_EQ(taken, (std::vector<std::string>{"busy.avi", "later.avi", "refused.avi"}));
 }
 
+// What the first could not add comes back to the second, which reports it; a first that does
+// not get to a command line it took holds the second up for a bounded time only, and applies it
+// later all the same.
+TEST(Instance, TheSecondHearsWhatWasNotAddedAndWaitsABoundedTime)
+{
+    instance_dir dir;
+    std::string error;
+    instance_guard first;
+    ASSERT_EQ(first.claim({"tamenc"}, &error), instance_role::first) << error;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool let_go = false;
+    std::vector<std::string> taken;
+    ASSERT_TRUE(first.listen(
+        [&](const std::vector<std::string>& args) {
+            std::unique_lock<std::mutex> hold(lock);
+            taken.push_back(args[1]);
+            wake.wait(hold, [&] { return let_go || args[1] != "slow.avi"; });
+            hand_over_result result{true, {}};
+            for (const std::string& a : args)
+                if (a.rfind("missing", 0) == 0)
+                    result.dropped.push_back("Item \"" + a + "\" was dropped: it is not there");
+            if (args[1] == "many.avi")
+                result.dropped.assign(3000, std::string(60, 'x'));
+            return result;
+        },
+        &error))
+        << error;
+
+    instance_guard second;
+    ASSERT_EQ(second.claim({"tamenc", "a.avi", "missing 1.avi", "-batch", "missing2.avi"}, &error),
+              instance_role::handed_over)
+        << error;
+    EXPECT_EQ(second.dropped(), (std::vector<std::string>{"Item \"missing 1.avi\" was dropped: it is not there",
+                                                          "Item \"missing2.avi\" was dropped: it is not there"}));
+    ASSERT_EQ(second.claim({"tamenc", "a.avi"}, &error), instance_role::handed_over) << error;
+    EXPECT_TRUE(second.dropped().empty());
+
+    // A report longer than a hand-over carries ends with a count of what it leaves out.
+    ASSERT_EQ(second.claim({"tamenc", "many.avi"}, &error), instance_role::handed_over) << error;
+    const std::vector<std::string>& many = second.dropped();
+    ASSERT_GT(many.size(), 2u);
+    ASSERT_LT(many.size(), 3000u);
+    EXPECT_EQ(many[0], std::string(60, 'x'));
+    EXPECT_EQ(many.back(), std::to_string(3000 - (many.size() - 1)) +
+                               " more could not be added; the running tamenc's log names them.");
+
+    // Taken, but not applied in time: the second stops waiting and says so.
+    EXPECT_EQ(second.claim({"tamenc", "slow.avi"}, &error, 300), instance_role::unanswered);
+    EXPECT_NE(error.find("took the command line but has not applied it within"), std::string::npos) << error;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        let_go = true;
+    }
+    wake.notify_all();
+    ASSERT_EQ(second.claim({"tamenc", "later.avi"}, &error), instance_role::handed_over) << error;
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(taken, (std::vector<std::string>{"a.avi", "a.avi", "many.avi", "slow.avi", "later.avi"}));
+}
+
 TEST(Instance, APeerThatTricklesItsBytesHoldsNobodyUp)
 {
     instance_dir dir;
@@ -222,7 +282,7 @@ TEST(Instance, APeerThatTricklesItsBytesHoldsNobodyUp)
     ASSERT_TRUE(first.listen(
         [&](const std::vector<std::string>&) {
             ++calls;
-            return true;
+            return hand_over_result{true, {}};
         },
         &error))
         << error;

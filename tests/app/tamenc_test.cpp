@@ -277,8 +277,9 @@ TEST(Tamenc, WhatTheGuideSays)
 }
 
 // A first start in folder "a" that waits with a.avi on its list (no switch asks it to encode),
-// then a second start in folder "b" with sub/b.avi (names relative to each start's own
-// folder) and -batch; ends when the first has ended. The sources are made here.
+// then a second start in folder "b" with `second_args`: sub/b.avi, sub/missing.avi (names
+// relative to each start's own folder; the second is not there) and -batch; ends when the
+// first has ended. The sources are made here.
 struct handover {
     int second_status = -1;
     std::string second_text;
@@ -286,7 +287,7 @@ struct handover {
     std::string first_text;
 };
 
-void run_handover(const workspace& w, int first_timeout, handover& h)
+void run_handover(const workspace& w, int first_timeout, const std::string& second_args, handover& h)
 {
     fs::create_directories(w.dir / "a");
     fs::create_directories(w.dir / "b" / "sub");
@@ -305,11 +306,22 @@ void run_handover(const workspace& w, int first_timeout, handover& h)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(fs::exists(w.dir / "instance" / "TAMENC"));
     h.second_status = std::system(("cd '" + w.path("b") + "' && " + w.env() + "timeout 60 '" + tamenc +
-                                   "' sub/b.avi -batch >'" + w.path("second.txt") + "' 2>&1")
+                                   "' " + second_args + " >'" + w.path("second.txt") + "' 2>&1")
                                       .c_str());
     h.second_text = read_text(w.path("second.txt"));
     ASSERT_EQ(::waitpid(pid, &h.first_status, 0), pid);
     h.first_text = read_text(w.path("first.txt"));
+}
+
+// The file that is not there is the second start's failure: a line on its console and status 1
+// (the first's log names it too, and its own status does not count it).
+void expect_missing_told_by_the_second(const workspace& w, const handover& h)
+{
+    EXPECT_TRUE(WIFEXITED(h.second_status) && WEXITSTATUS(h.second_status) == 1) << h.second_text;
+    const std::string line = "Item \"" + w.path("b/sub/missing.avi") + "\" was dropped: ";
+    EXPECT_NE(h.second_text.find("tamenc: " + line), std::string::npos) << h.second_text;
+    EXPECT_EQ(h.second_text.find("started at"), std::string::npos);
+    EXPECT_NE(h.first_text.find(line), std::string::npos) << h.first_text;
 }
 
 TEST(Tamenc, SecondStartHandsItsFilesToTheFirst)
@@ -317,9 +329,8 @@ TEST(Tamenc, SecondStartHandsItsFilesToTheFirst)
     workspace w("tamenc_handover");
     // The first start waits for later starts' command lines (no switch asks it to encode).
     handover h;
-    ASSERT_NO_FATAL_FAILURE(run_handover(w, 600, h));
-    EXPECT_EQ(h.second_status, 0) << h.second_text;
-    EXPECT_EQ(h.second_text.find("started at"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(run_handover(w, 600, "sub/b.avi sub/missing.avi -batch", h));
+    expect_missing_told_by_the_second(w, h);
     const int status = h.first_status;
     const std::string& text = h.first_text;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
@@ -362,9 +373,9 @@ TEST(TamencWindow, SecondStartHandsItsFileToTheWindowsList)
     // The second start's file joins the window's list, and its "batch" encodes the whole list
     // and closes the window.
     handover h;
-    ASSERT_NO_FATAL_FAILURE(run_handover(w, 300, h));
-    EXPECT_EQ(h.second_status, 0) << h.second_text;
-    EXPECT_EQ(h.second_text.find("started at"), std::string::npos);
+    // (-batch first: with it no box waits for a click on the missing file.)
+    ASSERT_NO_FATAL_FAILURE(run_handover(w, 300, "-batch sub/b.avi sub/missing.avi", h));
+    expect_missing_told_by_the_second(w, h);
     const int status = h.first_status;
     const std::string& text = h.first_text;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
