@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,6 +72,17 @@ void warn_damaged_store()
                            "kept, the rest are not used.",
                            damage.file, damage.line);
     }
+}
+
+// One warning for a store that cannot be used at all (one that is no store has told its own).
+void warn_unusable_store(int code)
+{
+    if (code == EBADMSG)
+        return;
+    char why[2 * media::error_text_size];
+    plat::reg_store_failure(plat::hkey_current_user, code, why, sizeof why);
+    media::log_warning("The settings cannot be read or saved: %s. Every setting takes its default, and none is saved.",
+                       why);
 }
 
 }  // namespace
@@ -151,12 +163,15 @@ void load_settings()
     };
     uint32_t numbers[std::size(number_settings)];
 
+    // The defaults written back reach the store's file in one write, however many are missing.
+    plat::reg_write_group writes(plat::hkey_current_user);
     plat::reg_key key = nullptr;
     const int opened = plat::reg_create_key(plat::hkey_current_user, product_key,
                                             plat::key_query_value | plat::key_set_value, &key);
     warn_damaged_store();
     if (opened != 0) {
         // Without the key every setting takes its default and nothing is written or opened.
+        warn_unusable_store(opened);
         for (const text_setting& t : texts)
             copy_text(t.buffer, t.size + 1, t.fallback);
         for (size_t i = 0; i < std::size(number_settings); ++i)
@@ -186,6 +201,8 @@ void load_settings()
         std::memset(s.output, 0, sizeof output_code);
 
     plat::reg_close_key(key);
+    if (const int rc = writes.commit())
+        write_back_warning(rc);
 
     if (s.logname[0] == '\0') {
         s.logout = 0;

@@ -284,6 +284,8 @@ void template_read(const char* path, encode_job* job)
 
 void template_write(const char* path, const encode_job* job)
 {
+    // Its forty-odd values reach the store's file in one write.
+    plat::reg_write_group writes(plat::hkey_current_user);
     plat::reg_key key = nullptr;
     if (plat::reg_create_key(plat::hkey_current_user, path, plat::key_set_value, &key) != 0)
         return;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +14,22 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/file.h"
 #include "platform/registry_store.h"
 
 namespace plat {
+
+namespace registry_detail {
+
+std::atomic<unsigned long> g_store_saves{0};
+
+unsigned long store_saves() { return g_store_saves.load(std::memory_order_relaxed); }
+
+}  // namespace registry_detail
 
 using registry_detail::fold;
 using registry_detail::reg_node;
@@ -68,10 +80,21 @@ struct store {
     file_identity cached_id;
     int cached_result = -1;  // -1: nothing cached; else 0 or the parse failure
     reg_node tree;
+    // What the file was when it was refused for being no regular file ("a FIFO").
+    const char* refused_kind = "";
     // The last damage found and not yet reported.
     bool damage_pending = false;
     std::string damaged_file, damaged_copy;
     size_t damaged_line = 0;
+    // A write group (reg_write_group): held by its thread from its start to its commit, so
+    // other threads' writes wait for it; under `lock`, the thread, the file lock it holds
+    // (-1 when none could be had: `group_error` says why) and whether the tree has changes
+    // that the file has not.
+    std::mutex group_mutex;
+    std::thread::id group_owner;
+    int group_lock_fd = -1;
+    int group_error = 0;
+    bool dirty = false;
 };
 
 store g_stores[3];
@@ -185,9 +208,11 @@ int load(hive h, store& s)
         return ENOENT;
     // The file is read through one descriptor, so its identity and its text belong together
     // even while another process renames a new store over it.
+    // Only a regular file is read, and the open never waits: a FIFO or a device in the store's
+    // place is refused (and, since every write reads the store first, never replaced).
     struct stat st;
     file_identity id;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = plat::open_regular_file(path.c_str(), &s.refused_kind);
     if (fd >= 0) {
         if (::fstat(fd, &st) != 0) {
             const int rc = errno;
@@ -273,6 +298,8 @@ int save(hive h, store& s, const std::string& path, const reg_node& tree)
         rc = errno;
     if (!rc && ::rename(temp.c_str(), path.c_str()) != 0)
         rc = errno;
+    if (!rc)
+        registry_detail::g_store_saves.fetch_add(1, std::memory_order_relaxed);
     if (rc) {
         ::unlink(temp.c_str());
         s.cached_result = -1;
@@ -289,44 +316,83 @@ int save(hive h, store& s, const std::string& path, const reg_node& tree)
     return 0;
 }
 
-// Runs `change` on the current contents under the store's file lock and writes the result
-// back when it returns 0 and `changed` was set.
-int transact(hive h, const std::function<int(reg_node&, bool&)>& change)
+// Makes the store's folder and takes the store's file lock: its descriptor in *lock_fd (closing
+// it releases the lock), or the failure. The caller holds the store's mutex.
+int lock_store(hive h, const std::string& path, int* lock_fd)
 {
-    if (h == hive::classes_root)
-        return EACCES;
-    store& s = store_of(h);
-    std::lock_guard guard(s.lock);
-    const std::string path = store_path(h);
+    *lock_fd = -1;
     if (path.empty())
         return ENOENT;
     const std::string folder = path.substr(0, path.rfind('/'));
     if (const int rc = make_folders(folder, h == hive::local_machine ? 0755 : 0700))
         return rc;
     const std::string lock_path = path + ".lock";
-    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0)
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
         return errno;
-    int rc = 0;
-    while (::flock(lock_fd, LOCK_EX) != 0) {
+    while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            rc = errno;
-            break;
+            const int rc = errno;
+            ::close(fd);
+            return rc;
         }
     }
-    if (!rc)
-        rc = load(h, s);
-    if (!rc) {
-        // The change works on a copy, so a failed save leaves the cache as the file is.
-        std::unique_ptr<reg_node> copy = s.tree.clone();
-        bool changed = false;
-        rc = change(*copy, changed);
-        if (!rc && changed) {
-            rc = save(h, s, path, *copy);
-            if (!rc)
-                s.tree = std::move(*copy);
+    *lock_fd = fd;
+    return 0;
+}
+
+// Runs `change` on the current contents in place. A change that fails has changed nothing
+// (every change checks before it changes); should one fail after changing, the tree is read
+// from the file again. The caller holds the store's mutex and its file lock.
+int change_tree(hive h, store& s, const std::function<int(reg_node&, bool&)>& change, bool* changed)
+{
+    *changed = false;
+    if (const int rc = load(h, s))
+        return rc;
+    const int rc = change(s.tree, *changed);
+    if (rc && *changed) {
+        s.cached_result = -1;
+        *changed = false;
+    }
+    return rc;
+}
+
+// Runs `change` on the current contents under the store's file lock and writes the result
+// back when it returns 0 and `changed` was set; inside this thread's write group, the file is
+// written when the group commits.
+int transact(hive h, const std::function<int(reg_node&, bool&)>& change)
+{
+    if (h == hive::classes_root)
+        return EACCES;
+    store& s = store_of(h);
+    {
+        std::lock_guard guard(s.lock);
+        if (s.group_owner == std::this_thread::get_id()) {
+            if (s.group_error)
+                return s.group_error;
+            bool changed = false;
+            const int rc = change_tree(h, s, change, &changed);
+            if (changed && !rc) {
+                s.dirty = true;
+            } else if (rc && s.cached_result < 0 && s.dirty) {
+                // The group's earlier changes went with the tree: its commit says so.
+                s.dirty = false;
+                s.group_error = rc;
+            }
+            return rc;
         }
     }
+    // Another thread's group ends first.
+    std::lock_guard group_wait(s.group_mutex);
+    std::lock_guard guard(s.lock);
+    const std::string path = store_path(h);
+    int lock_fd;
+    if (const int rc = lock_store(h, path, &lock_fd))
+        return rc;
+    bool changed = false;
+    int rc = change_tree(h, s, change, &changed);
+    if (!rc && changed)
+        rc = save(h, s, path, s.tree);  // a failed save has dropped the cache: the file is read again
     ::close(lock_fd);  // releases the lock
     return rc;
 }
@@ -683,6 +749,69 @@ bool reg_store_damage(reg_key key, reg_damage* damage)
     damage->line = s.damaged_line;
     std::snprintf(damage->kept_as, sizeof damage->kept_as, "%s", s.damaged_copy.c_str());
     return true;
+}
+
+reg_write_group::reg_write_group(reg_key key)
+{
+    if (!key || key->where == hive::classes_root)
+        return;
+    hive_ = static_cast<int>(key->where);
+    store& s = g_stores[hive_];
+    s.group_mutex.lock();
+    std::lock_guard guard(s.lock);
+    s.group_owner = std::this_thread::get_id();
+    s.group_error = lock_store(key->where, store_path(key->where), &s.group_lock_fd);
+    s.dirty = false;
+}
+
+reg_write_group::~reg_write_group() { commit(); }
+
+int reg_write_group::commit()
+{
+    if (hive_ < 0)
+        return 0;
+    const hive h = static_cast<hive>(hive_);
+    hive_ = -1;
+    store& s = store_of(h);
+    int rc = 0;
+    {
+        std::lock_guard guard(s.lock);
+        rc = s.group_lock_fd >= 0 ? s.group_error : 0;
+        if (!rc && s.dirty)
+            rc = save(h, s, store_path(h), s.tree);
+        if (s.group_lock_fd >= 0)
+            ::close(s.group_lock_fd);
+        s.group_lock_fd = -1;
+        s.group_error = 0;
+        s.dirty = false;
+        s.group_owner = std::thread::id();
+    }
+    s.group_mutex.unlock();
+    return rc;
+}
+
+void reg_store_failure(reg_key key, int code, char* text, size_t size)
+{
+    if (!text || size == 0)
+        return;
+    text[0] = '\0';
+    if (!key)
+        return;
+    const hive h = key->where;
+    const std::string path = store_path(h);
+    std::string why;
+    if (const char* dir = std::getenv("TAM_REGISTRY_DIR"); dir && *dir && code == ENOTDIR) {
+        struct stat st;
+        if (::stat(dir, &st) == 0 && !S_ISDIR(st.st_mode))
+            why = std::string("TAM_REGISTRY_DIR names ") + dir + ", which is not a folder";
+    }
+    if (why.empty() && (code == EISDIR || code == not_regular_file)) {
+        std::lock_guard guard(store_of(h).lock);
+        why = path + " is " + store_of(h).refused_kind + ", not a regular file";
+    }
+    if (why.empty())
+        why = (path.empty() ? std::string("the store has no file") : path) + ": " + error_description(code);
+    std::snprintf(text, size, "%s", why.c_str());
 }
 
 }  // namespace plat

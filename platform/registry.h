@@ -31,6 +31,7 @@
 // result, not through plat::last_error); format_error_code renders it.
 #pragma once
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -116,5 +117,32 @@ bool reg_store_damage(reg_key key, reg_damage* damage);
 // The file that holds the store of a key (for the classes root, the file that would replace its
 // built-in seed), whether or not it exists yet; empty when the store has none (no home folder).
 std::string reg_store_file(reg_key key);
+
+// Why calls on the store of `key` fail with `code`, for a message that names the store:
+// "/home/u/.config/tamvista/user.reg is a FIFO, not a regular file", "TAM_REGISTRY_DIR names
+// /tmp/x, which is not a folder", or the file and the system's text for the code.
+void reg_store_failure(reg_key key, int code, char* text, size_t size);
+
+// Gathers this thread's writes to the store of `key` (the current user's or the machine's)
+// into one write of its file: from the group's making to its commit (or its end), a write
+// changes the store in memory at once and the file is replaced once, at the commit, with
+// everything written. The store stays locked against other writers meanwhile (other threads
+// and processes wait), so a group is short and ends on the thread that made it. A write that
+// fails alone (the store cannot be read or locked) fails inside the group too; one that
+// succeeded reaches the file only when commit() returns 0. A failed commit leaves the file as
+// it was, and the store is read from it again.
+class reg_write_group {
+public:
+    explicit reg_write_group(reg_key key);
+    ~reg_write_group();
+    reg_write_group(const reg_write_group&) = delete;
+    reg_write_group& operator=(const reg_write_group&) = delete;
+    // 0, or why the store's file could not be written (or locked, when the group wrote nothing
+    // because of it). Later calls return 0.
+    int commit();
+
+private:
+    int hive_ = -1;
+};
 
 }  // namespace plat

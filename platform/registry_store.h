@@ -66,4 +66,7 @@ struct parse_result {
 parse_result store_parse(std::string_view text, reg_node* root);
 std::string store_format(const reg_node& root);
 
+// How many times this process has replaced a store's file (tests count the writes of a start).
+unsigned long store_saves();
+
 }  // namespace plat::registry_detail

@@ -289,6 +289,7 @@ void restore_layout(ui::dialog& d) {
 // Saved when the window goes. A minimised window keeps the place it had before, so its place
 // is not saved (nor one off the screen's top or left).
 void save_layout(ui::dialog& d) {
+    plat::reg_write_group writes(plat::hkey_current_user);  // one write of the store's file
     registry_key key;
     if (!key.create(plat::key_write | plat::key_read, product_key)) return;
     const ui::rect r = d.window_rect();

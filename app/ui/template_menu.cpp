@@ -114,6 +114,8 @@ void template_menu_build()
 
     template_ids ids;
     if (!template_ids_read(store, 32, &ids) || ids.count == 0) {
+        // The standard template of a first start reaches the store's file in one write.
+        plat::reg_write_group writes(plat::hkey_current_user);
         write_ids(store, "0");
         char path[96];
         template_key_path(path, sizeof path, 0);

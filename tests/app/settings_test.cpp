@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "media/file_writer.h"
 #include "media/log.h"
 #include "platform/registry.h"
+#include "platform/registry_store.h"
 #include "tests/support/registry_sandbox.h"
 
 using namespace media;
@@ -60,7 +62,10 @@ TEST(Settings, FirstStartWritesEveryDefault)
 {
     registry_sandbox sandbox;
     warning_catcher warnings;
+    // The key and its nineteen defaults reach the file in one write.
+    const unsigned long saves = plat::registry_detail::store_saves();
     load_settings();
+    EXPECT_EQ(plat::registry_detail::store_saves() - saves, 1u);
     EXPECT_TRUE(g_warnings.empty());
 
     const stored expected[] = {
@@ -105,8 +110,67 @@ TEST(Settings, FirstStartWritesEveryDefault)
 
     // A second start reads what the first wrote and writes nothing.
     const std::string before = slurp(sandbox.user_store());
+    const unsigned long first_saves = plat::registry_detail::store_saves();
     load_settings();
     EXPECT_EQ(slurp(sandbox.user_store()), before);
+    EXPECT_EQ(plat::registry_detail::store_saves(), first_saves);
+}
+
+// A settings store that is no regular file, or a TAM_REGISTRY_DIR that is no folder: start-up
+// goes on at once with the defaults after one warning, and nothing is written over the store.
+TEST(Settings, AStoreThatIsNoFileIsToldOnceAndLeftAsItIs)
+{
+    struct made {
+        std::string place;  // what must be left as it was
+        std::string why;    // the warning's reason
+    };
+    struct {
+        const char* what;
+        std::function<made(const registry_sandbox&)> make;
+    } cases[] = {
+        {"a FIFO",
+         [](const registry_sandbox& r) {
+             EXPECT_EQ(::mkfifo(r.user_store().c_str(), 0600), 0);
+             return made{r.user_store(), r.user_store() + " is a FIFO, not a regular file"};
+         }},
+        {"a folder",
+         [](const registry_sandbox& r) {
+             EXPECT_EQ(::mkdir(r.user_store().c_str(), 0700), 0);
+             return made{r.user_store(), r.user_store() + " is a folder, not a regular file"};
+         }},
+        {"a device",
+         [](const registry_sandbox& r) {
+             EXPECT_EQ(::symlink("/dev/null", r.user_store().c_str()), 0);
+             return made{r.user_store(), r.user_store() + " is a character device, not a regular file"};
+         }},
+        {"TAM_REGISTRY_DIR a file",
+         [](const registry_sandbox& r) {
+             const std::string file = r.dir() + "/file";
+             std::ofstream(file) << "not a folder\n";
+             ::setenv("TAM_REGISTRY_DIR", file.c_str(), 1);  // the sandbox puts it back
+             return made{file, "TAM_REGISTRY_DIR names " + file + ", which is not a folder"};
+         }},
+    };
+    for (const auto& c : cases) {
+        registry_sandbox sandbox;
+        warning_catcher warnings;
+        const made m = c.make(sandbox);
+        struct stat before, after;
+        ASSERT_EQ(::lstat(m.place.c_str(), &before), 0) << c.what;
+        const unsigned long saves = plat::registry_detail::store_saves();
+        load_settings();
+        ASSERT_EQ(g_warnings.size(), 1u) << c.what;
+        EXPECT_EQ(g_warnings[0], "The settings cannot be read or saved: " + m.why +
+                                     ". Every setting takes its default, and none is saved.")
+            << c.what;
+        EXPECT_STREQ(current_settings.programext, "mpg") << c.what;
+        EXPECT_EQ(current_settings.overlapped, 1u) << c.what;
+        EXPECT_EQ(plat::registry_detail::store_saves(), saves) << c.what;
+        ASSERT_EQ(::lstat(m.place.c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+        EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    }
 }
 
 TEST(Settings, StoredValuesAreReadAsTheProgramUsesThem)

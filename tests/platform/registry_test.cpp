@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -394,6 +399,10 @@ TEST(Registry, ProcessesWritingAtOnceLoseNothing)
             while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {
             }
             int failures = 0;
+            // Half of them write in one group, which holds the others off until it is written.
+            std::optional<reg_write_group> group;
+            if (p % 2)
+                group.emplace(hkey_current_user);
             reg_key key = nullptr;
             failures += reg_open_key(hkey_current_user, "Software\\Orvell\\Tamvista", key_all_access, &key) != 0;
             for (int i = 0; i < writes && key; ++i) {
@@ -404,6 +413,8 @@ TEST(Registry, ProcessesWritingAtOnceLoseNothing)
                 failures += reg_set_dword(sub, name.c_str(), 1) != 0;
                 reg_close_key(sub);
             }
+            if (group)
+                failures += group->commit() != 0;
             _exit(failures == 0 ? 0 : 1);
         }
         children.push_back(pid);
@@ -432,6 +443,66 @@ TEST(Registry, ProcessesWritingAtOnceLoseNothing)
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.dir()))
         files += entry.path().filename().string().rfind("user.reg.", 0) == 0 ? 1 : 0;
     EXPECT_EQ(files, 1);  // the lock file only
+}
+
+// A group's writes are seen at once by its own thread and reach the file together at its
+// commit; another thread's write waits for the commit; a commit that fails leaves nothing of
+// the group in memory; a store that cannot be locked fails each write of the group at once.
+TEST(Registry, AWriteGroupWritesTheStoreOnce)
+{
+    registry_sandbox sandbox;
+    {
+        const unsigned long saves = registry_detail::store_saves();
+        reg_write_group group(hkey_current_user);
+        reg_key key = create("Software\\Orvell\\Tamvista");
+        ASSERT_EQ(reg_set_sz(key, "eclext", "ecl"), 0);
+        ASSERT_EQ(reg_set_dword(key, "logout", 0), 0);
+        ASSERT_EQ(reg_set_sz(key, "eclext", "e2l"), 0);
+        int rc = -1;
+        EXPECT_EQ(query_text(key, "eclext", 16, &rc), "e2l");
+        EXPECT_FALSE(std::filesystem::exists(sandbox.user_store()));
+        std::atomic<bool> written{false};
+        std::thread other([&] {
+            reg_key k = nullptr;
+            EXPECT_EQ(reg_open_key(hkey_current_user, "Software\\Orvell\\Tamvista", key_all_access, &k), 0);
+            EXPECT_EQ(reg_set_sz(k, "other", "x"), 0);
+            reg_close_key(k);
+            written = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(written.load());
+        EXPECT_EQ(registry_detail::store_saves(), saves);
+        EXPECT_EQ(group.commit(), 0);
+        other.join();
+        EXPECT_EQ(registry_detail::store_saves() - saves, 2u);  // the group's, then the other's
+        EXPECT_EQ(group.commit(), 0);
+        reg_close_key(key);
+    }
+    EXPECT_EQ(slurp(sandbox.user_store()), "tamvista registry 1\n[Software]\n[Software\\Orvell]\n"
+                                           "[Software\\Orvell\\Tamvista]\n\"eclext\" sz \"e2l%00\"\n"
+                                           "\"logout\" dword 0\n\"other\" sz \"x%00\"\n");
+
+    // The folder goes while the group is open: the commit fails and the group's writes are gone.
+    {
+        reg_write_group group(hkey_current_user);
+        reg_key key = create("Software\\Orvell\\Tamvista");
+        ASSERT_EQ(reg_set_sz(key, "lost", "x"), 0);
+        std::filesystem::remove_all(sandbox.dir());
+        EXPECT_EQ(group.commit(), ENOENT);
+        uint32_t size = 0;
+        EXPECT_EQ(reg_query_value(key, "lost", nullptr, nullptr, &size), ENOENT);
+        reg_close_key(key);
+    }
+
+    // A store that cannot be locked: every write of the group fails as it would alone.
+    std::filesystem::create_directories(sandbox.user_store() + ".lock");
+    {
+        reg_write_group group(hkey_current_user);
+        reg_key key = nullptr;
+        EXPECT_EQ(reg_create_key(hkey_current_user, "Software", key_all_access, &key), EISDIR);
+        EXPECT_EQ(group.commit(), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(sandbox.user_store()));
 }
 
 TEST(RegistryStore, TextFormRoundTripsEveryByte)
