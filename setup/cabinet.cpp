@@ -190,6 +190,7 @@ public:
             state_.cabinet.extraction_ok = false;
             return 0;
         }
+        state_.cabinet.written_files.push_back(destination_);
         // The user finds the file under its own name in the folder, not under the cabinet's.
         ui_.progress_file(route.name);
         if (!ui_.pump()) {

@@ -180,6 +180,26 @@ void tell_failures(setup_state& state, setup_ui& ui, const char* heading, const 
     state.records_ok = false;
 }
 
+// Takes back what an install that did not finish copied: the files, then the folder levels it
+// created for them, deepest first (a level that holds anything else stays).
+void remove_copied(const setup_state& state, int install_levels, int plugin_levels)
+{
+    for (auto it = state.cabinet.written_files.rbegin(); it != state.cabinet.written_files.rend(); ++it)
+        ::unlink(it->c_str());
+    const auto remove_levels = [](std::string folder, int levels) {
+        while (levels-- > 0 && !folder.empty()) {
+            if (folder.back() == '/')
+                folder.pop_back();
+            if (::rmdir(folder.c_str()) != 0)
+                return;
+            folder.erase(folder.rfind('/') + 1);
+        }
+    };
+    if (state.plugin)
+        remove_levels(state.plugin_folder, plugin_levels);
+    remove_levels(state.install_folder, install_levels);
+}
+
 }  // namespace
 
 setup_option parse_options(const std::string& command_line, setup_state& state)
@@ -415,10 +435,18 @@ install_result run_install(setup_state& state, setup_ui& ui)
     if (state.plugin && !create_folder_levels(state.plugin_folder, state, ui, &plugin_levels))
         return install_result::not_installed;
 
-    // A failed extraction has told its failure and holds back the completion box; the
-    // installation is still recorded. A cancel ends the install.
-    if (extract_files(state, ui) == extract_result::cancelled)
+    // A refused cabinet or a failed extraction (each has told its failure) or a cancel stops
+    // the install before anything is recorded, so no menu entry starts a program that is not
+    // there, and what was copied is taken back. A file that alone could not be written has told
+    // so and holds back the completion box; the rest is installed and recorded.
+    const extract_result extracted = extract_files(state, ui);
+    if (extracted != extract_result::done) {
+        remove_copied(state, depth, plugin_levels);
+        if (extracted == extract_result::failed)
+            ui.message_box(setup_string(str_install_stopped, state.language), state.title, box_icon::error,
+                           box_owner::progress);
         return install_result::not_installed;
+    }
 
     record_install(state, depth, ui);
     create_shortcuts(state, ui);

@@ -15,6 +15,7 @@ struct cabinet_state {
     std::string name, folder;    // the program's path split after its last separator
     std::optional<std::string> agreement_text;  // the licence, once the agreement pass took it
     bool extraction_ok = true;   // cleared by every failure of a pass or of a written file
+    std::vector<std::string> written_files;  // what the install pass created, in order
 };
 
 struct setup_state {

@@ -31,6 +31,7 @@ enum setup_string_id : int {
     str_licence_too_large = 34,
     str_unsafe_name = 35,
     str_program_comment = 36,
+    str_install_stopped = 37,
 };
 
 // Empty for an id the table does not have.

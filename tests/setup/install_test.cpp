@@ -347,6 +347,64 @@ TEST(SetupInstall, ACancelDuringTheCopyIsNoInstall)
     EXPECT_FALSE(std::filesystem::exists(f.temp.path + "data/applications/Tamvista"));
 }
 
+// A cabinet refused for a name outside its folder, or one whose copy fails after files were
+// written: setup says so and stops before anything is recorded, and takes back the files it
+// copied and the folders it made.
+TEST(SetupInstall, ARefusedOrFailedExtractionInstallsNothing)
+{
+    std::vector<cab_fixture::file> outside = cab_fixture::product_files();
+    outside.insert(outside.begin() + 5, {"tamapp\\..\\..\\evil.txt", "x"});
+    // The last file (the English manual, which a run in English writes) says it is longer than
+    // the data behind it: the copy fails after the files before it were written.
+    std::vector<uint8_t> cut = cab_fixture::make_cabinet(cab_fixture::product_files());
+    {
+        size_t entry = 36 + 8;
+        const std::vector<cab_fixture::file> files = cab_fixture::product_files();
+        for (size_t i = 0; i + 1 < files.size(); ++i)
+            entry += 16 + files[i].name.size() + 1;
+        ASSERT_EQ(std::string(cut.begin() + entry + 16, cut.begin() + entry + 16 + files.back().name.size()),
+                  files.back().name);
+        cut[entry + 2] = 1;  // cbFile + 65536
+    }
+    struct {
+        const char* what;
+        std::vector<uint8_t> cabinet;
+        const char* failure;  // the start of the failure's own box
+        bool copied;          // files were written before the failure
+    } cases[] = {
+        {"a name outside its folder", cab_fixture::make_cabinet(outside), "The cabinet names a file outside its folder: ",
+         false},
+        {"data cut short", cut, "FDICopy() failed: code ", true},
+    };
+    for (const auto& c : cases) {
+        install_fixture f;
+        test_files::write_file(f.state.program_path, cab_fixture::make_program(c.cabinet));
+        f.ui.wizard = [&f](setup_state& s) {
+            s.install_folder = f.temp.path + "Orvell/Tamvista";
+            return true;
+        };
+        EXPECT_EQ(run_install(f.state, f.ui), install_result::not_installed) << c.what;
+        EXPECT_FALSE(install_completed(install_result::not_installed, f.state));
+        ASSERT_EQ(f.ui.boxes.size(), 2u) << c.what << "\n" << f.ui.box_texts();
+        EXPECT_EQ(f.ui.boxes[0].text.rfind(c.failure, 0), 0u) << c.what << "\n" << f.ui.boxes[0].text;
+        EXPECT_EQ(f.ui.boxes[1].text, "Setup has stopped because the files could not be copied. The files it copied have "
+                                      "been removed, and nothing has been installed.")
+            << c.what;
+        EXPECT_EQ(f.ui.boxes[1].icon, box_icon::error);
+        EXPECT_EQ(f.state.cabinet.written_files.empty(), !c.copied) << c.what;
+        // Nothing copied stays, nor the two folder levels made for it.
+        EXPECT_FALSE(std::filesystem::exists(f.temp.path + "Orvell")) << c.what;
+        // Nothing recorded: no uninstall entry, no install path, no menu entries or icons.
+        const auto hklm = plat::hkey_local_machine;
+        EXPECT_EQ(registry_values::text(hklm, product_key, "InstallPath"), "(no key)") << c.what;
+        EXPECT_EQ(registry_values::text(hklm, product_uninstall_entry, "DisplayName"), "(no key)") << c.what;
+        EXPECT_EQ(registry_values::text(plat::hkey_current_user, product_key, "lang"), "(no key)") << c.what;
+        EXPECT_FALSE(std::filesystem::exists(f.temp.path + "data/applications/Tamvista")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(f.temp.path + "data/icons")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(f.temp.path + "Desktop/Tamvista.desktop")) << c.what;
+    }
+}
+
 TEST(SetupInstall, AnAccountWithoutADesktopGetsItsMenuEntriesAndFinishes)
 {
     install_fixture f;
