@@ -1,5 +1,7 @@
 // Writes a program's help file (platform/help_file.h) from its source in help/:
-//   make_help <output.hlp> <source.txt>
+//   make_help <output.hlp> <source.txt> [<output.cpp> <name>]
+// With the last two it also writes the file's bytes as a C++ source for a program that carries
+// its help in itself: `extern const unsigned char name[]` and `extern const size_t name_size`.
 //
 // The source, UTF-8, one item a line; empty lines and lines starting with '#' are ignored:
 //   dialog 108                   the topics of dialog 108 follow ("dialog *": of any dialog)
@@ -177,16 +179,14 @@ plat::help_file help_file_of(const topic_table& topics)
 
 // Writes the file's text under a temporary name and puts it in place; a failed write leaves
 // neither a half file nor the temporary one.
-bool write_help_text(const std::string& output, const std::string& source, const std::string& text)
+// Writes a whole file through a temporary one, so that a failed build leaves no half file.
+bool write_file(const std::string& output, const std::string& bytes)
 {
     const std::string temporary = output + ".tmp";
     bool written;
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        const size_t first = text.find('\n') + 1;
-        file << text.substr(0, first) << "# Written by the build from " << source.substr(source.rfind('/') + 1)
-             << "; edit that instead.\n"
-             << text.substr(first);
+        file << bytes;
         file.close();
         written = static_cast<bool>(file);
     }
@@ -198,12 +198,37 @@ bool write_help_text(const std::string& output, const std::string& source, const
     return true;
 }
 
+// The help file's bytes: the text with a line after the first that names its source.
+std::string help_file_bytes(const std::string& source, const std::string& text)
+{
+    const size_t first = text.find('\n') + 1;
+    return text.substr(0, first) + "# Written by the build from " + source.substr(source.rfind('/') + 1) +
+           "; edit that instead.\n" + text.substr(first);
+}
+
+// The bytes as a C++ source that defines `symbol` and `symbol`_size.
+std::string embedded_source(const std::string& source, const std::string& bytes, const std::string& symbol)
+{
+    std::string code = "// Written by the build (make_help) from help/" + source.substr(source.rfind('/') + 1) +
+                       ": the help file's bytes.\n"
+                       "#include <cstddef>\n\n"
+                       "extern const unsigned char " + symbol + "[];\n"
+                       "extern const std::size_t " + symbol + "_size;\n"
+                       "const unsigned char " + symbol + "[] = {";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%u,", static_cast<unsigned char>(bytes[i]));
+        code += (i % 24 == 0 ? "\n    " : " ") + std::string(number);
+    }
+    return code + "\n};\nconst std::size_t " + symbol + "_size = " + std::to_string(bytes.size()) + ";\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_help <output.hlp> <source.txt>\n");
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: make_help <output.hlp> <source.txt> [<output.cpp> <name>]\n");
         return 2;
     }
     const std::string source = argv[2];
@@ -219,5 +244,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: the help file does not read back\n", source.c_str());
         return 1;
     }
-    return write_help_text(argv[1], source, text) ? 0 : 1;
+    const std::string bytes = help_file_bytes(source, text);
+    if (!write_file(argv[1], bytes))
+        return 1;
+    if (argc == 5 && !write_file(argv[3], embedded_source(source, bytes, argv[4])))
+        return 1;
+    return 0;
 }

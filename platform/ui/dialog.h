@@ -313,6 +313,9 @@ void set_application_icons(int big_icon, int small_icon);
 // The file that on_help's default names.
 void set_help_file(const std::string& path);
 const std::string& help_file();
+// A help file that the program carries in itself: requests for `path` read `bytes` instead of
+// a file there, so that a program distributed as one file has its help wherever it is started.
+void set_help_contents(const std::string& path, std::string bytes);
 
 // Centres a window in the work area of the primary screen, keeping its size.
 void center_window(QWidget* window);

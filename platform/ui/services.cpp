@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 
 #include "platform/help_file.h"
 #include "platform/ui/dialog.h"
@@ -326,10 +327,22 @@ void set_services(services* s) { chosen() = s; }
 
 const std::vector<help_request>& recorded_help() { return help_log(); }
 
+namespace {
+
+std::map<std::string, std::string>& carried_help() {
+    static std::map<std::string, std::string> files;
+    return files;
+}
+
+}  // namespace
+
+void set_help_contents(const std::string& path, std::string bytes) { carried_help()[path] = std::move(bytes); }
+
 std::string help_text(const help_request& request) {
     const bool japanese = current_language() == language::japanese;
     plat::help_file file;
-    if (!file.load(request.file)) {
+    const auto carried = carried_help().find(request.file);
+    if (carried != carried_help().end() ? !file.parse(carried->second) : !file.load(request.file)) {
         const std::string name = QFileInfo(qs(request.file)).fileName().toStdString();
         return japanese ? "ヘルプ ファイル \"" + name + "\" を読み込めません。"
                         : "The help file \"" + name + "\" cannot be read.";

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "media/module_version.h"
-#include "platform/help_file.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/resources.h"
 #include "setup/cabinet.h"
 #include "setup/install.h"
 #include "setup/strings.h"
+#include "setup/ui/help.h"
 #include "setup/ui/kit_ui.h"
 #include "setup/ui/wizard.h"
 
@@ -32,8 +32,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         command_line += (i > 1 ? " " : "") + std::string(argv[i]);
     const bool have_path = own_program_path(&state.program_path);
-    // The dialogs' help, in the file named after this program's own.
-    ui::set_help_file(have_path ? plat::help_file_beside(state.program_path) : "install.hlp");
+    // The dialogs' help, which the program carries in itself.
+    setup_ui::use_own_help(have_path ? state.program_path : "");
 
     switch (parse_options(command_line, state)) {
     case setup_option::help:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -44,6 +45,16 @@ TEST(SetupProgram, DetachGivesTheStubAndTheCabinet)
     EXPECT_EQ(cab, read_file(TAM_BINARY_DIR "/setup/product.cab"));
     joined.insert(joined.end(), cab.begin(), cab.end());
     EXPECT_EQ(joined, read_file(program));
+}
+
+// Setup travels alone: the help file of its dialogs is in the program itself (its pop-ups read
+// it from there, tests/setup_ui), not in a file that would have to travel beside it.
+TEST(SetupProgram, CarriesItsHelpFile)
+{
+    const auto program = read_file(built_program);
+    const auto help = read_file(TAM_BINARY_DIR "/help/install.hlp");
+    ASSERT_GT(help.size(), 100u);
+    EXPECT_NE(std::search(program.begin(), program.end(), help.begin(), help.end()), program.end());
 }
 
 // Without a display the options print their text and setup proper says what it needs; a

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTest>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "setup/install.h"
 #include "setup/keys.h"
 #include "setup/strings.h"
+#include "setup/ui/help.h"
 #include "setup/ui/kit_ui.h"
 #include "setup/ui/resources.h"
 #include "setup/ui/wizard.h"
@@ -384,12 +386,37 @@ TEST_F(Wizard, EveryDialogHasItsJapanese)
         EXPECT_EQ(missing.find("dialog 10"), std::string::npos) << missing;
 }
 
-// Setup's help file beside the program the build makes explains every control of the wizard's
-// pages and the progress dialog in both languages.
-TEST_F(Wizard, TheHelpFileBesideSetupExplainsEveryControl)
+// The help that setup carries explains every control of the wizard's pages and the progress
+// dialog in both languages.
+TEST_F(Wizard, TheHelpSetupCarriesExplainsEveryControl)
 {
-    for (const std::string& missing : ui_test::missing_help(TAM_BINARY_DIR "/setup/install.hlp"))
+    const std::string carried = temp.path + "carried.hlp";
+    const std::string bytes = own_help();
+    test_files::write_file(carried, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    for (const std::string& missing : ui_test::missing_help(carried))
         ADD_FAILURE() << missing;
+}
+
+// Setup is distributed as one file: F1 finds the help it carries wherever the program lies,
+// with no help file beside it, in either language.
+TEST_F(Wizard, F1AnswersFromTheHelpSetupCarries)
+{
+    use_own_help(state.program_path);
+    ASSERT_FALSE(std::filesystem::exists(temp.path + "install.hlp"));
+    run([&](ui::sheet& s) {
+        s.press(sheet_button::next);
+        ui::dialog* agreement = s.page(1);
+        agreement->set_focus(agreement_edit_id);
+        QTest::keyClick(agreement->widget(agreement_edit_id), Qt::Key_F1);
+        s.press(sheet_button::cancel);
+    });
+    ASSERT_EQ(services.help_requests.size(), 1u);
+    const ui::help_request& request = services.help_requests[0];
+    EXPECT_EQ(request.file, temp.path + "install.hlp");
+    EXPECT_EQ(ui::help_text(request), "The license agreement. Read it to the end before you choose whether you accept it.");
+    ui::set_language(ui::language::japanese);
+    EXPECT_EQ(ui::help_text(request), "ソフトウェア使用契約書です。同意するかどうかを選ぶ前に、最後までお読みください。");
+    ui::set_help_file("");
 }
 
 // Every page and the progress dialog in both languages, on their own, and every message of
