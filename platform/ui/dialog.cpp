@@ -689,6 +689,9 @@ QWidget* make_control(dialog_state* s, const control_template& c, QWidget* paren
             edit->setReadOnly(c.style & read_only);
             edit->setVerticalScrollBarPolicy((c.style & vertical_scroll) ? Qt::ScrollBarAlwaysOn
                                                                          : Qt::ScrollBarAsNeeded);
+            // The text wraps at the edit's width, so nothing is ever beside it to scroll to
+            // (the spaces where a line wraps would otherwise call up a bar for a pixel or two).
+            edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             return edit;
         }
         auto* edit = new QLineEdit(parent);

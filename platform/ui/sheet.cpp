@@ -6,7 +6,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedWidget>
+#include <QFrame>
+#include <QIcon>
+#include <QPixmap>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWhatsThis>
@@ -19,6 +21,15 @@ namespace ui {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A picture at its own size: "bitmap:N" of the program's pictures, or an image file; null
+// when there is none.
+QPixmap picture_pixmap(const std::string& name) {
+    if (name.empty()) return {};
+    const QIcon icon = detail::picture(name);
+    const QList<QSize> sizes = icon.availableSizes();
+    return sizes.isEmpty() ? QPixmap() : icon.pixmap(sizes.front());
+}
 
 class sheet_window;
 
@@ -45,47 +56,33 @@ public:
 
         // Every page gets the room of the largest, as the system's sheets do.
         int width = 0, height = 0;
-        for (const sheet_page& p : t.pages)
+        std::vector<QSize> sizes;
+        for (const sheet_page& p : t.pages) {
+            QSize size;
             if (const dialog_template* d = find_dialog(p.dialog_id)) {
                 int bx = 0, by = 0;
                 detail::base_units(d->point_size, bx, by);
-                width = std::max(width, detail::mul_div(d->cx, bx, 4));
-                height = std::max(height, detail::mul_div(d->cy, by, 8));
+                size = QSize(detail::mul_div(d->cx, bx, 4), detail::mul_div(d->cy, by, 8));
             }
+            sizes.push_back(size);
+            if (!t.wizard || !p.hide_header) {
+                width = std::max(width, size.width());
+                height = std::max(height, size.height());
+            }
+        }
         for (size_t i = 0; i < t.pages.size(); ++i) {
             auto* holder = new QWidget;
-            holder->setFixedSize(width, height);
+            if (!t.wizard) holder->setFixedSize(width, height);
             holders_.push_back(holder);
         }
 
         if (t.wizard) {
-            header_ = new QWidget;
-            auto* header_layout = new QHBoxLayout(header_);
-            auto* texts = new QVBoxLayout;
-            title_ = new QLabel;
-            QFont bold = detail::dialog_font(point_size);
-            bold.setBold(true);
-            title_->setFont(bold);
-            subtitle_ = new QLabel;
-            subtitle_->setWordWrap(true);
-            subtitle_->setIndent(16);
-            texts->addWidget(title_);
-            texts->addWidget(subtitle_);
-            header_layout->addLayout(texts, 1);
-            if (!t.header_image.empty()) {
-                auto* picture = new QLabel;
-                picture->setPixmap(QPixmap(qs(t.header_image)));
-                header_layout->addWidget(picture);
-            }
-            outer->addWidget(header_);
-            auto* body = new QHBoxLayout;
-            watermark_ = new QLabel;
-            if (!t.watermark_image.empty()) watermark_->setPixmap(QPixmap(qs(t.watermark_image)));
-            body->addWidget(watermark_);
-            stack_ = new QStackedWidget;
-            for (QWidget* holder : holders_) stack_->addWidget(holder);
-            body->addWidget(stack_);
-            outer->addLayout(body);
+            lay_out_wizard(point_size, sizes, width, height);
+            outer->addWidget(area_);
+            auto* line = new QFrame;
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Sunken);
+            outer->addWidget(line);
         } else {
             tabs_ = new QTabWidget;
             for (size_t i = 0; i < holders_.size(); ++i) {
@@ -133,7 +130,6 @@ public:
         running().push_back(this);
         const int start = std::clamp(t_.start_page, 0, static_cast<int>(t_.pages.size()) - 1);
         if (t_.wizard) {
-            stack_->setCurrentIndex(start);
             activate(start);
         } else {
             quiet_ = true;
@@ -241,13 +237,96 @@ private:
         return pages_[index];
     }
 
+    // The wizard's pages share one area, as the system's wizards lay them out: the pages with a
+    // header show it as a band across the top (title, subtitle and the header picture at the
+    // right) above the page; the pages without (the first and the last) give the band and the
+    // page's room to the watermark picture, at the left of the whole height, and take the rest
+    // of the width. The area is as wide as the widest page needs and as high as the band and the
+    // highest page, so that the window keeps its size from page to page.
+    void lay_out_wizard(int point_size, const std::vector<QSize>& sizes, int width, int height) {
+        area_ = new QWidget(this);  // the sheet's font from the start, for the band's measure
+        header_ = new QWidget(area_);
+        header_->setAutoFillBackground(true);
+        header_->setBackgroundRole(QPalette::Base);
+        auto* header_layout = new QHBoxLayout(header_);
+        auto* texts = new QVBoxLayout;
+        title_ = new QLabel;
+        QFont bold = detail::dialog_font(point_size);
+        bold.setBold(true);
+        title_->setFont(bold);
+        subtitle_ = new QLabel;
+        subtitle_->setWordWrap(true);
+        subtitle_->setIndent(16);
+        texts->addWidget(title_);
+        texts->addWidget(subtitle_);
+        texts->addStretch(1);
+        header_layout->addLayout(texts, 1);
+        const QPixmap header_picture = picture_pixmap(t_.header_image);
+        if (!header_picture.isNull()) {
+            auto* picture = new QLabel;
+            picture->setObjectName("wizard_header_picture");
+            picture->setPixmap(header_picture);
+            header_layout->addWidget(picture, 0, Qt::AlignTop);
+        }
+        auto* band_line = new QFrame(area_);
+        band_line->setFrameShape(QFrame::HLine);
+        band_line->setFrameShadow(QFrame::Sunken);
+        header_line_ = band_line;
+
+        // The band is as high as the longest title and subtitle need.
+        int band = 0;
+        for (const sheet_page& p : t_.pages) {
+            if (p.hide_header) continue;
+            title_->setText(qs(p.header_title));
+            subtitle_->setText(qs(p.header_subtitle));
+            band = std::max(band, header_layout->hasHeightForWidth() ? header_layout->totalHeightForWidth(width)
+                                                                     : header_layout->totalSizeHint().height());
+        }
+        const int line = band_line->sizeHint().height();
+
+        // The watermark, scaled to the area's height; pages without a header that need more
+        // room than the others widen or heighten the area.
+        const QPixmap watermark = picture_pixmap(t_.watermark_image);
+        int total = band + line + height;
+        for (size_t i = 0; i < t_.pages.size(); ++i)
+            if (t_.pages[i].hide_header) total = std::max(total, sizes[i].height());
+        const QPixmap shown = watermark.isNull() ? watermark : watermark.scaledToHeight(total, Qt::SmoothTransformation);
+        const int mark_width = shown.width();
+        for (size_t i = 0; i < t_.pages.size(); ++i)
+            if (t_.pages[i].hide_header) width = std::max(width, mark_width + sizes[i].width());
+        height = total - band - line;
+
+        area_->setFixedSize(width, total);
+        header_->setGeometry(0, 0, width, band);
+        band_line->setGeometry(0, band, width, line);
+        watermark_ = new QLabel(area_);
+        watermark_->setObjectName("wizard_watermark");
+        watermark_->setPixmap(shown);
+        watermark_->setGeometry(0, 0, mark_width, total);
+        for (size_t i = 0; i < holders_.size(); ++i) {
+            QWidget* holder = holders_[i];
+            holder->setParent(area_);
+            if (t_.pages[i].hide_header) {
+                // The page beside the watermark on the background of a header's band.
+                holder->setAutoFillBackground(true);
+                holder->setBackgroundRole(QPalette::Base);
+                holder->setGeometry(mark_width, 0, width - mark_width, total);
+            } else {
+                holder->setGeometry(0, band + line, width, height);
+            }
+            holder->hide();
+        }
+    }
+
     void activate(int index) {
         detail::dialog_state* s = create(index);
         current_ = index;
         if (t_.wizard) {
             const sheet_page& p = t_.pages[index];
+            for (size_t i = 0; i < holders_.size(); ++i) holders_[i]->setVisible(static_cast<int>(i) == index);
             header_->setVisible(!p.hide_header);
-            watermark_->setVisible(p.hide_header && !t_.watermark_image.empty());
+            header_line_->setVisible(!p.hide_header);
+            watermark_->setVisible(p.hide_header && !watermark_->pixmap().isNull());
             title_->setText(qs(p.header_title));
             subtitle_->setText(qs(p.header_subtitle));
         }
@@ -271,9 +350,7 @@ private:
     }
 
     void show_page(int index) {
-        if (t_.wizard) {
-            stack_->setCurrentIndex(index);
-        } else {
+        if (!t_.wizard) {
             quiet_ = true;
             tabs_->setCurrentIndex(index);
             quiet_ = false;
@@ -334,8 +411,9 @@ private:
     std::vector<detail::dialog_state*> pages_;
     std::vector<QWidget*> holders_;
     QTabWidget* tabs_ = nullptr;
-    QStackedWidget* stack_ = nullptr;
+    QWidget* area_ = nullptr;  // wizards: the pages' room, with the header's band and the watermark
     QWidget* header_ = nullptr;
+    QWidget* header_line_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QLabel* watermark_ = nullptr;

@@ -9,21 +9,23 @@ namespace {
 
 using ui::control;
 
+// The first and the last page stand beside the wizard's watermark, which takes the left of the
+// window: they are narrower than the others and as high as a page with its header.
 ui::dialog_template welcome_page()
 {
     ui::dialog_template t;
     t.id = welcome_page_id;
     t.caption = "Welcome";
-    t.cx = 317;
-    t.cy = 143;
+    t.cx = 215;
+    t.cy = 172;
     t.controls = {
-        {control::static_text, welcome_title_id, "Tamvista Setup", 10, 8, 297, 24, ui::no_prefix},
-        {control::static_text, -1, "Welcome to Tamvista Setup.", 10, 36, 297, 10},
-        {control::static_text, welcome_text_id, "", 10, 50, 297, 34, ui::no_prefix},
+        {control::static_text, welcome_title_id, "Tamvista Setup", 10, 10, 195, 24, ui::no_prefix},
+        {control::static_text, -1, "Welcome to Tamvista Setup.", 10, 40, 195, 10},
+        {control::static_text, welcome_text_id, "", 10, 56, 195, 52, ui::no_prefix},
         {control::static_text, -1,
          "To install the Tamvista on your computer now, click Next or press Enter.\n\nTo exit Setup without "
          "installing the Product, click Cancel at any time.",
-         10, 88, 297, 44},
+         10, 112, 195, 56},
     };
     return t;
 }
@@ -68,13 +70,13 @@ ui::dialog_template finish_page()
     ui::dialog_template t;
     t.id = finish_page_id;
     t.caption = "Complete Install";
-    t.cx = 317;
-    t.cy = 143;
+    t.cx = 215;
+    t.cy = 172;
     t.controls = {
         {control::static_text, -1,
          "The Setup program for the Tamvista is ready to complete.\n\nTo install the Product on your computer now, "
          "click Finish or press Enter.\n\nTo exit Setup without installing the Product, click Cancel.",
-         10, 10, 297, 80},
+         10, 10, 195, 100},
     };
     return t;
 }

@@ -13,6 +13,9 @@ namespace setup_ui {
 // Icons of setup's windows.
 constexpr int icon_setup = 100;
 constexpr int icon_setup_small = 101;
+// The wizard's pictures: beside the pages' headers, and beside the first and last pages.
+constexpr int bitmap_wizard_header = 107;
+constexpr int bitmap_wizard_watermark = 108;
 
 // Dialogs.
 constexpr int finish_page_id = 102;

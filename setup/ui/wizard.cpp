@@ -170,6 +170,8 @@ int run_wizard_pages(setup_state& state, ui::dialog* progress)
     ui::sheet_template t;
     t.caption = "Product Install";
     t.wizard = true;
+    t.header_image = "bitmap:" + std::to_string(bitmap_wizard_header);
+    t.watermark_image = "bitmap:" + std::to_string(bitmap_wizard_watermark);
     const std::string& lang = state.language;
     t.pages = {
         {welcome_page_id, &welcome, "", "", true},

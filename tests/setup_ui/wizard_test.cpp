@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "platform/registry.h"
 #include "platform/ui/resources.h"
@@ -169,6 +171,69 @@ TEST_F(Wizard, NextWaitsForYesAndTheChoicesReachTheState)
     ASSERT_EQ(services.folder_titles.size(), 1u);
     EXPECT_EQ(services.folder_titles[0], "Select destination folder.");
     EXPECT_TRUE(services.boxes.empty());
+}
+
+// The wizard's pictures and the licence as the product ships it, in both languages: the
+// watermark beside the first and the last page, the header picture in the band above the
+// others, the window keeping its size from page to page; the licence's paragraphs reach the
+// edit whole, so that the control wraps them to its width (no line break of the text's own
+// leaves a word or a character alone on a line).
+TEST_F(Wizard, PicturesAndTheShippedLicenceInBothLanguages)
+{
+    for (const std::string language : {"us", "jp"}) {
+        SCOPED_TRACE(language);
+        std::vector<cab_fixture::file> files;
+        for (const char* lang : {"jp", "us"}) {
+            const std::string text = test_files::read_text(TAM_SOURCE_DIR "/docs/" + std::string(lang) + "/license.txt");
+            ASSERT_GT(text.size(), 500u);
+            files.push_back({std::string(lang) + "\\license.txt", text});
+        }
+        test_files::write_file(state.program_path, cab_fixture::make_program(cab_fixture::make_cabinet(files)));
+        state.language = language;
+        const std::string name = "setup_wizard_" + std::string(language == "jp" ? "ja" : "en");
+        const bool finished = run([&](ui::sheet& s) {
+            QWidget* window = s.window();
+            const auto* watermark = window->findChild<QLabel*>("wizard_watermark");
+            const auto* header = window->findChild<QLabel*>("wizard_header_picture");
+            ASSERT_NE(watermark, nullptr);
+            ASSERT_NE(header, nullptr);
+            EXPECT_TRUE(watermark->isVisible());
+            EXPECT_FALSE(header->isVisible());
+            // Drawn at the whole height of the pages' room, in its own proportions.
+            EXPECT_EQ(watermark->pixmap().height(), watermark->height());
+            EXPECT_NEAR(watermark->pixmap().width() * 362.0 / watermark->pixmap().height(), 164.0, 2.0);
+            const QSize size = window->size();
+            ui::save_screenshot(window, ui_test::screenshot_path(name + "_103_welcome"));
+
+            s.press(sheet_button::next);
+            EXPECT_FALSE(watermark->isVisible());
+            EXPECT_TRUE(header->isVisible());
+            EXPECT_EQ(header->pixmap().size(), QSize(49, 49));
+            EXPECT_EQ(window->size(), size);
+            ui::dialog* agreement = s.page(1);
+            const std::string text = agreement->text(agreement_edit_id);
+            EXPECT_EQ(text.rfind(language == "jp" ? "Tamvista ソフトウェア使用契約書\n" : "Tamvista License Agreement\n", 0), 0u);
+            std::istringstream lines(text);
+            std::string previous;
+            for (std::string line; std::getline(lines, line); previous = line)
+                EXPECT_TRUE(line.empty() || previous.empty()) << "a paragraph broken by hand before: " << line;
+            auto* edit = qobject_cast<QPlainTextEdit*>(agreement->widget(agreement_edit_id));
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+            ui::save_screenshot(window, ui_test::screenshot_path(name + "_104_agreement"));
+
+            agreement->click(accept_yes_id);
+            s.press(sheet_button::next);
+            EXPECT_EQ(window->size(), size);
+            ui::save_screenshot(window, ui_test::screenshot_path(name + "_105_location"));
+            s.press(sheet_button::next);
+            EXPECT_TRUE(watermark->isVisible());
+            EXPECT_EQ(window->size(), size);
+            ui::save_screenshot(window, ui_test::screenshot_path(name + "_102_finish"));
+            s.press(sheet_button::cancel);
+        });
+        EXPECT_FALSE(finished);
+    }
 }
 
 TEST_F(Wizard, EmptyFoldersAreRefused)
