@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +202,175 @@ TEST(SetupProgram, GuidesAndDocumentsAreTheProducts)
     EXPECT_EQ(std::string(licence.begin(), licence.end()).rfind("Tamvista License Agreement\n", 0), 0u);
     const auto history = read_file(stage + "tamapp/jp/history.txt");
     EXPECT_EQ(std::string(history.begin(), history.end()).rfind("Tamvista 変更履歴\n", 0), 0u);
+}
+
+// A PDF page's words with their boxes, as pdftotext finds them (points from the top left).
+struct pdf_word {
+    double x0, y0, x1, y1;
+    std::string text;
+};
+
+std::vector<std::vector<pdf_word>> pdf_pages(const std::string& pdf, const std::string& scratch)
+{
+    const std::string html = scratch + "words.html";
+    std::vector<std::vector<pdf_word>> pages;
+    if (run("pdftotext -bbox '" + pdf + "' '" + html + "' 2>/dev/null") != 0)
+        return pages;
+    const auto bytes = read_file(html);
+    const std::string text(bytes.begin(), bytes.end());
+    const auto attribute = [](const std::string& tag, const char* name) {
+        const size_t at = tag.find(std::string(name) + "=\"");
+        return at == std::string::npos ? 0.0 : std::atof(tag.c_str() + at + std::strlen(name) + 2);
+    };
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+        if (text.compare(at, 5, "<page") == 0) {
+            pages.emplace_back();
+        } else if (text.compare(at, 5, "<word") == 0 && !pages.empty()) {
+            const size_t close = text.find('>', at), end = text.find("</word>", at);
+            const std::string tag = text.substr(at, close - at);
+            std::string word = text.substr(close + 1, end - close - 1);
+            for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&quot;", "\""}, {"&apos;", "'"},
+                                            {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+                for (size_t e = word.find(entity); e != std::string::npos; e = word.find(entity, e + 1))
+                    word.replace(e, entity.size(), c);
+            pages.back().push_back(
+                {attribute(tag, "xMin"), attribute(tag, "yMin"), attribute(tag, "xMax"), attribute(tag, "yMax"), word});
+        }
+    }
+    return pages;
+}
+
+// The keys of the README's table of keys, each with the last word of its meaning.
+std::vector<std::pair<std::string, std::string>> key_rows()
+{
+    const auto bytes = read_file(TAM_SOURCE_DIR "/README.md");
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("| `", 0) != 0)
+            continue;
+        const size_t key_end = line.find('`', 3);
+        const size_t last_cell = line.rfind(" | ");
+        std::string meaning = line.substr(last_cell + 3);
+        meaning.erase(meaning.find_last_not_of(" |") + 1);
+        std::string last = meaning.substr(meaning.rfind(' ') + 1);
+        last.erase(std::remove(last.begin(), last.end(), '`'), last.end());
+        rows.push_back({line.substr(3, key_end - 3), last.substr(last.rfind('-') + 1)});
+    }
+    return rows;
+}
+
+// The guides as the pages lay them out: every key of the table of keys whole on its line (a
+// column narrower than its longest word broke "pulldown_detect" into "pulldown_detec" and
+// "t"); every row of that table on one page (its meaning's last word on the key's page, below
+// the key and above the next row); no page ending in a heading. Some pages are saved as
+// pictures beside the windows' screenshots for review.
+TEST(SetupProgram, GuidesKeepTheirWordsRowsAndHeadingsTogether)
+{
+    temp_folder temp;
+    const char* tmp = std::getenv("TEST_TMPDIR");
+    const std::string pictures = std::string(tmp != nullptr ? tmp : "/tmp") + "/screenshots/";
+    std::filesystem::create_directories(pictures);
+    const auto keys = key_rows();
+    ASSERT_GT(keys.size(), 60u);
+    for (const char* guide : {"tamapp/us/tamenct.pdf", "tamapp/jp/tamenct.pdf", "prm/us/tampremt.pdf", "prm/jp/tampremt.pdf"}) {
+        SCOPED_TRACE(guide);
+        const auto pages = pdf_pages(stage + guide, temp.path);
+        ASSERT_GT(pages.size(), 1u);
+
+        // The body's words are the commonest height; a heading's are a third higher at least.
+        std::map<int, int> heights;
+        for (const auto& page : pages)
+            for (const pdf_word& w : page)
+                ++heights[static_cast<int>((w.y1 - w.y0) * 10)];
+        int body = 0;
+        for (const auto& [h, n] : heights)
+            if (n > heights[body])
+                body = h;
+        for (size_t p = 0; p < pages.size(); ++p) {
+            std::vector<pdf_word> words = pages[p];
+            std::sort(words.begin(), words.end(), [](const pdf_word& a, const pdf_word& b) { return a.y0 < b.y0; });
+            if (words.size() < 2)
+                continue;
+            words.pop_back();  // the page's number
+            const double last_line = words.back().y0;
+            for (const pdf_word& w : words) {
+                if (w.y0 > last_line - 2) {
+                    EXPECT_LT((w.y1 - w.y0) * 10, body * 1.3) << "page " << p + 1 << " ends with a heading: " << w.text;
+                }
+            }
+        }
+
+        const bool program_guide = std::string(guide).find("tamenct") != std::string::npos;
+        if (program_guide) {
+            // The keys as words of the table's first column: at the left where most of them are
+            // (the text mentions some of them elsewhere too).
+            std::set<std::string> names;
+            for (const auto& [key, last] : keys)
+                names.insert(key);
+            std::map<long, int> lefts;
+            for (const auto& page : pages)
+                for (const pdf_word& w : page)
+                    if (names.count(w.text))
+                        ++lefts[std::lround(w.x0)];
+            long column = 0;
+            for (const auto& [x, n] : lefts)
+                if (n > lefts[column])
+                    column = x;
+            // Each key the first in that column after the key before it (a table before the
+            // table of keys has "video_type" in its header).
+            std::map<std::string, std::pair<size_t, pdf_word>> found;
+            size_t from_page = 0;
+            double from_y = -1;
+            for (const auto& [key, last] : keys)
+                for (size_t p = from_page; p < pages.size() && !found.count(key); ++p)
+                    for (const pdf_word& w : pages[p])
+                        if (w.text == key && std::lround(w.x0) == column && (p > from_page || w.y0 > from_y)) {
+                            found[key] = {p, w};
+                            from_page = p;
+                            from_y = w.y0;
+                            break;
+                        }
+            for (const auto& [key, last] : keys)
+                EXPECT_TRUE(found.count(key)) << "the key " << key << " is not whole in the table's first column";
+            if (std::string(guide).find("/us/") != std::string::npos) {
+                for (size_t k = 0; k < keys.size(); ++k) {
+                    const auto it = found.find(keys[k].first);
+                    if (it == found.end())
+                        continue;
+                    const auto& [page, key_word] = it->second;
+                    double below = 1e9;
+                    if (k + 1 < keys.size() && found.count(keys[k + 1].first) && found[keys[k + 1].first].first == page)
+                        below = found[keys[k + 1].first].second.y0;
+                    const std::string& last = keys[k].second;
+                    bool row_whole = false;
+                    for (const pdf_word& w : pages[page])
+                        row_whole = row_whole || (w.x0 > key_word.x1 && w.y0 >= key_word.y0 - 1 && w.y0 < below &&
+                                                  w.text.size() >= last.size() &&
+                                                  w.text.compare(w.text.size() - last.size(), last.size(), last) == 0);
+                    EXPECT_TRUE(row_whole) << "the row of " << keys[k].first << " does not end on page " << page + 1
+                                           << " (\"" << last << "\")";
+                }
+            }
+        }
+
+        // The first page and the pages of the table of keys, for review.
+        std::set<size_t> shown{0};
+        if (program_guide)
+            for (const char* key : {"aud_out", "gop_nm", "samples_per_sec", "encode_last"})
+                for (size_t p = 0; p < pages.size(); ++p)
+                    for (const pdf_word& w : pages[p])
+                        if (w.text == key)
+                            shown.insert(p);
+        std::string name = guide;
+        name = name.substr(name.find('/') + 1);
+        std::replace(name.begin(), name.end(), '/', '_');
+        name = "guide_" + name.substr(0, name.size() - 4);
+        for (size_t p : shown)
+            EXPECT_EQ(run("pdftoppm -r 60 -png -singlefile -f " + std::to_string(p + 1) + " -l " + std::to_string(p + 1) +
+                          " '" + stage + guide + "' '" + pictures + name + "_page" + std::to_string(p + 1) + "'"),
+                      0);
+    }
 }
 
 }  // namespace
