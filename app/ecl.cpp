@@ -422,6 +422,11 @@ int ecl_write(const char* path, const std::vector<const encode_job*>& jobs)
 
 int ecl_parse(std::FILE* f, const char* origin, const std::function<void(encode_job*)>& item)
 {
+    return ecl_parse_keys(f, origin, [&item](encode_job* job, const ecl_keys&) { item(job); });
+}
+
+int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(encode_job*, const ecl_keys&)>& item)
+{
     char line[ecl_line_max + 2];
     line_state state = line_state::usable;
     if (!read_line(f, line, &state) || state != line_state::usable)
@@ -432,6 +437,7 @@ int ecl_parse(std::FILE* f, const char* origin, const std::function<void(encode_
         return 0;
 
     encode_job* job = nullptr;
+    ecl_keys keys;
     bool pulldown_warned = false;
     path_too_long.clear();
     auto finish = [&] {
@@ -447,7 +453,7 @@ int ecl_parse(std::FILE* f, const char* origin, const std::function<void(encode_
             return;
         }
         validate_item(*done, origin);
-        item(done);
+        item(done, keys);
     };
     unsigned long line_number = 1;
     while (read_line(f, line, &state)) {
@@ -465,6 +471,7 @@ int ecl_parse(std::FILE* f, const char* origin, const std::function<void(encode_
             if (std::strcmp(line, "[item]") == 0) {
                 finish();
                 job = job_alloc();
+                keys.clear();
                 pulldown_warned = false;
             }
             continue;
@@ -476,24 +483,75 @@ int ecl_parse(std::FILE* f, const char* origin, const std::function<void(encode_
                 apply_pulldown(*job, line, origin, &pulldown_warned);
             continue;
         }
-        if (apply_special(*job, line))
-            continue;
-        if (apply_key(*job, read_only_keys, std::size(read_only_keys), line))
-            continue;
-        if (apply_key(*job, item_keys, std::size(item_keys), line))
-            continue;
-        apply_key(*job, source_keys, std::size(source_keys), line);
+        if (apply_special(*job, line) || apply_key(*job, read_only_keys, std::size(read_only_keys), line) ||
+            apply_key(*job, item_keys, std::size(item_keys), line) ||
+            apply_key(*job, source_keys, std::size(source_keys), line)) {
+            const char* equals = std::strchr(line, '=');
+            keys.emplace_back(line, static_cast<size_t>(equals - line));
+        }
     }
     finish();
     return 1;
 }
 
-bool ecl_finish_item(encode_job* job)
+namespace {
+
+// The keys whose value the source decides when the item is read (the README says so of each);
+// the others that an item's lines set are the user's, and a rule that changes one says so.
+bool source_decides(const std::string& key)
 {
+    static const char* const keys[] = {"width",       "height", "frame_rate_idx", "frame_rate_idx2",
+                                       "frame_rate_idx_nearest", "scale", "rate", "frame_first",
+                                       "frame_last",  "encode_first", "encode_last"};
+    for (const char* k : keys) {
+        if (key == k)
+            return true;
+    }
+    return false;
+}
+
+// The frames to encode within the source that the probe found: a first or last frame outside it
+// is replaced, with a line that gives the range this source allows. `first` and `last` are the
+// item's values (a last of 0: to the source's end).
+void fit_encode_range(encode_job* job, const char* origin, int32_t first, int32_t last)
+{
+    job_source& s = job->source;
+    const int32_t f0 = s.frame_first, f1 = s.frame_last;
+    if (last > 0 && (last > f1 || last <= f0)) {
+        media::log_printf("%s: encode_last=%d cannot be used for this item's source, which has frames %d to %d "
+                          "(encode_last %d to %d, or 0 for its end); %d is used instead.\n",
+                          origin, last, f0, f1 - 1, f0 + 1, f1, f1);
+        s.encode_last = f1;
+    }
+    if (s.encode_first < f0 || s.encode_first >= s.encode_last) {
+        media::log_printf("%s: encode_first=%d cannot be used for this item's source, which has frames %d to %d "
+                          "(encode_first %d to %d); %d is used instead.\n",
+                          origin, first, f0, f1 - 1, f0, s.encode_last - 1, f0);
+        s.encode_first = f0;
+    }
+}
+
+}  // namespace
+
+bool ecl_finish_item(encode_job* job, const char* origin, const ecl_keys* written)
+{
+    if (!origin)
+        origin = "the list";
     const uint32_t rate = job->audio.output_format.nSamplesPerSec;
     const uint16_t channels = job->audio.output_format.nChannels;
     const int32_t first = job->source.encode_first;
     const int32_t last = job->source.encode_last;
+    // The values the item's own lines gave, which the probes and the output rules may change.
+    std::vector<std::pair<const setting_range*, int64_t>> given;
+    if (written) {
+        for (const std::string& key : *written) {
+            const setting_range* row = setting_by_key(key.c_str());
+            if (!row || source_decides(key) || (key == "samples_per_sec" && row->get(*job) == 0xFFFFFFFF))
+                continue;
+            if (std::none_of(given.begin(), given.end(), [row](const auto& g) { return g.first == row; }))
+                given.emplace_back(row, row->get(*job));
+        }
+    }
     char errbuf[media::reader_error_room] = {};
     int32_t r = source_open(errbuf, &job->source);
     if (r == 0)
@@ -505,9 +563,7 @@ bool ecl_finish_item(encode_job* job)
         outcome_item_dropped(job->source.video_path, errbuf);
         return false;
     }
-    job_source& s = job->source;
-    if (s.encode_first < s.frame_first || s.encode_first >= s.encode_last)
-        s.encode_first = s.frame_first;
+    fit_encode_range(job, origin, first, last);
     if (rate == 32000 || rate == 44100 || rate == 48000)
         job->audio.output_format.nSamplesPerSec = rate;
     if (channels == 1 || channels == 2)
@@ -515,6 +571,15 @@ bool ecl_finish_item(encode_job* job)
     if (job->audio.stereo == 0)
         job->audio.output_format.nChannels = 1;
     fit_to_target(job, job->video.video_type);
+    const video_setting& v = job->video;
+    for (const auto& [row, value] : given) {
+        const int64_t now = row->get(*job);
+        if (now != value)
+            media::log_printf("%s: %s=%" PRId64 " cannot be used for this item (video_type %d from a %d x %d source "
+                              "at %.5g frames a second%s); %" PRId64 " is used instead.\n",
+                              origin, row->key, value, v.video_type, v.width, v.height, job->source.fps,
+                              job->audio.source_format.nChannels == 1 ? " with mono sound" : "", now);
+    }
     job_frame_count(job);
     job_default_vaf_file(job);
     // Until it runs the item holds its settings only: the run (and the trimming dialog) opens
@@ -532,8 +597,8 @@ int ecl_read(const char* path, const std::function<void(encode_job*)>& add)
         outcome_item_dropped(path, reason);
         return 0;
     }
-    const int r = ecl_parse(f, path, [&](encode_job* job) {
-        if (ecl_finish_item(job))
+    const int r = ecl_parse_keys(f, path, [&](encode_job* job, const ecl_keys& keys) {
+        if (ecl_finish_item(job, path, &keys))
             add(job);
         else
             job_free(job);

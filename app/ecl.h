@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/job.h"
@@ -31,12 +32,23 @@ void ecl_write_stream(std::FILE* file, const std::vector<const encode_job*>& job
 // its first line is not the header. `origin` names the file in the log's lines.
 int ecl_parse(std::FILE* file, const char* origin, const std::function<void(encode_job*)>& item);
 
+// The keys an item's lines set, in file order.
+using ecl_keys = std::vector<std::string>;
+// The same, handing each item with the keys its lines set.
+int ecl_parse_keys(std::FILE* file, const char* origin,
+                   const std::function<void(encode_job*, const ecl_keys&)>& item);
+
 // Makes a parsed item ready for the list: opens and probes its source within the file's range,
 // keeps the file's audio rate and channels where they are usable, fits it to its type and
 // counts its frames, then lets its reader go (the run opens the source again), so that the
 // item holds a few kilobytes of settings until it runs. True when the item can be kept; false
-// (the message shown) when its source cannot be opened or probed.
-bool ecl_finish_item(encode_job* job);
+// (the message shown) when its source cannot be opened or probed. A first or last frame to
+// encode outside the source is replaced, and so is each value of `written` (the keys the
+// item's lines set) that the output type's rules or the source change, with a line in the log
+// for each that names the key, its value and what is used ("<origin>: encode_last=61 cannot
+// be used for this item's source, which has frames 0 to 59 (encode_last 1 to 60, or 0 for its
+// end); 60 is used instead.").
+bool ecl_finish_item(encode_job* job, const char* origin = nullptr, const ecl_keys* written = nullptr);
 
 // ecl_parse of the file with every item finished; the items kept are handed to `add` in file
 // order, the others freed. 1 when the file was a control list (even if items were dropped),

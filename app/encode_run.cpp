@@ -235,12 +235,6 @@ int encode_run::state::thread_proc()
     *abort_result = 0;
     video_setting& v = job->video;
 
-    // A pending time-code reference becomes the offset of source frame 0.
-    if (v.tc_ref != 0) {
-        v.tc_offset = job_frames_to_tc(job, job_tc_to_frames(job, v.tc_ref) - static_cast<uint32_t>(v.tc_ref_frm));
-        v.tc_ref = 0;
-    }
-
     // Everything the job's settings and files decide is checked before any file is made.
     {
         char errbuf[job_preflight_size] = {};
@@ -249,6 +243,13 @@ int encode_run::state::thread_proc()
             display->finished(0);
             return -1;
         }
+    }
+
+    // A pending time-code reference becomes the offset of source frame 0 (the check above has
+    // made sure that frame 0 does not fall before 00:00:00:00).
+    if (v.tc_ref != 0) {
+        v.tc_offset = job_frames_to_tc(job, job_tc_to_frames(job, v.tc_ref) - static_cast<uint32_t>(v.tc_ref_frm));
+        v.tc_ref = 0;
     }
 
     const int32_t own_type = v.video_type;

@@ -304,10 +304,20 @@ int32_t job_check(const encode_job* job, char* errbuf)
     // value it refuses.
     if (settings_check(*job, errbuf, job_error_size) != 0)
         return -1;
-    timecode_conversions unused;
-    if (!timecode_conversions_for(v.frame_rate_idx2, &unused)) {
+    timecode_conversions conversions;
+    if (!timecode_conversions_for(v.frame_rate_idx2, &conversions)) {
         media::timecode_rate_refusal(errbuf, job_error_size, v.frame_rate_idx2);
         return -1;
+    }
+    // A pending reference time code: frame tc_ref_frm carries tc_ref, so frame 0 carries tc_ref
+    // less that many frames, which must not fall before 00:00:00:00.
+    if (v.tc_ref != 0) {
+        const uint32_t reference = conversions.to_frames[v.drop_frame ? 1 : 0](v.tc_ref);
+        if (v.tc_ref_frm < 0 || static_cast<uint32_t>(v.tc_ref_frm) > reference)
+            return refuse("tc_ref_frm=%d is not allowed for this job (0 to %u: the reference time code "
+                          "%02u:%02u:%02u:%02u is frame %u, and frame 0 cannot come before 00:00:00:00)",
+                          v.tc_ref_frm, reference, v.tc_ref >> 24, v.tc_ref >> 16 & 0xFF, v.tc_ref >> 8 & 0xFF,
+                          v.tc_ref & 0xFF, reference);
     }
     if (v.frame_rate_idx != v.frame_rate_idx2 && !(job->source.fps > 0 && std::isfinite(job->source.fps)))
         return refuse("The source's frame rate is unknown, so it cannot be converted to frame-rate index %d",

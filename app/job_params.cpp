@@ -1,8 +1,11 @@
 #include "app/job_params.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "app/setting_ranges.h"
 tam_params analysis_params;
 tam_params final_params;
 
@@ -118,6 +121,51 @@ int32_t mpeg1_aspect_code(int32_t aspect_ratio, int32_t frame_rate_code)
 
 int32_t round_down_16(int32_t x) { return x / 16 * 16; }
 
+// The picture of a pass: the size the job hands the engine (resized, or the source's; a DVD
+// frame at 25 and 29.97), and the coded size in whole macroblocks (halved from the source's
+// size when asked, outside DVD).
+struct coded_picture {
+    int32_t out_width, out_height;
+    int32_t width, height;
+};
+
+coded_picture picture_of(const encode_job& job, bool dvd)
+{
+    const video_setting& v = job.video;
+    coded_picture c{};
+    c.out_width = job.pre.resize_enable ? job.pre.resize_width : v.width;
+    c.out_height = job.pre.resize_enable ? job.pre.resize_height : v.height;
+    if (dvd) {
+        if (v.frame_rate_idx2 == 3) {
+            c.out_width = 720;
+            c.out_height = 576;
+        } else if (v.frame_rate_idx2 == 4) {
+            c.out_width = 720;
+            if (c.out_height < 480)
+                c.out_height = 480;
+        }
+    }
+    c.width = round_down_16(c.out_width);
+    c.height = round_down_16(c.out_height);
+    if (!dvd) {
+        if (v.half_width)
+            c.width = round_down_16(v.width / 2);
+        if (v.half_height)
+            c.height = round_down_16(v.height / 2);
+    }
+    return c;
+}
+
+// The GOP length of the job's passes: a whole number of I-picture periods, at least one.
+int64_t gop_length_of(const video_setting& v)
+{
+    const int64_t period = int64_t{v.gop_nm} * v.gop_m;
+    if (period <= 0)
+        return 1;
+    const int64_t length = v.gop_hdr - v.gop_hdr % period;
+    return length != 0 ? length : period;
+}
+
 enum class pass { analysis, final };
 
 int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
@@ -184,9 +232,7 @@ int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
     // GOP structure: the length a whole number of I-picture periods, at least one.
     p->ve_gop_p_count = v.gop_nm - 1;
     p->ve_gop_b_count = v.gop_m - 1;
-    const int64_t period = int64_t{v.gop_nm} * v.gop_m;
-    const int64_t length = v.gop_hdr - v.gop_hdr % period;
-    const int64_t gop_length = length != 0 ? length : period;
+    const int64_t gop_length = gop_length_of(v);
     p->ve_gop_length = gop_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(gop_length);
     p->ve_seq_hdr_gops = v.seq_hdr;
     p->ve_offset_line = v.offset_line;
@@ -221,10 +267,6 @@ int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
         }
     }
 
-    // The picture size handed to the engine.
-    v.out_width = job->pre.resize_enable ? job->pre.resize_width : v.width;
-    v.out_height = job->pre.resize_enable ? job->pre.resize_height : v.height;
-
     // Output kind and rate control.
     p->xe_exec_mode = row->xe_exec_mode;
     if (row->multiplexed)
@@ -249,25 +291,13 @@ int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
     if (row->svcd_aspect && p->ve_aspect_ratio != 2 && p->ve_aspect_ratio != 3)
         p->ve_aspect_ratio = 2;
 
-    // DVD frames, and the picture size in whole macroblocks.
-    if (p->ve_DVD) {
-        if (v.frame_rate_idx2 == 3) {
-            v.out_width = 720;
-            v.out_height = 576;
-        } else if (v.frame_rate_idx2 == 4) {
-            v.out_width = 720;
-            if (v.out_height < 480)
-                v.out_height = 480;
-        }
-    }
-    p->ve_w = round_down_16(v.out_width);
-    p->ve_h = round_down_16(v.out_height);
-    if (!p->ve_DVD) {
-        if (v.half_width)
-            p->ve_w = round_down_16(v.width / 2);
-        if (v.half_height)
-            p->ve_h = round_down_16(v.height / 2);
-    }
+    // The picture size handed to the engine (a DVD frame at 25 and 29.97), and the coded size
+    // in whole macroblocks.
+    const coded_picture picture = picture_of(*job, p->ve_DVD != 0);
+    v.out_width = picture.out_width;
+    v.out_height = picture.out_height;
+    p->ve_w = picture.width;
+    p->ve_h = picture.height;
 
     // MPEG-1 syntax.
     if (p->ve_mpeg1) {
@@ -299,7 +329,84 @@ int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
     return 0;
 }
 
+// ---- The least rate a job's pictures need ----
+// At its coarsest quantiser the engine still codes every macroblock of an I picture (its DC
+// terms and headers): 9 to 11 bytes a macroblock on camera-like, generated and noise pictures,
+// taken here as 12; a P or B picture takes at least its slice headers, the engine's own
+// smallest planned picture. The first picture must fit the bytes the buffer holds when it is
+// decoded, and every GOP must fit the bytes the rate brings in its time; a rate below that is
+// one the engine cannot keep whatever the pictures show.
+constexpr double least_i_bytes_per_macroblock = 12.0;
+constexpr double picture_header_bytes = 256.0;
+constexpr double buffer_margin_bytes = 256.0;  // kept free below a picture's VBV limit
+// The seconds of the rate the buffer holds for the first picture: a constant-rate stream
+// starts decoding at most 58,981.5 ticks of 90 kHz after its first byte; a variable-rate
+// buffer holds 0.72 s of the average rate less 5%, and the final pass of two-pass CBR starts
+// from 85% of such a buffer.
+constexpr double cbr_start_seconds = 58981.5 / 90000.0;
+constexpr double vbr_buffer_seconds = 0.72 * 0.95;
+constexpr double two_pass_start_seconds = 0.85 * vbr_buffer_seconds;
+
+// The rate of a job that the check applies to.
+struct checked_rate {
+    const char* key;
+    int32_t kbps;
+    double start_seconds;
+};
+
+int32_t least_rate_kbps(double least_bits)
+{
+    int32_t kbps = static_cast<int32_t>(std::ceil(least_bits / 1000.0));
+    while (static_cast<double>(rate_units(kbps)) * 400.0 < least_bits)
+        ++kbps;
+    return kbps;
+}
+
 }  // namespace
+
+int32_t job_rate_check(const encode_job* job, char* errbuf)
+{
+    const video_setting& v = job->video;
+    const type_row* row = find_row(final_rows, v.video_type);
+    if (!row)
+        return 0;
+    const bool two_pass = (v.video_type & video_type_two_pass_mask) != 0;
+    checked_rate rate{};
+    switch (row->rate_fields) {
+    case rates::cbr:
+        rate = {"cbr_brate", v.cbr_brate, two_pass ? two_pass_start_seconds : cbr_start_seconds};
+        break;
+    case rates::vcd:
+        // The Video CD rate is fixed; only the analysis pass of two passes codes at the job's.
+        if (!two_pass)
+            return 0;
+        rate = {"cbr_brate", v.cbr_brate, cbr_start_seconds};
+        break;
+    case rates::vbr:
+        rate = {"vbr_brate_avg", v.vbr_brate_avg, vbr_buffer_seconds};
+        break;
+    }
+    const double fps = frame_rate_of_code(v.frame_rate_idx2);
+    if (!(fps > 0))
+        return 0;
+    const coded_picture picture = picture_of(*job, v.dvd && !row->not_dvd);
+    const double rows = picture.height / 16, macroblocks = rows * (picture.width / 16);
+    const double i_bytes = least_i_bytes_per_macroblock * macroblocks + picture_header_bytes;
+    const double p_bytes = 4.0 * rows + 128.0;
+    const double gop = static_cast<double>(gop_length_of(v));
+    const double first_bits = (i_bytes + buffer_margin_bytes) * 8.0 / rate.start_seconds;
+    const double gop_bits = 8.0 * fps * (i_bytes + (gop - 1.0) * p_bytes) / gop;
+    const int32_t least = least_rate_kbps(std::max(first_bits, gop_bits));
+    if (rate.kbps >= least)
+        return 0;
+    const setting_range* range = setting_by_key(rate.key);
+    std::snprintf(errbuf, job_error_size,
+                  "%s=%d is not allowed for this job (%d to %lld: the least rate in kbit/s that carries pictures "
+                  "of %d x %d at %.5g frames a second in GOPs of %.0f)",
+                  rate.key, rate.kbps, least, static_cast<long long>(range ? range->high : 0), picture.width,
+                  picture.height, fps, gop);
+    return -1;
+}
 
 void apply_dc_precision(picture_param_set* set, int32_t intra_dc_prec)
 {

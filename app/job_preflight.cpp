@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/job.h"
+#include "app/job_params.h"
 #include "app/named_file.h"
 #include "app/output_rules.h"
 #include "app/settings.h"
@@ -162,7 +163,7 @@ void job_default_vaf_file(encode_job* job)
 int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const std::vector<kept_file>& kept)
 {
     char check[job_error_size] = {};
-    if (job_check(job, check) != 0)
+    if (job_check(job, check) != 0 || job_rate_check(job, check) != 0)
         return refuse(errbuf, size, "%s: %s", job->vid_file[0] ? job->vid_file : job->title, check);
     const job_source& src = job->source;
     if (job->job_frames <= 0)

@@ -432,6 +432,60 @@ TEST(ControlList, OnlyARegularFileIsRead)
     outcome_reset();
 }
 
+// When a list is read, a value that the source or the output type's rules cannot keep is
+// replaced with a line naming the key, its value, the range or the value this item takes:
+// an encode range beyond the source (the whole source was encoded without a word), and what
+// the rules change of an item's own lines (a resize to 320 x 240 became 720 x 480 silently).
+TEST(ControlList, ValuesTheSourceOrTheRulesReplaceAreSaid)
+{
+    registry_sandbox registry;
+    load_settings();
+    const auto& ntsc = ntsc_avi();  // 20 frames of 720 x 480 at 29.97, mono sound
+    ASSERT_TRUE(ntsc.made);
+    test_tools::temp_path file("replaced.ecl");
+    const struct {
+        const char* lines;
+        std::vector<std::string> said;
+        int32_t first, last;
+    } cases[] = {
+        {"encode_first=20", {"encode_first=20 cannot be used for this item's source, which has frames 0 to 19 "
+                             "(encode_first 0 to 19); 0 is used instead."}, 0, 20},
+        {"encode_last=21", {"encode_last=21 cannot be used for this item's source, which has frames 0 to 19 "
+                            "(encode_last 1 to 20, or 0 for its end); 20 is used instead."}, 0, 20},
+        {"encode_first=8\nencode_last=4", {"encode_first=8 cannot be used for this item's source, which has frames "
+                                           "0 to 19 (encode_first 0 to 3); 0 is used instead."}, 0, 4},
+        {"encode_first=3\nencode_last=9", {}, 3, 9},
+        {"video_type=16\nresize_enable=1\nresize_width=320\nresize_height=240\nis_pal=1",
+         {"resize_width=320 cannot be used for this item (video_type 16 from a 720 x 480 source at 29.97 frames a "
+          "second with mono sound); 720 is used instead.",
+          "resize_height=240 cannot be used for this item (video_type 16 from a 720 x 480 source at 29.97 frames a "
+          "second with mono sound); 480 is used instead.",
+          "is_pal=1 cannot be used for this item (video_type 16 from a 720 x 480 source at 29.97 frames a second "
+          "with mono sound); 0 is used instead."}, 0, 20},
+        {"video_type=512\nstereo=2\nbrate_idx=9", {"stereo=2 cannot be used", "brate_idx=9 cannot be used"}, 0, 20},
+        {"video_type=16\nis_pal=0\ncbr_brate=5000\nwidth=352", {}, 0, 20},  // kept, or the source's to say
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        {
+            std::FILE* f = std::fopen(file.path.c_str(), "w");
+            std::fprintf(f, "%s\n[item]\ntitle=t\n%s\nname=%s\n", ecl_header, c.lines, ntsc.path.c_str());
+            std::fclose(f);
+        }
+        log_capture log;
+        owned_jobs rows;
+        ASSERT_EQ(ecl_read(file.path.c_str(), [&](encode_job* j) { rows.jobs.push_back(j); }), 1);
+        ASSERT_EQ(rows.jobs.size(), 1u);
+        for (const std::string& line : c.said)
+            EXPECT_NE(log.text().find(file.path + ": " + line), std::string::npos) << log.text();
+        if (c.said.empty()) {
+            EXPECT_EQ(log.text().find("cannot be used"), std::string::npos) << log.text();
+        }
+        EXPECT_EQ(rows.jobs[0]->source.encode_first, c.first);
+        EXPECT_EQ(rows.jobs[0]->source.encode_last, c.last);
+    }
+}
+
 TEST(SourceProbe, VideoAndAudioOfAviFiles)
 {
     const auto& ntsc = ntsc_avi();

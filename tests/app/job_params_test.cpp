@@ -419,4 +419,53 @@ TEST(JobParams, RefusedJobsLeaveTheRecordAlone)
     }
 }
 
+// A rate below what the engine's smallest pictures take is refused before the engine sees it,
+// naming the key the user wrote and the range of this job (cbr_brate=100 at 720 x 480 ended in
+// "CBR VBV ovf frame# 0"); the least rate follows the coded picture, its rate and the GOP.
+TEST(JobParams, ARateTooLowForThePicturesIsRefused)
+{
+    struct row {
+        const char* what;
+        int32_t video_type, width, height, frame_rate, gop_hdr, dvd, half;
+        int32_t least;  // kbit/s; 0: the job's rate is not checked
+        const char* key;
+    };
+    const row rows[] = {
+        {"720 x 480 program stream", video_type_ps_cbr, 720, 480, 4, 15, 0, 0, 319, "cbr_brate"},
+        {"two passes", video_type_ps_cbr_2pass, 720, 480, 4, 15, 0, 0, 319, "cbr_brate"},
+        {"one-pass variable rate", video_type_es_vbr, 720, 480, 4, 15, 0, 0, 319, "vbr_brate_avg"},
+        {"two-pass variable rate", video_type_es_vbr_2pass, 720, 576, 3, 15, 0, 0, 314, "vbr_brate_avg"},
+        {"long GOPs", video_type_ps_cbr, 720, 480, 4, 300, 0, 0, 205, "cbr_brate"},
+        {"the first picture's buffer of two passes", video_type_ps_cbr_2pass, 720, 480, 4, 300, 0, 0, 230,
+         "cbr_brate"},
+        {"halved", video_type_mpeg1_system, 720, 480, 4, 15, 0, 1, 110, "cbr_brate"},
+        {"a DVD frame from 352 x 240", video_type_ps_cbr, 352, 240, 4, 15, 1, 0, 319, "cbr_brate"},
+        {"Video CD at its own rate", video_type_vcd, 352, 240, 4, 15, 0, 0, 0, ""},
+        {"Video CD's analysis pass", video_type_vcd_2pass, 352, 240, 4, 15, 0, 0, 110, "cbr_brate"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        job_ptr job = ntsc_job(r.video_type);
+        video_setting& v = job->video;
+        v.width = r.width;
+        v.height = r.height;
+        v.frame_rate_idx = v.frame_rate_idx2 = r.frame_rate;
+        v.gop_hdr = r.gop_hdr;
+        v.dvd = r.dvd;
+        v.half_width = v.half_height = r.half;
+        v.vbr_brate_min = 0;
+        char text[job_error_size] = {};
+        for (const int32_t rate : {1, r.least - 1, r.least}) {
+            v.cbr_brate = v.vbr_brate_avg = rate;
+            const bool refused = r.least > 0 && rate < r.least;
+            EXPECT_EQ(job_rate_check(job.get(), text), refused ? -1 : 0) << rate << ": " << text;
+            if (refused) {
+                const std::string said = std::string(r.key) + "=" + std::to_string(rate) +
+                                         " is not allowed for this job (" + std::to_string(r.least) + " to 15000: ";
+                EXPECT_EQ(std::string(text).substr(0, said.size()), said);
+            }
+        }
+    }
+}
+
 }  // namespace

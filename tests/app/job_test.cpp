@@ -221,6 +221,13 @@ TEST_F(Job, ValuesFromFilesAreCheckedBeforeUse)
          "No time code counting for frame-rate index 6"},
         {"no source rate", [](encode_job* j) { j->video.frame_rate_idx = 3; },
          "The source's frame rate is unknown, so it cannot be converted to frame-rate index 4"},
+        // Frame 0 would carry a time code before 00:00:00:00 (it was folded into a tc_offset of
+        // 2902858761, refused under a key the user never wrote).
+        {"reference frame beyond its time code", [](encode_job* j) { j->video.tc_ref_frm = 108001; },
+         "tc_ref_frm=108001 is not allowed for this job (0 to 108000: the reference time code 01:00:00:00 is "
+         "frame 108000"},
+        {"the same in drop-frame counting", [](encode_job* j) { j->video.drop_frame = 1, j->video.tc_ref_frm = INT32_MAX; },
+         "tc_ref_frm=2147483647 is not allowed for this job (0 to 107892: "},
         {"long list", [](encode_job* j) { j->video.pulldown_count = tam_pulldown_count + 1; },
          "32769 inverse 3:2 pulldown entries: at most 32768 are kept"},
         {"long vaf", [](encode_job* j) {
@@ -248,6 +255,13 @@ TEST_F(Job, ValuesFromFilesAreCheckedBeforeUse)
         EXPECT_EQ(std::string(text).substr(0, std::strlen(r.message)), r.message) << r.what;
         job_free(job);
     }
+    // The reference frame at its time code's own frame puts 00:00:00:00 on frame 0.
+    encode_job* job = job_alloc();
+    job->video.frame_rate_idx = job->video.frame_rate_idx2 = 4;
+    job->video.tc_ref_frm = 108000;
+    char text[job_error_size] = {};
+    EXPECT_EQ(job_check(job, text), 0) << text;
+    job_free(job);
 }
 
 TEST_F(Job, TheFrameRingReadsTheCurrentJob)

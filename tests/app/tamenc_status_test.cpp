@@ -180,6 +180,59 @@ TEST(TamencStatus, AnOutputNamingAnotherFileOfTheRunIsRefused)
     }
 }
 
+// Values within their keys' ranges that the encoder cannot keep for this job are refused
+// before it sees them, naming the key the user wrote and the range this job takes: a rate too
+// low for 720 x 480 pictures ("CBR VBV ovf frame# 0" from the encoder), a reference frame
+// beyond its time code (refused as a tc_offset the user never wrote).
+TEST(TamencStatus, ValuesTheEncoderCannotKeepAreRefusedBeforeIt)
+{
+    workspace w("tamenc_values");
+    ASSERT_TRUE(w.make("ntsc.avi", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 4 -c:v mjpeg "
+                                   "-q:v 5 -pix_fmt yuvj422p -f avi"));
+    const struct {
+        const char* lines;
+        std::string said;
+    } cases[] = {
+        {"video_type=16\ncbr_brate=100",
+         "cbr_brate=100 is not allowed for this job (319 to 15000: the least rate in kbit/s that carries pictures of "
+         "720 x 480 at 29.97 frames a second in GOPs of 15)"},
+        {"video_type=4\nvbr_brate_avg=1\nvbr_brate_min=0", "vbr_brate_avg=1 is not allowed for this job (319 to 15000"},
+        {"video_type=16\ntc_ref_frm=2147483647", "tc_ref_frm=2147483647 is not allowed for this job (0 to 108000: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        std::ofstream(w.path("values.ecl")) << "; Tamvista -- Encoder Control List\n\n[item]\ntitle=values\naud_out=0\n"
+                                            << c.lines << "\nvid_file=" << w.path("values.mpg")
+                                            << "\nname=" << w.path("ntsc.avi") << "\n";
+        const outcome o = run(w, "-batch -ecl '" + w.path("values.ecl") + "'");
+        EXPECT_EQ(o.status, 1) << o.log;
+        EXPECT_NE(o.log.find("Job \"values\" (" + w.path("values.mpg") + ") failed: " + w.path("values.mpg") + ": " +
+                             c.said),
+                  std::string::npos)
+            << o.log;
+        EXPECT_EQ(o.log.find("VBV"), std::string::npos) << o.log;
+        EXPECT_EQ(o.log.find("encoding started"), std::string::npos) << o.log;
+        EXPECT_FALSE(fs::exists(w.path("values.mpg")));
+    }
+}
+
+// A list line holding a NUL byte is dropped alone, named by its number: both jobs of the list
+// run (the second was lost with the line after the NUL, and the run ended with 0).
+TEST(TamencStatus, AListLineWithANulByteLosesNoOtherLine)
+{
+    workspace w("tamenc_nul_line");
+    ASSERT_TRUE(w.make("small.avi", small_avi));
+    std::string text = "; Tamvista -- Encoder Control List\n\n" + list_item(w.path("small.avi"), w.path("one.m2v"), 1, false) +
+                       list_item(w.path("small.avi"), w.path("two.m2v"), 1, false);
+    text.insert(text.find("title=") + 6, 1, '\0');  // line 4: "title=\0small.avi"
+    std::ofstream(w.path("nul.ecl"), std::ios::binary) << text;
+    const outcome o = run(w, "-batch -ecl '" + w.path("nul.ecl") + "'");
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_NE(o.log.find(w.path("nul.ecl") + ": line 4 holds a NUL byte; it is not used."), std::string::npos) << o.log;
+    EXPECT_TRUE(fs::exists(w.path("one.m2v"))) << o.log;
+    EXPECT_TRUE(fs::exists(w.path("two.m2v"))) << o.log;
+}
+
 // An external sound given with -a that is missing, holds no sound or is no regular file fails
 // its job before anything is written, with a line naming it (it was passed over, and the
 // stream carried the source's own sound with status 0); an -a before any file is refused.
