@@ -1174,13 +1174,13 @@ int avi_parser_open(avi_parser* p, const char* path)
 {
     avi_parser_destroy(p);
     avi_parser_init(p);
-    const unsigned flags = plat::open_read | plat::open_existing | plat::open_sequential;
+    const unsigned flags = plat::open_read | plat::open_existing | plat::open_sequential | plat::open_regular;
     p->video_file = plat::file_open(path, flags);
     if (p->video_file)
         p->audio_file = plat::file_open(path, flags);
     if (!p->video_file || !p->audio_file || !plat::file_size(p->video_file, &p->file_size)) {
         char sys[error_text_size];
-        fail(p, "CreateFile(\"%s\") : %s", path, format_last_error(sys));
+        fail(p, "CreateFile(\"%s\") : %s", path, format_open_failure(sys, path));
         avi_parser_destroy(p);
         return -1;
     }

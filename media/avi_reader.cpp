@@ -1014,6 +1014,12 @@ int AVI1::open_video(char* errbuf, const char* path)
     release_streams();
     avifile* file = nullptr;
     long r = avifile_open(&file, path, of_share_deny_write, &handler);
+    if (r == avierr_fileopen) {
+        char sys[error_text_size];
+        reader_error(errbuf, "AVIFileOpen(\"%s\") : error 0x%08lX : %s", path, static_cast<unsigned long>(r) & 0xFFFFFFFFul,
+                     format_open_failure(sys, path));
+        return -1;
+    }
     if (r != avierr_ok) {
         reader_error(errbuf, "AVIFileOpen(\"%s\") : error 0x%08lX", path, static_cast<unsigned long>(r) & 0xFFFFFFFFul);
         return -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/avi_parser.h"
+#include "platform/error.h"
 
 namespace media {
 
@@ -51,7 +52,10 @@ long avifile_open(avifile** file, const char* path, uint32_t, const class_id* ha
     avi_parser_init(f->parser);
     if (avi_parser_open(f->parser, path) != 0) {
         const bool unopened = std::strncmp(f->parser->error_text, "CreateFile(", 11) == 0;
+        // The system's reason stays the last error for the caller's message.
+        const int reason = plat::last_error();
         drop(f);
+        plat::set_last_error(reason);
         return unopened ? avierr_fileopen : avierr_badformat;
     }
     *file = f;

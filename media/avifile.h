@@ -66,7 +66,8 @@ struct avi_stream_info {
 };
 static_assert(sizeof(avi_stream_info) == 140);
 
-// `handler` null or all zero: the handler the file's contents call for.
+// `handler` null or all zero: the handler the file's contents call for. avierr_fileopen leaves
+// the system's reason as the platform's last error.
 long avifile_open(avifile** file, const char* path, uint32_t mode, const class_id* handler);
 long avifile_info(avifile* file, avi_file_info* info, long size);
 // Stream number n of the type ('vids', 'auds'); avierr_nodata when there is none. The stream

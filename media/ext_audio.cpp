@@ -409,10 +409,10 @@ int ext_audio_open(ext_audio_reader* r, const char* path, int32_t channels)
 {
     ext_audio_close(r);
     r->error_text[0] = '\0';
-    r->file = plat::file_open(path, plat::open_read | plat::open_existing | plat::open_sequential);
+    r->file = plat::file_open(path, plat::open_read | plat::open_existing | plat::open_sequential | plat::open_regular);
     if (!r->file) {
         char sys[error_text_size];
-        return fail(r, "CreateFile(\"%s\") : %s", path, format_last_error(sys));
+        return fail(r, "CreateFile(\"%s\") : %s", path, format_open_failure(sys, path));
     }
     const int kind = ext_audio_read_header(r);
     if (kind < 0) {

@@ -1,11 +1,14 @@
 #include "media/log.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/debug_output.h"
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace media {
 
@@ -107,6 +110,16 @@ char* format_error_code(char* buffer, uint32_t code)
 char* format_last_error(char* buffer)
 {
     return format_error_code(buffer, static_cast<uint32_t>(plat::last_error()));
+}
+
+char* format_open_failure(char* buffer, const char* path)
+{
+    const int code = plat::last_error();
+    const char* kind = code == plat::not_regular_file || code == EISDIR ? plat::path_kind(path) : nullptr;
+    if (!kind)
+        return format_last_error(buffer);
+    std::snprintf(buffer, error_text_size, "%s, not a regular file", kind);
+    return buffer;
 }
 
 }  // namespace media

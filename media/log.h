@@ -56,5 +56,8 @@ int log_warning_text(const char* text);
 // the buffer.
 char* format_last_error(char* buffer);
 char* format_error_code(char* buffer, uint32_t code);
+// The same for a file that failed to open as a regular file: what the path is when it is none
+// ("a FIFO, not a regular file"), else the last error as above.
+char* format_open_failure(char* buffer, const char* path);
 
 }  // namespace media

@@ -460,9 +460,15 @@ int MOV::open_video(char* errbuf, const char* path)
     codec_type = 0;
     sample_times.clear();
     const int32_t opened = qt_open_movie(path, &movie);
+    if (opened == qt_fnf_err) {
+        // Why the file cannot be opened: missing, unreadable, or not a regular file.
+        char sys[error_text_size];
+        reader_error(errbuf, "OpenMovieFile(\"%s\") failed (%d) : %s", path, opened, format_open_failure(sys, path));
+        movie = nullptr;
+        return -1;
+    }
     if (opened) {
-        reader_error(errbuf, opened == qt_fnf_err ? "OpenMovieFile() failed (%d)." : "NewMovieFromFile() failed (%d).",
-                     opened);
+        reader_error(errbuf, "NewMovieFromFile() failed (%d).", opened);
         movie = nullptr;
         return -1;
     }

@@ -1,6 +1,9 @@
 #include "media/qt_atoms.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace media {
 
@@ -74,6 +77,21 @@ size_t read_file(void* context, uint64_t offset, void* out, size_t size)
     return std::fread(out, 1, size, f);
 }
 
+size_t read_descriptor(void* context, uint64_t offset, void* out, size_t size)
+{
+    const int fd = *static_cast<const int*>(context);
+    size_t done = 0;
+    while (done < size && offset + done <= uint64_t(INT64_MAX)) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 }  // namespace
 
 bool qt_read_movie_header(qt_read_fn read, void* context, uint64_t file_size, qt_movie_header* header)
@@ -103,6 +121,14 @@ bool qt_read_movie_header(std::FILE* file, qt_movie_header* header)
     if (!file || fstat(fileno(file), &st) != 0 || st.st_size < 0)
         return false;
     return qt_read_movie_header(read_file, file, static_cast<uint64_t>(st.st_size), header);
+}
+
+bool qt_read_movie_header(int fd, qt_movie_header* header)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0)
+        return false;
+    return qt_read_movie_header(read_descriptor, &fd, static_cast<uint64_t>(st.st_size), header);
 }
 
 }  // namespace media

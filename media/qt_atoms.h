@@ -20,7 +20,8 @@ using qt_read_fn = size_t (*)(void* context, uint64_t offset, void* out, size_t 
 // Finds the 'moov' atom among the top-level atoms (of a file of `file_size` bytes) and its
 // 'mvhd' (version 0 or 1). True with the header; false when there is none or it is cut.
 bool qt_read_movie_header(qt_read_fn read, void* context, uint64_t file_size, qt_movie_header* header);
-// The same over an open file.
+// The same over an open file, or a descriptor (read at offsets: its position stays).
 bool qt_read_movie_header(std::FILE* file, qt_movie_header* header);
+bool qt_read_movie_header(int fd, qt_movie_header* header);
 
 }  // namespace media

@@ -8,7 +8,12 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +21,7 @@ extern "C" {
 
 #include "media/av_picture.h"
 #include "media/qt_atoms.h"
+#include "platform/file.h"
 
 namespace media {
 
@@ -82,18 +88,86 @@ struct qt_movie {
 
 namespace {
 
+// libavformat reads the movie through a descriptor of ours, opened as a regular file: what it
+// would open itself could be a FIFO or a device that holds the program in the open or a read.
+int read_descriptor(void* opaque, uint8_t* buffer, int size)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(opaque));
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, static_cast<size_t>(size));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t seek_descriptor(void* opaque, int64_t offset, int whence)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(opaque));
+    if (whence & AVSEEK_SIZE) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+// The descriptor a format reads through.
+int format_descriptor(const AVFormatContext* format)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(format->pb->opaque));
+}
+
+void free_reader(AVIOContext** io)
+{
+    if (!*io)
+        return;
+    ::close(static_cast<int>(reinterpret_cast<intptr_t>((*io)->opaque)));
+    av_freep(&(*io)->buffer);
+    avio_context_free(io);
+}
+
+void close_format(AVFormatContext** format)
+{
+    if (!*format)
+        return;
+    AVIOContext* io = (*format)->pb;
+    avformat_close_input(format);
+    free_reader(&io);
+}
+
 int32_t open_format(const char* path, AVFormatContext** format)
 {
     *format = nullptr;
     libav_log_init();
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f)
+    const int fd = plat::open_regular_file(path);
+    if (fd < 0)
         return qt_fnf_err;
-    std::fclose(f);
-    if (avformat_open_input(format, path, nullptr, nullptr) < 0)
+    constexpr int buffer_size = 1 << 16;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, buffer_size, 0, reinterpret_cast<void*>(intptr_t{fd}),
+                                                  read_descriptor, nullptr, seek_descriptor)
+                             : nullptr;
+    if (!io) {
+        av_free(buffer);
+        ::close(fd);
+        return qt_no_memory;
+    }
+    *format = avformat_alloc_context();
+    if (!*format) {
+        free_reader(&io);
+        return qt_no_memory;
+    }
+    (*format)->pb = io;
+    if (avformat_open_input(format, path, nullptr, nullptr) < 0) {
+        free_reader(&io);
         return qt_invalid_movie;
+    }
     if (avformat_find_stream_info(*format, nullptr) < 0) {
-        avformat_close_input(format);
+        close_format(format);
         return qt_invalid_movie;
     }
     return qt_no_err;
@@ -247,7 +321,7 @@ void close_sound(qt_movie* m)
     swr_free(&m->resampler);
     av_packet_free(&m->sound_packet);
     av_frame_free(&m->sound_frame);
-    avformat_close_input(&m->sound_format);
+    close_format(&m->sound_format);
 }
 
 // The sound side's own demuxer and decoder, made on first use; a sound that cannot be
@@ -368,10 +442,7 @@ int32_t qt_open_movie(const char* path, qt_movie** movie)
     // Only movies: the toolbox reads QuickTime files, not everything libavformat does.
     const char* name = m->video_format->iformat->name;
     qt_movie_header header{};
-    std::FILE* f = std::fopen(path, "rb");
-    const bool has_header = f && qt_read_movie_header(f, &header);
-    if (f)
-        std::fclose(f);
+    const bool has_header = qt_read_movie_header(format_descriptor(m->video_format), &header);
     if (!std::strstr(name, "mov") || !has_header) {
         qt_dispose_movie(m);
         return qt_invalid_movie;
@@ -478,7 +549,7 @@ void qt_dispose_movie(qt_movie* m)
     av_picture_converter_free(&m->converter);
     av_packet_free(&m->packet);
     av_frame_free(&m->frame);
-    avformat_close_input(&m->video_format);
+    close_format(&m->video_format);
     close_sound(m);
     delete m;
 }

@@ -78,7 +78,11 @@ file* file_open(const char* path, unsigned flags)
     const int base = open_flags(flags);
     int fd = -1;
     bool direct = false;
-    if (flags & open_direct) {
+    if ((flags & open_regular) && !(flags & open_write)) {
+        fd = open_regular_file(path);
+        if (fd < 0)
+            return nullptr;
+    } else if (flags & open_direct) {
         fd = ::open(path, base | O_DIRECT, 0644);
         direct = fd >= 0;
         // tmpfs and some others refuse O_DIRECT: fall back to buffered I/O.
@@ -123,6 +127,14 @@ const char* kind_of(mode_t mode)
 }
 
 }  // namespace
+
+const char* path_kind(const char* path)
+{
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0 || S_ISREG(st.st_mode))
+        return nullptr;
+    return kind_of(st.st_mode);
+}
 
 int open_regular_file(const char* path, const char** kind)
 {

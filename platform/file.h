@@ -18,6 +18,9 @@ enum file_flags : unsigned {
     open_create_new = 1u << 5,     // fail when present
     open_direct = 1u << 6,         // bypass the page cache where the file system allows it
     open_sequential = 1u << 7,     // read mostly front to back
+    // For reading: only a regular file, opened as open_regular_file opens it (a FIFO, a device
+    // or a folder fails at once with its code, never waits).
+    open_regular = 1u << 8,
 };
 
 file* file_open(const char* path, unsigned flags);
@@ -54,6 +57,9 @@ bool file_delete(const char* path);
 // the path is ("a folder", "a FIFO", "a character device", "a block device", "a socket").
 constexpr int not_regular_file = ENODEV;
 int open_regular_file(const char* path, const char** kind = nullptr);
+// What a path names when it is there but is no regular file, in the words above, from a look
+// that opens nothing; null for a regular file or a path that cannot be looked at.
+const char* path_kind(const char* path);
 
 // A whole file mapped for reading and writing.
 struct mapping {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -297,6 +298,34 @@ TEST(TamencStatus, AFullDiskDuringASoundExportFailsItsJob)
         EXPECT_FALSE(fs::exists(sound));
         EXPECT_FALSE(fs::exists(w.path("sound.m2v")));
         EXPECT_EQ(o.log.find("encoding started"), std::string::npos) << o.log;
+    }
+}
+
+// A source that is no regular file is dropped at once with its reason and status 1: opening a
+// FIFO without a writer, or reading a device, would otherwise hold the program for ever.
+TEST(TamencStatus, SourcesThatAreNoRegularFilesAreDroppedAtOnce)
+{
+    workspace w("tamenc_not_regular");
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        std::string before, after;  // the reason, around the file's path
+    } sources[] = {
+        {"fifo.avi", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, "CreateFile(\"",
+         "\") : a FIFO, not a regular file"},
+        {"fifo.mov", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, "OpenMovieFile(\"",
+         "\") failed (-43) : a FIFO, not a regular file"},
+        {"zero.avi", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }, "CreateFile(\"",
+         "\") : a character device, not a regular file"},
+    };
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.name);
+        const std::string path = w.path(s.name);
+        ASSERT_TRUE(s.make(path));
+        const outcome o = run(w, "-batch '" + path + "'");
+        EXPECT_EQ(o.status, 1) << o.log;
+        EXPECT_NE(o.log.find("Item \"" + path + "\" was dropped: " + s.before + path + s.after + "\n"), std::string::npos)
+            << o.log;
     }
 }
 

@@ -2,7 +2,11 @@
 // frame by frame through source_open and compared with ffmpeg's own decode of the same file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -535,7 +539,7 @@ TEST(AviReader, SourceOpenRules)
     EXPECT_EQ(open_reader(file.path + ".qtx", &error), nullptr);
     EXPECT_EQ(error, file.path + ".qtx : unknown type");
     EXPECT_EQ(open_reader(file.path + ".mov", &error), nullptr);
-    EXPECT_EQ(error, "OpenMovieFile() failed (-43).");  // the file is not there
+    EXPECT_EQ(error, "OpenMovieFile(\"" + file.path + ".mov\") failed (-43) : No such file or directory (ENOENT)");
 
     const std::string upper = copy_as(".AVI");
     reader_ptr r2 = open_reader(upper);
@@ -637,6 +641,62 @@ TEST(AviReader, SourceOpenRules)
     EXPECT_GE(psnr(theirs[0], picture.data()), 40);
     EXPECT_EQ(r->close_all(errbuf), 0);
     EXPECT_FALSE(r->is_video_open());
+}
+
+// Nothing that a source or its sound is read from can hold the program: a FIFO without a
+// writer (whose open would wait for one), a device and a folder are refused at once by every
+// reader and by the external sound, each message naming the file and why.
+TEST(AviReader, WhatIsNotARegularFileIsRefusedAtOnce)
+{
+    registry_sandbox registry;
+    registry.seed_classes("tamvista registry 1\n"
+                          "[.mov]\n\"\" sz \"QuickTime.mov%00\"\n"
+                          "[AVIFile\\Extensions\\DIVX]\n\"\" sz \"{00020000-0000-0000-C000-000000000046}%00\"\n");
+    made_file file("regular.avi", source(W, H, 2) + "-c:v rawvideo -pix_fmt yuyv422");
+    ASSERT_TRUE(file.made);
+    reader_ptr regular = open_reader(file.path);
+    ASSERT_NE(regular, nullptr);
+    const std::string base = file.path + ".not_regular";
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> make;
+        std::string reason;
+    } kinds[] = {
+        {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, "a FIFO, not a regular file"},
+        {"character device", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; },
+         "a character device, not a regular file"},
+        {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, "a folder, not a regular file"},
+    };
+    // How each reader names a file it cannot open.
+    const struct {
+        const char* extension;
+        bool sound;  // opened as the external sound of a regular source
+        std::string before, after;
+    } readers[] = {
+        {".avi", false, "CreateFile(\"", "\") : "},
+        {".divx", false, "AVIFileOpen(\"", "\") : error 0x80044069 : "},
+        {".mov", false, "OpenMovieFile(\"", "\") failed (-43) : "},
+        {".wav", true, "CreateFile(\"", "\") : "},
+        {".aif", true, "CreateFile(\"", "\") : "},
+        {".avi", true, "CreateFile(\"", "\") : "},
+    };
+    for (const auto& k : kinds)
+        for (const auto& r : readers) {
+            SCOPED_TRACE(std::string(k.what) + " as " + r.extension + (r.sound ? " sound" : " source"));
+            const std::string path = base + r.extension;
+            std::filesystem::remove(path);
+            ASSERT_TRUE(k.make(path));
+            std::string error;
+            if (r.sound) {
+                char errbuf[reader_error_room] = {};
+                EXPECT_NE(regular->open_audio(errbuf, path.c_str(), 48000, 2), 0);
+                error = errbuf;
+            } else {
+                EXPECT_EQ(open_reader(path, &error), nullptr);
+            }
+            EXPECT_EQ(error, r.before + path + r.after + k.reason);
+            std::filesystem::remove(path);
+        }
 }
 
 }  // namespace
