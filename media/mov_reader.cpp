@@ -18,9 +18,6 @@ std::atomic<uint8_t> g_read_method{0};
 // Sample times looked at by the frame-rate rule, and how many the table grows by at a time.
 constexpr uint32_t rule_samples = 128;
 constexpr uint32_t sample_time_step = 1024;
-// The longest a video sample of a movie lasts on average: a still picture of a slide show,
-// not a time scale that makes one frame last hours.
-constexpr uint32_t max_sample_seconds = 10;
 
 using rational = boost::rational<uint64_t>;
 
@@ -535,6 +532,7 @@ int MOV::open_video(char* errbuf, const char* path)
     using u128 = unsigned __int128;
     const bool fits = u128{duration} * export_scale <= u128(uint64_t(track.end)) * movie_scale + export_scale;
     uint32_t frames = fits ? rate_and_count(duration, movie_scale) : 0;
+    const bool header_timed = frames != 0;
     if (frames == 0) {
         log_printf("The movie's duration of %llu in a time scale of %u does not fit its video samples, which last %lld "
                    "in a time scale of %u: their time is taken.\n",
@@ -542,15 +540,17 @@ int MOV::open_video(char* errbuf, const char* path)
                    export_scale);
         frames = track.end > 0 ? rate_and_count(static_cast<uint64_t>(track.end), export_scale) : 0;
     }
-    // Samples that last longer than a picture is ever shown, or a time scale too coarse to
-    // time the frames, are what damaged time scales look like: the movie is refused rather
-    // than read at a made-up pace.
+    // Time scales that do not fit together are damaged, and the movie is refused rather than
+    // read at a made-up pace: one too coarse to time the frames, or a movie that ends before
+    // its last video sample is shown (the samples, timed by the media's scale, last far longer
+    // than the movie's header says). A long sample as such is a still of a slide show.
     if (u128{export_scale} * frame_rate.den < frame_rate.num)
         return refuse("%s : the video's time scale of %u cannot time %u/%u frames a second.", export_scale,
                       frame_rate.num, frame_rate.den);
-    if (u128(uint64_t(track.whole_end)) > u128{export_scale} * max_sample_seconds * sample_count)
-        return refuse("%s : the movie's %u video samples would last %llu seconds: its time scales are damaged.",
-                      sample_count, static_cast<unsigned long long>(uint64_t(track.whole_end) / export_scale));
+    if (header_timed && (u128{duration} + 1) * export_scale <= u128(uint64_t(track.last_start)) * movie_scale)
+        return refuse("%s : the movie lasts %.3f seconds, but its last video sample starts at %.3f seconds: its time "
+                      "scales disagree.",
+                      double(duration) / movie_scale, double(track.last_start) / export_scale);
     // Never a frame past the samples the file holds whole.
     frame_count = frame_count_info = std::min(frames, mov_frames_before(frame_rate, export_scale, track.whole_end));
     if (frame_count == 0)

@@ -379,7 +379,17 @@ bool convert_sound(qt_movie* m, int channels)
             av_channel_layout_copy(&in_layout, &f->ch_layout);
         const int r = swr_alloc_set_opts2(&m->resampler, &out_layout, AV_SAMPLE_FMT_S16, f->sample_rate, &in_layout,
                                           static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        // One channel to two repeats it, two to one take their mean, as the sound converter
+        // does (and the AVI readers): a mono movie keeps its level in a stereo stream.
+        const int in_channels = in_layout.nb_channels;
         av_channel_layout_uninit(&in_layout);
+        if (r >= 0 && in_channels == 1 && channels == 2) {
+            const double repeat[2] = {1, 1};
+            swr_set_matrix(m->resampler, repeat, 1);
+        } else if (r >= 0 && in_channels == 2 && channels == 1) {
+            const double mean[2] = {0.5, 0.5};
+            swr_set_matrix(m->resampler, mean, 2);
+        }
         if (r < 0 || swr_init(m->resampler) < 0) {
             swr_free(&m->resampler);
             return false;
@@ -515,10 +525,18 @@ int32_t qt_open_movie(const char* path, qt_movie** movie)
         for (int64_t& t : m->sample_times)
             t -= base;
         if (n > 0) {
-            // The last sample lasts as long as the one before it (one tick when it is alone).
+            // The last sample lasts until the media's duration ends (libavformat's reading of it,
+            // which an edit list may shorten), or, when that ends before the sample starts, as
+            // long as the sample before it (one tick when it is alone).
             const int64_t last = m->sample_times.back();
             const int64_t step = std::max<int64_t>(n >= 2 ? last - m->sample_times[size_t(n) - 2] : 1, 1);
-            m->video.end = last > INT64_MAX - step ? INT64_MAX : last + step;
+            const __int128 media_end = st->duration > 0 ? static_cast<__int128>(st->duration) - base : 0;
+            if (media_end > last)
+                m->video.end = media_end > INT64_MAX ? INT64_MAX : static_cast<int64_t>(media_end);
+            else
+                m->video.end = last > INT64_MAX - step ? INT64_MAX : last + step;
+            const __int128 from_shown = static_cast<__int128>(last) + base - m->first_time;
+            m->video.last_start = static_cast<int64_t>(std::clamp<__int128>(from_shown, 0, INT64_MAX));
         }
         m->video.whole_end = m->video.end;
         if (whole < n) {

@@ -51,10 +51,14 @@ struct qt_video_track_info {
     int32_t depth;
     // The samples stored wholly inside the file, and the end of the time they are shown: the
     // time of the first sample that is not whole, or the last sample's time plus its duration
-    // (in the media's time scale, counted from the first sample).
+    // (in the media's time scale, counted from the first sample). The last sample lasts until
+    // the media's duration when that ends after it starts (a still of a slide show may last
+    // minutes), else as long as the sample before it.
     uint32_t whole_samples;
     int64_t whole_end;
     int64_t end;  // the same for all samples, whole or not
+    // When the last sample starts, counted from the first picture shown.
+    int64_t last_start;
     // Where a cut file ends inside a sample: the file's size, and the sample's place (its
     // number in stored order, offset and size); cut_size 0 when every sample is whole.
     int64_t file_size;

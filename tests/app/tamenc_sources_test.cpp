@@ -4,10 +4,13 @@
 // two workers), and the streams play and pass the pack checker; a DV movie cut in the middle
 // of a frame is read to its last whole frame and the log says where the file ends; movies whose
 // time scales or duration are damaged give no more pictures than they hold samples, or are
-// refused; sound resampled or not, from PCM, AC-3 (with a byte-based header), MP2 and MP3,
-// keeps its distance to the pictures through a minute.
+// refused; slide shows of 30-second stills are shown for their whole time; sound resampled or
+// not, from PCM, AC-3 (with a byte-based header), MP2 and MP3, keeps its distance to the
+// pictures through a minute.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -276,6 +279,58 @@ void put_le(std::string& bytes, size_t at, uint32_t value, int size)
 {
     for (int i = 0; i < size; ++i)
         bytes[at + size_t(i)] = char(value >> (8 * i));
+}
+
+// A number a tool prints after `key` (ffmpeg's "mean_volume: -21.1 dB", ffprobe's
+// "duration=60.0"); NaN when it is not there.
+double number_after(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(key);
+    return at == std::string::npos ? std::nan("") : std::atof(text.c_str() + at + key.size());
+}
+
+// Slide shows, stills of 30 s each in a QuickTime movie (the last still's time from the
+// media's duration) and in an AVI file of 1 frame every 30 s: a minute of pictures at the
+// output rate, each still repeated for its time, with the sound as it was.
+TEST(TamencSources, SlideShowsShowEachStillForItsTime)
+{
+    workspace w("tamenc_slides");
+    const std::string stills = "-f lavfi -i \"color=c=gray:s=64x48:r=1/30,geq=lum='if(gte(T,30),200,50)':cb=128:cr=128\" "
+                               "-f lavfi -i sine=r=48000 -t 60 -c:v mjpeg -c:a pcm_s16le ";
+    ASSERT_TRUE(w.make("slides.mov", stills + "-f mov"));
+    ASSERT_TRUE(w.make("slides.avi", stills + "-f avi"));
+    const auto r = w.run({{"slides.mov", "mov.mpg", 16, 0, "cbr_brate=1000\n"},
+                          {"slides.avi", "avi.mpg", 16, 0, "cbr_brate=1000\n"}},
+                         "slides");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    for (const char* out : {"mov.mpg", "avi.mpg"}) {
+        SCOPED_TRACE(out);
+        // 60 s at 23.976, the rate an average of a picture every 30 s takes: 1,439 pictures,
+        // the first 720 (to 30.03 s) of the first still.
+        std::string said;
+        const std::vector<double> luma = w.play(out, &said);
+        EXPECT_EQ(said, "");
+        ASSERT_EQ(luma.size(), 1439u);
+        EXPECT_NE(w.output("ffprobe -v error -select_streams v -show_entries stream=r_frame_rate '" + w.path(out) + "'")
+                      .find("r_frame_rate=24000/1001\n"),
+                  std::string::npos);
+        for (size_t k = 0; k < luma.size(); ++k) {
+            if ((k < 720) != (luma[k] < 100)) {
+                ADD_FAILURE() << "picture " << k << " has luma " << luma[k];
+                break;
+            }
+        }
+        // The tone all through, at its level: the source's one channel in both of the stream's.
+        const auto level = [&](const std::string& file) {
+            return number_after(w.output("ffmpeg -nostdin -v info -i '" + w.path(file) +
+                                         "' -map 0:a -af volumedetect -f null - 2>&1 | grep mean_volume"),
+                                "mean_volume: ");
+        };
+        EXPECT_NEAR(level(out), level("slides.mov"), 0.3);
+        const std::string length = w.output("ffprobe -v error -select_streams a -show_entries stream=duration '" +
+                                            w.path(out) + "'");
+        EXPECT_NEAR(number_after(length, "duration="), 60, 0.1) << length;
+    }
 }
 
 // Gives an AVI file's AC-3 sound the byte-based header some writers use: format tag 0x2000,

@@ -43,9 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MOV* reader = static_cast<MOV*>(mov_create(errbuf, read_buffer.data(), path.c_str()));
     if (reader->is_video_open()) {
         // However its header and time scales are damaged, a movie gives at least one frame and
-        // never more than its whole samples are shown for: ten seconds each at most, at 30
-        // frames a second.
-        if (reader->frame_count == 0 || reader->frame_count > uint64_t{reader->sample_count} * 300 + 1)
+        // never more than its whole samples are shown for.
+        qt_video_track_info track{};
+        if (reader->frame_count == 0 || qt_video_track(reader->movie, &track) != 0 ||
+            reader->frame_count > mov_frames_before(reader->frame_rate, reader->export_scale, track.whole_end))
             std::abort();
         for (int32_t wanted : {decode_yuy2, decode_rgb24_td}) {
             int32_t layout = wanted;

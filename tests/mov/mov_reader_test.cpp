@@ -128,6 +128,10 @@ TEST(MovFiles, RateAndFrameCountOfFfmpegsMovies)
         {"ts600", "30", 60, "600", {30, 1}, 60},
         {"ts30000", "30000/1001", 60, "30000", {30000, 1001}, 60},
         {"fps15", "15", 30, nullptr, {30, 1}, 60},
+        // Slide shows: stills of 30 s each, the last one too (its time from the media's duration),
+        // shown for the movie's 60 s (30 s) at the rate the average of 1/30 classifies to.
+        {"slides", "1/30", 2, nullptr, {24000, 1001}, 1439},
+        {"one_slide", "1/30", 1, nullptr, {24000, 1001}, 719},
     };
     for (const file_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +160,35 @@ TEST(MovFiles, RateAndFrameCountOfFfmpegsMovies)
         EXPECT_EQ(std::string(errbuf), std::to_string(info.length) + ": past end of file.");
         EXPECT_EQ(r->read_frame(errbuf, -1, frame.data()), -1);
         EXPECT_STREQ(errbuf, "frm_idx(-1) out of range.");
+    }
+}
+
+// Each still of a slide show is shown for its sample's time: the first until 30 s, the second
+// from then to the end.
+TEST(MovFiles, SlideShowShowsEachStillForItsTime)
+{
+    test_tools::made_file file("slides.mov", movie_command("-f lavfi -i testsrc2=size=64x48:rate=1/30 -frames:v 2 "
+                                                           "-c:v mjpeg -q:v 2"));
+    ASSERT_TRUE(file.made);
+    movie_ptr r = open_movie(file.path);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->frame_count, 1439u);
+    const size_t bytes = 64 * 48 * 3;
+    const auto theirs = ffmpeg_frames(file.path, "bgr24", bytes);
+    ASSERT_EQ(theirs.size(), 2u);
+    ASSERT_LT(psnr(theirs[0], theirs[1].data()), 30);  // two different pictures
+    char errbuf[reader_error_room] = {};
+    int32_t layout = decode_rgb24_td;
+    ASSERT_EQ(r->prepare_decoder0(errbuf, &layout), 0) << errbuf;
+    std::vector<uint8_t> ours(bytes);
+    // Frame 719 is shown at 29.988 s, frame 720 at 30.030 s (1,001 / 24,000 s a frame).
+    const struct {
+        int32_t frame;
+        size_t still;
+    } shown[] = {{0, 0}, {719, 0}, {720, 1}, {1438, 1}};
+    for (const auto& s : shown) {
+        ASSERT_EQ(r->read_frame(errbuf, s.frame, ours.data()), 0) << errbuf;
+        EXPECT_GE(psnr(theirs[s.still], ours.data()), 40) << "frame " << s.frame;
     }
 }
 
@@ -244,9 +277,13 @@ TEST(MovFiles, SoundMatchesFfmpegsDecode)
         EXPECT_EQ(r->sound.data_format, c.format);
         for (const int channels : {1, 2}) {
             SCOPED_TRACE(channels);
+            // One channel repeated into two, two mixed into one by their mean.
+            const std::string mix = channels == c.channels ? ""
+                                    : channels == 2        ? "-af 'pan=stereo|c0=c0|c1=c0' "
+                                                           : "-af 'pan=mono|c0=0.5*c0+0.5*c1' ";
             bool ok = false;
             const std::vector<uint8_t> bytes = test_tools::command_output(
-                "ffmpeg -nostdin -v error -i '" + file.path + "' -map 0:a -ac " + std::to_string(channels) +
+                "ffmpeg -nostdin -v error -i '" + file.path + "' -map 0:a " + mix + "-ac " + std::to_string(channels) +
                     " -f s16le -",
                 &ok);
             ASSERT_TRUE(ok);
@@ -400,8 +437,11 @@ TEST(MovFiles, DamagedTimeScalesGiveNoMoreFramesThanTheSamples)
         {"movie scale 7", {{mvhd + 20, 7}}, 60, "does not fit its video samples"},
         // Was no frame at all, and an empty output.
         {"movie scale 0xFFFFFFFF", {{mvhd + 20, 0xFFFFFFFF}}, 60, "does not fit its video samples"},
-        // Samples of 1,001 s in a scale fine enough: a time scale damaged the other way.
-        {"media scale 30", {{mdhd + 20, 30}}, 0, "samples would last 2002 seconds"},
+        // Samples of 1,001 s in a scale fine enough: the movie ends (2 s) long before its
+        // samples do (2,002 s), a time scale damaged the other way.
+        {"media scale 30", {{mdhd + 20, 30}}, 0,
+         "the movie lasts 2.002 seconds, but its last video sample starts at 1968.633 seconds: its time scales "
+         "disagree."},
     };
     for (const damage& c : cases) {
         SCOPED_TRACE(c.what);
