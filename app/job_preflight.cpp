@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "app/named_file.h"
 #include "app/output_rules.h"
 #include "app/settings.h"
+#include "app/timecode_conversion.h"
 #include "media/frame_ring.h"
 #include "media/source_reader.h"
 #include "platform/error.h"
@@ -93,6 +95,38 @@ int32_t refuse(char* errbuf, size_t size, const char* format, ...)
     return -1;
 }
 
+// The fastest source a job takes: no camera or editing system stores more pictures a second.
+constexpr double max_source_fps = 1000;
+
+// A rate no source has, or one that makes the output longer than the 24 hours a time code
+// counts (a frame every few years in a damaged header would have the run fill the disk with
+// one picture): -1 with a message naming the source and its rate. A slow but real rate, a
+// slide every 30 seconds, passes.
+int32_t rate_check(const encode_job* job, char* errbuf, size_t size)
+{
+    const job_source& src = job->source;
+    const auto rate = static_cast<uint32_t>(src.rate), scale = static_cast<uint32_t>(src.scale);
+    if (!(src.fps > 0) || !std::isfinite(src.fps) || src.fps > max_source_fps)
+        return refuse(errbuf, size,
+                      "%s: a frame rate of %u/%u (%.6g frames a second) is no video's: sources have more than 0 "
+                      "and at most %g frames a second.",
+                      src.video_path, rate, scale, src.fps, max_source_fps);
+    timecode_conversions counts;
+    if (!timecode_conversions_for(job->video.frame_rate_idx2, &counts))
+        return 0;  // job_check refuses the output rate
+    constexpr uint32_t a_day = 24u << 24;  // 24:00:00:00
+    const uint32_t day_frames = counts.to_frames[job->video.drop_frame != 0 ? 1 : 0](a_day);
+    if (static_cast<uint32_t>(job->job_frames) > day_frames) {
+        const double output_rate = frame_rate_of_code(job->video.frame_rate_idx2);
+        return refuse(errbuf, size,
+                      "%s: at its frame rate of %u/%u (%.6g frames a second) the output would last %.1f hours (%d "
+                      "frames at %.3f a second): longer than the 24 hours (%u frames) a time code counts.",
+                      src.video_path, rate, scale, src.fps, job->job_frames / output_rate / 3600, job->job_frames,
+                      output_rate, day_frames);
+    }
+    return 0;
+}
+
 }  // namespace
 
 namespace {
@@ -162,6 +196,8 @@ void job_default_vaf_file(encode_job* job)
 
 int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const std::vector<kept_file>& kept)
 {
+    if (rate_check(job, errbuf, size) != 0)
+        return -1;
     char check[job_error_size] = {};
     if (job_check(job, check) != 0 || job_rate_check(job, check) != 0)
         return refuse(errbuf, size, "%s: %s", job->vid_file[0] ? job->vid_file : job->title, check);

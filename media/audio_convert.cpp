@@ -7,6 +7,7 @@
 #include "media/avi_reader.h"
 #include "media/avifile.h"
 #include "media/log.h"
+#include "media/resampler.h"
 #include "media/source_reader.h"
 
 namespace media {
@@ -79,6 +80,30 @@ int convert_some(AVIbase* r, char* errbuf, uint8_t* out, int32_t room, int32_t* 
     }
 }
 
+// A sound header that cannot describe the sound stored after it: no channel, a rate no
+// conversion takes (0 Hz among them), or PCM blocks that do not hold one sample of every
+// channel. Read as it stands it would give noise; 0, or -1 with the reason.
+int refuse_sound_header(const wave_format_ex& in, char* errbuf)
+{
+    if (in.nChannels == 0) {
+        reader_error(errbuf, "The source's audio has no channel.");
+        return -1;
+    }
+    if (!audio_rate_plausible(in.nSamplesPerSec)) {
+        reader_error(errbuf, "The source's audio rate of %u Hz is not supported: sound is read at %d to %d Hz.",
+                     in.nSamplesPerSec, audio_rate_min, audio_rate_max);
+        return -1;
+    }
+    const uint32_t sample_bytes = (uint32_t{in.wBitsPerSample} + 7) / 8;
+    if ((in.wFormatTag == wave_format_pcm || in.wFormatTag == wave_format_ieee_float) &&
+        (sample_bytes == 0 || in.nBlockAlign != in.nChannels * sample_bytes)) {
+        reader_error(errbuf, "The source's audio blocks of %u bytes do not hold %u channels of %u-bit samples.",
+                     in.nBlockAlign, in.nChannels, in.wBitsPerSample);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int acm_open(AVIbase* r, char* errbuf, int32_t rate, int32_t channels)
@@ -88,6 +113,8 @@ int acm_open(AVIbase* r, char* errbuf, int32_t rate, int32_t channels)
     acm_conversion& c = r->conversion;
     const wave_format_stored& source = r->source_audio_format;
     const wave_format_ex& in = source.format;
+    if (refuse_sound_header(in, errbuf))
+        return -1;
     r->output_audio_format = in;
     c.read_position = 0;
     c.ended = false;

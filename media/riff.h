@@ -75,6 +75,7 @@ static_assert(offsetof(wave_format_ex, nBlockAlign) == 12);
 static_assert(sizeof(wave_format_stored) == 82);
 
 constexpr uint16_t wave_format_pcm = 1;
+constexpr uint16_t wave_format_ieee_float = 3;
 constexpr uint16_t wave_format_mpeg_layer3 = 0x55;
 
 }  // namespace media

@@ -4,7 +4,8 @@
 // two workers), and the streams play and pass the pack checker; a DV movie cut in the middle
 // of a frame is read to its last whole frame and the log says where the file ends; movies whose
 // time scales or duration are damaged give no more pictures than they hold samples, or are
-// refused; slide shows of 30-second stills are shown for their whole time; sound resampled or
+// refused; slide shows of 30-second stills are shown for their whole time; AVI headers with a
+// frame rate or sound no source has are refused before anything is written; sound resampled or
 // not, from PCM, AC-3 (with a byte-based header), MP2 and MP3, keeps its distance to the
 // pictures through a minute.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/mux/consumers.h"
@@ -365,6 +367,83 @@ bool byte_based_ac3_header(std::string& bytes)
     put_le(bytes, strf + 8 + 14, 0, 2);     // wBitsPerSample
     put_le(bytes, strf + 8 + 16, 0, 2);     // cbSize
     return true;
+}
+
+// Where the data of a stream's header ('strh' of fccType `type`) and of its format ('strf')
+// begin in an AVI file's bytes; npos when there is none.
+size_t stream_header(const std::string& bytes, const char* type)
+{
+    for (size_t at = bytes.find("strh"); at != std::string::npos; at = bytes.find("strh", at + 4))
+        if (bytes.compare(at + 8, 4, type) == 0)
+            return at + 8;
+    return std::string::npos;
+}
+size_t stream_format(const std::string& bytes, const char* type)
+{
+    const size_t header = stream_header(bytes, type);
+    const size_t strf = header == std::string::npos ? header : bytes.find("strf", header);
+    return strf == std::string::npos ? strf : strf + 8;
+}
+
+// AVI headers whose rates or sound no source has are refused before anything is written, each
+// job's line naming the file and what is wrong, rather than run for ever, give one picture of
+// 12 frames, or encode noise.
+TEST(TamencSources, AviHeadersNoSourceHasAreRefused)
+{
+    workspace w("tamenc_avi_headers");
+    ASSERT_TRUE(w.make("good.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=r=48000 -frames:v 12 "
+                                   "-t 0.48 -c:v mjpeg -c:a pcm_s16le -ac 2 -f avi"));
+    const std::string good = read_text(w.path("good.avi"));
+    const size_t video = stream_header(good, "vids"), sound = stream_format(good, "auds");
+    ASSERT_NE(video, std::string::npos);
+    ASSERT_NE(sound, std::string::npos);
+    // Offsets: dwScale 20 and dwRate 24 of the stream header; nChannels 2, nSamplesPerSec 4 and
+    // nBlockAlign 12 of the sound's format.
+    const struct {
+        const char* name;
+        std::vector<std::tuple<size_t, uint32_t, int>> words;  // offset, value, bytes
+        std::string said;  // after the file's path; empty: encoded
+    } cases[] = {
+        {"good.avi", {}, ""},
+        // Was a run that filled the disk with one picture.
+        {"slowest.avi", {{video + 20, 0x7FFFFFFF, 4}, {video + 24, 1, 4}},
+         ": at its frame rate of 1/2147483647 (4.65661e-10 frames a second) the output would last 24880.0 hours "
+         "(2147483647 frames at 23.976 a second): longer than the 24 hours (2073600 frames) a time code counts."},
+        // Was one picture of the 12 frames.
+        {"fastest.avi", {{video + 20, 1, 4}, {video + 24, 0xFFFFFFFF, 4}},
+         ": a frame rate of 4294967295/1 (4.29497e+09 frames a second) is no video's: sources have more than 0 and at "
+         "most 1000 frames a second."},
+        // Were encoded as noise.
+        {"0hz.avi", {{sound + 4, 0, 4}},
+         ": The source's audio rate of 0 Hz is not supported: sound is read at 8000 to 192000 Hz."},
+        {"no_channel.avi", {{sound + 2, 0, 2}}, ": The source's audio has no channel."},
+        {"block3.avi", {{sound + 12, 3, 2}}, ": The source's audio blocks of 3 bytes do not hold 2 channels of 16-bit samples."},
+    };
+    std::vector<workspace::item> items;
+    for (const auto& c : cases) {
+        std::string bytes = good;
+        for (const auto& [at, value, size] : c.words)
+            put_le(bytes, at, value, size);
+        std::ofstream(w.path(c.name), std::ios::binary | std::ios::trunc) << bytes;
+        items.push_back({c.name, std::string(c.name) + ".mpg", 16, 0, "cbr_brate=1000\n"});
+    }
+    const auto r = w.run(items, "headers");
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.log;
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].source);
+        const std::string out = w.path(items[i].out);
+        if (cases[i].said.empty()) {
+            std::string said;
+            EXPECT_EQ(w.play(items[i].out, &said).size(), 12u);
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_NE(r.log.find("Job \"" + items[i].out + "\" (" + out + ") failed: " + w.path(items[i].source) +
+                             cases[i].said + "\n"),
+                  std::string::npos)
+            << r.log;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 // Beep onset minus flash, in milliseconds, for each flash of a stream that has a beep within
