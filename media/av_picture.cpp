@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -41,10 +42,15 @@ void log_callback(void*, int level, const char* format, va_list ap)
 
 }  // namespace
 
-void libav_log_init()
+void libav_init()
 {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(log_callback); });
+    std::call_once(once, [] {
+        av_log_set_callback(log_callback);
+        // The largest a real source needs is far below: a movie's index of two million pictures
+        // takes 50 MB, a decoded picture a few.
+        av_max_alloc(libav_max_allocation);
+    });
 }
 
 int av_picture_convert(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout)

@@ -2,6 +2,7 @@
 // size, for the decoders' stand-ins (video decompression, movies). Full-range YUV pictures
 // (the old "J" layouts, or a picture marked full range) are converted as full range.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -24,7 +25,10 @@ struct av_picture_converter {
 int av_picture_convert(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout);
 void av_picture_converter_free(av_picture_converter* c);
 
-// Routes libav's own messages to the log (errors only), once for the program.
-void libav_log_init();
+// Once for the program: routes libav's own messages to the log (errors only), and bounds any
+// single allocation libav makes (libav_max_allocation), so that a header that claims millions
+// of entries in a file of a few kilobytes fails at once instead of filling gigabytes first.
+constexpr size_t libav_max_allocation = size_t{256} << 20;
+void libav_init();
 
 }  // namespace media

@@ -38,7 +38,7 @@ namespace {
 
 constexpr uint32_t fcc_yuy2 = make_fourcc("YUY2");
 
-void init_once() { libav_log_init(); }
+void init_once() { libav_init(); }
 
 AVCodecID codec_of(uint32_t fourcc)
 {

@@ -142,7 +142,7 @@ void close_format(AVFormatContext** format)
 int32_t open_format(const char* path, AVFormatContext** format)
 {
     *format = nullptr;
-    libav_log_init();
+    libav_init();
     const int fd = plat::open_regular_file(path);
     if (fd < 0)
         return qt_fnf_err;

@@ -35,6 +35,12 @@ mkdir -p "$scratch/registry_fuzz" "$scratch/ecl_fuzz"
   seq 20000 | sed 's/.*/[item]/'
 } >"$scratch/ecl_fuzz/many_items"
 
+# What fails the stage is a crash, a leak, memory beyond the limit, or an input that hangs. An
+# input's time alone is no fault: under the sanitizers on a loaded two-core machine one that
+# takes a fast machine a second may take twenty (a movie's sample tables inside libavformat), so
+# only an input that runs for two minutes counts as hanging.
+per_input_timeout=120
+
 # run <target binary under build-fuzz/> <corpus folder> [further libFuzzer options]
 run() {
   local binary=build-fuzz/$1 corpus=$2
@@ -44,7 +50,7 @@ run() {
   local log=build-fuzz/$target.log
   mkdir -p "$scratch/$target"
   echo "fuzzing $target for ${seconds}s"
-  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "$@" \
+  if ! "$binary" -max_total_time="$seconds" -timeout="$per_input_timeout" -rss_limit_mb=2048 "$@" \
       -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ "$scratch/$target" "$corpus" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "$target: the fuzzer found a failure (input in build-fuzz/artifacts/)" >&2

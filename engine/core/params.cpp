@@ -232,11 +232,13 @@ void tam_params_check(tam_params* params)
         correct(p.ve_adjust_q_matrix, 0, "ve_adjust_q_matrix be set to 0. reason: ve_mpeg1\n");
     }
 
-    // DVD GOPs: a DVD with inverse 3:2 pulldown keeps its GOPs within 12 pictures. Counts are
-    // taken in 64 bits, so that no record can overflow them.
+    // DVD GOPs: a DVD with inverse 3:2 pulldown keeps its GOPs within 12 pictures, taking P
+    // pictures away until the pattern fits or none is left: the most that fit, (p + 1) x
+    // (b + 1) <= 12, or none. Counts are taken in 64 bits, so that no record can overflow them.
     if (p.ve_i32_pulldown && p.ve_DVD) {
-        while (p.ve_gop_p_count > 0 && gop_pattern(p) > 12)
-            --p.ve_gop_p_count;
+        // A pattern above 12 with at least one P picture has b + 1 > 0.
+        if (p.ve_gop_p_count > 0 && gop_pattern(p) > 12)
+            p.ve_gop_p_count = static_cast<int32_t>(std::max<int64_t>(12 / (int64_t{p.ve_gop_b_count} + 1) - 1, 0));
         p.ve_gop_length = saturate(gop_pattern(p));
     }
 

@@ -369,6 +369,28 @@ const check_case check_cases[] = {
          EXPECT_EQ(p.ve_gop_p_count, 5);
          EXPECT_EQ(p.ve_gop_length, 12);
      }},
+    // A count read from a damaged file: the P pictures that fit, at once, however many there were.
+    {"DvdPulldownWithAHugePCount",
+     [](tam_params& p) {
+         p.ve_i32_pulldown = 1;
+         p.ve_gop_p_count = 2147483647;
+     },
+     "",
+     [](const tam_params& p) {
+         EXPECT_EQ(p.ve_gop_p_count, 3);
+         EXPECT_EQ(p.ve_gop_length, 12);
+     }},
+    {"DvdPulldownWhereNoPPictureFits",
+     [](tam_params& p) {
+         p.ve_i32_pulldown = 1;
+         p.ve_gop_p_count = 2147483647;
+         p.ve_gop_b_count = 12;
+     },
+     "",
+     [](const tam_params& p) {
+         EXPECT_EQ(p.ve_gop_p_count, 0);
+         EXPECT_EQ(p.ve_gop_length, 13);
+     }},
     {"GopLengthRoundsDownToThePattern",
      [](tam_params& p) {
          p.ve_gop_p_count = 1;

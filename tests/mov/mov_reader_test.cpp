@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 #include "imaging/slots.h"
+#include "media/av_picture.h"
 #include "media/frame_ring.h"
 #include "media/log.h"
 #include "media/mov_reader.h"
@@ -397,6 +402,21 @@ TEST(MovFiles, DamagedMoviesAreRefused)
         std::vector<uint8_t> out(80 * 48 * 2);
         EXPECT_EQ(r->read_frame(errbuf, 0, out.data()), -1);
         EXPECT_STREQ(errbuf, "Frame 0 holds 6144 bytes where a picture of 80 x 48 needs 7680.");
+    }
+    // A chunk-offset table that claims 134 million entries in its 4 bytes: refused without
+    // libav allocating a gigabyte for them first, as no allocation of its may exceed the bound.
+    {
+        std::vector<uint8_t> bytes = good;
+        const size_t stco = atom_at(bytes, "stco");
+        ASSERT_NE(stco, 0u);
+        put_be32(bytes, stco + 12, 0x080A0000);
+        test_tools::temp_path p("offsets.mov");
+        test_files::write_file(p.path, bytes);
+        EXPECT_EQ(open_movie(p.path, &error), nullptr);
+        EXPECT_EQ(error, "NewMovieFromFile() failed (-2048).");
+        void* beyond = av_malloc(libav_max_allocation + 1);
+        EXPECT_EQ(beyond, nullptr);
+        av_free(beyond);
     }
     // Not a movie; no file.
     {

@@ -110,6 +110,17 @@ int main(int argc, char** argv)
     bad.records[sizeof(tam::vinfo_record) + 0x1D] = 4;  // record 1: picture type 4
     emit("bad_type.bin", bad);
 
+    // A DVD job with inverse 3:2 whose stored GOP has more P pictures than a count can hold:
+    // the rules take them down to the 12-picture GOP at once.
+    fz::input pulldown = plain;
+    pulldown.flags = fz::name_terminated | fz::dvd_job << fz::job_shift;
+    pulldown.edits = {{fz::width, 0, 720},
+                      {fz::height, 0, 480},
+                      {fz::frame_rate_index, 0, 4},
+                      {fz::i32_pulldown, 0, 1},
+                      {fz::gop_anchors_minus1, 0, 0x7FFFFFFF}};
+    emit("dvd_pulldown_huge_gop.bin", pulldown);
+
     fz::input none;
     emit("header_only.bin", none);
     return ok ? 0 : 1;
