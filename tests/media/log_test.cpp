@@ -107,7 +107,9 @@ TEST_F(LogFile, OverlongWarningIsCutToItsBuffer)
     unattended_mode.store(1);
     const std::string big(20000, 'x');
     log_warning("%s", big.c_str());
-    EXPECT_EQ(contents(), std::string(log_message_size - 1, 'x') + "\n");
+    std::string cut(log_message_size - 1, 'x');
+    cut += '\n';
+    EXPECT_EQ(contents(), cut);
 }
 
 TEST(Log, WithoutAStreamNothingIsWritten)
