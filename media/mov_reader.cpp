@@ -502,6 +502,20 @@ int MOV::open_video(char* errbuf, const char* path)
                    "read.\n",
                    static_cast<long long>(track.file_size), track.cut_sample, track.cut_size,
                    static_cast<long long>(track.cut_offset), track.whole_samples, track.sample_count);
+    video_open = true;
+    if (time_frames(errbuf, path, track) != 0)
+        return -1;
+
+    convert0 = mov_convert_yuy2;
+    sample_mode = g_read_method.load();
+    if (sample_mode == 1)
+        fill_sample_times(32);
+    open_movie_sound(errbuf);
+    return 0;
+}
+
+int MOV::time_frames(char* errbuf, const char* path, const qt_video_track_info& track)
+{
     auto refuse = [&](const char* format, auto... values) {
         reader_error(errbuf, format, path, values...);
         video_open = false;
@@ -511,7 +525,6 @@ int MOV::open_video(char* errbuf, const char* path)
     };
     if (sample_count == 0)
         return refuse("%s : the movie holds no whole video sample.");
-    video_open = true;
 
     // The frame-rate rule looks at the first sample times.
     std::vector<int64_t> first;
@@ -555,16 +568,15 @@ int MOV::open_video(char* errbuf, const char* path)
     frame_count = frame_count_info = std::min(frames, mov_frames_before(frame_rate, export_scale, track.whole_end));
     if (frame_count == 0)
         return refuse("%s : the movie holds no whole frame.");
+    return 0;
+}
 
-    convert0 = mov_convert_yuy2;
-    sample_mode = g_read_method.load();
-    if (sample_mode == 1)
-        fill_sample_times(32);
-
+void MOV::open_movie_sound(char* errbuf)
+{
     // The sound, when there is one; a movie without keeps its video.
     if (qt_sound_track(movie, &sound) != 0) {
         reader_error(errbuf, "MovieExportNewGetDataAndPropertiesProcs(Audio) failed (%ld).", long{qt_invalid_track});
-        return 0;
+        return;
     }
     sound_open = true;
     audio_close = mov_audio_close;
@@ -582,7 +594,6 @@ int MOV::open_video(char* errbuf, const char* path)
                "audio data format  = %c%c%c%c\n",
                static_cast<unsigned long>(rate), sound.bits, sound.channels, char(sound.data_format >> 24),
                char(sound.data_format >> 16), char(sound.data_format >> 8), char(sound.data_format));
-    return 0;
 }
 
 int MOV::close_video(char*)

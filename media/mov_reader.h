@@ -94,6 +94,11 @@ protected:
 
 private:
     void dispose_if_unused();
+    // The video's frame rate and count from its header and samples (0), or the movie refused
+    // and disposed of with its reason in errbuf (-1).
+    int time_frames(char* errbuf, const char* path, const qt_video_track_info& track);
+    // The movie's sound track as the source's sound, when it has one.
+    void open_movie_sound(char* errbuf);
 };
 
 // A movie reader for the file (its construction opens it: check is_video_open), sharing the
