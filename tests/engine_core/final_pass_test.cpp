@@ -178,8 +178,9 @@ TEST(FinalPass, EditedRecordsStopThePassWithTheirText)
                          r.video_checksum ^= 0x10000u;
                      },
                      cases[0].text});
-    cases.push_back({"picture type", [](tam::vinfo_record& r) { r.picture_type = PICTURE_TYPE_B; },
-                     "Picture type mismatch    3 01:00:00:05 B->P", 2, "SGIPB"});
+    edit_case picture_type{"picture type", [](tam::vinfo_record& r) { r.picture_type = PICTURE_TYPE_B; }, {}, 2, "SGIPB"};
+    picture_type.text = "Picture type mismatch    3 01:00:00:05 B->P";
+    cases.push_back(std::move(picture_type));
 
     // Both final modes run the same checks: two-pass VBR's is shown with the first case.
     for (const int32_t mode : {VE_EXEC_MODE_MPC, VE_EXEC_MODE_VBR})

@@ -75,8 +75,11 @@ tamtest::wave_pcm tones(int rate, int channels, double seconds)
 // Runs tamhost; its exit status, with its standard error in `errors`.
 int tamhost(const std::string& args, std::string& errors)
 {
-    return ct::run_command(std::string(TAM_BINARY_DIR) + "/tests/host/tamhost " + args + " >/dev/null", scratch(),
-                           errors);
+    std::string command = TAM_BINARY_DIR;
+    command += "/tests/host/tamhost ";
+    command += args;
+    command += " >/dev/null";
+    return ct::run_command(command, scratch(), errors);
 }
 
 // Frames ffprobe counts by decoding the file's only stream.

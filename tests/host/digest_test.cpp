@@ -137,10 +137,10 @@ TEST_P(StreamDigests, KeepTheirDigest)
             if (const size_t at = options.find("VAF"); at != std::string::npos)
                 options.replace(at, 3, "'" + (scratch() / (std::string(c.name) + ".vaf")).string() + "'");
             std::string errors;
-            const int status = ct::run_command(std::string(TAM_BINARY_DIR) + "/tests/host/tamhost --video '" + src +
-                                                   "' --out '" + out.string() + "' --threads " + workers + set + " " +
-                                                   options + " >/dev/null",
-                                               scratch(), errors);
+            std::string command = TAM_BINARY_DIR;
+            command += "/tests/host/tamhost --video '" + src + "' --out '" + out.string() + "' --threads " + workers +
+                       set + " " + options + " >/dev/null";
+            const int status = ct::run_command(command, scratch(), errors);
             ASSERT_EQ(status, 0) << errors;
             const std::vector<uint8_t> stream = ct::read_bytes(out);
             fs::remove(out);

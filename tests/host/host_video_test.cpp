@@ -13,7 +13,12 @@ namespace {
 
 std::string temp_path(const std::string& name)
 {
-    return std::string(TAM_BINARY_DIR) + "/host_video_" + std::to_string(getpid()) + "_" + name;
+    std::string path = TAM_BINARY_DIR;
+    path += "/host_video_";
+    path += std::to_string(getpid());
+    path += "_";
+    path += name;
+    return path;
 }
 
 void write_file(const std::string& path, const std::string& bytes)

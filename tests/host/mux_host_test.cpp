@@ -86,9 +86,10 @@ std::string source(const std::string& size, const std::string& rate, int frames)
 // Runs tamhost into `out` (in the scratch folder): its exit status, with what it said.
 int tamhost(const std::string& args, const std::string& out, std::string& said)
 {
-    return consumers::run_in(scratch(),
-                             std::string(TAM_BINARY_DIR) + "/tests/host/tamhost --out " + out + " " + args + " >/dev/null",
-                             said);
+    std::string command = TAM_BINARY_DIR;
+    command += "/tests/host/tamhost --out ";
+    command += out + " " + args + " >/dev/null";
+    return consumers::run_in(scratch(), command, said);
 }
 
 struct pass_result {

@@ -341,7 +341,8 @@ private:
 // Decodes `bytes` with ffmpeg into 4:2:0 pictures.
 bool ffmpeg_decode(const std::vector<uint8_t>& bytes, bool mpeg1, std::vector<planes>& pictures, std::string& error)
 {
-    const std::string dir = std::string(TAM_BINARY_DIR) + "/tests/kernels";
+    std::string dir = TAM_BINARY_DIR;
+    dir += "/tests/kernels";
     const std::string name = dir + "/block_stream_" + std::to_string(::getpid()) + (mpeg1 ? ".m1v" : ".m2v");
     const std::string yuv = name + ".yuv";
     {

@@ -123,8 +123,8 @@ TEST(HelpFile, TheBuildsWriterKeepsSharedControlsApart)
             std::ofstream s(folder.path + "in.txt", std::ios::binary);
             s << source;
         }
-        const std::string command = std::string("'") + TAM_BINARY_DIR "/help/make_help' '" + folder.path + "out.hlp' '" +
-                                    folder.path + "in.txt' 2>/dev/null";
+        std::string command = "'" TAM_BINARY_DIR "/help/make_help' '";
+        command += folder.path + "out.hlp' '" + folder.path + "in.txt' 2>/dev/null";
         const int status = std::system(command.c_str());
         return status == 0 && out->load(folder.path + "out.hlp");
     };
