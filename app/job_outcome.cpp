@@ -11,9 +11,14 @@ std::atomic<int> unfinished{0};
 std::atomic<job_end> last_end{job_end::finished};
 thread_local outcome_drop_collector* t_collector = nullptr;
 
+// "title" (output), or the source's path for an item without a title; a job without an
+// output has no parentheses.
 std::string job_name(const encode_job& job)
 {
-    return "\"" + std::string(job.title) + "\" (" + std::string(job.vid_file) + ")";
+    std::string name = job.title[0] ? "\"" + std::string(job.title) + "\"" : std::string(job.source.video_path);
+    if (job.vid_file[0])
+        name += " (" + std::string(job.vid_file) + ")";
+    return name;
 }
 
 }  // namespace

@@ -222,7 +222,8 @@ int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const st
     const std::vector<output_file> outputs = outputs_of(job);
     for (const output_file& out : outputs) {
         if (out.path[0] == '\0')
-            return refuse(errbuf, size, "%s: the job has no %s name, so it has nowhere to write.", job->title, out.key);
+            return refuse(errbuf, size, "%s: the job has no %s name, so it has nowhere to write.",
+                          job->title[0] ? job->title : src.video_path, out.key);
     }
 
     // No output may be what the job reads, nor what another of its outputs writes.

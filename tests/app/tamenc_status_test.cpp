@@ -232,6 +232,20 @@ TEST(TamencStatus, AListLineWithANulByteLosesNoOtherLine)
     EXPECT_NE(o.log.find(w.path("nul.ecl") + ": line 4 holds a NUL byte; it is not used."), std::string::npos) << o.log;
     EXPECT_TRUE(fs::exists(w.path("one.m2v"))) << o.log;
     EXPECT_TRUE(fs::exists(w.path("two.m2v"))) << o.log;
+
+    // A NUL in the output line of an item without a title leaves it nowhere to write: it fails,
+    // named by its source, and the next item still runs.
+    fs::remove(w.path("two.m2v"));
+    text.erase(text.find("title="), text.find('\n', text.find("title=")) + 1 - text.find("title="));
+    text.insert(text.find("vid_file=") + 9, 1, '\0');
+    std::ofstream(w.path("nul.ecl"), std::ios::binary | std::ios::trunc) << text;
+    const outcome failed = run(w, "-batch -ecl '" + w.path("nul.ecl") + "'");
+    EXPECT_EQ(failed.status, 1) << failed.log;
+    EXPECT_NE(failed.log.find("Job " + w.path("small.avi") + " failed: " + w.path("small.avi") +
+                              ": the job has no vid_file name, so it has nowhere to write."),
+              std::string::npos)
+        << failed.log;
+    EXPECT_TRUE(fs::exists(w.path("two.m2v"))) << failed.log;
 }
 
 // An external sound given with -a that is missing, holds no sound or is no regular file fails
