@@ -369,6 +369,12 @@ int encode_run::state::final_pass(int32_t* abort_out)
         }
     }
 
+    if (job->aud_out && job->audio.aud_mode == aud_mode_layer2 &&
+        (v.video_type & (video_type_multiplexed_mask | video_type_separate_audio_mask)) == 0)
+        media::log_printf("Video type %d writes the video stream alone: its sound is not encoded and no audio file "
+                          "is written.\n",
+                          v.video_type);
+
     start_of_pass(two_pass ? encode_pass_final : encode_pass_only);
     media::wave_format_ex& out = job->audio.output_format;
     out.nChannels = job->audio.stereo == 0 ? 1 : 2;

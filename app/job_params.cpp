@@ -308,9 +308,13 @@ int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
         p->ve_aspect_ratio = mpeg1_aspect_code(v.aspect_ratio, v.frame_rate_idx2);
     }
 
-    // Audio of the final pass: Layer II in the stream or beside it.
+    // Audio of the final pass: Layer II in the stream or in the audio file beside it. A type
+    // that opens no audio file (one-pass VBR) asks the engine for no sound: nothing would take
+    // the frames it codes.
     const job_audio& a = job->audio;
-    if (which == pass::final && ((v.video_type & video_type_multiplexed_mask) || (job->aud_out && a.aud_mode == aud_mode_layer2))) {
+    const bool audio_file = job->aud_out && a.aud_mode == aud_mode_layer2 &&
+                            (v.video_type & video_type_separate_audio_mask) != 0;
+    if (which == pass::final && ((v.video_type & video_type_multiplexed_mask) || audio_file)) {
         p->ae_exec_mode = AE_EXEC_MODE_MPG;
         p->xe_audio_out = job->aud_out;
         p->ae_mpg_mode = a.stereo;

@@ -123,6 +123,11 @@ bool buffer_length_ok(char* errbuf, int32_t n, int32_t max_commit)
     return true;
 }
 
+void no_file_message(char* errbuf, int32_t n)
+{
+    std::snprintf(errbuf, fexp_error_text_size, "No file is open on the output device: %d bytes cannot be written", n);
+}
+
 }  // namespace fexp_detail
 
 using namespace fexp_detail;
@@ -229,7 +234,13 @@ int sync_open(fexp_writer* writer, char* errbuf, const char* name, int32_t)
 uint8_t* sync_get_buffer(fexp_writer* writer, char* errbuf, int32_t n)
 {
     fexp_writer_sync* w = as_sync(writer);
-    return buffer_length_ok(errbuf, n, w->buffer_size) ? w->buffer : nullptr;
+    if (!buffer_length_ok(errbuf, n, w->buffer_size))
+        return nullptr;
+    if (!w->file) {
+        no_file_message(errbuf, n);
+        return nullptr;
+    }
+    return w->buffer;
 }
 
 int sync_commit(fexp_writer* writer, char* errbuf, int32_t n)
@@ -240,7 +251,7 @@ int sync_commit(fexp_writer* writer, char* errbuf, int32_t n)
     if (!commit_length_ok(errbuf, n, w->buffer_size))
         return -1;
     if (!w->file) {
-        file_message(errbuf, "Could not write to the file", EBADF, w->name);
+        no_file_message(errbuf, n);
         return -1;
     }
     return single_write(w->file, w->buffer, static_cast<size_t>(n), -1, w->name, errbuf) == 0 ? 0 : -1;

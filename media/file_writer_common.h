@@ -33,6 +33,11 @@ bool commit_length_ok(char* errbuf, int32_t n, int32_t max_commit);
 // Room above the largest commit is refused ("File buffer length %d is overflow").
 bool buffer_length_ok(char* errbuf, int32_t n, int32_t max_commit);
 
+// A device without an open file takes no bytes: room and commits fail at once with this text,
+// so that a stream sent to a device nobody opened ends its pass instead of filling the ring and
+// waiting for a writer that never comes.
+void no_file_message(char* errbuf, int32_t n);
+
 }  // namespace fexp_detail
 
 }  // namespace media

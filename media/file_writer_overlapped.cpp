@@ -199,6 +199,10 @@ uint8_t* ovl_get_buffer(fexp_writer* writer_handle, char* errbuf, int32_t n)
         return nullptr;
     if (!buffer_length_ok(errbuf, n, w->max_commit))
         return nullptr;
+    if (!w->file.load(std::memory_order_acquire)) {
+        no_file_message(errbuf, n);
+        return nullptr;
+    }
     const int64_t committed = w->committed.load(std::memory_order_relaxed);
     while (w->ring_size - (committed - w->written.load(std::memory_order_acquire)) < n) {
         wait_for_space(w);
@@ -217,6 +221,10 @@ int ovl_commit(fexp_writer* writer_handle, char* errbuf, int32_t n)
         return 0;
     if (!commit_length_ok(errbuf, n, w->max_commit))
         return -1;
+    if (!w->file.load(std::memory_order_acquire)) {
+        no_file_message(errbuf, n);
+        return -1;
+    }
     w->write_ptr += n;
     if (w->write_ptr >= w->ring_end) {
         // The piece ran into the spill area: its overhang belongs at the ring's start.

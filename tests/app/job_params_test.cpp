@@ -196,6 +196,8 @@ TEST(JobParams, AudioGoesIntoTheStreamOrBesideIt)
         {"program stream", video_type_ps_cbr, 1, aud_mode_layer2, 2, AE_EXEC_MODE_MPG, 1, 2, 256},
         {"program stream, audio off", video_type_ps_cbr, 0, aud_mode_aiff, 2, AE_EXEC_MODE_MPG, 0, 2, 256},
         {"mono", video_type_mpeg1_system, 1, aud_mode_layer2, 1, AE_EXEC_MODE_MPG, 1, 0, 128},
+        // One-pass VBR opens no audio file: sound coded for it would have nowhere to go.
+        {"one-pass VBR", video_type_es_vbr, 1, aud_mode_layer2, 2, untouched, 0, 2, 224},
     };
     for (const row& r : rows) {
         job_ptr job = ntsc_job(r.type);
@@ -207,6 +209,22 @@ TEST(JobParams, AudioGoesIntoTheStreamOrBesideIt)
         EXPECT_EQ(p->xe_audio_out, r.audio_out) << r.what;
         EXPECT_EQ(p->ae_mpg_mode, r.mode) << r.what;
         EXPECT_EQ(p->ae_mpg_brate, r.brate) << r.what;
+    }
+}
+
+// With Layer II sound on, the final pass of every type asks the engine for sound exactly where
+// the run gives it a place: in the multiplexed stream, or in the audio file that the run opens
+// for the elementary-stream types with one. Sound for a device without a file has no taker.
+TEST(JobParams, EveryTypeAsksForSoundOnlyWhereItIsWritten)
+{
+    for (int32_t type = video_type_es_cbr; type <= video_type_vcd_2pass; type <<= 1) {
+        job_ptr job = ntsc_job(type);
+        job->aud_out = 1;
+        job->audio.aud_mode = aud_mode_layer2;
+        params_ptr p = final_of(job.get());
+        const bool multiplexed = p->xe_exec_mode != 0;
+        const bool audio_file = (type & video_type_separate_audio_mask) != 0;
+        EXPECT_EQ(p->xe_audio_out != 0, multiplexed || audio_file) << type;
     }
 }
 

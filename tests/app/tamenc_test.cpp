@@ -5,9 +5,10 @@
 // and, for the CDs, vcdimager makes images of, all without a word; a second start hands its
 // file to the first and ends with 0, and the first encodes it (each start names its file
 // relative to its own folder); progress lines on standard error; what the README says a plain
-// run, dvd=1, type 4 and the two-pass MPEG-1 types write; a damaged settings file. With a
-// display (offscreen) the same program shows the batch list window instead, encodes from it and
-// takes a second start's file into it.
+// run, dvd=1, type 4 and the two-pass MPEG-1 types write; a one-pass VBR job with sound that
+// ends past its first minute; a damaged settings file. With a display (offscreen) the same
+// program shows the batch list window instead, encodes from it and takes a second start's file
+// into it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,6 +275,31 @@ TEST(Tamenc, WhatTheGuideSays)
     EXPECT_TRUE(fs::exists(w.path("vcd_2.mpg.vaf")));
     EXPECT_EQ(std::system(("'" + tamenc + "' --version >'" + w.path("version.txt") + "'").c_str()), 0);
     EXPECT_EQ(read_text(w.path("version.txt")).rfind("tamenc (Tamvista) ", 0), 0u);
+}
+
+// A one-pass VBR job (type 4), which writes no audio file, over 70 seconds of pictures with
+// sound at 176 x 144: it ends with every picture in its stream. Its sound, once coded for the
+// audio device though no file was opened there, filled that device's 2 MiB ring after 65
+// seconds at 256 kbit/s, and the pass waited for ever at picture 1,590 of 1,750.
+TEST(Tamenc, OnePassVbrJobWithSoundEndsPastItsFirstMinute)
+{
+    workspace w("tamenc_one_pass_vbr");
+    ASSERT_TRUE(w.make("long.avi", "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=f=440:r=48000 -t 70 "
+                                   "-c:v mjpeg -q:v 8 -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -f avi"));
+    std::ofstream(w.path("list.ecl")) << control_list(w, {{"one-pass vbr", 4, "long.avi", "long.m2v", 0}});
+    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
+                                w.path("out.txt") + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string out = read_text(w.path("out.txt"));
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Video type 4 writes the video stream alone: its sound is not encoded and no audio file is "
+                       "written."),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(w.path("long.m2v.mp2")));
+    std::string errors;
+    EXPECT_EQ(ct::mpeg2dec_frames(ct::read_bytes(w.path("long.m2v")), errors), 1750);
+    EXPECT_EQ(errors, "");
 }
 
 // A first start in folder "a" that waits with a.avi on its list (no switch asks it to encode),

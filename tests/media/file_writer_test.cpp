@@ -200,6 +200,35 @@ TEST(FileWriter, CreateFailureGivesTheFramedText)
     }
 }
 
+// A device nobody opened, and one whose file was closed, refuses room and commits at once: a
+// stream sent there ends its pass with the text instead of filling the ring and waiting for
+// ever for a writer thread that has no file to write.
+TEST(FileWriter, ADeviceWithoutAnOpenFileRefusesBytesAtOnce)
+{
+    for (const writer_kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        fexp_writer* w = k.ops->fexp_thr_create(small_chunk, small_max, small_ring, 0);
+        ASSERT_NE(w, nullptr);
+        const std::string path = temp_path("fexp_unopened.bin");
+        char err[err_size] = {};
+        for (const bool opened_before : {false, true}) {
+            if (opened_before) {
+                ASSERT_EQ(k.ops->fexp_open(w, err, path.c_str(), 0), 0) << err;
+                ASSERT_EQ(k.ops->fexp_close(w, err), 0) << err;
+            }
+            std::memset(err, 0, sizeof err);
+            EXPECT_EQ(k.ops->fexp_get_buffer(w, err, 1000), nullptr) << opened_before;
+            EXPECT_STREQ(err, "No file is open on the output device: 1000 bytes cannot be written");
+            std::memset(err, 0, sizeof err);
+            EXPECT_EQ(k.ops->fexp_commit(w, err, 12), -1) << opened_before;
+            EXPECT_STREQ(err, "No file is open on the output device: 12 bytes cannot be written");
+        }
+        EXPECT_EQ(file_length(path), 0);
+        k.ops->fexp_thr_destroy(w);
+        std::remove(path.c_str());
+    }
+}
+
 // File operations that fail every write after the first `good` ones with `code`.
 struct failing_io {
     std::mutex lock;
