@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "app/setting_ranges.h"
+#include "app/svcd_rules.h"
+#include "media/log.h"
+
 tam_params analysis_params;
 tam_params final_params;
 
@@ -235,6 +238,13 @@ int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
     const int64_t gop_length = gop_length_of(v);
     p->ve_gop_length = gop_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(gop_length);
     p->ve_seq_hdr_gops = v.seq_hdr;
+    if (v.video_type & video_type_svcd_mask) {
+        // Both passes of a two-pass job: the final pass takes its GOPs from the analysis.
+        char note[512];
+        svcd_entry_gops(p, note, sizeof note);
+        if (note[0] != '\0' && (which == pass::analysis || !(v.video_type & video_type_two_pass_mask)))
+            media::log_printf("%s\n", note);
+    }
     p->ve_offset_line = v.offset_line;
     p->ve_top_first = v.top_first;
     p->ve_seq_end_code = v.seq_endcode;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/quality_presets.h"
+#include "app/svcd_rules.h"
 #include "media/log.h"
 #include "premiere/message_box.h"
 #include "premiere/plugin.h"
@@ -306,6 +307,13 @@ int32_t build(tam_params* p, const export_timing& t, const export_input& in, pas
     const int64_t gop_length = length != 0 ? length : period;
     p->ve_gop_length = gop_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(gop_length);
     p->ve_seq_hdr_gops = s.seq_hdr;
+    if (s.video_type & svcd_types) {
+        // Both passes of a two-pass export: the final pass takes its GOPs from the analysis.
+        char note[512];
+        svcd_entry_gops(p, note, sizeof note);
+        if (note[0] != '\0' && (!final || !(s.video_type & two_pass_types)))
+            media::log_printf("%s\n", note);
+    }
     p->ve_seq_end_code = s.seq_endcode;
     p->ve_aspect_ratio = s.aspect_ratio;
     p->ve_DVD = s.dvd;

@@ -212,6 +212,17 @@ void tam_params_check(tam_params* params)
         }
         correct(p.ve_mpeg1, 0, "ve_mpeg1 = 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
         correct(p.ve_DVD, 0, "ve_DVD will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
+        // Every I picture opens a GOP behind a sequence header: the scan-information patch and
+        // the players find entries only there. A pattern of no pictures is left for the limits.
+        if (const int64_t n = gop_pattern(p); n > 0 && n <= max_gop_length && p.ve_gop_length != n) {
+            engine_log("ve_gop_length will be set to %lld. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n",
+                       static_cast<long long>(n));
+            p.ve_gop_length = static_cast<int32_t>(n);
+        }
+        if (p.ve_seq_hdr_gops > 1) {
+            engine_log("ve_seq_hdr_gops will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
+            p.ve_seq_hdr_gops = 1;
+        }
     }
 
     // Frame rate. A code that names none is only reported here (the table lookups are

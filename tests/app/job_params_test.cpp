@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
+
 namespace {
 
 constexpr uint32_t tc(uint32_t h, uint32_t m, uint32_t s, uint32_t f) { return media::timecode_pack(h, m, s, f); }
@@ -178,6 +180,61 @@ TEST(JobParams, VideoCdAndSuperVideoCdRules)
         p = final_of(svcd.get());
         EXPECT_EQ(p->ve_aspect_ratio, aspect == 3 ? 3 : 2) << aspect;
         EXPECT_EQ(p->ve_mpeg1, 0);
+    }
+}
+
+// A Super Video CD stream's every I picture is an entry (a sequence and a GOP header before
+// it), whatever the job's GOP and sequence-header settings, in both passes of a two-pass job.
+// The override is said in the log once a job; other types keep their settings.
+TEST(JobParams, SuperVideoCdIPicturesAreEntries)
+{
+    struct row {
+        const char* what;
+        int32_t type, rate_code, gop_m, gop_nm, gop_hdr, seq_hdr, cbr;
+        int32_t gop_length, seq_hdr_gops, rate_units;
+        const char* log;
+    };
+    const char* const entries = "Super Video CD: every I picture begins with a sequence header and a GOP header, so "
+                                "that it is an entry with its scan information: ";
+    const std::string gops = std::string(entries) + "GOPs of 15 pictures instead of 45.\n";
+    const std::string seqs = std::string(entries) + "a sequence header before every GOP instead of every 2 GOPs.\n";
+    const std::string both =
+        std::string(entries) + "GOPs of 15 pictures instead of 45, and a sequence header before every GOP instead of "
+                               "every 3 GOPs.\n";
+    const row rows[] = {
+        {"GOPs of three periods", video_type_svcd, 4, 3, 5, 45, 1, 2000, 15, 1, 5000, gops.c_str()},
+        {"a sequence header every second GOP", video_type_svcd, 4, 3, 5, 15, 2, 2000, 15, 1, 5000, seqs.c_str()},
+        {"two passes, both", video_type_svcd_2pass, 4, 3, 5, 45, 3, 2000, 15, 1, 5000, both.c_str()},
+        {"program stream", video_type_ps_cbr, 4, 3, 5, 45, 2, 2460, 45, 2, 6150, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        job_ptr job = ntsc_job(r.type);
+        video_setting& v = job->video;
+        v.frame_rate_idx = v.frame_rate_idx2 = r.rate_code;
+        job->source.fps = r.rate_code == 3 ? 25.0 : 30000.0 / 1001;
+        v.gop_m = r.gop_m;
+        v.gop_nm = r.gop_nm;
+        v.gop_hdr = r.gop_hdr;
+        v.seq_hdr = r.seq_hdr;
+        v.cbr_brate = r.cbr;
+        job->aud_out = 1;
+        log_capture log;
+        params_ptr p;
+        char text[job_error_size] = {};
+        if (r.type & video_type_two_pass_mask) {
+            // The analysis pass, whose GOPs the final pass takes, already has the entries.
+            v.video_type = video_type_analysis(r.type);
+            ASSERT_EQ(prepare_analysis_params(p.get(), job.get(), text), 0) << text;
+            EXPECT_EQ(p->ve_gop_length, r.gop_length);
+            EXPECT_EQ(p->ve_seq_hdr_gops, r.seq_hdr_gops);
+            v.video_type = r.type;
+        }
+        ASSERT_EQ(prepare_final_params(p.get(), job.get(), text), 0) << text;
+        EXPECT_EQ(p->ve_gop_length, r.gop_length);
+        EXPECT_EQ(p->ve_seq_hdr_gops, r.seq_hdr_gops);
+        EXPECT_EQ(p->ve_CBR_brate_avg_idx, r.rate_units);
+        EXPECT_EQ(log.text(), r.log);
     }
 }
 

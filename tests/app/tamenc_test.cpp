@@ -302,6 +302,65 @@ TEST(Tamenc, OnePassVbrJobWithSoundEndsPastItsFirstMinute)
     EXPECT_EQ(errors, "");
 }
 
+// Super Video CD jobs whose lists ask for GOPs of three I-picture periods (gop_hdr=45 with
+// N = 15) or a sequence header every second or third GOP, in one and two passes: every I
+// picture still begins a pack with a sequence header and a GOP header, so it is an entry and
+// carries the scan information that the sectors give (the pack checker finds both), vcdimager
+// takes each stream without a word, and the log says what was overridden and why.
+TEST(Tamenc, EveryIPictureOfASuperVideoCdIsAnEntry)
+{
+    workspace w("tamenc_svcd_entries");
+    ASSERT_TRUE(w.make("pal.avi", "-f lavfi -i testsrc2=size=480x576:rate=25 -f lavfi -i sine=f=440:r=44100 "
+                                  "-frames:v 100 -t 4 -c:v mjpeg -q:v 8 -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -f avi"));
+    struct row {
+        item job;
+        const char* keys;
+        const char* overridden;
+    };
+    const row rows[] = {
+        {{"gop_hdr 45", 256, "pal.avi", "gops.mpg", 0}, "gop_hdr=45\n", "GOPs of 15 pictures instead of 45."},
+        {{"seq_hdr 2", 256, "pal.avi", "seqs.mpg", 0}, "seq_hdr=2\n",
+         "a sequence header before every GOP instead of every 2 GOPs."},
+        {{"both, two passes", 4096, "pal.avi", "both.mpg", 0}, "gop_hdr=45\nseq_hdr=3\n",
+         "GOPs of 15 pictures instead of 45, and a sequence header before every GOP instead of every 3 GOPs."},
+    };
+    std::string list;
+    for (const row& r : rows) {
+        std::string text = control_list(w, {r.job});
+        if (!list.empty())
+            text.erase(0, text.find("[item]"));
+        const std::string title = "title=" + std::string(r.job.title) + "\n";
+        text.insert(text.find(title) + title.size(), r.keys);
+        list += text;
+    }
+    std::ofstream(w.path("list.ecl")) << list;
+    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
+                                w.path("out.txt") + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string out = read_text(w.path("out.txt"));
+    ASSERT_EQ(status, 0) << out;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.job.title);
+        const std::string note = std::string("Super Video CD: every I picture begins with a sequence header and a GOP "
+                                             "header, so that it is an entry with its scan information: ") +
+                                 r.overridden + "\n";
+        const size_t at = out.find(note);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find(note, at + 1), std::string::npos) << "said once a job";
+        pack::options opt;
+        opt.kind = pack::layout::svcd;
+        pack::report rep;
+        std::string error;
+        ASSERT_TRUE(pack::check_file(w.path(r.job.out), opt, &rep, &error)) << error;
+        EXPECT_TRUE(rep.ok()) << rep.summary();
+        int i_pictures = 0;
+        for (const pack::unit& u : rep.stream(0xE0)->units)
+            i_pictures += u.type == 1;
+        EXPECT_EQ(i_pictures, 7);  // pictures 0, 15, ..., 90
+        EXPECT_EQ(consumers::vcdimager(w.dir, "svcd", w.path(r.job.out)), "");
+    }
+}
+
 // A first start in folder "a" that waits with a.avi on its list (no switch asks it to encode),
 // then a second start in folder "b" with `second_args`: sub/b.avi, sub/missing.avi (names
 // relative to each start's own folder; the second is not there) and -batch; ends when the

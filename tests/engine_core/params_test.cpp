@@ -286,6 +286,25 @@ const check_case check_cases[] = {
          EXPECT_EQ(p.ve_DVD, 0);
          EXPECT_EQ(p.ve_VBV_buffer_size_idx, 112);
      }},
+    {"SvcdGivesEveryIPictureASequenceAndGopHeader",
+     [](tam_params& p) {
+         p.xe_exec_mode = 5;
+         p.ve_w = 480;
+         p.ve_h = 480;
+         p.ae_exec_mode = 0;
+         p.ae_mpg_crc = 1;
+         p.ve_mpeg1 = 0;
+         p.ve_DVD = 0;
+         p.ve_CBR_brate_avg_idx = 5000;
+         p.ve_gop_length = 45;
+         p.ve_seq_hdr_gops = 2;
+     },
+     "TAM:ve_gop_length will be set to 15. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n"
+     "TAM:ve_seq_hdr_gops will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n",
+     [](const tam_params& p) {
+         EXPECT_EQ(p.ve_gop_length, 15);
+         EXPECT_EQ(p.ve_seq_hdr_gops, 1);
+     }},
     {"Mpeg1TakesOneModeAndLinearQuantiser",
      [](tam_params& p) {
          p.ve_mpeg1 = 1;

@@ -1,0 +1,14 @@
+// The rules of Super Video CD streams, shared by the program's and the plug-in's engine
+// parameters. Each changes the record only where it must, and then writes a line for the log
+// into `note` that says what and why (otherwise `note` is left empty).
+#pragma once
+#include <cstddef>
+
+#include "engine/tam.h"
+
+// Every I picture of a Super Video CD stream begins with a sequence header and a GOP header:
+// only there do players and the scan-information patch find an entry, and only an entry gets
+// the sector addresses it is sought by. The record's GOPs become one I-picture period long
+// (N = P count + 1 times B count + 1 pictures) with a sequence header before each. A record
+// whose counts give no period is left for the engine's checks to refuse.
+void svcd_entry_gops(tam_params* p, char* note, size_t size);
