@@ -27,3 +27,20 @@ void svcd_entry_gops(tam_params* p, char* note, size_t size)
     p->ve_gop_length = static_cast<int32_t>(period);
     p->ve_seq_hdr_gops = 1;
 }
+
+void svcd_fit_video_rate(tam_params* p, char* note, size_t size)
+{
+    if (size > 0)
+        note[0] = '\0';
+    const int32_t own = p->ve_CBR_brate_avg_idx;
+    const int32_t fit = tam_video_rate_units(p);
+    if (fit >= own)
+        return;
+    const int64_t period = (int64_t{p->ve_gop_p_count} + 1) * (int64_t{p->ve_gop_b_count} + 1);
+    std::snprintf(note, size,
+                  "Super Video CD: %.1f kbit/s of video and %d kbit/s of sound in packs, with an I picture every %lld "
+                  "pictures, need more than the largest multiplex rate of 348,600 bytes a second; the video is coded "
+                  "at %.1f kbit/s, so that no picture reaches the decoder late.",
+                  own * 0.4, p->ae_mpg_brate, static_cast<long long>(period), fit * 0.4);
+    p->ve_CBR_brate_avg_idx = fit;
+}

@@ -12,3 +12,9 @@
 // (N = P count + 1 times B count + 1 pictures) with a sequence header before each. A record
 // whose counts give no period is left for the engine's checks to refuse.
 void svcd_entry_gops(tam_params* p, char* note, size_t size);
+
+// The multiplex of a Super Video CD stream carries at most 6,972 x 50 bytes a second: where the
+// record's video, sound, packs and I pictures need more, the video is coded at the highest rate
+// that fits (tam_video_rate_units), lest pictures and sound reach the decoder after their time.
+// For the final pass's record, with its sound and GOP set.
+void svcd_fit_video_rate(tam_params* p, char* note, size_t size);

@@ -330,6 +330,13 @@ int32_t tam_error_text(char* buf, size_t capacity);
 // code is 0. dst needs room for tam_pulldown_count entries.
 int32_t tam_pulldown_list(pulldown_entry* dst);
 
+// The video rate, in units of 400 bit/s, at which a pass of the record codes its video: the
+// record's ve_CBR_brate_avg_idx, except for a Super Video CD stream (xe_exec_mode 5) whose
+// video, sound (ae_mpg_brate) and packs need more than the largest mux_rate of 6,972 with an I
+// picture every (ve_gop_p_count + 1) x (ve_gop_b_count + 1) pictures, each of which may cost a
+// whole pack: then the highest rate that fits, which the engine codes at. Cannot fail.
+int32_t tam_video_rate_units(const tam_params* params);
+
 // The second phase of a Super Video CD pass, on its closed stream file: fills in the scan
 // information of every I picture (the sector addresses of the previous and next I pictures and
 // of those about 150 pictures away). 0, or -1 with the text in errbuf.

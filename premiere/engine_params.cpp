@@ -411,6 +411,12 @@ int32_t build(tam_params* p, const export_timing& t, const export_input& in, pas
             p->ae_mpg_brate /= 2;
         }
     }
+    if (final && p->xe_exec_mode == XE_EXEC_MODE_SVCD) {
+        char note[512];
+        svcd_fit_video_rate(p, note, sizeof note);
+        if (note[0] != '\0')
+            media::log_printf("%s\n", note);
+    }
     return 0;
 }
 

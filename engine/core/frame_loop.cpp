@@ -155,7 +155,7 @@ int first_picture_setup(int worker, char* errbuf)
         video_au_queue_init(frame_rate, int32_t(bits_per_second(p.ve_CBR_brate_avg_idx)));
         // A multiplexer that could not be set up ends the pass before its stream is started.
         if (mux_pass_init(errbuf, mux_device, p.xe_exec_mode, p.xe_mux_start_time, p.xe_packet_size,
-                          p.xe_packets_per_pack, rc_vbv_bytes()) != 0) {
+                          p.xe_packets_per_pack, rc_vbv_bytes(), i_pictures_per_second(p)) != 0) {
             report(errbuf, __LINE__, worker);
             return -1;
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/log.h"
+#include "engine/mux/svcd_budget.h"
 
 namespace tam {
 
@@ -67,12 +68,31 @@ float frame_rate_of(int32_t code)
     return code >= 0 && code <= 9 ? frame_rates[code] : -1.0f;
 }
 
+double i_pictures_per_second(const tam_params& p)
+{
+    const tam_frame_rate rate = tam_frame_rate_of(p.ve_frame_rate_code);
+    const int64_t n = gop_pattern(p);
+    return n > 0 ? double(rate.frames) / rate.seconds / double(n) : 0.0;
+}
+
+int32_t svcd_video_rate(const tam_params& p)
+{
+    if (p.xe_exec_mode != XE_EXEC_MODE_SVCD)
+        return p.ve_CBR_brate_avg_idx;
+    return svcd_video_rate_fit(p.ve_CBR_brate_avg_idx, double(p.ae_mpg_brate) * 1000.0, i_pictures_per_second(p));
+}
+
 const char* frame_rate_name(int32_t code)
 {
     return code >= 0 && code <= 8 ? frame_rate_names[code] : "reserved";
 }
 
 }  // namespace tam
+
+int32_t tam_video_rate_units(const tam_params* params)
+{
+    return tam::svcd_video_rate(*params);
+}
 
 void tam_params_default(tam_params* params)
 {
@@ -222,6 +242,14 @@ void tam_params_check(tam_params* params)
         if (p.ve_seq_hdr_gops > 1) {
             engine_log("ve_seq_hdr_gops will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
             p.ve_seq_hdr_gops = 1;
+        }
+        // The multiplex must carry the video, its sound and the packs' overhead at its largest
+        // mux_rate, or pictures arrive after their decoding time.
+        if (const int32_t fit = svcd_video_rate(p); fit < p.ve_CBR_brate_avg_idx) {
+            engine_log("ve_CBR_brate_avg_idx will be set to %d. reason: the video, the audio and the packs of an "
+                       "SVCD stream need more than mux_rate 6972\n",
+                       fit);
+            p.ve_CBR_brate_avg_idx = fit;
         }
     }
 

@@ -33,6 +33,15 @@ float frame_rate_of(int32_t code);
 // The code's name in log lines: "29.97", "forbidden" (0), "reserved" (9 and above).
 const char* frame_rate_name(int32_t code);
 
+// I pictures a second of a pass with the record's GOP: the exact frame rate over the pictures
+// of one I-picture period (none for counts that give no period). Scene cuts may add more.
+double i_pictures_per_second(const tam_params& params);
+
+// The video rate, in units of 400 bit/s, at which a Super Video CD pass of the record codes:
+// its own, or the highest that fits the largest mux_rate beside its sound, packs and I pictures
+// (svcd_video_rate_fit). Any other output keeps its own.
+int32_t svcd_video_rate(const tam_params& params);
+
 // The standard intra matrix and the engine's own default non-intra matrix, raster order.
 extern const uint8_t standard_intra_matrix[64];
 extern const uint8_t default_non_intra_matrix[64];

@@ -18,8 +18,10 @@ int mux_job_check(char* errbuf, const tam_params& params);
 // and the VBV size in bytes that an MPEG-1 system stream's video buffer holds at least; then
 // one step after each delivered picture (flush 0) and one at the end of the pass (flush 1). 0
 // (waiting for access units, or the stream flushed whole), or negative with the text in errbuf.
+// A Super Video CD pass also names how many I pictures a second its video has, each of
+// which may cost the multiplex nearly a whole pack (svcd_bytes_needed in svcd_budget.h).
 int mux_pass_init(char* errbuf, fexp_writer* device, int32_t exec_mode, int64_t start_time, int packet_size,
-                  int packets_per_pack, int32_t vbv_bytes);
+                  int packets_per_pack, int32_t vbv_bytes, double i_pictures_per_second);
 int mux_pass_step(char* errbuf, int flush);
 
 // The set-up of each output kind: xe_exec_mode other than 4 and 5 (MPEG-2 flag, start time,
@@ -28,7 +30,7 @@ int mux_pass_step(char* errbuf, int flush);
 int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, int packet_size,
              int packets_per_pack, int32_t vbv_bytes);
 int mux_vcd_init(char* errbuf, fexp_writer* device);
-int mux_svcd_init(char* errbuf, fexp_writer* device);
+int mux_svcd_init(char* errbuf, fexp_writer* device, double i_pictures_per_second);
 
 // The step of each output kind: whole packs through fexp_get_buffer and fexp_commit on the
 // device of its set-up. 0, or negative with the text in errbuf.

@@ -10,20 +10,18 @@
 #include "engine/core/log.h"
 #include "engine/mux/mux_service.h"
 #include "engine/mux/mux_stream.h"
+#include "engine/mux/svcd_budget.h"
 
 namespace tam {
 
 namespace {
 
-constexpr int32_t sector = 2324;
-constexpr int32_t space = sector - mpeg2_pack_header_bytes - mpeg2_packet_header_bytes;  // 2,288
-constexpr uint32_t most_mux_rate = 6972;
+constexpr int32_t sector = svcd_sector;
+constexpr int32_t space = svcd_payload;
 constexpr int32_t video_buffer = 230 * 1024;
 constexpr buffer_bound video_bound = {1, 230};
 constexpr int32_t audio_buffer = 4096;
-// Bytes per second of a pack per bit per second of the streams, pack overhead included.
-constexpr double pack_rate_factor = 0.1269548218940052;
-constexpr double pack_overhead = double(sector) / space;
+constexpr double pack_overhead = svcd_pack_overhead;
 // The bytes of a pack before its SCR is due: each pack's times refer to its first byte.
 constexpr int64_t scr_bytes = 12;
 // Missing payload bytes up to which a packet's header takes them as stuffing; a padding packet
@@ -99,11 +97,10 @@ int write_sector(char* errbuf, Fill fill)
 
 }  // namespace
 
-int mux_svcd_init(char*, fexp_writer* device)
+int mux_svcd_init(char*, fexp_writer* device, double i_pictures_per_second)
 {
     svcd.device = device;
-    const double h = (double(video_au_bit_rate()) + double(audio_au_bit_rate())) * 1.02 * pack_rate_factor;
-    svcd.mux_rate = std::min(mux_rate_for(h), most_mux_rate);
+    svcd.mux_rate = svcd_mux_rate(double(video_au_bit_rate()), double(audio_au_bit_rate()), i_pictures_per_second);
     svcd.ticks_per_byte = 1800.0 / svcd.mux_rate;
     svcd.scr_ticks_per_byte = 540000.0 / svcd.mux_rate;
     svcd.scr_shift = int64_t(-double(scr_bytes) * svcd.scr_ticks_per_byte);

@@ -97,7 +97,12 @@ TEST(JobParams, OutputKindsAndRateControlByType)
         EXPECT_EQ(p->xe_vinfo_on, two_pass ? 1 : 0) << r.type;
         EXPECT_STREQ(p->xe_vinfo_name, two_pass ? "/tmp/job.vaf" : "") << r.type;
         const bool vbr = r.ve_exec_mode == VE_EXEC_MODE_VBR || r.ve_exec_mode == VE_EXEC_MODE_MPVA;
-        const int32_t expected_rate = (r.type & video_type_vcd_mask) ? 2875 : vbr ? 12500 : 10000;
+        // A Super Video CD's multiplex carries 2,452.8 kbit/s of video beside 256 kbit/s of sound
+        // at 29.97 with GOPs of 15 (SuperVideoCdRules).
+        const int32_t expected_rate = (r.type & video_type_vcd_mask)    ? 2875
+                                      : (r.type & video_type_svcd_mask) ? 6132
+                                      : vbr                             ? 12500
+                                                                        : 10000;
         EXPECT_EQ(vbr ? p->ve_VBR_brate_avg_idx : p->ve_CBR_brate_avg_idx, expected_rate) << r.type;
     }
 }
@@ -184,9 +189,11 @@ TEST(JobParams, VideoCdAndSuperVideoCdRules)
 }
 
 // A Super Video CD stream's every I picture is an entry (a sequence and a GOP header before
-// it), whatever the job's GOP and sequence-header settings, in both passes of a two-pass job.
-// The override is said in the log once a job; other types keep their settings.
-TEST(JobParams, SuperVideoCdIPicturesAreEntries)
+// it), whatever the job's GOP and sequence-header settings, and its multiplex carries its
+// video: where the rates, the packs and a pack for every I picture need more than 348,600
+// bytes a second, the video's rate is lowered to what fits. Each override is said in the log
+// once a job; other types keep their settings.
+TEST(JobParams, SuperVideoCdEntriesAndRate)
 {
     struct row {
         const char* what;
@@ -201,10 +208,20 @@ TEST(JobParams, SuperVideoCdIPicturesAreEntries)
     const std::string both =
         std::string(entries) + "GOPs of 15 pictures instead of 45, and a sequence header before every GOP instead of "
                                "every 3 GOPs.\n";
+    const std::string pal_fit = "Super Video CD: 2460.0 kbit/s of video and 256 kbit/s of sound in packs, with an I "
+                                "picture every 6 pictures, need more than the largest multiplex rate of 348,600 bytes "
+                                "a second; the video is coded at 2413.2 kbit/s, so that no picture reaches the decoder "
+                                "late.\n";
+    const std::string ntsc_fit = "Super Video CD: 2460.0 kbit/s of video and 256 kbit/s of sound in packs, with an I "
+                                 "picture every 9 pictures, need more than the largest multiplex rate of 348,600 bytes "
+                                 "a second; the video is coded at 2428.4 kbit/s, so that no picture reaches the "
+                                 "decoder late.\n";
     const row rows[] = {
         {"GOPs of three periods", video_type_svcd, 4, 3, 5, 45, 1, 2000, 15, 1, 5000, gops.c_str()},
         {"a sequence header every second GOP", video_type_svcd, 4, 3, 5, 15, 2, 2000, 15, 1, 5000, seqs.c_str()},
         {"two passes, both", video_type_svcd_2pass, 4, 3, 5, 45, 3, 2000, 15, 1, 5000, both.c_str()},
+        {"PAL, an I picture every 6", video_type_svcd, 3, 3, 2, 6, 1, 2460, 6, 1, 6033, pal_fit.c_str()},
+        {"NTSC, an I picture every 9", video_type_svcd, 4, 1, 9, 9, 1, 2460, 9, 1, 6071, ntsc_fit.c_str()},
         {"program stream", video_type_ps_cbr, 4, 3, 5, 45, 2, 2460, 45, 2, 6150, ""},
     };
     for (const row& r : rows) {

@@ -144,12 +144,18 @@ TEST(Tamenc, BatchEncodesAControlListOfAviAndMovSources)
         SCOPED_TRACE(i.title);
         ASSERT_TRUE(fs::exists(w.path(i.out))) << out << err;
         EXPECT_EQ(decoders_say(w, i), "");
-        if (i.packet_size != 2048) {
+        if (i.type & 0x3BB0) {
+            // Layouts, buffers, and every unit in its decoder's buffer by its decoding time.
+            pack::options opt;
+            opt.kind = (i.type & 0x2200) ? pack::layout::vcd : (i.type & 0x1100) ? pack::layout::svcd
+                                                                                 : pack::layout::program;
             pack::report rep;
             std::string error;
-            ASSERT_TRUE(pack::check_file(w.path(i.out), {}, &rep, &error)) << error;
+            ASSERT_TRUE(pack::check_file(w.path(i.out), opt, &rep, &error)) << error;
             EXPECT_TRUE(rep.ok()) << rep.summary();
-            EXPECT_EQ(rep.pack_bytes, i.packet_size);
+            if (opt.kind == pack::layout::program) {
+                EXPECT_EQ(rep.pack_bytes, i.packet_size);
+            }
         }
         // Two-pass jobs remove their information file after the final pass.
         EXPECT_FALSE(fs::exists(w.path(std::string(i.out) + ".vaf")));
@@ -359,6 +365,47 @@ TEST(Tamenc, EveryIPictureOfASuperVideoCdIsAnEntry)
         EXPECT_EQ(i_pictures, 7);  // pictures 0, 15, ..., 90
         EXPECT_EQ(consumers::vcdimager(w.dir, "svcd", w.path(r.job.out)), "");
     }
+}
+
+// Four minutes of a Super Video CD at 29.97 with an I picture every 9 pictures (gop_m=1
+// gop_nm=9 gop_hdr=9) and the type's 2,460 kbit/s beside 256 kbit/s of sound: the multiplex
+// at its largest rate cannot carry that with a pack for every I picture, so the video is coded
+// at 2,428.4 kbit/s (and the log says so), and every picture and sound frame is in its
+// decoder's buffer by its decoding time to the end. At 2,460 kbit/s the stream lost 196 ms of
+// its slack a minute and ended 137 to 173 ms late.
+TEST(Tamenc, FourMinutesOfSuperVideoCdArriveInTime)
+{
+    workspace w("tamenc_svcd_long");
+    ASSERT_TRUE(w.make("long.avi", "-f lavfi -i testsrc2=size=480x480:rate=30000/1001 -f lavfi -i sine=f=440:r=44100 "
+                                   "-t 240 -c:v mjpeg -q:v 20 -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -f avi"));
+    std::string list = control_list(w, {{"long", 256, "long.avi", "long.mpg", 0}});
+    list.insert(list.find("title=long\n") + 11, "gop_m=1\ngop_nm=9\ngop_hdr=9\ncbr_brate=2460\n");
+    std::ofstream(w.path("list.ecl")) << list;
+    const std::string command = w.env() + "timeout 900 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
+                                w.path("out.txt") + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string out = read_text(w.path("out.txt"));
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Super Video CD: 2460.0 kbit/s of video and 256 kbit/s of sound in packs, with an I picture "
+                       "every 9 pictures, need more than the largest multiplex rate of 348,600 bytes a second; the "
+                       "video is coded at 2428.4 kbit/s, so that no picture reaches the decoder late.\n"),
+              std::string::npos)
+        << out;
+    pack::options opt;
+    opt.kind = pack::layout::svcd;
+    pack::report rep;
+    std::string error;
+    ASSERT_TRUE(pack::check_file(w.path("long.mpg"), opt, &rep, &error)) << error;
+    EXPECT_TRUE(rep.ok()) << rep.summary();
+    EXPECT_EQ(rep.count(pack::std_underflow), 0);
+    EXPECT_EQ(rep.mux_rate, 6972u);
+    for (const int id : {0xE0, 0xC0}) {
+        const pack::stream_report* s = rep.stream(id);
+        ASSERT_NE(s, nullptr);
+        EXPECT_GT(s->min_margin, 0.0) << id;
+    }
+    EXPECT_EQ(rep.stream(0xE0)->units.size(), 7193u);
+    EXPECT_EQ(consumers::vcdimager(w.dir, "svcd", w.path("long.mpg")), "");
 }
 
 // A first start in folder "a" that waits with a.avi on its list (no switch asks it to encode),

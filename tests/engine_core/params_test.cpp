@@ -277,7 +277,9 @@ const check_case check_cases[] = {
      "TAM:ae_exec_mode will be set to AE_EXEC_MODE_MPG. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n"
      "TAM:ae_mpg_crc will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n"
      "TAM:ve_mpeg1 = 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n"
-     "TAM:ve_DVD will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n",
+     "TAM:ve_DVD will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n"
+     "TAM:ve_CBR_brate_avg_idx will be set to 6227. reason: the video, the audio and the packs of an SVCD stream "
+     "need more than mux_rate 6972\n",
      [](const tam_params& p) {
          EXPECT_EQ(p.xe_exec_mode, 5);
          EXPECT_EQ(p.ae_exec_mode, 0);
@@ -285,6 +287,9 @@ const check_case check_cases[] = {
          EXPECT_EQ(p.ve_mpeg1, 0);
          EXPECT_EQ(p.ve_DVD, 0);
          EXPECT_EQ(p.ve_VBV_buffer_size_idx, 112);
+         // 6 Mbit/s of video do not fit the multiplex beside 224 kbit/s of sound; 2,490.8 do,
+         // with a pack for each of the 1.67 I pictures a second.
+         EXPECT_EQ(p.ve_CBR_brate_avg_idx, 6227);
      }},
     {"SvcdGivesEveryIPictureASequenceAndGopHeader",
      [](tam_params& p) {
@@ -304,6 +309,7 @@ const check_case check_cases[] = {
      [](const tam_params& p) {
          EXPECT_EQ(p.ve_gop_length, 15);
          EXPECT_EQ(p.ve_seq_hdr_gops, 1);
+         EXPECT_EQ(p.ve_CBR_brate_avg_idx, 5000);  // 2 Mbit/s fit
      }},
     {"Mpeg1TakesOneModeAndLinearQuantiser",
      [](tam_params& p) {

@@ -259,7 +259,7 @@ run_result run(const units& u, const mux_settings& m)
                                   m.packets_per_pack, m.vbv_bytes);
         break;
     case kind::vcd: r.init_rc = tam::mux_vcd_init(msg.start(""), nullptr); break;
-    case kind::svcd: r.init_rc = tam::mux_svcd_init(msg.start(""), nullptr); break;
+    case kind::svcd: r.init_rc = tam::mux_svcd_init(msg.start(""), nullptr, m.svcd_i_pictures_per_second); break;
     }
     auto step = [&](int flush) {
         const int rc = m.k == kind::vcd    ? tam::mux_vcd_step(msg.start(""), flush)

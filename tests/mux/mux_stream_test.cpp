@@ -10,6 +10,7 @@
 
 #include "engine/mux/mux_service.h"
 #include "engine/mux/mux_stream.h"
+#include "engine/mux/svcd_budget.h"
 #include "engine/mux/system_layout.h"
 #include "engine/tam.h"
 #include "consumers.h"
@@ -613,6 +614,52 @@ TEST(SuperVideoCdMux, RatesTimesAndIPicturePacks)
     fast.pictures = 20;
     const mux_fixture::run_result f = run_svcd(mux_fixture::synthetic(fast, svcd_audio()));
     EXPECT_EQ(check_svcd(f.stream).mux_rate, 6972u);
+}
+
+// The multiplex's budget: the streams' payload in packs, and a whole pack for every I picture,
+// whose packet before may give up all but a byte. mux_rate takes 2 % above the streams where
+// that covers it, the budget where it does not, and at most 6,972; where not even 6,972 carries
+// it, the video's rate is lowered to what does.
+TEST(SuperVideoCdMux, MuxRateCarriesThePacksAndAPackForEveryIPicture)
+{
+    struct row {
+        const char* what;
+        double video, audio, i_per_second;
+        uint32_t mux_rate;
+        int32_t fitting_units;
+    };
+    const row rows[] = {
+        {"2 % covers GOPs of 15 at 29.97", 2000000, 224000, 30000.0 / 1001 / 15, 5760, 5000},
+        {"GOPs of 12 at 1 Mbit/s need more than 2 %", 1000000, 224000, 30000.0 / 1001 / 12, 3225, 2500},
+        {"2,460 kbit/s and GOPs of 15 at 25 (6,972 of 7,035)", 2460000, 256000, 25.0 / 15, 6972, 6147},
+        {"GOPs of 6 at 25", 2460000, 256000, 25.0 / 6, 6972, 6033},
+        {"GOPs of 9 at 29.97", 2460000, 256000, 30000.0 / 1001 / 9, 6972, 6071},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(tam::svcd_mux_rate(r.video, r.audio, r.i_per_second), r.mux_rate);
+        const int32_t units = int32_t(r.video / 400);
+        const int32_t fit = tam::svcd_video_rate_fit(units, r.audio, r.i_per_second);
+        EXPECT_EQ(fit, r.fitting_units);
+        // The rate that fits is the highest: 400 bit/s more do not.
+        EXPECT_LE(tam::svcd_bytes_needed(fit * 400.0, r.audio, r.i_per_second), 6972 * 50.0);
+        if (fit < units) {
+            EXPECT_GT(tam::svcd_bytes_needed((fit + 1) * 400.0, r.audio, r.i_per_second), 6972 * 50.0);
+        }
+    }
+
+    // A stream at 1 Mbit/s with GOPs of 12 gets the budget's rate, and every unit arrives in time.
+    mux_fixture::video_settings v = svcd_video();
+    v.bit_rate = 1000000;
+    v.gop = 12;
+    v.pictures = 120;
+    mux_fixture::mux_settings m;
+    m.k = kind::svcd;
+    m.svcd_i_pictures_per_second = 30000.0 / 1001 / 12;
+    const mux_fixture::run_result r = mux_fixture::run(mux_fixture::synthetic(v, svcd_audio()), m);
+    const pack::report rep = check_svcd(r.stream);
+    expect_whole(r, rep);
+    EXPECT_EQ(rep.mux_rate, 3225u);
 }
 
 // Sizes that make the bytes before the second GOP's I picture (coding index 13) end `missing`

@@ -127,7 +127,9 @@ TEST_F(EngineParams, VideoCdAndSuperVideoCdRefusalsNameTheFirstFailedCondition)
     ASSERT_EQ(build(t), 0) << shown;
     EXPECT_EQ(params->ve_w, 480);
     EXPECT_EQ(params->ve_h, 480);
-    EXPECT_EQ(params->ve_CBR_brate_avg_idx, 2460 * 1000 / 400);
+    // 2,460 kbit/s beside 256 kbit/s of sound and a pack for each of two I pictures a second do
+    // not fit the multiplex: 2,452.8 kbit/s do.
+    EXPECT_EQ(params->ve_CBR_brate_avg_idx, 6132);
     EXPECT_EQ(params->ve_aspect_ratio, 2);
     EXPECT_EQ(params->xe_exec_mode, XE_EXEC_MODE_SVCD);
 }
