@@ -413,7 +413,11 @@ int32_t job_rate_check(const encode_job* job, char* errbuf)
     const double rows = picture.height / 16, macroblocks = rows * (picture.width / 16);
     const double i_bytes = least_i_bytes_per_macroblock * macroblocks + picture_header_bytes;
     const double p_bytes = 4.0 * rows + 128.0;
-    const double gop = static_cast<double>(gop_length_of(v));
+    // A Super Video CD's GOPs are one I-picture period long whatever gop_hdr says (each I
+    // picture an entry), so its I pictures come that often.
+    const int64_t period = int64_t{v.gop_nm} * v.gop_m;
+    const bool entry_gops = (v.video_type & video_type_svcd_mask) != 0 && period > 0;
+    const double gop = static_cast<double>(entry_gops ? period : gop_length_of(v));
     const double first_bits = (i_bytes + buffer_margin_bytes) * 8.0 / rate.start_seconds;
     const double gop_bits = 8.0 * fps * (i_bytes + (gop - 1.0) * p_bytes) / gop;
     const int32_t least = least_rate_kbps(std::max(first_bits, gop_bits));

@@ -532,6 +532,8 @@ TEST(JobParams, ARateTooLowForThePicturesIsRefused)
          "cbr_brate"},
         {"halved", video_type_mpeg1_system, 720, 480, 4, 15, 0, 1, 110, "cbr_brate"},
         {"a DVD frame from 352 x 240", video_type_ps_cbr, 352, 240, 4, 15, 1, 0, 319, "cbr_brate"},
+        {"Super Video CD, whose GOPs stay one I-picture period long", video_type_svcd, 480, 480, 4, 300, 0, 0, 233,
+         "cbr_brate"},
         {"Video CD at its own rate", video_type_vcd, 352, 240, 4, 15, 0, 0, 0, ""},
         {"Video CD's analysis pass", video_type_vcd_2pass, 352, 240, 4, 15, 0, 0, 110, "cbr_brate"},
     };
