@@ -53,14 +53,17 @@ void libav_init()
     });
 }
 
-int av_picture_convert(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout)
+namespace {
+
+// The scaler for `f` to `layout` at w x rows, with a full-range source read as full range.
+bool prepare_scaler(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout)
 {
     bool full_range = false;
     const AVPixelFormat source = plain_layout(static_cast<AVPixelFormat>(f->format), &full_range);
     c->scaler = sws_getCachedContext(c->scaler, f->width, f->height, source, w, rows, layout, SWS_BICUBIC, nullptr,
                                      nullptr, nullptr);
     if (!c->scaler)
-        return -1;
+        return false;
     if (full_range || f->color_range == AVCOL_RANGE_JPEG) {
         int* inv = nullptr;
         int* table = nullptr;
@@ -69,6 +72,15 @@ int av_picture_convert(av_picture_converter* c, const AVFrame* f, int32_t w, int
                                      &saturation) >= 0)
             sws_setColorspaceDetails(c->scaler, inv, 1, table, dst_range, brightness, contrast, saturation);
     }
+    return true;
+}
+
+}  // namespace
+
+int av_picture_convert(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout)
+{
+    if (!prepare_scaler(c, f, w, rows, layout))
+        return -1;
     if (!c->converted || c->converted->width != w || c->converted->height != rows || c->converted->format != layout) {
         av_frame_free(&c->converted);
         c->converted = av_frame_alloc();
@@ -85,6 +97,23 @@ int av_picture_convert(av_picture_converter* c, const AVFrame* f, int32_t w, int
     if (sws_scale(c->scaler, f->data, f->linesize, 0, f->height, c->converted->data, c->converted->linesize) != rows)
         return -2;
     return 0;
+}
+
+bool av_picture_converts_in_place(int32_t w, AVPixelFormat layout)
+{
+    return layout == AV_PIX_FMT_YUYV422 && w > 0 && w % straight_width_unit == 0;
+}
+
+int av_picture_convert_into(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout,
+                            uint8_t* destination, int stride)
+{
+    if (!av_picture_converts_in_place(w, layout))
+        return -2;
+    if (!prepare_scaler(c, f, w, rows, layout))
+        return -1;
+    uint8_t* const planes[4] = {destination, nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
+    return sws_scale(c->scaler, f->data, f->linesize, 0, f->height, planes, strides) == rows ? 0 : -2;
 }
 
 void av_picture_converter_free(av_picture_converter* c)

@@ -23,6 +23,17 @@ struct av_picture_converter {
 // blocks past the end of a row whose width is not a multiple of its block, so it never
 // writes into the caller's memory). 0, -1 when memory is short, -2 when the conversion fails.
 int av_picture_convert(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout);
+
+// The converter's packed 4:2:2 writers store whole blocks of 8 pixels; a width that is a
+// multiple of this many pixels ends every row on a whole block, so the converter can write
+// the caller's rows straight, without the copy through `converted`.
+constexpr int32_t straight_width_unit = 16;
+bool av_picture_converts_in_place(int32_t w, AVPixelFormat layout);
+// Converts `f` into the caller's rows (`stride` bytes apart, each of 2 x w bytes) where
+// av_picture_converts_in_place says so: the same pixels av_picture_convert makes; -2 for
+// other layouts and widths.
+int av_picture_convert_into(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout,
+                            uint8_t* destination, int stride);
 void av_picture_converter_free(av_picture_converter* c);
 
 // Once for the program: routes libav's own messages to the log (errors only), and bounds any

@@ -154,6 +154,10 @@ long write_picture(hic h, const AVFrame* f, void* destination)
                         static_cast<size_t>(w));
         return icerr_ok;
     }
+    if (!bottom_up && stride == 2 * w && av_picture_converts_in_place(w, layout)) {
+        const int straight = av_picture_convert_into(&h->converter, f, w, rows, layout, first, stride);
+        return straight == 0 ? icerr_ok : straight == -1 ? icerr_memory : icerr_internal;
+    }
     const int converted = av_picture_convert(&h->converter, f, w, rows, layout);
     if (converted)
         return converted == -1 ? icerr_memory : icerr_internal;

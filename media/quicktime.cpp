@@ -219,10 +219,14 @@ bool read_shown(qt_movie* m, shown* out)
             const int32_t w = m->info.width, h = m->info.height;
             const bool yuy2 = m->layout == qt_pixels_yuy2;
             const size_t row = size_t(w) * (yuy2 ? 2 : 3);
-            const bool converted =
-                av_picture_convert(&m->converter, m->frame, w, h, yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGR24) == 0;
+            const AVPixelFormat layout = yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGR24;
             out->bytes.resize(row * h);
-            if (converted) {
+            const bool straight = av_picture_converts_in_place(w, layout);
+            const bool converted =
+                straight ? av_picture_convert_into(&m->converter, m->frame, w, h, layout, out->bytes.data(),
+                                                   static_cast<int>(row)) == 0
+                         : av_picture_convert(&m->converter, m->frame, w, h, layout) == 0;
+            if (converted && !straight) {
                 const AVFrame* c = m->converter.converted;
                 for (int32_t y = 0; y < h; ++y)
                     std::memcpy(out->bytes.data() + size_t(y) * row, c->data[0] + size_t(y) * c->linesize[0], row);
