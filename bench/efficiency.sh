@@ -12,6 +12,7 @@
 # engine run; TAM_FFMPEG_OPTIONS replaces ffmpeg's extra options; TAM_BUILD names the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 src=${1:?source .y4m}
 mode=${2:?p or ibbp}
@@ -22,12 +23,9 @@ case "$mode" in
   ibbp) bframes=2 ;;
   *) echo "mode p or ibbp" >&2; exit 2 ;;
 esac
-tamhost=$build/tests/host/tamhost
-mpvstat=$build/tests/streamstat/mpvstat
-if [ ! -x "$tamhost" ] || [ ! -x "$mpvstat" ]; then
-  cmake --preset default >/dev/null
-  cmake --build "$build" -j 4 --target tamhost mpvstat >/dev/null
-fi
+bench_build tamhost mpvstat
+tamhost=$(bench_tool tamhost)
+mpvstat=$(bench_tool mpvstat)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

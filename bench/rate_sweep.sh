@@ -9,23 +9,22 @@
 # delta rate (over PSNR-Y and over SSIM-Y) of every encoder against ffmpeg's two-pass runs:
 # negative means fewer bits at equal quality. Measured, never asserted.
 #
-# The source is made offline from ffmpeg's generators (as in bench/compare_ffmpeg.sh): 720 x
-# 480 at 29.97 frames a second, a fractal zoom seen through a panning window, the moving test
-# pattern passing over it and a light grain that changes every frame. TAM_BUILD names the build
-# folder (default build/); TAM_BENCH_SOURCE takes a .y4m file of 720 x 480 at 29.97 instead.
+# The source is made offline from ffmpeg's generators (bench/lib.sh): 720 x 480 at 29.97
+# frames a second, a fractal zoom seen through a panning window, the moving test pattern
+# passing over it and a light grain that changes every frame. The speed is of one run, for
+# orientation; bench/peer.sh measures it. TAM_BUILD names the build folder (default build/);
+# TAM_BENCH_SOURCE takes a .y4m file of 720 x 480 at 29.97 instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 frames=${1:-150}
 shift || true
 rates=("$@")
 [ ${#rates[@]} -gt 0 ] || rates=(2000 3500 5000 8000)
 build=${TAM_BUILD:-build}
-if [ ! -x "$build/tests/host/tamhost" ]; then
-  cmake --preset default >/dev/null
-  cmake --build "$build" -j 4 --target tamhost >/dev/null
-fi
-tamhost=$build/tests/host/tamhost
+bench_build tamhost
+tamhost=$(bench_tool tamhost)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,12 +32,8 @@ trap 'rm -rf "$work"' EXIT
 if [ -n "${TAM_BENCH_SOURCE:-}" ]; then
   src=$TAM_BENCH_SOURCE
 else
-  graph="mandelbrot=size=960x640:rate=30000/1001,crop=720:480:x='120+110*sin(t*0.7)':y='80+70*cos(t*0.5)'[bg];"
-  graph+="testsrc2=size=320x240:rate=30000/1001[fg];"
-  graph+="[bg][fg]overlay=x='40+320*(0.5+0.5*sin(t*0.9))':y='40+180*(0.5+0.5*cos(t*0.6))',"
-  graph+="noise=alls=6:allf=t,format=yuv420p"
   src=$work/src.y4m
-  ffmpeg -nostdin -v error -y -f lavfi -i "$graph" -frames:v "$frames" "$src"
+  ffmpeg -nostdin -v error -y -f lavfi -i "$(bench_graph 720 480 30000/1001)" -frames:v "$frames" "$src"
 fi
 cat "$src" >/dev/null
 
@@ -95,7 +90,7 @@ for kbps in "${rates[@]}"; do
 done
 
 echo "$frames frames of 720 x 480 at 29.97 ($( [ -n "${TAM_BENCH_SOURCE:-}" ] && basename "$src" || echo "fractal, test pattern and grain")), GOP 15 with 2 B pictures"
-echo "machine: $(nproc) processors; $(ffmpeg -version | head -1 | cut -d' ' -f1-3)"
+echo "machine: $(bench_machine)"
 python3 - "$work/results.txt" <<'PY'
 import math, sys
 
