@@ -172,7 +172,7 @@ std::vector<kept_file> batch_kept_files(const std::vector<const encode_job*>& jo
     std::vector<kept_file> kept;
     kept.reserve(2 * jobs.size() + lists.size());
     for (const encode_job* job : jobs) {
-        const std::string name = std::string("job \"") + job->title + "\"";
+        const std::string name = job->title[0] ? std::string("job \"") + job->title + "\"" : std::string("a job");
         if (job->source.video_path[0] != '\0')
             kept.push_back({job->source.video_path, "the source of " + name});
         if (job->source.ext_audio && job->source.audio_path[0] != '\0')

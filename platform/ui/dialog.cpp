@@ -1626,7 +1626,12 @@ intptr_t run_modal(const dialog_template& t, dialog_handler& handler, dialog* ow
         s->frame->exec();
     }
     const intptr_t result = s->result;
-    detail::dispose(s, true);
+    // The window goes now, not when control next reaches the main loop: a batch runs its jobs'
+    // dialogs one after another without returning there, and each kept its window until the end.
+    QWidget* window = s->frame ? static_cast<QWidget*>(s->frame.data()) : s->client;
+    detail::dispose(s, false);
+    window->hide();
+    delete window;
     return result;
 }
 

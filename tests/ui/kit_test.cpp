@@ -219,6 +219,13 @@ TEST_F(Kit, TimersTickUntilKilledAndEndBeforeShowingIsAllowed) {
     EXPECT_EQ(ui::run_modal(sample(), early, nullptr), 5);
     EXPECT_EQ(early.events, (std::vector<std::string>{"init", "destroy"}));
     EXPECT_EQ(ui::run_modal(4242, early, nullptr), -1) << "no such template";
+
+    // A modal dialog's window is gone when run_modal returns, with no event loop in between: a
+    // batch runs one dialog after another and kept each window until its end (0.6 MB a job).
+    const size_t windows = QApplication::allWidgets().size();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ui::run_modal(sample(), early, nullptr), 5);
+    EXPECT_EQ(QApplication::allWidgets().size(), windows);
 }
 
 TEST_F(Kit, UpdownEditStepsWithinItsRangeAndShowsSeparators) {
