@@ -7,21 +7,9 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace {
-
-const char* kind_of(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    return "not a file";
-}
 
 std::FILE* refuse(int fd, std::string* reason, const std::string& text)
 {
@@ -48,15 +36,10 @@ std::FILE* as_stream(int fd, const char* mode, std::string* reason)
 
 std::FILE* open_named_file_for_reading(const char* path, std::string* reason)
 {
-    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const char* kind = nullptr;
+    const int fd = plat::open_regular_file(path, &kind);
     if (fd < 0)
-        return refuse(fd, reason, plat::error_description(errno));
-    struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return refuse(fd, reason, plat::error_description(errno));
-    if (!S_ISREG(info.st_mode))
-        return refuse(fd, reason, std::string(kind_of(info.st_mode)) + ", not a regular file");
+        return refuse(fd, reason, kind ? std::string(kind) + ", not a regular file" : plat::error_description(errno));
     return as_stream(fd, "r", reason);
 }
 
@@ -70,7 +53,8 @@ std::FILE* open_named_file_for_appending(const char* path, std::string* reason)
     if (::fstat(fd, &info) != 0)
         return refuse(fd, reason, plat::error_description(errno));
     if (S_ISDIR(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISBLK(info.st_mode))
-        return refuse(fd, reason, std::string(kind_of(info.st_mode)) + ", not a file a log can go to");
+        return refuse(fd, reason, std::string(plat::path_kind(path) ? plat::path_kind(path) : "no regular file") +
+                                      ", not a file a log can go to");
     return as_stream(fd, "a", reason);
 }
 
@@ -88,10 +72,4 @@ bool remove_unfinished_file(const char* path)
     return ::stat(path, &info) == 0 && S_ISREG(info.st_mode) && ::unlink(path) == 0;
 }
 
-const char* named_file_irregular_kind(const char* path)
-{
-    struct stat info;
-    if (::stat(path, &info) != 0 || S_ISREG(info.st_mode))
-        return nullptr;
-    return kind_of(info.st_mode);
-}
+const char* named_file_irregular_kind(const char* path) { return plat::path_kind(path); }

@@ -24,6 +24,6 @@ std::FILE* open_named_file_for_writing(const char* path, std::string* reason);
 // named /dev/null or another device is left where it is. True when a file was removed.
 bool remove_unfinished_file(const char* path);
 
-// What a path names when it is there but is no regular file ("a FIFO", "a device", "a folder",
-// "a socket"), found without opening it; null for a regular file or a path that is not there.
+// What a path names when it is there but is no regular file ("a FIFO", "a character device", "a
+// folder", ...), found without opening it; null for a regular file or a path that is not there.
 const char* named_file_irregular_kind(const char* path);

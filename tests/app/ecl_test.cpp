@@ -419,7 +419,7 @@ TEST(ControlList, OnlyARegularFileIsRead)
         const char* reason;
     } cases[] = {
         {fifo.path, "a FIFO, not a regular file"},
-        {"/dev/zero", "a device, not a regular file"},
+        {"/dev/zero", "a character device, not a regular file"},
         {folder, "a folder, not a regular file"},
     };
     for (const auto& c : cases) {
