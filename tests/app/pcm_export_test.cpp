@@ -299,7 +299,11 @@ TEST(PcmExport, JobExportHoldsTheSourcesAudio)
         recorded_progress progress;
         // The AIFF through the routine the encoding run installs, with the installed progress.
         set_output_progress(&progress);
-        ASSERT_EQ(aiff ? export_audio_file(job, errbuf) : export_wav(&progress, job, errbuf), 0) << errbuf;
+        testing::internal::CaptureStderr();
+        const int32_t exported = aiff ? export_audio_file(job, errbuf) : export_wav(&progress, job, errbuf);
+        // An export that goes well says nothing on the terminal.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(exported, 0) << errbuf;
         set_output_progress(nullptr);
         EXPECT_EQ(progress.shown_range, static_cast<int32_t>((40 * 2 * 44100 * 2 / 25) >> 16));
         const auto got = test_tools::command_output("ffmpeg -nostdin -v error -i '" + out.path + "' -f s16le -ac 2 - 2>/dev/null", &ok);
