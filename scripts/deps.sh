@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, exactly the packages the build and the tests need; skips what is
-# present, so a second run does nothing.
+# Installs, on Debian 12, exactly the packages the build and the tests need, and generates the
+# Japanese locale the tests of windows run under; skips what is present, so a second run does
+# nothing.
 set -euo pipefail
 
 packages=(
   # build
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
-  qt6-base-dev qt6-svg-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  qt6-base-dev qt6-svg-dev libfontconfig-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libmspack-dev gcab
   # the entries setup writes checked as desktops read them (the menu through python3-xdg's
   # parser); the user's guides read as text
@@ -18,6 +19,8 @@ packages=(
   fonts-ipafont-gothic
   # Qt's own texts (file and folder choosers, edit menus) in Japanese
   qt6-translations-l10n
+  # the Japanese locale of a Japanese desktop, under which the window tests run again
+  locales
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # decoders and consumers that prove the output
@@ -34,15 +37,26 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# ja_JP.UTF-8 generated, as a Japanese desktop has it: without it the C library falls back
+# to the C locale's ASCII, which Qt replaces by C.UTF-8 with a warning on every start.
+if ! locale -a 2>/dev/null | grep -qx 'ja_JP\.utf8'; then
+  echo "Generating the locale ja_JP.UTF-8"
+  if grep -q '^# *ja_JP\.UTF-8 UTF-8' /etc/locale.gen; then
+    "${sudo_cmd[@]}" sed -i 's/^# *\(ja_JP\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  elif ! grep -q '^ja_JP\.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'ja_JP.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo_cmd[@]}" locale-gen
+fi

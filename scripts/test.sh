@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test; then repeats the threaded tests under the thread
-# sanitizer and the engine, coder, stream and audio tests under the address and
-# undefined-behaviour sanitizers, and runs the fuzzers for a bounded time. Exits non-zero on
-# any failure.
+# Builds everything and runs every test; then repeats the tests of windows under a Japanese
+# desktop's locale, the threaded tests under the thread sanitizer and the engine, coder, stream
+# and audio tests under the address and undefined-behaviour sanitizers, and runs the fuzzers
+# for a bounded time. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 export QT_QPA_PLATFORM=offscreen
+# The locale of the runs, whatever the caller's; the windows' run below changes only LANG.
+unset LC_ALL LANGUAGE
+export LANG=C.UTF-8
 jobs=$(nproc)
 
 bash scripts/build.sh default
 ctest --preset default -j "$jobs" --timeout 900
+
+# The windows (label "windows") as a Japanese desktop shows them: there the desktop's font
+# configuration names the faces in Japanese and the programs start in Japanese.
+LANG=ja_JP.UTF-8 ctest --preset default -L windows -j "$jobs" --timeout 900
 
 # The thread sanitizer run builds and runs only what is labelled "threads".
 bash scripts/build.sh tsan thread_tests

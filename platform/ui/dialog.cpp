@@ -41,6 +41,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 #include <QWhatsThis>
+#include <fontconfig/fontconfig.h>
 #include <qdrawutil.h>
 #include <algorithm>
 #include <cstdlib>
@@ -542,22 +543,76 @@ int mul_div(int a, int b, int c) {
     return static_cast<int>(q);
 }
 
+// The name under which the font database lists the face that fontconfig knows as `family`,
+// or an empty text when no installed face has that name. A face may carry its family name in
+// several languages, and fontconfig lists first the one of the user's language: on a
+// Japanese desktop the face named "IPAPGothic" is listed as "IPA Pゴシック", with the Latin
+// name only as an alias. So the face is found by fontconfig under the fixed name, and the
+// database's name is taken among that name and its translations (the face's names in other
+// languages; another name in the same language is another family, such as "DejaVu Sans"
+// beside "DejaVu Sans Condensed").
+QString installed_family(const char* family) {
+    const QStringList listed = QFontDatabase::families();
+    QString found;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, nullptr);
+    FcFontSet* faces = FcFontList(nullptr, pattern, objects);
+    for (int f = 0; faces != nullptr && f < faces->nfont && found.isEmpty(); ++f) {
+        struct name {
+            QString text, language;
+        };
+        std::vector<name> names;
+        FcChar8* text = nullptr;
+        for (int k = 0; FcPatternGetString(faces->fonts[f], FC_FAMILY, k, &text) == FcResultMatch; ++k) {
+            FcChar8* language = nullptr;
+            FcPatternGetString(faces->fonts[f], FC_FAMILYLANG, k, &language);
+            names.push_back({QString::fromUtf8(reinterpret_cast<const char*>(text)),
+                             language != nullptr ? QString::fromUtf8(reinterpret_cast<const char*>(language))
+                                                 : QString()});
+        }
+        const QString asked = QString::fromUtf8(family);
+        const auto own = std::find_if(names.begin(), names.end(), [&](const name& n) {
+            return n.text.compare(asked, Qt::CaseInsensitive) == 0;
+        });
+        if (own == names.end()) continue;
+        if (listed.contains(own->text, Qt::CaseInsensitive)) {
+            found = own->text;
+            break;
+        }
+        for (const name& n : names)
+            if (n.language != own->language && listed.contains(n.text)) {
+                found = n.text;
+                break;
+            }
+    }
+    if (faces != nullptr) FcFontSetDestroy(faces);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+const QStringList& dialog_families() {
+    // The families are copied to the heap: Qt's font cache keeps them, and a literal's text
+    // would vanish with a library (the plug-in) that the host unloads.
+    static const QStringList families = [] {
+        QStringList list;
+        for (const char* family : {"DejaVu Sans Condensed", "IPAPGothic"}) {
+            const QString name = installed_family(family);
+            if (!name.isEmpty()) list << name;
+        }
+        return list;
+    }();
+    return families;
+}
+
 // The dialogs were laid out for a narrow face; a condensed one keeps their texts inside
 // their controls where the desktop's default face is wider. Japanese texts take a
 // proportional Japanese face where the desktop has one: its kana are narrower than those of
 // the fixed-width faces that the toolkit would otherwise pick.
 QFont dialog_font(int point_size) {
     QFont font = QApplication::font();
-    // The families are copied to the heap: Qt's font cache keeps them, and a literal's text
-    // would vanish with a library (the plug-in) that the host unloads.
-    static const QStringList families = [] {
-        QStringList list;
-        const QStringList installed = QFontDatabase::families();
-        for (const char* family : {"DejaVu Sans Condensed", "IPAPGothic"})
-            if (installed.contains(QString::fromLatin1(family))) list << QString::fromLatin1(family);
-        return list;
-    }();
-    if (!families.isEmpty()) font.setFamilies(families);
+    if (!dialog_families().isEmpty()) font.setFamilies(dialog_families());
     font.setPointSize(point_size);
     return font;
 }
@@ -1119,8 +1174,14 @@ void dialog::limit_text(int id, int characters) {
 void dialog::set_font(int id, const std::string& family, int point_size, bool bold) {
     QWidget* w = widget(id);
     if (w == nullptr) return;
+    // The face asked for where it is installed, the dialogs' faces for the glyphs it lacks
+    // and in its place: the desktop's substitute for a missing face follows the user's
+    // language, so a Japanese desktop would draw Latin text in a fixed-pitch Japanese face.
     QFont font = w->font();
-    font.setFamily(qs(family));
+    QStringList families = detail::dialog_families();
+    const QString installed = detail::installed_family(family.c_str());
+    if (!installed.isEmpty()) families.prepend(installed);
+    if (!families.isEmpty()) font.setFamilies(families);
     font.setPointSize(point_size);
     font.setBold(bold);
     w->setFont(font);

@@ -1,6 +1,7 @@
 // What dialog.cpp shares with the sheets and the services; not for the kit's users.
 #pragma once
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -99,10 +100,15 @@ void dispose(dialog_state* s, bool delete_window);
 void notify_modal_started();
 
 // The dialogs' font at that point size, and its base units.
-
 QFont dialog_font(int point_size);
 void base_units(int point_size, int& x, int& y);
 int mul_div(int a, int b, int c);
+// The name under which the font database lists the installed face that fontconfig knows by
+// `family` in any language; empty when there is none.
+QString installed_family(const char* family);
+// The dialogs' faces: a condensed Latin face, then a proportional Japanese face for the glyphs
+// the first lacks; those installed, as the font database names them.
+const QStringList& dialog_families();
 
 // The kit's own texts (sheet and message-box buttons) in the current language.
 enum class kit_text { ok, cancel, apply, back, next, finish, yes, no };

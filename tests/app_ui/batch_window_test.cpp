@@ -21,6 +21,7 @@
 #include "app/ui/shutdown.h"
 #include "media/log.h"
 #include "platform/registry.h"
+#include "platform/ui/resources.h"
 #include "tests/app_ui/log_capture.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/ui_script.h"
@@ -35,6 +36,7 @@ class BatchWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ui_test::start_app();
+        ui::set_language(ui::language::english);  // whatever the desktop's
         load_settings();
         job_init(&default_job);
         default_job.video.video_type = video_type_ps_cbr;

@@ -11,6 +11,7 @@
 
 #include "app/pcm_export.h"
 #include "app/ui/output_dialog.h"
+#include "platform/ui/resources.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/tool_output.h"
 #include "tests/support/ui_script.h"
@@ -30,6 +31,7 @@ int32_t endless(void*, char*, int64_t, int32_t count, void* buffer, int32_t, int
 TEST(OutputDialog, FollowsTheExportAndCancelEndsIt)
 {
     ui_test::start_app();
+    ui::set_language(ui::language::english);  // whatever the desktop's
     test_tools::temp_path path("cancelled.wav");
     app_ui::output_dialog progress(nullptr);
     pcm_export_request q{};

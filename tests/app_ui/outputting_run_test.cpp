@@ -26,6 +26,7 @@
 #include "media/frame_ring.h"
 #include "media/log.h"
 #include "media/source_reader.h"
+#include "platform/ui/resources.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/job_fixture.h"
 #include "tests/support/log_capture.h"
@@ -42,6 +43,7 @@ public:
     {
         ui_test::start_app();
         app_ui::add_tamenc_resources();
+        ui::set_language(ui::language::english);  // whatever the desktop's
         engine_environment::SetUp();
     }
 };

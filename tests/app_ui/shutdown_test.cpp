@@ -6,6 +6,7 @@
 
 #include "app/ui/resources.h"
 #include "app/ui/shutdown.h"
+#include "platform/ui/resources.h"
 #include "tests/app_ui/log_capture.h"
 #include "tests/support/ui_script.h"
 #include "tests/ui/kit_support.h"
@@ -22,6 +23,7 @@ protected:
     void SetUp() override {
         ui_test::start_app();
         app_ui::add_tamenc_resources();
+        ui::set_language(ui::language::english);  // whatever the desktop's
         ui_test::power() = ui_test::fake_power{};
     }
     void TearDown() override {

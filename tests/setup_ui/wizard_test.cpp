@@ -81,6 +81,7 @@ protected:
     {
         ui_test::start_app();
         add_setup_resources();
+        ui::set_language(ui::language::english);  // whatever the desktop's
         state.program_path = temp.path + "install";
         test_files::write_file(state.program_path, cab_fixture::make_program(cab_fixture::make_cabinet(cab_fixture::product_files())));
         state.version = {1, 2, 3, 4};

@@ -70,7 +70,10 @@ ui::dialog_template sample() {
 
 class Kit : public ::testing::Test {
 protected:
-    void SetUp() override { ui_test::start_app(); }
+    void SetUp() override {
+        ui_test::start_app();
+        ui::set_language(ui::language::english);  // whatever the desktop's
+    }
     void TearDown() override {
         ui::set_modal_observer(nullptr);
         for (ui::dialog* d : ui::open_dialogs()) d->destroy();

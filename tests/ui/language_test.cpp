@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -84,6 +86,30 @@ protected:
         return texts;
     }
 };
+
+// The dialogs' faces are those the font database lists, so they are found whatever the
+// desktop's locale (under a Japanese one fontconfig lists the Japanese face as "IPA Pゴシック"),
+// and Japanese text takes the proportional Japanese face.
+TEST_F(KitLanguage, DialogsTakeAProportionalJapaneseFaceUnderAnyLocale) {
+    kit_test::recorder handler;
+    ui::dialog* d = ui::create_modeless(page_id, handler, nullptr);
+    ASSERT_NE(d, nullptr);
+    const QFont font = d->window()->font();
+    const QStringList listed = QFontDatabase::families();
+    QString japanese;
+    for (const QString& family : font.families()) {
+        EXPECT_TRUE(listed.contains(family)) << family.toStdString();
+        if (QFontDatabase::writingSystems(family).contains(QFontDatabase::Japanese)) japanese = family;
+    }
+    EXPECT_FALSE(japanese.isEmpty()) << font.families().join(", ").toStdString();
+    // The Latin face alone, as a Japanese desktop had it while the Japanese face was looked
+    // for by its Latin name: its fallback for kana is wider.
+    QFont latin = font;
+    latin.setFamilies({font.families().first()});
+    const QString text = QString::fromUtf8("ビットレート");
+    EXPECT_LT(QFontMetrics(font).horizontalAdvance(text), QFontMetrics(latin).horizontalAdvance(text) * 9 / 10);
+    d->destroy();
+}
 
 TEST_F(KitLanguage, SheetsAndWizardsHaveJapaneseButtonsInTheDialogsFont) {
     kit_test::recorder page;
