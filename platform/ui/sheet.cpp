@@ -85,6 +85,7 @@ public:
             outer->addWidget(line);
         } else {
             tabs_ = new QTabWidget;
+            tabs_->setObjectName(QString::number(id_sheet_tabs));
             for (size_t i = 0; i < holders_.size(); ++i) {
                 const dialog_template* d = find_dialog(t.pages[i].dialog_id);
                 tabs_->addTab(holders_[i], d != nullptr ? qs(d->caption) : QString());
@@ -98,6 +99,7 @@ public:
         row->addStretch(1);
         auto button = [&](detail::kit_text text, sheet_button which) {
             auto* b = new QPushButton(detail::kit_string(text));
+            b->setObjectName(QString::number(control_id(which)));
             b->setAutoDefault(false);
             QObject::connect(b, &QPushButton::clicked, this, [this, which] { pressed(which); });
             row->addWidget(b);
@@ -198,20 +200,66 @@ protected:
             return;
         case Qt::Key_Escape: press(sheet_button::cancel); return;
         case Qt::Key_F1:
-            if (event->modifiers() & Qt::ShiftModifier)
+            if (event->modifiers() & Qt::ShiftModifier) {
                 QWhatsThis::enterWhatsThisMode();
-            else if (dialog* d = page(current_))
-                d->handler().on_help(*d, d->focus_id());
+            } else if (dialog* d = page(current_)) {
+                const int own = own_control(focusWidget());
+                d->handler().on_help(*d, own != 0 ? own : d->focus_id());
+            }
             return;
         default: QWidget::keyPressEvent(event);
         }
     }
+
+    // What's This: a click that no page's control answered, on the sheet's own controls.
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::WhatsThis && event->type() != QEvent::QueryWhatsThis)
+            return QDialog::event(event);
+        const int id = own_control(childAt(static_cast<QHelpEvent*>(event)->pos()));
+        dialog* d = page(current_);
+        if (id == 0 || d == nullptr) {
+            event->ignore();
+            return false;
+        }
+        event->accept();
+        if (event->type() == QEvent::WhatsThis) {
+            QWhatsThis::leaveWhatsThisMode();
+            d->handler().on_help(*d, id);
+        }
+        return true;
+    }
+
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         if (!finished_) press(sheet_button::cancel);
     }
 
 private:
+    static int control_id(sheet_button b) {
+        switch (b) {
+        case sheet_button::ok: return id_ok;
+        case sheet_button::cancel: return id_cancel;
+        case sheet_button::apply: return id_apply_now;
+        case sheet_button::back: return id_wizard_back;
+        case sheet_button::next: return id_wizard_next;
+        case sheet_button::finish: return id_wizard_finish;
+        }
+        return 0;
+    }
+
+    // The number of the sheet's own control that holds `w` (its tabs, or a button); 0 for
+    // anything else, a page's controls included.
+    int own_control(QWidget* w) const {
+        for (; w != nullptr && w != this; w = w->parentWidget()) {
+            if (std::find(holders_.begin(), holders_.end(), w) != holders_.end()) return 0;
+            if (w == tabs_) return id_sheet_tabs;
+            for (sheet_button b : {sheet_button::ok, sheet_button::cancel, sheet_button::apply,
+                                   sheet_button::back, sheet_button::next, sheet_button::finish})
+                if (w == button_of(b)) return control_id(b);
+        }
+        return 0;
+    }
+
     QPushButton* button_of(sheet_button b) const {
         switch (b) {
         case sheet_button::ok: return ok_;
@@ -436,5 +484,10 @@ int run_sheet(const sheet_template& t, dialog* owner) {
 }
 
 sheet* active_sheet() { return running().empty() ? nullptr : running().back(); }
+
+std::vector<int> sheet_controls(bool wizard) {
+    if (wizard) return {id_wizard_back, id_wizard_next, id_wizard_finish, id_cancel};
+    return {id_sheet_tabs, id_ok, id_cancel, id_apply_now};
+}
 
 }  // namespace ui

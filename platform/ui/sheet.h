@@ -53,6 +53,19 @@ struct sheet_template {
 
 enum class sheet_button { ok, cancel, apply, back, next, finish };
 
+// The numbers of the controls that a sheet adds to its pages (OK and Cancel are id_ok and
+// id_cancel), which are also their object names. A help request on one of them is a request
+// of the page shown, for that number: a help file explains them as it explains a dialog's
+// controls, for every page at once or for one page.
+constexpr int id_sheet_tabs = 0x3020;
+constexpr int id_apply_now = 0x3021;
+constexpr int id_wizard_back = 0x3023;
+constexpr int id_wizard_next = 0x3024;
+constexpr int id_wizard_finish = 0x3025;
+
+// The numbers of the controls that a property sheet (or a wizard) adds to its pages.
+std::vector<int> sheet_controls(bool wizard);
+
 // A running sheet, for its pages' code and for tests.
 class sheet {
 public:

@@ -6,6 +6,7 @@
 #include "app/ui/output_dialog.h"
 #include "app/ui/resources.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/sheet.h"
 #include "tests/support/help_check.h"
 #include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
@@ -19,10 +20,11 @@ TEST(TamencResources, EveryEnglishResourceHasAJapaneseOne) {
     EXPECT_EQ(ui::load_string(app_ui::str_save_changes), "Save changes to '%s' ?");
 }
 
+// Every control of every dialog, and the options sheet's own tabs and buttons.
 TEST(TamencResources, TheHelpFileBesideTheProgramExplainsEveryControl) {
     app_ui::add_tamenc_resources();
-    for (const std::string& m :
-         ui_test::missing_help(TAM_BINARY_DIR "/app/tamenc/tamenc.hlp", {app_ui::output_dialog_template()}))
+    for (const std::string& m : ui_test::missing_help(TAM_BINARY_DIR "/app/tamenc/tamenc.hlp",
+                                                      {app_ui::output_dialog_template()}, ui::sheet_controls(false)))
         ADD_FAILURE() << m;
 }
 

@@ -452,14 +452,14 @@ TEST_F(Wizard, EveryDialogHasItsJapanese)
         EXPECT_EQ(missing.find("dialog 10"), std::string::npos) << missing;
 }
 
-// The help that setup carries explains every control of the wizard's pages and the progress
-// dialog in both languages.
+// The help that setup carries explains every control of the wizard's pages, the wizard's own
+// buttons and the progress dialog in both languages.
 TEST_F(Wizard, TheHelpSetupCarriesExplainsEveryControl)
 {
     const std::string carried = temp.path + "carried.hlp";
     const std::string bytes = own_help();
     test_files::write_file(carried, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    for (const std::string& missing : ui_test::missing_help(carried))
+    for (const std::string& missing : ui_test::missing_help(carried, {}, ui::sheet_controls(true)))
         ADD_FAILURE() << missing;
 }
 

@@ -6,7 +6,8 @@
 
 namespace ui_test {
 
-std::vector<std::string> missing_help(const std::string& help_path, const std::vector<ui::dialog_template>& extra)
+std::vector<std::string> missing_help(const std::string& help_path, const std::vector<ui::dialog_template>& extra,
+                                      const std::vector<int>& sheet_controls)
 {
     plat::help_file file;
     if (!file.load(help_path))
@@ -30,6 +31,11 @@ std::vector<std::string> missing_help(const std::string& help_path, const std::v
                     missing.push_back(std::string(code) + " dialog " + std::to_string(t->id) + " control " +
                                       std::to_string(c.id));
             }
+        for (int id : sheet_controls) {
+            const std::string* text = file.find(code, ui::help_context_base + static_cast<uint32_t>(id), 0);
+            if (text == nullptr || text->empty())
+                missing.push_back(std::string(code) + " sheet control " + std::to_string(id));
+        }
     }
     ui::set_language(before);
     return missing;

@@ -2,6 +2,11 @@
 // pages that exist, refusals that keep a page, and a wizard's buttons and header.
 #include <gtest/gtest.h>
 
+#include <QTabBar>
+#include <QTest>
+#include <QWhatsThis>
+#include <QWindow>
+
 #include "platform/ui/sheet.h"
 #include "tests/support/ui_script.h"
 #include "tests/ui/kit_support.h"
@@ -175,6 +180,69 @@ TEST_F(Sheet, WizardButtonsFollowThePagesAndFinishEndsIt) {
     EXPECT_EQ(pages[1].count("active"), 2);
     EXPECT_TRUE(pages[2].has("finish"));
     EXPECT_FALSE(pages[2].has("apply"));
+}
+
+// A sheet's own tabs and buttons answer help as a page's controls do, for the page shown, by
+// F1 and by Shift+F1 and a click; in help mode a click presses no button and turns no page.
+TEST_F(Sheet, ItsOwnControlsAnswerHelpForThePageShownAndDoNothingElse) {
+    ui_test::scripted_services script;
+    ui::set_help_file("kit.hlp");
+    auto help_click = [&](ui::sheet* s, QWidget* w, QPoint at) {
+        QWindow* handle = s->window()->windowHandle();
+        QTest::keyClick(handle, Qt::Key_F1, Qt::ShiftModifier);
+        EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+        QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, w->mapTo(s->window(), at));
+        EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+        return script.help_requests.empty() ? ui::help_request{} : script.help_requests.back();
+    };
+    auto expect_request = [&](const ui::help_request& r, int id, int page, const char* how) {
+        EXPECT_EQ(r.file, "kit.hlp") << how << " " << id;
+        EXPECT_EQ(r.context, 0x20000u + static_cast<uint32_t>(id)) << how << " " << id;
+        EXPECT_EQ(r.dialog, first_page + page) << how << " " << id;
+    };
+    for (const bool wizard : {false, true}) {
+        ui::sheet_template t = options(0);
+        t.wizard = wizard;
+        t.pages[0].hide_header = true;
+        pages[0].buttons = ui::wizard_next;
+        ui::set_modal_observer([&] {
+            ui::sheet* s = ui::active_sheet();
+            if (!wizard) {
+                s->select_page(1);
+                s->page(1)->click(1185);  // Apply is enabled by a change
+            }
+            const int shown = s->current_page();
+            for (int id : ui::sheet_controls(wizard)) {
+                QWidget* w = s->window()->findChild<QWidget*>(QString::number(id));
+                ASSERT_NE(w, nullptr) << id;
+                if (!w->isVisible()) continue;  // Finish, until the last page
+                // On the tabs: the tab of another page, which the click does not show.
+                QTabBar* bar = id == ui::id_sheet_tabs ? w->findChild<QTabBar*>() : nullptr;
+                const QPoint at = bar != nullptr ? bar->mapTo(w, bar->tabRect(2).center()) : w->rect().center();
+                const size_t asked = script.help_requests.size();
+                expect_request(help_click(s, w, at), id, shown, "click");
+                EXPECT_EQ(script.help_requests.size(), asked + 1) << id;
+                EXPECT_EQ(s->current_page(), shown) << id;
+                EXPECT_EQ(ui::active_sheet(), s) << id;
+                if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                    (bar != nullptr ? static_cast<QWidget*>(bar) : w)->setFocus(Qt::TabFocusReason);
+                    QTest::keyClick(s->window()->windowHandle(), Qt::Key_F1);
+                    ASSERT_EQ(script.help_requests.size(), asked + 2) << id;
+                    expect_request(script.help_requests.back(), id, shown, "F1");
+                }
+            }
+            // A page's own control answers for itself.
+            expect_request(help_click(s, s->page(shown)->widget(1185), QPoint(3, 3)), 1185, shown, "page");
+            s->press(ui::sheet_button::cancel);
+        });
+        EXPECT_EQ(ui::run_sheet(t, nullptr), 0);
+        for (const page& p : pages) {
+            EXPECT_FALSE(p.has("apply")) << wizard;
+            EXPECT_FALSE(p.has("next")) << wizard;
+        }
+        for (page& p : pages) p.events.clear();
+    }
+    ui::set_help_file("");
 }
 
 }  // namespace
