@@ -138,6 +138,7 @@ private:
     void show_all_rates(ui::dialog& d);
     void update_video_size(ui::dialog& d);
     void update_vbr_size(ui::dialog& d);
+    int64_t cbr_size_shown(ui::dialog& d);  // the CBR size that the CBR rate gives
     void update_vcd_size(ui::dialog& d);
     void update_audio_size(ui::dialog& d);
     void refresh_sizes(ui::dialog& d);
@@ -1034,15 +1035,18 @@ void job_setting_proc::show_all_rates(ui::dialog& d)
     show_rate(d, vbr_max, v().vbr_brate_max);
 }
 
+int64_t job_setting_proc::cbr_size_shown(ui::dialog& d)
+{
+    const int32_t u = unit(d, video_size_unit);
+    return multiplexed(type()) ? rate_to_size_mux(v().cbr_brate + mux_audio_rate(&edit_job), duration_, u)
+                               : rate_to_size_es(v().cbr_brate, duration_, u);
+}
+
 void job_setting_proc::update_video_size(ui::dialog& d)
 {
     if (template_mode_)
         return;
-    const int32_t u = unit(d, video_size_unit);
-    const int64_t size = multiplexed(type())
-                             ? rate_to_size_mux(v().cbr_brate + mux_audio_rate(&edit_job), duration_, u)
-                             : rate_to_size_es(v().cbr_brate, duration_, u);
-    d.set_text(cbr_size, thousands(size));
+    d.set_text(cbr_size, thousands(cbr_size_shown(d)));
 }
 
 void job_setting_proc::update_vbr_size(ui::dialog& d)
@@ -1311,13 +1315,26 @@ void job_setting_proc::on_edit_left(ui::dialog& d, int id)
     case vbr_max:
         on_rate_edit(d, id);
         return;
+    // A size left as the rate showed it is only reformatted, as a rate is: the size is
+    // truncated, so the rate read back from it may lie a unit below the rate it came from,
+    // and passing through the edit would change the rate.
     case cbr_size:
-        if (!template_mode_)
-            on_cbr_size(d, parse_digits64(d.text(id).c_str()));
+        if (!template_mode_) {
+            const int64_t size = parse_digits64(d.text(id).c_str());
+            if (size == cbr_size_shown(d))
+                d.set_text(cbr_size, thousands(size));
+            else
+                on_cbr_size(d, size);
+        }
         return;
     case vbr_size:
-        if (!template_mode_)
-            on_vbr_size(d, parse_digits64(d.text(id).c_str()));
+        if (!template_mode_) {
+            const int64_t size = parse_digits64(d.text(id).c_str());
+            if (size == rate_to_size_es(v().vbr_brate_avg, duration_, unit(d, video_size_unit)))
+                d.set_text(vbr_size, thousands(size));
+            else
+                on_vbr_size(d, size);
+        }
         return;
     case qchar: {
         const int32_t value = std::min(parse_digits(d.text(id).c_str()), 100);

@@ -41,6 +41,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 #include <QWhatsThis>
+#include <QWindow>
 #include <fontconfig/fontconfig.h>
 #include <qdrawutil.h>
 #include <algorithm>
@@ -165,6 +166,29 @@ QString wrapped(const QString& text, int width) {
 }
 
 }  // namespace
+
+bool help_clicks::take(QWidget* top, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick)
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (type != QEvent::MouseButtonRelease && QWhatsThis::inWhatsThisMode()) {
+        const QPoint global = mouse->globalPosition().toPoint();
+        QWidget* target = top->childAt(top->mapFromGlobal(global));
+        if (target == nullptr) target = top;
+        // Delivered as the toolkit delivers its own: up the parents until one answers.
+        QHelpEvent help(QEvent::WhatsThis, target->mapFromGlobal(global), global);
+        QCoreApplication::sendEvent(target, &help);
+        // One click, one answer: a click on no control ends the mode as well.
+        if (QWhatsThis::inWhatsThisMode()) QWhatsThis::leaveWhatsThisMode();
+        held_ = mouse->button();
+        return true;
+    }
+    if (held_ == Qt::NoButton || mouse->button() != held_) return false;
+    if (type == QEvent::MouseButtonRelease) held_ = Qt::NoButton;
+    return true;
+}
 
 // The arrows of an up-down: two small buttons that repeat while held.
 class updown_widget : public QWidget {
@@ -381,6 +405,17 @@ public:
     void reject() override {}  // Escape and closing go through the handler
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        // Installing again replaces the earlier installation.
+        if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
+        QDialog::showEvent(event);
+    }
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (object == windowHandle() && help_.take(this, event)) return true;
+        return QDialog::eventFilter(object, event);
+    }
+
     void keyPressEvent(QKeyEvent* event) override {
         if (s_->destroyed) return;
         switch (event->key()) {
@@ -427,6 +462,7 @@ private:
     }
 
     dialog_state* s_;
+    help_clicks help_;
 };
 
 dialog_state::dialog_state() : box(std::make_shared<post_box>()) {}

@@ -99,6 +99,22 @@ void dispose(dialog_state* s, bool delete_window);
 // Calls the modal observer (inside the loop that is about to run).
 void notify_modal_started();
 
+// A click on a window in What's This mode (Shift+F1, or the title bar's "?"): the help of the
+// control under the mouse and nothing else. The toolkit gives a clicked control the focus
+// before the control or any filter of it sees the click, and a control that loses the focus
+// may act (an edit that is left rewrites its value and those linked to it); so the windows
+// take the click where it reaches them, before they hand it to the control under the mouse,
+// and ask that control for its help instead. The release of that click, and a double click's
+// second press, reach nothing either. Windows call it from an event filter on their own
+// window handle, with a button they keep for the click being taken; true: the event is taken.
+class help_clicks {
+public:
+    bool take(QWidget* top, QEvent* event);
+
+private:
+    Qt::MouseButton held_ = Qt::NoButton;
+};
+
 // The dialogs' font at that point size, and its base units.
 QFont dialog_font(int point_size);
 void base_units(int point_size, int& x, int& y);

@@ -10,12 +10,14 @@
 #include "platform/registry.h"
 #include "platform/ui/resources.h"
 #include "tests/app_ui/setting_fixture.h"
+#include "tests/support/help_check.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
 
 // Qt's keywords stay out of the program's headers (a frame ring has "slots").
 #include <QAbstractButton>
+#include <QApplication>
 #include <QTest>
 #include <QWidget>
 
@@ -104,6 +106,48 @@ TEST_F(JobSetting, InBothLanguagesItFitsAndSpeaksItsLanguage)
             const std::string name = l == ui::language::japanese ? "dialog_108_job_ja" : "dialog_108_job_en";
             for (const std::string& fault : ui_test::review(d.window(), name))
                 ADD_FAILURE() << name << ": " << fault;
+            d.send_command(ui::id_cancel);
+        });
+    }
+}
+
+// Help by F1, and by Shift+F1 and a click, on every control leaves every value, the focus and
+// its edit as they were (a click that gave "File size" and then "Audio file" the focus
+// rewrote the rate from the size, 6,000 to 5,999, and enabled OK).
+TEST_F(JobSetting, AskingForHelpChangesNothing)
+{
+    job->video.cbr_brate = 6000;
+    run([](ui::dialog& d) {
+        for (const std::string& change : ui_test::help_changes(d.window(), ui_test::help_controls(d)))
+            ADD_FAILURE() << change;
+        d.send_command(ui::id_cancel);
+    });
+}
+
+// Leaving a size as the rate showed it keeps the rate: the truncated size reads back as a
+// rate a unit below (5,999 for 6,000 here).
+TEST_F(JobSetting, PassingThroughTheSizesKeepsTheRates)
+{
+    const struct {
+        int32_t type;
+        int size, rate;
+    } cases[] = {
+        {job->video.video_type, cbr_size, cbr},
+        {video_type_es_vbr_2pass, vbr_size, vbr_avg},
+    };
+    for (const auto& c : cases) {
+        job->video.video_type = c.type;
+        job->video.cbr_brate = job->video.vbr_brate_avg = 6000;
+        job->video.vbr_brate_min = 2000;
+        job->video.vbr_brate_max = 9000;
+        run([&](ui::dialog& d) {
+            ASSERT_TRUE(d.shown(c.size));
+            QApplication::setActiveWindow(d.window());  // focus changes tell the edits
+            d.set_focus(c.size);
+            d.set_focus(ui::id_cancel);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(d.text(c.rate), "6,000") << c.size;
+            EXPECT_FALSE(d.enabled(ui::id_ok)) << c.size;
             d.send_command(ui::id_cancel);
         });
     }

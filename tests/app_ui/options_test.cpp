@@ -15,9 +15,13 @@
 #include "platform/registry.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/sheet.h"
+#include "tests/support/help_check.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
+
+#include <QTabBar>
+#include <QWidget>
 
 namespace {
 
@@ -133,6 +137,26 @@ TEST_F(Options, EveryPageInBothLanguagesFitsAndSpeaksItsLanguage)
             });
     }
     ui::set_language(ui::language::english);
+}
+
+// Help by F1, and by Shift+F1 and a click, on every control of every page and on the sheet's
+// own tabs and buttons leaves every value, the focus and its edit as they were, and Apply
+// greyed.
+TEST_F(Options, AskingForHelpChangesNothing)
+{
+    for (const app_ui::options_page page :
+         {app_ui::page_outputs, app_ui::page_extensions, app_ui::page_misc, app_ui::page_about})
+        run(page, [&](ui::sheet& s) {
+            std::vector<QWidget*> controls = ui_test::help_controls(*s.page(page));
+            controls.push_back(s.window()->findChild<QTabBar*>());
+            for (int id : {ui::id_ok, ui::id_cancel, ui::id_apply_now})
+                controls.push_back(s.window()->findChild<QWidget*>(QString::number(id)));
+            for (const std::string& change : ui_test::help_changes(s.window(), controls))
+                ADD_FAILURE() << "page " << page << ": " << change;
+            EXPECT_FALSE(s.button_enabled(ui::sheet_button::apply));
+            EXPECT_EQ(s.current_page(), page);
+            s.press(ui::sheet_button::cancel);
+        });
 }
 
 TEST_F(Options, OnlyShownPagesApply)

@@ -10,6 +10,7 @@
 #include "app/ui/video_setting.h"
 #include "platform/ui/resources.h"
 #include "tests/app_ui/setting_fixture.h"
+#include "tests/support/help_check.h"
 #include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
 
@@ -113,6 +114,17 @@ TEST_F(VideoSetting, F1ShowsTheControlsHelpInTheDialogsLanguage)
     }
     ui::set_services(&services);
     ui::set_language(ui::language::english);
+}
+
+// Help by F1, and by Shift+F1 and a click, on every control leaves every value, the focus and
+// its edit as they were.
+TEST_F(VideoSetting, AskingForHelpChangesNothing)
+{
+    run([](ui::dialog& d) {
+        for (const std::string& change : ui_test::help_changes(d.window(), ui_test::help_controls(d)))
+            ADD_FAILURE() << change;
+        d.click(ui::id_cancel);
+    });
 }
 
 TEST_F(VideoSetting, GopStructureAndItsPreview)

@@ -181,6 +181,26 @@ TEST_F(PluginDialogs, OpensOnTheDefaultsAndOkWithoutAChangeKeepsNothing)
     EXPECT_EQ(result, 0);
 }
 
+// Help by F1, and by Shift+F1 and a click, on every control of the encoder setting and of its
+// video setting leaves every value, the focus and its edit as they were.
+TEST_F(PluginDialogs, AskingForHelpChangesNothing)
+{
+    script.on(app_ui::plugin_video_setting_dialog_id, [](ui::dialog& v) {
+        for (const std::string& change : ui_test::help_changes(v.window(), ui_test::help_controls(v)))
+            ADD_FAILURE() << "104: " << change;
+        v.click(ui::id_cancel);
+    });
+    const intptr_t result = run([](ui::dialog& d) {
+        for (const std::string& change : ui_test::help_changes(d.window(), ui_test::help_controls(d)))
+            ADD_FAILURE() << "103: " << change;
+        EXPECT_EQ(d.text(cbr), "6,000");
+        d.click(advanced);
+        EXPECT_FALSE(d.enabled(ui::id_ok));
+        d.click(ui::id_cancel);
+    });
+    EXPECT_EQ(result, 0);
+}
+
 TEST_F(PluginDialogs, DvdHoldsTheRatesAtItsCeilingAndMpeg2LiftsIt)
 {
     working.dvd = 0;

@@ -12,13 +12,17 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
 #include <QUrl>
 #include <QWhatsThis>
+#include <QWindow>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -574,12 +578,14 @@ TEST_F(Kit, HelpRequestsShowTheControlsTopicInAPopUp) {
     key(d, Qt::Key_F1);
     EXPECT_EQ(shown(), "The sample's check box.");
 
-    // Shift+F1, then a click: on a label it explains the control the label leads to, on an
-    // up-down's arrow its buddy; a click on no control shows nothing and ends the mode.
+    // Shift+F1, then a click (delivered to the window, as the desktop delivers it): on a label
+    // it explains the control the label leads to, on an up-down's arrow its buddy; a click on
+    // no control shows nothing and ends the mode. The click does nothing else: the focus stays
+    // in its edit, which is not told it was left, and the arrows step nothing.
     auto click_help = [&](QWidget* target, QPoint at) {
         key(d, Qt::Key_F1, Qt::ShiftModifier);
         EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
-        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseClick(d.window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, target->mapTo(d.window(), at));
         pump();
         EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
         return shown();
@@ -588,10 +594,18 @@ TEST_F(Kit, HelpRequestsShowTheControlsTopicInAPopUp) {
     for (QLabel* l : d.window()->findChildren<QLabel*>())
         if (l->buddy() == d.widget(1001)) name = l;
     ASSERT_NE(name, nullptr);
+    d.set_focus(1011);
+    d.set_text(1011, "12");
+    const size_t events = r.events.size();
     EXPECT_EQ(click_help(name, QPoint(2, 2)), "The name.");
+    EXPECT_EQ(click_help(d.widget(1001), QPoint(3, 3)), "The name.");
     QWidget* arrows = d.widget(1012);
     EXPECT_EQ(click_help(arrows, QPoint(arrows->width() / 2, 2)), "The number beside the arrows.");
     EXPECT_EQ(click_help(d.widget(1001)->parentWidget(), QPoint(1, 1)), "(none)");
+    EXPECT_EQ(d.focus_id(), 1011);
+    EXPECT_EQ(d.text(1011), "12");
+    EXPECT_EQ(std::vector<std::string>(r.events.begin() + static_cast<long>(events), r.events.end()),
+              std::vector<std::string>{});
 
     // Japanese where the file has it, else English; a control without a topic, and a file
     // that cannot be read, say so.
