@@ -3,21 +3,26 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -141,27 +146,112 @@ public:
     }
 };
 
+struct box_choice {
+    QMessageBox::StandardButton button;
+    int result;
+    detail::kit_text text;
+};
+
+// The work area of the screen a window shows on (the primary one without an owner).
+QRect work_area(QWidget* owner) {
+    const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 640, 480);
+}
+
+// Whether a message box of the toolkit holds the text within the work area: it wraps its text
+// at about half the screen's width (at most 500 pixels) and grows as tall as the text needs,
+// with room besides for its buttons, margins and the desktop's title bar.
+bool box_holds(const QString& text, const QFont& font, const QRect& area) {
+    const QFontMetrics metrics(font);
+    const int width = std::min(area.width() / 2, 500);
+    const int height = metrics.boundingRect(QRect(0, 0, width, 1 << 24), Qt::TextWordWrap, text).height();
+    return height + 4 * metrics.height() + 100 <= area.height();
+}
+
+// A box for a text taller than a message box can show on the screen: the text scrolls in a
+// read-only field (wrapped at the field's width, long names inside a word too), and the box
+// with its buttons stays inside the work area. The first button is the default; Escape and
+// the close box answer Cancel, else No, else OK.
+int scrolling_box(QWidget* owner, const QString& text, const QString& caption, QMessageBox::Icon icon,
+                  const std::vector<box_choice>& choices, bool foreground) {
+    QDialog box(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    box.setObjectName(QStringLiteral("scrolling_box"));
+    box.setWindowTitle(caption);
+    box.setFont(detail::dialog_font(9));
+    if (foreground) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    auto* outer = new QVBoxLayout(&box);
+    auto* body = new QHBoxLayout;
+    if (icon != QMessageBox::NoIcon) {
+        auto* picture = new QLabel(&box);
+        picture->setPixmap(QMessageBox::standardIcon(icon));
+        picture->setAlignment(Qt::AlignTop);
+        body->addWidget(picture);
+    }
+    auto* field = new QPlainTextEdit(&box);
+    field->setObjectName(QStringLiteral("box_text"));
+    field->setReadOnly(true);
+    field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    field->setPlainText(text);
+    body->addWidget(field, 1);
+    outer->addLayout(body);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    int result = id_ok;
+    for (const box_choice& c : choices)
+        if (c.result == id_no) result = id_no;
+    for (const box_choice& c : choices)
+        if (c.result == id_cancel) result = id_cancel;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        auto* b = new QPushButton(detail::kit_string(choices[i].text), &box);
+        const int answer = choices[i].result;
+        QObject::connect(b, &QPushButton::clicked, &box, [&box, &result, answer] {
+            result = answer;
+            box.accept();
+        });
+        if (i == 0) {
+            b->setDefault(true);
+            b->setFocus();
+        }
+        row->addWidget(b);
+    }
+    outer->addLayout(row);
+
+    // About 100 characters wide, as tall as the work area allows less the desktop's title bar;
+    // once shown, the frame the desktop put around it is brought inside the work area too.
+    const QRect area = work_area(owner);
+    const QFontMetrics metrics(field->font());
+    const int width = std::min(area.width() - 8, metrics.averageCharWidth() * 100 + 80);
+    const int height = std::max(120, area.height() - 48);
+    box.resize(width, height);
+    box.move(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2);
+    QTimer::singleShot(0, &box, [&box, area] {
+        const QRect frame = box.frameGeometry();
+        const int excess_w = std::max(0, frame.width() - area.width());
+        const int excess_h = std::max(0, frame.height() - area.height());
+        if (excess_w > 0 || excess_h > 0) box.resize(box.width() - excess_w, box.height() - excess_h);
+        const QRect now = box.frameGeometry();
+        box.move(box.pos() + QPoint(std::clamp(now.left(), area.left(), area.right() + 1 - now.width()) - now.left(),
+                                    std::clamp(now.top(), area.top(), area.bottom() + 1 - now.height()) - now.top()));
+    });
+    detail::notify_modal_started();
+    box.exec();
+    return result;
+}
+
 // The platform's own: Qt's message boxes, file dialogs and menus, help pop-ups.
 class platform_services : public services {
 public:
     int message_box(dialog* owner, const std::string& text, const std::string& caption,
                     unsigned flags) override {
-        QMessageBox box(owner_window(owner));
-        box.setFont(detail::dialog_font(9));
-        box.setText(qs(text));
-        box.setWindowTitle(qs(caption));
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
         switch (flags & box_icon_mask) {
-        case box_icon_error: box.setIcon(QMessageBox::Critical); break;
-        case box_icon_question: box.setIcon(QMessageBox::Question); break;
-        case box_icon_warning: box.setIcon(QMessageBox::Warning); break;
-        case box_icon_information: box.setIcon(QMessageBox::Information); break;
+        case box_icon_error: icon = QMessageBox::Critical; break;
+        case box_icon_question: icon = QMessageBox::Question; break;
+        case box_icon_warning: icon = QMessageBox::Warning; break;
+        case box_icon_information: icon = QMessageBox::Information; break;
         default: break;
         }
-        struct choice {
-            QMessageBox::StandardButton button;
-            int result;
-            detail::kit_text text;
-        };
+        using choice = box_choice;
         using detail::kit_text;
         std::vector<choice> choices;
         switch (flags & box_buttons_mask) {
@@ -179,6 +269,16 @@ public:
             break;
         default: choices = {{QMessageBox::Ok, id_ok, kit_text::ok}}; break;
         }
+        const QFont font = detail::dialog_font(9);
+        if (!box_holds(qs(text), font, work_area(owner_window(owner))))
+            return scrolling_box(owner_window(owner), qs(text), qs(caption), icon, choices,
+                                 (flags & box_foreground) != 0);
+
+        QMessageBox box(owner_window(owner));
+        box.setFont(font);
+        box.setText(qs(text));
+        box.setWindowTitle(qs(caption));
+        box.setIcon(icon);
         QMessageBox::StandardButtons buttons;
         for (const choice& c : choices) buttons |= c.button;
         box.setStandardButtons(buttons);

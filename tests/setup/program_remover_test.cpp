@@ -200,11 +200,23 @@ TEST(ProgramRemover, PerUserInstallThenUninstallLeavesTheHomeAsItWas)
     ASSERT_EQ(answer.boxes.size(), 2u);
     EXPECT_EQ(answer.boxes[0].text, "Are you sure you want to uninstall Tamvista ?");
     EXPECT_EQ(answer.boxes[1].caption, "Tamvista uninstall");
+    // What went, in the user's terms: files in their folder, the menu's entries and the
+    // desktop's icon by the names they show, settings by what they were for; no key of the
+    // settings store.
     const std::string& report = answer.boxes[1].text;
-    EXPECT_EQ(report.rfind("Tamvista has been removed.\n\nRemoved:\n", 0), 0u) << report;
-    EXPECT_NE(report.find("\n  " + app + "tamenct.exe\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("Kept:\n  HKEY_CURRENT_USER\\SOFTWARE\\Orvell\\Tamvista: the program's settings"), std::string::npos)
-        << report;
+    const std::string folder = app.substr(0, app.size() - 1);
+    for (const std::string& part :
+         {"Tamvista has been removed.\n\nRemoved:\n  Program files in " + folder + ":\n    license.txt\n",
+          std::string("\n    tamenct.exe\n"), std::string("\n  Menu entries: Tamvista, "),
+          std::string("\n  Desktop icon: Tamvista\n"), std::string("\n  The program's icon (9 sizes)\n"),
+          std::string("\n  Folders:\n    "), "\n    " + folder + "\n", std::string("\n    ") + h.home + "/.local/opt\n",
+          std::string("\n    ") + h.home + "/.local/share/applications/Tamvista\n",
+          std::string("\n  Settings: where Tamvista is installed, the language chosen in Setup, the record of the "
+                      "installation that the uninstaller reads\n"),
+          std::string("\n\nKept:\n  Your settings of Tamvista (options, templates and the batch list's layout)")})
+        EXPECT_NE(report.find(part), std::string::npos) << part << "\nin\n" << report;
+    for (const char* technical : {"HKEY", "\\", "SOFTWARE", ".desktop", "/icons/"})
+        EXPECT_EQ(report.find(technical), std::string::npos) << technical << " in\n" << report;
 
     EXPECT_EQ(tree(h.home), before);
     expect_no_program_entries(menu_parser::read(h.temp.path + "menu"));
@@ -249,7 +261,10 @@ TEST(ProgramRemover, MachineWideWithThePluginRemovedInEitherOrder)
             EXPECT_EQ(program_removal_run("us", ui), 0);
             // The plug-in's uninstaller still finds the install folder.
             EXPECT_EQ(text(plat::hkey_local_machine, product_key, "InstallPath"), app);
-            EXPECT_NE(ui.boxes.back().text.find("the plug-in is still installed"), std::string::npos);
+            EXPECT_NE(ui.boxes.back().text.find("Kept:\n  The settings that say where Tamvista is installed (" +
+                                                app.substr(0, app.size() - 1) + "): the plug-in is still installed"),
+                      std::string::npos)
+                << ui.boxes.back().text;
             EXPECT_TRUE(fs::exists(app + "remover2.exe"));
             EXPECT_FALSE(fs::exists(app + "tamenct.exe"));
             remove_plugin("us", ui);

@@ -645,6 +645,59 @@ TEST_F(Kit, PlatformMessageBoxAnswersWithTheButtonPressed) {
     EXPECT_EQ(seen, 2);
 }
 
+// A box whose text is taller than the screen's work area keeps inside it with its buttons: the
+// text scrolls in a field of its own, whole, and the box answers as a message box does (its
+// first button by Enter, Escape as No).
+TEST_F(Kit, ABoxTallerThanTheScreenScrollsItsTextAndKeepsItsButtonsOnIt) {
+    std::string text = "Tamvista has been removed.\n\nRemoved:";
+    for (int i = 0; i < 150; ++i)
+        text += "\n  /home/someone/.local/share/applications/Tamvista/an entry of the menu " + std::to_string(i);
+    const struct {
+        unsigned flags;
+        Qt::Key key;
+        int answer;
+    } cases[] = {
+        {ui::box_ok | ui::box_icon_information, Qt::Key_Return, ui::id_ok},
+        {ui::box_yes_no | ui::box_icon_question, Qt::Key_Return, ui::id_yes},
+        {ui::box_yes_no | ui::box_icon_question, Qt::Key_Escape, ui::id_no},
+    };
+    for (const auto& c : cases) {
+        int seen = 0;
+        ui::set_modal_observer([&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            ++seen;
+            const QRect area = box->screen()->availableGeometry();
+            EXPECT_TRUE(area.contains(box->frameGeometry())) << box->frameGeometry().height() << " > " << area.height();
+            auto* field = box->findChild<QPlainTextEdit*>("box_text");
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(field->toPlainText().toStdString(), text);
+            EXPECT_GT(field->verticalScrollBar()->maximum(), 0) << "the text scrolls";
+            EXPECT_EQ(field->horizontalScrollBar()->maximum(), 0) << "long lines wrap";
+            int buttons = 0;
+            for (QPushButton* b : box->findChildren<QPushButton*>()) {
+                ++buttons;
+                EXPECT_TRUE(b->isVisible());
+                EXPECT_TRUE(area.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())));
+            }
+            EXPECT_EQ(buttons, (c.flags & ui::box_yes_no) ? 2 : 1);
+            if (seen == 1 && c.answer == ui::id_ok)
+                ui::save_screenshot(box, ui_test::screenshot_path("kit_scrolling_box"));
+            QTest::keyClick(box, c.key);
+        });
+        EXPECT_EQ(ui::current_services().message_box(nullptr, text, "Tamvista uninstall", c.flags), c.answer);
+        EXPECT_EQ(seen, 1);
+    }
+    // A text that fits keeps the toolkit's own box.
+    ui::set_modal_observer([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(ui::current_services().message_box(nullptr, "Tamvista has been removed.", "Tamvista", ui::box_ok),
+              ui::id_ok);
+}
+
 TEST_F(Kit, WarningBoxFromAnotherThreadWaitsForTheAnswer) {
     ui_test::scripted_services script;
     script.box_answers.push_back(ui::id_ok);
