@@ -28,6 +28,7 @@
 #include "media/timecode.h"
 #include "platform/ui/resources.h"
 #include "tests/app_ui/setting_fixture.h"
+#include "tests/support/help_check.h"
 #include "tests/support/reader_test_env.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/tool_output.h"
@@ -240,6 +241,21 @@ TEST_F(TrimDialog, OpensOnTheDefaultPlayerWithTheTransportGreyed)
     EXPECT_EQ(job->source.encode_last, 700);
     EXPECT_EQ(app_ui::trim_dialog_player(), nullptr);
     EXPECT_FALSE(reader->is_video_open()) << "the player closes the reader";
+}
+
+// Help by F1, and by Shift+F1 and a click, on every control (the frame fields and their time
+// codes, the trackbar, the transport) leaves every value, the focus and its edit as they were.
+TEST_F(TrimDialog, AskingForHelpChangesNothing)
+{
+    source(1000);
+    job->source.encode_first = 4;
+    job->source.encode_last = 700;
+    const intptr_t result = run([&](ui::dialog& d) {
+        for (const std::string& change : ui_test::help_changes(d.window(), ui_test::help_controls(d)))
+            ADD_FAILURE() << change;
+        d.click(ui::id_cancel);
+    });
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(TrimDialog, DefaultPlayerClampsFramesToTheSourceAndReadsAFrameOnce)
