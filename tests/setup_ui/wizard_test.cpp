@@ -485,6 +485,45 @@ TEST_F(Wizard, F1AnswersFromTheHelpSetupCarries)
     ui::set_help_file("");
 }
 
+// Help by F1, and by Shift+F1 and a click, on every control of every page and on the wizard's
+// own buttons, in both languages, leaves every value, the focus, the page and its buttons as
+// they were: a click on Next or Cancel is a request for their help, not a press.
+TEST_F(Wizard, AskingForHelpChangesNothing)
+{
+    use_own_help(state.program_path);
+    for (const ui::language l : {ui::language::english, ui::language::japanese}) {
+        ui::set_language(l);
+        const std::string tag = l == ui::language::japanese ? "ja " : "en ";
+        run([&](ui::sheet& s) {
+            auto ask = [&](int page) {
+                ASSERT_EQ(s.current_page(), page);
+                std::vector<QWidget*> controls = ui_test::help_controls(*s.page(page));
+                for (int id : ui::sheet_controls(true))
+                    if (QWidget* b = s.window()->findChild<QWidget*>(QString::number(id)); b != nullptr && b->isVisible())
+                        controls.push_back(b);
+                const bool back = s.button_enabled(sheet_button::back), next = s.button_enabled(sheet_button::next);
+                for (const std::string& change : ui_test::help_changes(s.window(), controls))
+                    ADD_FAILURE() << tag << "page " << page << ": " << change;
+                EXPECT_EQ(s.current_page(), page) << tag;
+                EXPECT_EQ(s.button_enabled(sheet_button::back), back) << tag << "page " << page;
+                EXPECT_EQ(s.button_enabled(sheet_button::next), next) << tag << "page " << page;
+            };
+            ask(0);
+            s.press(sheet_button::next);
+            ask(1);
+            s.page(1)->click(accept_yes_id);
+            s.press(sheet_button::next);
+            s.page(2)->click(plugin_box_id);
+            s.page(2)->set_text(plugin_edit_id, temp.path + "plugins");
+            ask(2);
+            s.press(sheet_button::next);
+            ask(3);
+            s.press(sheet_button::cancel);
+        });
+    }
+    ui::set_help_file("");
+}
+
 // Every page and the progress dialog in both languages, on their own, and every message of
 // setup's own in Japanese (the names of systems and products it checks for and the shortcuts' file names aside).
 TEST_F(Wizard, EveryDialogFitsAndSpeaksItsLanguageAndSoDoItsMessages)
