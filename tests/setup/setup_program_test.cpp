@@ -68,8 +68,9 @@ TEST(SetupProgram, CarriesItsHelpFile)
 TEST(SetupProgram, WithoutADisplayTheTerminalHasTheText)
 {
     temp_folder temp;
-    const std::string no_display = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
-    const std::string dead_display = "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:987 ";
+    // In English whatever the caller's locale, unless a case asks for another.
+    const std::string no_display = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 ";
+    const std::string dead_display = "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 DISPLAY=:987 ";
     const struct {
         std::string environment, option;
         int status;
