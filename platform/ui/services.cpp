@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -182,8 +183,14 @@ int scrolling_box(QWidget* owner, const QString& text, const QString& caption, Q
     auto* outer = new QVBoxLayout(&box);
     auto* body = new QHBoxLayout;
     if (icon != QMessageBox::NoIcon) {
+        // The picture a message box of the toolkit shows for that icon, at its size.
+        const QStyle::StandardPixmap standard = icon == QMessageBox::Critical   ? QStyle::SP_MessageBoxCritical
+                                                : icon == QMessageBox::Question ? QStyle::SP_MessageBoxQuestion
+                                                : icon == QMessageBox::Warning  ? QStyle::SP_MessageBoxWarning
+                                                                                : QStyle::SP_MessageBoxInformation;
+        const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
         auto* picture = new QLabel(&box);
-        picture->setPixmap(QMessageBox::standardIcon(icon));
+        picture->setPixmap(box.style()->standardIcon(standard, nullptr, &box).pixmap(size, size));
         picture->setAlignment(Qt::AlignTop);
         body->addWidget(picture);
     }
