@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 export QT_QPA_PLATFORM=offscreen
-# The locale of the runs, whatever the caller's; the windows' run below changes only LANG.
-unset LC_ALL LANGUAGE
+# The locale of the runs, whatever the caller's (no LC_ variable overrides LANG); the windows'
+# run below changes only LANG.
+while read -r name; do unset "$name"; done < <(compgen -e | grep '^LC_' || true)
+unset LANGUAGE
 export LANG=C.UTF-8
 jobs=$(nproc)
 
