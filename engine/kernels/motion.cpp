@@ -18,8 +18,15 @@ struct impl {
         return sum;
     }
 
+    static void sad_rows2(const uint8_t* a, const uint8_t* c, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_step,
+                          int rows, uint32_t out[2])
+    {
+        out[0] = sad_rows(a, a_step, b, b_step, rows);
+        out[1] = sad_rows(c, a_step, b, b_step, rows);
+    }
+
     template <bool field, int side>
-    static void fill(const uint8_t* centre, int pitch, uint8_t* work)
+    static void fill(const uint8_t* centre, int pitch, uint8_t* work, const uint8_t* src, uint32_t costs[3])
     {
         const int rows = field ? 8 : 16;
         const ptrdiff_t step = field ? 2 * ptrdiff_t(pitch) : pitch;
@@ -36,6 +43,9 @@ struct impl {
             for (int c = 0; c < 16; ++c)
                 work[halfpel_vertical + j * out + c] = avg_byte(below[c - step], below[c]);
         }
+        costs[0] = sad_rows(work + halfpel_horizontal, out, src, out, rows);
+        costs[1] = sad_rows(work + halfpel_vertical, out, src, out, rows);
+        costs[2] = sad_rows(work + halfpel_vertical + out, out, src, out, rows);
     }
 
     static void bipred(const uint8_t* forward, const uint8_t* backward, uint8_t* out, int bytes)

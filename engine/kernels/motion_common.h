@@ -9,7 +9,8 @@
 namespace tam {
 
 // Each set supplies Impl::sad_rows(a, a_step, b, b_step, rows), the SAD of `rows` rows of
-// 16 samples; the costs of the kernels follow from it.
+// 16 samples, and Impl::sad_rows2(a, c, a_step, b, b_step, rows, out), the SADs of two blocks
+// `a` and `c` against the same `b`; the costs of the kernels follow from them.
 template <class Impl>
 struct costs {
     // A reference block at any position against a source block (field: 8 rows two pitches
@@ -18,6 +19,16 @@ struct costs {
     static uint32_t sad(const uint8_t* ref, int pitch, const uint8_t* src)
     {
         return field ? Impl::sad_rows(ref, 2 * ptrdiff_t(pitch), src, 32, 8) : Impl::sad_rows(ref, pitch, src, 16, 16);
+    }
+
+    // Two reference blocks against one source block: out[0] for `a`, out[1] for `c`.
+    template <bool field>
+    static void sad2(const uint8_t* a, const uint8_t* c, int pitch, const uint8_t* src, uint32_t out[2])
+    {
+        if (field)
+            Impl::sad_rows2(a, c, 2 * ptrdiff_t(pitch), src, 32, 8, out);
+        else
+            Impl::sad_rows2(a, c, pitch, src, 16, 16, out);
     }
 
     // A work-area block against the source: 16 rows 16 bytes apart, or 8 field rows 32
@@ -37,8 +48,10 @@ template <class Impl, bool field, int vr, int dy, int d, int dx>
 const uint8_t* cross_step(const uint8_t* centre, int pitch, const uint8_t* src, mb_search* rec)
 {
     const ptrdiff_t vertical = ptrdiff_t(vr) * pitch;
-    uint32_t upper = costs<Impl>::template sad<field>(centre - vertical, pitch, src);
-    uint32_t lower = costs<Impl>::template sad<field>(centre + vertical, pitch, src);
+    uint32_t pair[2];
+    costs<Impl>::template sad2<field>(centre - vertical, centre + vertical, pitch, src, pair);
+    uint32_t upper = pair[0];
+    uint32_t lower = pair[1];
     uint32_t best = rec->best_cost;
     int32_t mv_y = rec->mv_y;
     const uint8_t* middle = centre;
@@ -58,8 +71,9 @@ const uint8_t* cross_step(const uint8_t* centre, int pitch, const uint8_t* src, 
     }
     rec->mv_y = mv_y;
 
-    uint32_t left = costs<Impl>::template sad<field>(middle - d, pitch, src);
-    uint32_t right = costs<Impl>::template sad<field>(middle + d, pitch, src);
+    costs<Impl>::template sad2<field>(middle - d, middle + d, pitch, src, pair);
+    uint32_t left = pair[0];
+    uint32_t right = pair[1];
     int32_t mv_x = rec->mv_x;
     const uint8_t* pos = middle;
     if (rec->mv_x - dx < rec->mv_x_min)
@@ -106,17 +120,19 @@ struct search_family {
 constexpr int halfpel_horizontal = 256;
 constexpr int halfpel_vertical = 512;
 
-// The half-pel step after Impl::fill<field, side>(centre, pitch, work), which writes the
-// full-pel block, the horizontal block of side -1 or +1 and the vertical averages.
+// The half-pel step after Impl::fill<field, side>(centre, pitch, work, src, costs), which
+// writes the full-pel block, the horizontal block of side -1 or +1 and the vertical averages,
+// and gives the SADs of the horizontal, the upper and the lower block against the source.
 template <class Impl, bool field, int side>
 void halfpel_step(const uint8_t* centre, int pitch, const uint8_t* src, uint8_t* work, mb_search* rec)
 {
     constexpr int row = field ? 32 : 16;  // work-area row step
     constexpr int vertical_step = field ? 2 : 1;
-    Impl::template fill<field, side>(centre, pitch, work);
-    uint32_t horizontal = costs<Impl>::template block<field>(work + halfpel_horizontal, src);
-    uint32_t upper = costs<Impl>::template block<field>(work + halfpel_vertical, src);
-    uint32_t lower = costs<Impl>::template block<field>(work + halfpel_vertical + row, src);
+    uint32_t candidates[3];
+    Impl::template fill<field, side>(centre, pitch, work, src, candidates);
+    uint32_t horizontal = candidates[0];
+    uint32_t upper = candidates[1];
+    uint32_t lower = candidates[2];
 
     if (rec->mv_x == (side < 0 ? rec->mv_x_min : rec->mv_x_max))
         horizontal = out_of_bounds_cost;
