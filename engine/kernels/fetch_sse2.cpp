@@ -29,6 +29,7 @@ inline int luma_cost(const __m128i luma[16], int mean)
 {
     const __m128i m = _mm_set1_epi8(char(((unsigned(mean) + 128) >> 8) & 0xff));
     __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 16
     for (int k = 0; k < 16; ++k)
         sum = _mm_add_epi64(sum, _mm_sad_epu8(luma[k], m));
     return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
@@ -39,6 +40,7 @@ int fetch_mb(const uint8_t* top, const uint8_t* bottom, int pitch, mb_buffer* ds
 {
     const __m128i low = _mm_set1_epi16(0x00ff);
     __m128i luma[16], chroma[16];
+#pragma GCC unroll 16
     for (int k = 0; k < 16; ++k) {
         const uint8_t* row = ((k & 1) ? bottom : top) + ptrdiff_t(k >> 1) * 2 * pitch;
         // The same row of the next macroblock is fetched next.
@@ -50,6 +52,7 @@ int fetch_mb(const uint8_t* top, const uint8_t* bottom, int pitch, mb_buffer* ds
         chroma[k] = _mm_packus_epi16(_mm_and_si128(pairs, low), _mm_srli_epi16(pairs, 8));
         _mm_store_si128(reinterpret_cast<__m128i*>(dst->luma[k]), luma[k]);
     }
+#pragma GCC unroll 8
     for (int c = 0; c < 8; ++c) {
         const int upper = interlaced ? 4 * (c >> 1) + (c & 1) : 2 * c;
         const int lower = interlaced ? upper + 2 : upper + 1;
