@@ -22,26 +22,36 @@ struct video_unit {
     int32_t type;
     int32_t start_offset;
     int32_t length;
-    uint8_t data[video_au_max_bytes + end_code_bytes];
+    int32_t block;  // where its data is (below)
+    uint8_t* data;
 
     int64_t stamp() const { return dts; }  // the time the decoder-buffer model removes it
 };
+constexpr size_t video_block_bytes = size_t{video_au_max_bytes} + end_code_bytes;
 
 struct audio_unit {
     int64_t pts;
     int32_t length;
-    uint8_t data[2048];
+    int32_t block;
+    uint8_t* data;
 
     int64_t stamp() const { return pts; }
 };
-static_assert(sizeof(audio_unit::data) >= audio_au_max_bytes);
+constexpr size_t audio_block_bytes = 2048;
+static_assert(audio_block_bytes >= audio_au_max_bytes);
 
 // The counting shared by both queues. Units are numbered from 0 for the pass; unit k lives in
 // slot k mod Slots. The producer owns `committed` and `bytes_committed`, the consumer the rest;
 // the two atomics each side reads of the other publish the slots' contents.
-template <class Unit, int Slots>
+//
+// A unit's data lies in a block of its own, one of Slots. The consumer gives a unit's block back
+// once the unit is copied out whole, and the producer takes a block given back before one it
+// has not used in the pass: a pass touches only as many blocks as it ever has units queued at
+// once, not every slot's (a stream's pictures would otherwise spread over 64 MB).
+template <class Unit, int Slots, size_t BlockBytes>
 struct au_queue {
     Unit slots[Slots];
+    uint8_t blocks[Slots][BlockBytes];
     std::atomic<int64_t> committed{0};
     std::atomic<int64_t> bytes_committed{0};
     std::atomic<int64_t> output{0};  // units copied out whole
@@ -51,6 +61,14 @@ struct au_queue {
     int32_t out_done = 0;  // bytes of the oldest unit already copied out
     int32_t bit_rate = 0;
     std::atomic<bool> ended{false};
+    // Blocks given back, in order: the consumer appends (`given_back`), the producer takes from
+    // the front (`taken_back`); `fresh` counts the blocks the producer has used at all, and
+    // `reserved` is the unit that holds the block it took last.
+    int32_t returned[Slots] = {};
+    std::atomic<int64_t> given_back{0};
+    int64_t taken_back = 0;
+    int32_t fresh = 0;
+    int64_t reserved = -1;
 
     void reset(int32_t rate)
     {
@@ -63,12 +81,34 @@ struct au_queue {
         scanned = bytes_scanned = bytes_output = 0;
         out_done = 0;
         bit_rate = rate;
+        given_back.store(0, std::memory_order_relaxed);
+        taken_back = 0;
+        fresh = 0;
+        reserved = -1;
         ended.store(false, std::memory_order_release);
+    }
+
+    // Gives unit n (not yet committed) a block, once. Every block the producer has used is
+    // queued or given back, and fewer than Slots units are queued, so one is always there.
+    uint8_t* take_block(int64_t n)
+    {
+        Unit& u = slot(n);
+        if (reserved != n) {
+            if (taken_back < given_back.load(std::memory_order_acquire))
+                u.block = returned[taken_back++ % Slots];
+            else
+                u.block = fresh++;
+            u.data = blocks[u.block];
+            reserved = n;
+        }
+        return u.data;
     }
 
     static void clear(Unit& u)
     {
         u.length = 0;
+        u.block = -1;
+        u.data = nullptr;
         if constexpr (requires { u.dts; }) {
             u.dts = u.pts = 0;
             u.dts_fields = u.pts_fields = u.type = u.start_offset = 0;
@@ -92,7 +132,7 @@ struct au_queue {
             errbuf_set(errbuf, "Mux %s buffer overflow", kind);
             return nullptr;
         }
-        return slot(n).data;
+        return take_block(n);
     }
 
     void publish(int32_t length)
@@ -143,6 +183,8 @@ struct au_queue {
             out_done += take;
             bytes_output += take;
             if (out_done >= u.length) {
+                returned[given_back.load(std::memory_order_relaxed) % Slots] = u.block;
+                given_back.fetch_add(1, std::memory_order_release);
                 clear(u);
                 out_done = 0;
                 output.store(k + 1, std::memory_order_release);
@@ -152,8 +194,8 @@ struct au_queue {
     }
 };
 
-au_queue<video_unit, video_au_slots> video_queue;
-au_queue<audio_unit, audio_au_slots> audio_queue;
+au_queue<video_unit, video_au_slots, video_block_bytes> video_queue;
+au_queue<audio_unit, audio_au_slots, audio_block_bytes> audio_queue;
 
 tam_frame_rate video_rate{0, 1};
 video_unit last_video;      // the header of the last committed video unit (no data)
@@ -202,7 +244,7 @@ int video_au_commit(char*, int32_t length, int32_t pts_base, int32_t dts_fields,
     u.type = type;
     u.start_offset = start_offset;
     u.length = length;
-    std::memcpy(&last_video, &u, offsetof(video_unit, data));
+    std::memcpy(&last_video, &u, offsetof(video_unit, block));
     video_queue.publish(length);
     return 0;
 }
@@ -227,8 +269,8 @@ int video_au_end(int32_t append_end_code)
             // the last unit's time stamps, but as no picture begins in it, it gives no packet
             // those stamps and opens no packet as an I picture would.
             video_unit& u = q.slot(n);
-            std::memcpy(&u, &last_video, offsetof(video_unit, data));
-            std::memcpy(u.data, end_code, end_code_bytes);
+            std::memcpy(&u, &last_video, offsetof(video_unit, block));
+            std::memcpy(q.take_block(n), end_code, end_code_bytes);
             u.type = 0;
             u.start_offset = video_au_no_picture;
             u.length = end_code_bytes;
