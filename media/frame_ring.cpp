@@ -31,6 +31,42 @@ void destroy_events()
         plat::event_destroy(s.filled_event);
         s.free_event = s.filled_event = nullptr;
     }
+    plat::event_destroy(media_ring.asked_event);
+    media_ring.asked_event = nullptr;
+}
+
+// The index of a buffer of the ring, or -1 for any other address.
+int32_t buffer_index(const void* picture)
+{
+    const auto* p = static_cast<const uint8_t*>(picture);
+    if (!media_ring.block || p < media_ring.block + frame_margin)
+        return -1;
+    const size_t offset = static_cast<size_t>(p - (media_ring.block + frame_margin));
+    if (offset % frame_spacing != 0 || offset / frame_spacing >= frame_slot_count)
+        return -1;
+    return static_cast<int32_t>(offset / frame_spacing);
+}
+
+// Gives the slot a buffer unless it holds one, the one given back last; blackens a buffer the
+// pass has not used yet.
+void give_buffer(frame_slot& slot)
+{
+    frame_buffers& b = media_ring.buffers;
+    uint8_t* buffer = nullptr;
+    bool blacken = false;
+    {
+        std::lock_guard<std::mutex> held(b.lock);
+        if (slot.picture || b.free_count == 0)
+            return;
+        buffer = b.free[--b.free_count];
+        const int32_t k = buffer_index(buffer);
+        blacken = b.blackened[k] != b.pass;
+        b.blackened[k] = b.pass;
+        slot.picture = buffer;
+    }
+    if (blacken && b.black_bytes)
+        ring_prims().fill_pixel32(black_yuy2, buffer, static_cast<int32_t>(b.black_bytes),
+                                  img::image_size{static_cast<int32_t>(b.black_bytes / 4), 1});
 }
 
 }  // namespace
@@ -54,12 +90,13 @@ int32_t frame_ring_alloc()
         debug_printf("VirtualAlloc failed: err = %lu", static_cast<unsigned long>(plat::last_error()));
         return -1;
     }
+    media_ring.asked_event = plat::event_create(false, false);
     for (int32_t i = 0; i < frame_slot_count; ++i) {
         frame_slot& s = media_ring.slots[i];
-        s.picture = block + frame_margin + frame_spacing * static_cast<size_t>(i);
+        s.picture = nullptr;
         s.free_event = plat::event_create(false, false);
         s.filled_event = plat::event_create(false, false);
-        if (!s.free_event || !s.filled_event) {
+        if (!s.free_event || !s.filled_event || !media_ring.asked_event) {
             debug_printf("CreateEvent failed: err = %lu", static_cast<unsigned long>(plat::last_error()));
             destroy_events();
             plat::page_free(block);
@@ -111,10 +148,22 @@ int32_t frame_ring_reset()
         plat::event_reset(s.filled_event);
         s.status.store(0, std::memory_order_relaxed);
         s.flags.store(0, std::memory_order_relaxed);
-        if (fill)
-            ring_prims().fill_pixel32(black_yuy2, s.picture, static_cast<int32_t>(fill),
-                                      img::image_size{static_cast<int32_t>(fill / 4), 1});
+        s.picture = nullptr;
     }
+    // Every buffer back, buffer 0 to be given first; each is blackened with its first use.
+    frame_buffers& b = media_ring.buffers;
+    {
+        std::lock_guard<std::mutex> held(b.lock);
+        for (int32_t k = 0; k < frame_slot_count; ++k) {
+            b.free[k] = frame_ring_buffer(frame_slot_count - 1 - k);
+            b.takes[k] = 0;
+        }
+        b.free_count = frame_slot_count;
+        ++b.pass;
+        b.black_bytes = fill;
+    }
+    media_ring.asked.store(0, std::memory_order_relaxed);
+    plat::event_reset(media_ring.asked_event);
     media_ring.carry_stereo = media_ring.carry_mono = audio_scratch;
     media_ring.audio_carry = 0;
     return 0;
@@ -139,12 +188,66 @@ frame_slot& frame_ring_slot(int32_t frame)
     return media_ring.slots[static_cast<uint32_t>(frame) % frame_slot_count];
 }
 
+uint8_t* frame_ring_buffer(int32_t k)
+{
+    return media_ring.block ? media_ring.block + frame_margin + frame_spacing * static_cast<size_t>(k) : nullptr;
+}
+
 int32_t frame_ring_wait_free(plat::event* stop, int32_t g)
 {
-    plat::event* const waits[2] = {stop, frame_ring_slot(g).free_event};
+    frame_slot& slot = frame_ring_slot(g);
+    plat::event* const waits[2] = {stop, slot.free_event};
     int index = -1;
-    const plat::wait_result r = plat::event_wait_any(waits, 2, plat::wait_infinite, &index);
-    return r == plat::wait_result::signalled && index == 1 ? 0 : 1;
+    plat::wait_result r = plat::event_wait_any(waits, 2, plat::wait_infinite, &index);
+    if (r != plat::wait_result::signalled || index != 1)
+        return 1;
+    // No further ahead of the engine than the lead: the frames it has not asked for yet hold
+    // buffers as much as the ones it holds.
+    plat::event* const asked[2] = {stop, media_ring.asked_event};
+    while (g - media_ring.asked.load(std::memory_order_acquire) >= frame_lead) {
+        r = plat::event_wait_any(asked, 2, plat::wait_infinite, &index);
+        if (r != plat::wait_result::signalled || index != 1) {
+            plat::event_set(slot.free_event);  // the slot stays free for whoever looks next
+            return 1;
+        }
+    }
+    give_buffer(slot);
+    return 0;
+}
+
+void frame_ring_asked(int32_t n)
+{
+    int32_t asked = media_ring.asked.load(std::memory_order_relaxed);
+    while (asked < n + 1 && !media_ring.asked.compare_exchange_weak(asked, n + 1, std::memory_order_acq_rel))
+        ;
+    plat::event_set(media_ring.asked_event);
+}
+
+uint8_t* frame_ring_take(frame_slot& slot)
+{
+    give_buffer(slot);
+    frame_buffers& b = media_ring.buffers;
+    std::lock_guard<std::mutex> held(b.lock);
+    const int32_t k = buffer_index(slot.picture);
+    if (k >= 0)
+        ++b.takes[k];
+    return slot.picture;
+}
+
+void frame_ring_release(frame_slot& slot, void* picture)
+{
+    frame_buffers& b = media_ring.buffers;
+    std::lock_guard<std::mutex> held(b.lock);
+    const int32_t k = buffer_index(picture);
+    if (k < 0 || b.takes[k] == 0)
+        return;
+    // A slot signalled again while the engine still held its frame (only when the producer
+    // stops) took the same buffer twice: it goes back with the last release.
+    if (--b.takes[k] > 0)
+        return;
+    if (slot.picture == picture)
+        slot.picture = nullptr;
+    b.free[b.free_count++] = static_cast<uint8_t*>(picture);
 }
 
 void frame_ring_publish(int32_t g)

@@ -1,15 +1,22 @@
 // The frame ring: the hand-over between the host's producer (the reader loop, which reads,
 // converts and filters each source frame on the encoding thread) and the engine, which pulls
-// frames through its host hooks on its worker threads. 64 slots of 720 x 576 packed 4:2:2
-// frames; frame n always uses slot n % 64. Each slot is handed over by two auto-reset events:
-// the producer fills a slot after taking its free signal, the consumer reads it after taking
-// its filled signal. The ring also holds the running time code handed out with every frame,
-// the work buffers of the readers and fetchers, the audio scratch of the audio hooks and
-// `media_lock`. One process-wide ring, one run at a time.
+// frames through its host hooks on its worker threads. 64 slots; frame n always uses slot
+// n % 64. Each slot is handed over by two auto-reset events: the producer fills a slot after
+// taking its free signal, the consumer reads it after taking its filled signal. The ring also
+// holds the running time code handed out with every frame, the work buffers of the readers and
+// fetchers, the audio scratch of the audio hooks and `media_lock`. One process-wide ring, one
+// run at a time.
+//
+// The frames behind the slots are 64 buffers of 720 x 576 packed 4:2:2 pixels, given to a
+// slot when the producer fills it and taken back when the engine has released the frame, the
+// buffer given last taken first. The producer runs at most `frame_lead` frames ahead of the
+// frames the engine has asked for, so a pass uses only as many buffers as the engine holds
+// frames plus that lead, not one per slot: the rest of the block is never touched.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "media/timecode.h"
 #include "platform/event.h"
@@ -30,6 +37,9 @@ constexpr size_t work_buffer_bytes = size_t{frame_width} * frame_height * 4;  //
 constexpr size_t frame_block_bytes = frame_spacing * frame_slot_count + 1440 + 3 * work_buffer_bytes;
 static_assert(frame_block_bytes == 58439072);
 
+// Frames the producer may fill before the engine has asked for them.
+constexpr int32_t frame_lead = 4;
+
 constexpr size_t frame_slot_text_size = 256;
 constexpr size_t audio_scratch_bytes = 40000;
 
@@ -39,7 +49,10 @@ inline constexpr uint8_t black_yuy2[4] = {16, 128, 16, 128};
 struct frame_slot {
     plat::event* free_event = nullptr;    // signalled: the producer may fill the slot
     plat::event* filled_event = nullptr;  // signalled: the consumer may take the frame
-    uint8_t* picture = nullptr;           // fixed for the life of the ring
+    // The slot's frame, a buffer of the ring: given when the producer fills the slot (or, for a
+    // slot signalled without a picture, when the engine takes it), null once the engine has
+    // released every frame it took from the slot.
+    uint8_t* picture = nullptr;
     // 0 a picture, 1 no picture (the consumer gets black), anything else the source's error.
     std::atomic<int32_t> status{0};
     std::atomic<int32_t> flags{0};       // handed to the engine with the frame
@@ -72,9 +85,24 @@ struct frame_ring_job_link {
 void frame_ring_link_job(const frame_ring_job_link* link);
 const frame_ring_job_link* frame_ring_job();
 
+// The frame buffers behind the slots, lent out one at a time.
+struct frame_buffers {
+    std::mutex lock;
+    uint8_t* free[frame_slot_count] = {};  // the buffers no slot holds, the last given back on top
+    int32_t free_count = 0;
+    int32_t takes[frame_slot_count] = {};  // frames taken from each buffer and not yet released
+    int32_t blackened[frame_slot_count] = {};  // the pass in which each buffer was last blackened
+    int32_t pass = 0;
+    size_t black_bytes = 0;  // what a pass blackens of a buffer before its first use
+};
+
 struct frame_ring {
     frame_slot slots[frame_slot_count];
     uint8_t* block = nullptr;  // frames, margins and work buffers, one allocation
+    frame_buffers buffers;
+    // Frames the engine has asked for in this pass, and the signal that it asked for one more.
+    std::atomic<int32_t> asked{0};
+    plat::event* asked_event = nullptr;
     encode_job* job = nullptr;  // the run's job, taken from the link at reset
     // Time code of the next frame the engine takes; set by the host before the pass, then
     // advanced only by host_get_frame.
@@ -109,8 +137,9 @@ int32_t frame_ring_alloc();
 void frame_ring_free();
 
 // Prepares the ring for a pass, after timecode_select and before the engine is initialised:
-// takes the current job, frees every slot, blackens every frame, clears the audio carry.
-// 0, or -1 when the ring is not allocated.
+// takes the current job, frees every slot and takes back every buffer (each is blackened over
+// the pass's picture size when it is first given in the pass), clears the audio carry. 0, or
+// -1 when the ring is not allocated.
 int32_t frame_ring_reset();
 
 // Installs the stepper of the job's output frame rate and fits the running time code, which
@@ -121,7 +150,11 @@ int32_t timecode_select(char* errbuf, int32_t drop_frame, int32_t frame_rate_ind
 // Slot of a frame number.
 frame_slot& frame_ring_slot(int32_t frame);
 
-// The producer's side. Waits for slot g's free signal or the stop event: 0 free, 1 stopped.
+// Buffer k of the ring's block (0 to 63).
+uint8_t* frame_ring_buffer(int32_t k);
+
+// The producer's side. Waits for slot g's free signal, and until the engine has asked for
+// frame g - frame_lead, or for the stop event: 0 with a buffer in the slot, 1 stopped.
 int32_t frame_ring_wait_free(plat::event* stop, int32_t g);
 // Frame g is complete: publishes frame g - 1 (every frame reaches the engine one frame late).
 void frame_ring_publish(int32_t g);
@@ -134,5 +167,12 @@ void frame_ring_unblock(int32_t g);
 void frame_ring_mark_all_empty();
 // Copies a message into a slot's text, cut to its room.
 void frame_slot_set_error(frame_slot& slot, const char* text);
+
+// The engine's side, for the host hooks. The engine asks for frame n (before it waits for it);
+// the picture of a slot it takes (a buffer is given to a slot that has none), counted as taken;
+// a frame released: its buffer goes back once no taken frame holds it any more.
+void frame_ring_asked(int32_t n);
+uint8_t* frame_ring_take(frame_slot& slot);
+void frame_ring_release(frame_slot& slot, void* picture);
 
 }  // namespace media

@@ -150,6 +150,7 @@ int32_t host_get_frame(char* errbuf, void*, int32_t frame, void** picture, uint3
     media_ring.running_timecode.store(step(tc), std::memory_order_relaxed);
 
     frame_slot& slot = frame_ring_slot(frame);
+    frame_ring_asked(frame);
     plat::event_wait(slot.filled_event, plat::wait_infinite);
     *flags = slot.flags.load(std::memory_order_relaxed);
     const int32_t status = slot.status.load(std::memory_order_relaxed);
@@ -158,18 +159,21 @@ int32_t host_get_frame(char* errbuf, void*, int32_t frame, void** picture, uint3
         std::memcpy(errbuf, slot.error_text, n);
         errbuf[n] = '\0';
     }
-    *picture = slot.picture;
+    uint8_t* taken = frame_ring_take(slot);
+    *picture = taken;
     if (status == 1) {
-        ring_prims().fill_pixel32(black_yuy2, slot.picture, frame_line_bytes,
+        ring_prims().fill_pixel32(black_yuy2, taken, frame_line_bytes,
                                   img::image_size{frame_width / 2, frame_height});
         return 0;
     }
     return status;
 }
 
-int32_t host_release_frame(char*, int32_t frame, void*)
+int32_t host_release_frame(char*, int32_t frame, void* picture)
 {
-    plat::event_set(frame_ring_slot(frame).free_event);
+    frame_slot& slot = frame_ring_slot(frame);
+    frame_ring_release(slot, picture);
+    plat::event_set(slot.free_event);
     return 0;
 }
 

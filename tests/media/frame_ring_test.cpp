@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,33 +100,39 @@ TEST_F(FrameRing, LayoutOfTheBlock)
 {
     EXPECT_EQ(frame_ring_alloc(), 0);  // a second call keeps the block
     for (int i = 0; i < frame_slot_count; ++i)
-        EXPECT_EQ(media_ring.slots[i].picture, media_ring.block + 2944 + 835328 * size_t(i));
+        EXPECT_EQ(frame_ring_buffer(i), media_ring.block + 2944 + 835328 * size_t(i));
     EXPECT_EQ(compressed_buffer, media_ring.block + 53462432);
     EXPECT_EQ(decode_buffer, compressed_buffer + work_buffer_bytes);
     EXPECT_EQ(scratch_buffer + work_buffer_bytes, media_ring.block + frame_block_bytes);
     EXPECT_EQ(&frame_ring_slot(65), &media_ring.slots[1]);
 }
 
-TEST_F(FrameRing, ResetBlackensThePictureSizeAndOneLineMore)
+TEST_F(FrameRing, AFrameIsBlackenedOverThePictureSizeAndOneLineMoreWhenFirstGiven)
 {
     g_job.out_width = 352;
     g_job.out_height = 240;  // rounded up to 256 lines, plus one
-    uint8_t* pic = media_ring.slots[5].picture;
-    std::memset(pic - 16, 0xEE, frame_bytes + 32);
+    uint8_t* first = frame_ring_buffer(0);
+    std::memset(first - 16, 0xEE, frame_bytes + 32);
     ASSERT_EQ(frame_ring_reset(), 0);
-    const size_t filled = 257 * 352 * 2;  // already a multiple of 32
-    EXPECT_TRUE(all_black(pic, filled));
-    EXPECT_EQ(pic[filled], 0xEE);
-    EXPECT_EQ(pic[-1], 0xEE);
-    // Every slot starts free and unfilled.
-    EXPECT_EQ(plat::event_wait(media_ring.slots[0].free_event, 0), plat::wait_result::signalled);
+    // Every slot starts free and unfilled, without a frame.
+    EXPECT_EQ(media_ring.slots[0].picture, nullptr);
+    EXPECT_EQ(first[0], 0xEE);
     EXPECT_EQ(plat::event_wait(media_ring.slots[0].filled_event, 0), plat::wait_result::timeout);
+
+    plat::event* stop = plat::event_create(true, false);
+    ASSERT_EQ(frame_ring_wait_free(stop, 0), 0);
+    EXPECT_EQ(media_ring.slots[0].picture, first);
+    const size_t filled = 257 * 352 * 2;  // already a multiple of 32
+    EXPECT_TRUE(all_black(first, filled));
+    EXPECT_EQ(first[filled], 0xEE);
+    EXPECT_EQ(first[-1], 0xEE);
+    plat::event_destroy(stop);
 }
 
 TEST_F(FrameRing, SlotWithoutPictureGivesABlackFrame)
 {
     frame_slot& slot = frame_ring_slot(3);
-    std::memset(slot.picture, 0x55, frame_bytes);
+    std::memset(frame_ring_buffer(0), 0x55, frame_bytes);
     slot.status = 1;
     slot.flags = 6;
     plat::event_set(slot.filled_event);
@@ -135,6 +142,7 @@ TEST_F(FrameRing, SlotWithoutPictureGivesABlackFrame)
     int32_t flags = 0;
     ASSERT_EQ(host_get_frame(err, nullptr, 3, &picture, &t, &flags), 0);
     EXPECT_EQ(picture, slot.picture);
+    EXPECT_EQ(picture, frame_ring_buffer(0));
     EXPECT_EQ(flags, 6);
     EXPECT_EQ(t, timecode_pack(1, 0, 0, 0));
     EXPECT_TRUE(all_black(slot.picture, frame_bytes));
@@ -191,6 +199,7 @@ struct consumer_result {
     int32_t bad_timecodes = 0;
     int32_t end_result = -99;
     bool end_black = false;
+    std::set<void*> buffers;  // every frame buffer the consumer was given
 };
 
 unsigned consumer(void* arg)
@@ -208,6 +217,7 @@ unsigned consumer(void* arg)
             ++r->bad_timecodes;
         expect = timecode_step_30df(expect);
         auto* p = static_cast<const uint8_t*>(picture);
+        r->buffers.insert(picture);
         if (n == run_frames) {
             r->end_result = rc;
             r->end_black = all_black(p, frame_bytes);
@@ -243,6 +253,9 @@ TEST_F(FrameRing, ProducerAndConsumerRunFramesThroughTheRing)
     EXPECT_EQ(cr.bad_timecodes, 0);
     EXPECT_EQ(cr.end_result, 0);
     EXPECT_TRUE(cr.end_black);
+    // The producer stays within its lead of the consumer, which holds three frames and asks for
+    // the next: the buffers the frames went round in are those and the lead's, not 64.
+    EXPECT_LE(cr.buffers.size(), size_t(3 + 1 + frame_lead));
     // After the stop the host empties every slot, so no worker can wait on one.
     frame_ring_mark_all_empty();
     for (const frame_slot& s : media_ring.slots) {
