@@ -90,6 +90,9 @@ int32_t frame_ring_alloc()
         debug_printf("VirtualAlloc failed: err = %lu", static_cast<unsigned long>(plat::last_error()));
         return -1;
     }
+    // The frames a pass uses are touched whole: 2 MB pages take them in with a fault each
+    // instead of two hundred.
+    plat::page_prefer_large(block + frame_margin, frame_spacing * frame_slot_count);
     media_ring.asked_event = plat::event_create(false, false);
     for (int32_t i = 0; i < frame_slot_count; ++i) {
         frame_slot& s = media_ring.slots[i];

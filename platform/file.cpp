@@ -346,6 +346,21 @@ void* page_alloc(size_t size)
     return static_cast<char*>(base) + page;
 }
 
+bool page_prefer_large(void* p, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t page = page_size();
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) / page * page;
+    if (p && end > first && ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE) == 0)
+        return true;
+#else
+    (void)p;
+    (void)size;
+#endif
+    return false;
+}
+
 bool page_free(void* p)
 {
     if (!p)

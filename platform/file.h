@@ -75,5 +75,8 @@ bool mapping_unmap(mapping* m);
 // buffers. Null on failure.
 void* page_alloc(size_t size);
 bool page_free(void* p);
+// Asks the system to back a large buffer of page_alloc with large pages where it can: one
+// fault then brings in 2 MB instead of 4 KB. Only a hint; false when it was not taken.
+bool page_prefer_large(void* p, size_t size);
 
 }  // namespace plat
