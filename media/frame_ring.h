@@ -38,7 +38,7 @@ constexpr size_t frame_block_bytes = frame_spacing * frame_slot_count + 1440 + 3
 static_assert(frame_block_bytes == 58439072);
 
 // Frames the producer may fill before the engine has asked for them.
-constexpr int32_t frame_lead = 4;
+constexpr int32_t frame_lead = 2;
 
 constexpr size_t frame_slot_text_size = 256;
 constexpr size_t audio_scratch_bytes = 40000;
