@@ -3,21 +3,14 @@
 // 16 (frame) or 8 (field) samples. Same decisions and results as the scalar set.
 #include <emmintrin.h>
 
-#include <cstring>
 
 #include "engine/kernels/coarse_common.h"
 #include "engine/kernels/coarse_search.h"
 #include "engine/kernels/family_tables.h"
+#include "engine/kernels/lanes.h"
 
 namespace tam {
 namespace {
-
-inline __m128i load4(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
 
 // Rows 0, 1, 2 and 3 (256 bytes apart), 4 bytes each, in one register.
 inline __m128i frame_rows(const uint8_t* p)

@@ -1,20 +1,12 @@
 // Macroblock fetch, SSE2 set: same results as the scalar set, one source row per step.
 #include <emmintrin.h>
 
-#include <cstring>
 
 #include "engine/kernels/family_tables.h"
 #include "engine/kernels/lanes.h"
 
 namespace tam {
 namespace {
-
-inline __m128i load4(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
 
 template <bool interlaced>
 inline __m128i chroma_row(int c, __m128i a, __m128i b)

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace tam {
 
@@ -43,6 +44,14 @@ inline __m128i load(const void* p)
 inline void store(void* p, __m128i v)
 {
     _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+// 4 bytes in the low lane, the rest zero.
+inline __m128i load4(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
 }
 
 // 8 bytes widened to 16-bit lanes, and the low 8 bytes of a register stored.
