@@ -292,6 +292,14 @@ bool picture_ready(bool pair)
     return true;
 }
 
+// A sequence start after the picture to code. What lies beyond it may be typed, released and
+// prepared sooner or later depending on the other worker's pace, so nothing that depends on it
+// may be decided from it yet: the picture waits for the entries up to it, no further.
+bool next_sequence(const coding_order_entry& e)
+{
+    return e.index > loop.coded_count && e.seq_start;
+}
+
 bool prepared(const coding_order_entry& e, int32_t m)
 {
     return e.picture < m && e.bwd_anchor < m;
@@ -373,7 +381,7 @@ int schedule_step(int worker, char* errbuf)
         const int32_t limit = std::min(loop.coded_count + type_counters.lookahead + 1, written);
         for (int32_t k = loop.coded_count; k < limit; ++k) {
             coding_order_entry& x = coding_entry(k);
-            if (beyond_end(x))
+            if (beyond_end(x) || next_sequence(x))
                 break;
             if (x.precode_state != precode_due)
                 continue;
@@ -411,7 +419,7 @@ int schedule_step(int worker, char* errbuf)
         const int32_t limit = std::min(loop.coded_count + 4, written);
         for (int32_t k = loop.coded_count; k < limit; ++k) {
             coding_order_entry& x = coding_entry(k);
-            if (beyond_end(x))
+            if (beyond_end(x) || next_sequence(x))
                 break;
             if (x.precode_state != precode_once)
                 continue;
@@ -508,7 +516,12 @@ bool rc_entry_at(int32_t index, rc_entry* out)
     if (index < 0)
         return false;
     const coding_order_entry& e = coding_entry(index);
-    if (e.index != index || e.type < PICTURE_TYPE_I || index >= type_counters.released)
+    // A sequence start is final once it is written, and the scheduling step waits for it when it
+    // ends the look-ahead: the rate control sees it then, however far the type decision has got.
+    // The one that marks the end of the input is no picture.
+    const bool final_entry = index < type_counters.released ||
+                             (index < type_counters.entries && e.seq_start && !beyond_end(e));
+    if (e.index != index || e.type < PICTURE_TYPE_I || !final_entry)
         return false;
     // The field position is the decode-order field count; the marks choose the ratio row.
     *out = rc_entry{e.index, e.picture, e.type, e.fields, e.dts_field, e.mark_count, e.gop_start, e.seq_start};
