@@ -76,6 +76,11 @@ struct mb_job {
     const dct_offset_plane* inter_offsets;
     // I pictures: 1 when later pictures predict from this one (the GOP has P or B pictures).
     int32_t reconstruct;
+    // P and B pictures: 1 when every macroblock is predicted from the first reference searched
+    // alone, at the vector found, never intra nor from both references (the rate control's last
+    // resort, which also leaves only the zero vector and no non-intra coefficient: a copy of the
+    // reference, of mostly skipped macroblocks).
+    int32_t first_reference_only;
     void (*yield)();  // called after the slice headers of rows 3, 7, 11 ...; null: never
 
     // Planes: the reconstruction (I and P), the forward (P and B) and the backward (B)

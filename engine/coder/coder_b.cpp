@@ -132,6 +132,10 @@ uint32_t code_b_picture(mb_job* job)
                     p[j] = a.hp_pred;
                 }
             }
+            if (job->first_reference_only) {
+                passes[0] = true;
+                passes[1] = false;
+            }
             chosen[s] = 0;
             const uint8_t* choice = nullptr;
             uint32_t best = 0;

@@ -68,11 +68,13 @@ uint32_t code_p_picture(mb_job* job)
             const uint8_t* p;
             if (!field[s]) {
                 const uint8_t* zero = job->fwd_luma + job->mb_infos[i + s].luma_offset;
-                inter = frame_prediction_passes(halfpel_refine(k, frames[s], mb, zero, area), intra_cost[s]);
+                inter = frame_prediction_passes(halfpel_refine(k, frames[s], mb, zero, area), intra_cost[s]) ||
+                        job->first_reference_only;
                 p = frames[s].hp_pred;
             } else {
                 field_refine(k, firsts[s], seconds[s], mb, area);
-                inter = field_prediction_passes(firsts[s].hp_cost, seconds[s].hp_cost, intra_cost[s]);
+                inter = field_prediction_passes(firsts[s].hp_cost, seconds[s].hp_cost, intra_cost[s]) ||
+                        job->first_reference_only;
                 p = firsts[s].hp_pred;
             }
             pred[s] = nullptr;

@@ -389,6 +389,7 @@ int schedule_step(int worker, char* errbuf)
                 break;
             loop.precode_mode = 1;
             loop.precode_index = k;
+            loop.last_resort = 0;
             x.precode_state = precode_once;
             rc_entry decided;
             loop.frame_quantiser = rc_lookahead_quant(rc_entry_at(k, &decided) ? &decided : nullptr);
@@ -399,6 +400,7 @@ int schedule_step(int worker, char* errbuf)
     loop.precode_mode = 0;
 
     // The rate control's view of the picture, then its frame quantiser.
+    loop.last_resort = 0;
     if (fixed) {
         loop.frame_quantiser = float(pass_fixed_quant);
     } else {
@@ -412,6 +414,7 @@ int schedule_step(int worker, char* errbuf)
             report(errbuf, __LINE__, worker);
             return -1;
         }
+        loop.last_resort = rc_last_resort();
     }
 
     if (!final_pass() && !fixed) {
@@ -427,6 +430,7 @@ int schedule_step(int worker, char* errbuf)
                 (x.precode_quant < loop.frame_quantiser * 0.5f || x.precode_quant > loop.frame_quantiser * 2.0f)) {
                 loop.precode_mode = 1;
                 loop.precode_index = k;
+                loop.last_resort = 0;
                 x.precode_state = precode_twice;
                 take_picture(x);
                 return 0;
@@ -571,6 +575,7 @@ void frame_loop_reset()
     loop.recode_count = loop.precode_mode = 0;
     loop.precode_index = -1;
     loop.frame_quantiser = 0.0f;
+    loop.last_resort = 0;
     loop.split_rows4 = loop.split_default = 2 * tables().geometry.mb_rows;
     loop.fwd_planes = ref_picture_of(0);
     loop.recon_planes = ref_picture{};

@@ -42,6 +42,7 @@ struct frame_loop_state {
     int32_t precode_mode;   // 1: the scheduled picture is coded for the rate control only
     int32_t precode_index;  // its coding index
     float frame_quantiser;  // the rate control's quantiser for the scheduled picture
+    int32_t last_resort;    // its step beyond the largest quantiser (rc_last_resort), 0 none
     int32_t split_rows4;    // where worker 1's share begins, in quarter macroblock rows
     int32_t split_default;
     ref_picture fwd_planes;    // forward reference

@@ -41,6 +41,16 @@ alignas(64) mb_job jobs[2];
 // The scan of the scheduled picture (the loop's other picture values live in `loop`).
 int32_t alternate_scan = 0;
 
+// The forward multipliers of a picture coded at a step of the last resort that drops
+// coefficients, made by the scheduling step for the picture's set, DC precision and band.
+fdct_quant_matrix banded_intra[32], banded_inter[32];
+
+// A quantiser factor that puts every macroblock at the largest quantiser_scale_code.
+constexpr float coarsest_factor = 1.0e30f;
+
+// Vector bounds that leave every macroblock the zero vector alone.
+const mb_mv_range still_ranges[max_mb_count] = {};
+
 std::atomic<void (*)(const coded_picture_view&)> observer{nullptr};
 
 void report(char* errbuf, int place, int worker)
@@ -363,6 +373,12 @@ void picture_coding_schedule()
     }
     const int32_t scan = pic->settings->scan;
     alternate_scan = scan == 0 || scan == 1 ? scan : pic->progressive ? 0 : 1;
+    const int band = rc_last_resort_band(loop.last_resort);
+    if (!loop.precode_mode && band < rc_band_all) {
+        const tam_params& p = engine_params();
+        const int32_t precision = p.ve_mpeg1 ? 0 : std::clamp(loop.intra_dc_precision, 0, 2);
+        banded_multipliers(banded_intra, banded_inter, loop.matrix_set, precision, band);
+    }
 }
 
 int code_picture(int worker, char* errbuf)
@@ -409,6 +425,9 @@ int code_picture(int worker, char* errbuf)
     job.end_mb = worker == 0 ? split * cols : geometry.mb_count;
     job.intra_bit_limit = job.inter_bit_limit = mb_bit_limit;
     job.quant_factor = loop.frame_quantiser / pic->mean_mult * matrix_set_factor[set];
+    const int32_t last_resort = precode ? 0 : loop.last_resort;
+    if (last_resort > 0)
+        job.quant_factor = coarsest_factor;
 
     mb_source& src = job.source;
     src = mb_source{};
@@ -464,12 +483,20 @@ int code_picture(int worker, char* errbuf)
     job.fwd_candidates = pic->fwd_motion.candidates;
     job.bwd_candidates = pic->bwd_motion.candidates;
     job.mv_ranges = t.grid.mb_ranges;
+    // The last step of the last resort copies the reference.
+    job.first_reference_only = last_resort >= rc_last_resort_steps ? 1 : 0;
+    if (job.first_reference_only)
+        job.mv_ranges = still_ranges;
 
     const quantiser_tables& q = t.quant;
     job.qscale_to_code = q.qscale_to_code;
     job.code_to_qscale = q.code_to_qscale;
     job.intra_matrices = q.intra_matrices[set][precision];
     job.inter_matrices = q.inter_matrices[set];
+    if (rc_last_resort_band(last_resort) < rc_band_all) {
+        job.intra_matrices = banded_intra;
+        job.inter_matrices = banded_inter;
+    }
     job.intra_dequant = q.intra_dequant[set];
     job.inter_dequant = q.inter_dequant[set];
 

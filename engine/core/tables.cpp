@@ -228,6 +228,26 @@ const pass_tables& tables()
     return own;
 }
 
+void banded_multipliers(fdct_quant_matrix intra[32], fdct_quant_matrix inter[32], int set, int precision, int band)
+{
+    const quantiser_tables& q = own.quant;
+    for (int code = 0; code < 32; ++code) {
+        intra[code] = q.intra_matrices[set][precision][code];
+        inter[code] = q.inter_matrices[set][code];
+        // Four multipliers per coefficient: entry 32 v + 4 u + k.
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) {
+                if (u + v < band)
+                    continue;
+                for (int k = 0; k < 4; ++k) {
+                    inter[code].m[32 * v + 4 * u + k] = 0;
+                    if (u + v != 0)
+                        intra[code].m[32 * v + 4 * u + k] = 0;
+                }
+            }
+    }
+}
+
 void tables_build(const tam_params& p)
 {
     uint32_t x = 1;

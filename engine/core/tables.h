@@ -66,4 +66,10 @@ const pass_tables& tables();
 // Builds the pass's tables from the checked record.
 void tables_build(const tam_params& params);
 
+// The forward multipliers of set `set` (intra ones of DC precision `precision`) for every
+// quantiser_scale_code, keeping only the coefficients of vertical frequency v and horizontal
+// frequency u with u + v < band: the others' multipliers are 0, so their levels are 0. An intra
+// block keeps its DC level. The inverse quantisation is the set's own.
+void banded_multipliers(fdct_quant_matrix intra[32], fdct_quant_matrix inter[32], int set, int precision, int band);
+
 }  // namespace tam

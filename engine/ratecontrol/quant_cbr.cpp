@@ -5,6 +5,7 @@
 // into the picture's own quantiser. All sums are single precision.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/ratecontrol/rc_state.h"
 
@@ -130,6 +131,38 @@ vbv_sums simulate(int32_t from, int32_t end, float x, float upper, int64_t b)
 float start_step(float x)
 {
     return clamp_to(x * 0.25f, 0.5f, 1.0f);
+}
+
+// What the current GOP's I picture takes at a scale: its model once it is coded (the current
+// picture itself before that), at its own quantiser bounds.
+struct i_picture_model {
+    float norm = 0.0f, var_bytes = 0.0f, overhead = 0.0f;
+    float bytes_at(float x) const
+    {
+        float r = norm / x;
+        r = std::min(r, rc_state.type_inv_q_min[PICTURE_TYPE_I]);
+        r = std::max(r, rc_state.type_inv_q_max[PICTURE_TYPE_I]);
+        return overhead + var_bytes * r;
+    }
+};
+
+i_picture_model gop_i_picture(const rc_order& order, int32_t i)
+{
+    const int32_t g = rc_state.gop_start_index;
+    const quant_memory_record& s = quant_memory[g % quant_memory_size];
+    i_picture_model m;
+    m.norm = s.norm;
+    m.var_bytes = s.var_bytes;
+    m.overhead = s.overhead;
+    const rc_entry* e = order.entry(g);
+    const rc_picture* p = order.picture(g);
+    if (g < i && s.coded_index == g && e && p && e->picture_type == PICTURE_TYPE_I) {
+        const int32_t n = rc_size_basis(PICTURE_TYPE_I, *p);
+        m.var_bytes = s.model.coef[e->ratio_row][rc_sub_class(PICTURE_TYPE_I, n)] * float(n);
+    }
+    if (!e || e->picture_type != PICTURE_TYPE_I)
+        m.var_bytes = 0.0f;
+    return m;
 }
 
 }  // namespace
@@ -302,11 +335,54 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
         }
     }
 
+    // Room for the next GOP's I picture. The buffer at the next GOP start keeps what that picture
+    // takes at the same scale: its own prediction when the fit window reaches it, else that of
+    // this GOP's I picture. A fit window that ends with the GOP (a closed GOP or a scene cut
+    // follows, or the window is the GOP) never sees the next I picture, and a stream whose GOPs
+    // each come out a little above their budget would drain the buffer GOP by GOP until an I
+    // picture fits at no quantiser. The scale rises, never falls, until the rest of the GOP
+    // leaves that room; where even the largest quantiser does not, the GOP's P and B pictures
+    // make up the difference beyond it, each its share (keep_bytes, which the check enforces
+    // with the last resort).
+    float keep = std::numeric_limits<float>::max();
+    if (g_end == gop_end) {
+        const double arriving = c.start_fullness + double(rc_state.gop_end_fields) * c.field_bytes - double(b) - 256.0;
+        const i_picture_model proxy = gop_i_picture(order, i);
+        auto next_i = [&](float scale) { return gop_end < e ? predicted(gop_end, scale) : proxy.bytes_at(scale); };
+        auto short_of = [&](float scale) {
+            return double(simulate(i, g_end, scale, max_pb, b).planned) + next_i(scale) - arriving;
+        };
+        double short_by = short_of(x);
+        if (short_by > 0.0) {
+            float lo = x, hi = q_max;
+            if (short_of(hi) > 0.0) {
+                x = hi;
+            } else {
+                while (hi - lo >= 0.001f) {
+                    const float m = (lo + hi) * 0.5f;
+                    if (short_of(m) > 0.0)
+                        lo = m;
+                    else
+                        hi = m;
+                }
+                x = hi;
+            }
+            short_by = short_of(x);
+        }
+        if (short_by > 0.0 && win.at(i).type != PICTURE_TYPE_I) {
+            int32_t sharing = 0;
+            for (int32_t k = i; k < g_end; ++k)
+                sharing += win.at(k).type != PICTURE_TYPE_I ? 1 : 0;
+            keep = float(simulate(i, i + 1, x, max_pb, b).planned - short_by / sharing);
+        }
+    }
+
     // Picture limits: the picture's own VBV limits.
     const window_picture& cur = win.at(i);
     const double f_i = c.start_fullness + double(cur.field_position) * c.field_bytes - double(b);
     rc_state.max_bytes = float(f_i - 256.0);
     rc_state.min_bytes = std::min(float(f_i + cur.fields * c.field_bytes - c.vbv_bytes + 256.0), rc_state.max_bytes);
+    rc_state.keep_bytes = std::min(rc_state.max_bytes, keep);
 
     // Picture quantiser.
     const int32_t t = cur.type;
@@ -331,7 +407,9 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
         q = clamp_to(q, t_min, t_max);
     }
     rc_state.q_model = q;
-    return clamp_to(c.ovf_bias + c.ovf_scale * q * 1.0125f, t_min, t_max);
+    rc_state.frame_q = clamp_to(c.ovf_bias + c.ovf_scale * q * 1.0125f, t_min, t_max);
+    rc_state.frame_q_ceiling = t_max;
+    return rc_state.frame_q;
 }
 
 }  // namespace tam

@@ -8,6 +8,7 @@
 // quantiser.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/core/log.h"
 #include "engine/ratecontrol/rc_state.h"
@@ -17,6 +18,10 @@ namespace tam {
 namespace {
 
 constexpr float matrix_factor[4] = {0.25f, 0.5f, 1.0f, 2.0f};
+constexpr float plan_q_max = 96.0f;
+
+// How far ahead the final pass of two-pass CBR looks for the next I picture.
+constexpr int32_t next_i_reach = 64;
 
 int32_t round_up4(int64_t x)
 {
@@ -91,6 +96,34 @@ float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int
     const float lower = std::min({min_pb, max_pb, upper});
     rc_state.target_bytes = std::min(std::max(target, lower), upper);
 
+    // Room for the next I picture: what this picture may take so that the plan's bytes for the
+    // pictures up to it and the plan's bytes for it still fit the constant-rate buffer. Pictures
+    // that come out above their plan (a plan made where the quantisers went beyond what this
+    // pass allows) would otherwise drain the buffer until an I picture fits at no quantiser. A
+    // target above the room falls to it, and the quantiser may then go beyond the plan's limit.
+    float room = std::numeric_limits<float>::max();
+    if (mpc) {
+        const rc_mpc_block& m = rc_state.mpc;
+        double planned = 0.0;
+        for (int32_t k = i + 1; k <= i + next_i_reach; ++k) {
+            vinfo_record* next = nullptr;
+            if (vinfo_record_by_index(errbuf, k, &next) != 0 || !next)
+                break;
+            if (next->picture_type == PICTURE_TYPE_I) {
+                const double arriving =
+                    m.start_fullness + m.field_bytes * next->field_position - double(stream_bytes) - 256.0;
+                room = float(arriving - planned - next->work.est_bytes);
+                break;
+            }
+            planned += next->work.est_bytes;
+        }
+    }
+    const bool short_of_room = rc_state.target_bytes > room;
+    if (short_of_room)
+        rc_state.target_bytes = std::max(room, lower);
+    rc_state.keep_bytes =
+        short_of_room && rec->picture_type != PICTURE_TYPE_I ? std::min(room, rc_state.max_bytes) : rc_state.max_bytes;
+
     // The plan's model is the analysis pass's measurement scaled by the quantiser; what the
     // pictures of this type have cost against it so far in this pass corrects it.
     float q = e / rc_state.target_bytes;
@@ -105,10 +138,15 @@ float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int
     int32_t& set = mpc ? rc_state.mpc.matrix_set : rc_state.vbr.matrix_set;
     if (rec->gop_class >= 0)
         set = std::clamp<int32_t>(rec->gop_class, 0, 3);
-    qq = std::min(std::max(qq, matrix_factor[set]), 96.0f);
+    // The plan's quantisers stop at 96; a picture whose target the buffer cuts may go up to the
+    // stream's largest, as a one-pass picture does, rather than drain the buffer.
+    const float ceiling = target > upper || short_of_room ? std::max(plan_q_max, rc_state.q_max) : plan_q_max;
+    qq = std::min(std::max(qq, matrix_factor[set]), ceiling);
     if (!(qq == qq))  // a plan without bytes
-        qq = 96.0f;
+        qq = plan_q_max;
     rc_state.q_model = qq;
+    rc_state.frame_q = qq;
+    rc_state.frame_q_ceiling = ceiling;
     *matrix_set = set;
     return qq;
 }
@@ -118,7 +156,16 @@ int32_t check_final(char* errbuf, int32_t retry, const rc_entry& entry, const rc
 {
     double& correction = mpc ? rc_state.mpc.q_correction : rc_state.vbr.q_correction;
     const float b = float(bytes);
+    // A picture at the largest quantiser it may take that leaves the next I picture too little
+    // room goes beyond that quantiser.
+    if (b > rc_state.keep_bytes && b <= rc_state.max_bytes && rc_state.frame_q >= rc_state.frame_q_ceiling &&
+        rc_last_resort_next())
+        return -1;
     if (b > rc_state.max_bytes) {
+        // Re-coding is spent, or cannot make the picture smaller: code it beyond the largest
+        // quantiser.
+        if ((retry >= 5 || rc_state.frame_q >= rc_state.frame_q_ceiling) && rc_last_resort_next())
+            return -1;
         if (retry >= 5) {
             const uint32_t tc = picture.time_code;
             errbuf_set(errbuf, "%s VBV ovf frame# %d (%02d:%02d:%02d:%02d) %s %d max %.2f pln %.2f rel %.2f %.2f qsv "
@@ -152,12 +199,14 @@ int32_t check_final(char* errbuf, int32_t retry, const rc_entry& entry, const rc
     if (z < 0)
         z = 0;
     correction = 1.0;
+    const bool beyond = rc_state.last_resort > 0;
+    rc_state.last_resort = 0;
     // The model said planned_bytes at planned_q, so planned_bytes x planned_q / q at the
     // quantiser the picture took; a quarter of the new ratio goes into the type's bias.
     rc_plan_bias& bias = mpc ? rc_state.mpc.bias : rc_state.vbr.bias;
     const int t = std::clamp<int>(entry.picture_type, PICTURE_TYPE_I, PICTURE_TYPE_B);
     const float expected = bias.planned_bytes * bias.planned_q / rc_state.q_model;
-    if (expected > 0.0f && bytes > 0) {
+    if (expected > 0.0f && bytes > 0 && !beyond) {
         const float ratio = std::min(std::max(b / expected, 0.5f), 2.0f);
         bias.by_type[t] = std::min(std::max(0.75f * bias.by_type[t] + 0.25f * ratio, 0.5f), 2.0f);
     }

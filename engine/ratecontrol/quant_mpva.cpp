@@ -198,7 +198,8 @@ int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const
                        float mean_quant, int32_t bytes)
 {
     rc_mpva_block& m = rc_state.mpva;
-    rc_model_update(entry, picture, bytes);
+    if (rc_state.last_resort == 0)
+        rc_model_update(entry, picture, bytes);
     const float b = float(bytes);
     if (retry < 3 && b > rc_state.max_bytes) {
         m.ovf_scale *= 1.1f;
@@ -209,6 +210,8 @@ int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const
         (bytes > rc_nearest(rc_state.target_bytes * 1.5f) || bytes < rc_nearest(rc_state.target_bytes * 0.25f)))
         return -1;
     if (b > rc_state.max_bytes) {
+        if (rc_last_resort_next())
+            return -1;
         const uint32_t tc = picture.time_code;
         const double frame = 2.0 * m.avg_field_bytes;
         errbuf_set(errbuf,
@@ -222,6 +225,7 @@ int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const
     }
     m.ovf_scale = 1.0f;
     m.ovf_bias = 0.0f;
+    rc_state.last_resort = 0;
     return 0;
 }
 

@@ -209,7 +209,8 @@ int32_t vbv_check_opv(char* errbuf, int32_t retry, const rc_entry& entry, const 
     const float p = o.prev_q;
     o.prev_q = q;
     bool clamped = false;
-    rc_model_update(entry, picture, bytes, &clamped);
+    if (rc_state.last_resort == 0)
+        rc_model_update(entry, picture, bytes, &clamped);
     const float b = float(bytes);
     auto message = [&] {
         const uint32_t tc = picture.time_code;
@@ -233,8 +234,11 @@ int32_t vbv_check_opv(char* errbuf, int32_t retry, const rc_entry& entry, const 
         if (rc_state.gop_end_open)
             o.prev_q = -1.0f;
         o.fullness = std::min(double(o.vbv_bytes), o.fullness - b + entry.fields * o.max_field_bytes);
+        rc_state.last_resort = 0;
         return 0;
     }
+    if (rc_last_resort_next())
+        return -1;
     message();
     return -2;
 }

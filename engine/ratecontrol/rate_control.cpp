@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/core/log.h"
 #include "engine/ratecontrol/rc_state.h"
@@ -275,6 +276,10 @@ int32_t rate_control_init(const rc_config& p)
     }
     std::memset(&rc_state, 0, sizeof rc_state);
     rc_state.config = p;
+    // Until a quantiser has spoken, no picture is held below its buffer limit or known to be at
+    // its largest quantiser.
+    rc_state.keep_bytes = std::numeric_limits<float>::max();
+    rc_state.frame_q_ceiling = std::numeric_limits<float>::max();
     for (quant_memory_record& s : quant_memory) {
         s.coded_index = -1;
         s.picture_type = -1;
@@ -469,6 +474,26 @@ void quant_memory_update(char*, const rc_entry& entry, const rc_picture& picture
             s.model.coef[r][u] = c;
             s.model.coef_stamp[r][u] = picture.source_field;
         }
+}
+
+int32_t rc_last_resort()
+{
+    return rc_state.last_resort;
+}
+
+int rc_last_resort_band(int32_t step)
+{
+    // Step 1 only raises the quantisers; each later one halves the band.
+    static constexpr int bands[rc_last_resort_steps + 1] = {rc_band_all, rc_band_all, 8, 4, 2, 1, 0};
+    return bands[std::clamp<int32_t>(step, 0, rc_last_resort_steps)];
+}
+
+bool rc_last_resort_next()
+{
+    if (rc_state.last_resort >= rc_last_resort_steps)
+        return false;
+    ++rc_state.last_resort;
+    return true;
 }
 
 uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t field_position)

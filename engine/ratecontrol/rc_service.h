@@ -140,6 +140,24 @@ float rc_lookahead_quant(const rc_entry* entry);
 int32_t vbv_check(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture, float mean_quant,
                   int32_t bytes);
 
+// Coding beyond the largest quantiser, for a picture that still breaks the buffer after the
+// check's own re-coding: the step the next attempt of the current picture takes. 0 none; 1 every
+// macroblock at the largest quantiser_scale_code; 2 to rc_last_resort_steps the same keeping
+// only the coefficients of the lowest frequencies, fewer at each step, down to the DC level of
+// an intra block and no coefficient of a non-intra one. Each mode's check takes these steps
+// one by one before it gives up, and starts again at 0 with the next picture; a picture whose
+// quantiser was already the largest the mode gives goes to the steps at once, since coding it
+// again would change nothing.
+inline constexpr int32_t rc_last_resort_steps = 6;
+int32_t rc_last_resort();
+
+// The coefficients a step of the last resort keeps: those of vertical frequency v and
+// horizontal frequency u with u + v below the result (rc_band_all keeps them all, 0 none); an
+// intra block keeps its DC level at every step. The last step also predicts every macroblock of
+// a P or B picture from one reference at the zero vector: a copy of the reference.
+inline constexpr int rc_band_all = 15;
+int rc_last_resort_band(int32_t step);
+
 // Records a picture coded ahead of the normal order.
 void quant_memory_update(char* errbuf, const rc_entry& entry, const rc_picture& picture, float mean_quant,
                          int32_t bytes);

@@ -138,6 +138,16 @@ struct rc_state_record {
     float q_model;
     float target_bytes;
     float min_bytes, max_bytes;
+    // What the picture may take so that the next I picture keeps its room in the buffer (modes
+    // CBR and MPC; otherwise no less than max_bytes): a picture above it at the largest
+    // quantiser the mode gives it is coded beyond that quantiser.
+    float keep_bytes;
+    // The frame quantiser of the latest attempt, and the largest the mode could have given it:
+    // an attempt at that largest one comes out the same when it is coded again.
+    float frame_q, frame_q_ceiling;
+
+    // The last-resort step of the current picture's next attempt (rc_last_resort).
+    int32_t last_resort;
 
     float q_min, q_max;
     float type_q_min[4], type_q_max[4];
@@ -183,6 +193,11 @@ int32_t vbv_check_vbr(char* errbuf, int32_t retry, const rc_entry& entry, const 
 float quant_opv(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
 int32_t vbv_check_opv(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
                       float mean_quant, int32_t bytes);
+
+// A picture that still exceeds its buffer limit when its mode's re-coding is spent takes the next
+// step of the last resort: true while there is one (the picture is coded again), false when the
+// last step did not fit either and the pass must stop.
+bool rc_last_resort_next();
 
 // Integer nearest to x, ties to even.
 int64_t rc_nearest(double x);

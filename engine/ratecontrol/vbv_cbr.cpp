@@ -71,11 +71,19 @@ int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const 
 {
     rc_cbr_block& c = rc_state.cbr;
     const bool fix = rc_state.config.fix_vbv_delay != 0;
-    rc_model_update(entry, picture, bytes);
+    // A picture coded beyond the largest quantiser says nothing of what the model's quantiser
+    // costs.
+    if (rc_state.last_resort == 0)
+        rc_model_update(entry, picture, bytes);
 
     const float b = float(bytes);
+    // A picture coded at its type's largest quantiser comes out the same at every attempt: one
+    // too large goes beyond that quantiser at once.
+    const float keep = std::min(rc_state.keep_bytes, rc_state.max_bytes);
+    if (b > keep && rc_state.frame_q >= rc_state.frame_q_ceiling && rc_last_resort_next())
+        return -1;
     if (retry < 3) {
-        if (b > rc_state.max_bytes) {
+        if (b > keep) {
             c.ovf_scale *= 1.1f;
             c.ovf_bias += 0.1f;
             return -1;
@@ -97,6 +105,11 @@ int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const 
                 return -1;
         }
     }
+
+    // Re-coding is spent and the picture is still too large: code it beyond the largest
+    // quantiser.
+    if (b > keep && rc_last_resort_next())
+        return -1;
 
     // GOP-end stuffing: the constant rate's bytes up to the end of this picture's display that
     // the stream has not used, less the drift the buffer may keep.
@@ -133,6 +146,7 @@ int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const 
     }
     c.ovf_scale = 1.0f;
     c.ovf_bias = 0.0f;
+    rc_state.last_resort = 0;
     return int32_t(s);
 }
 

@@ -322,6 +322,51 @@ TEST(QuantiserTables, EveryPassHasTheTablesOfItsOwnWeightsAndScales)
     }
 }
 
+// The multipliers of the last resort keep the levels of the coefficients below their band and
+// clear the others, in every block and with either kernel set; an intra block keeps its DC
+// level even when no other coefficient is left.
+TEST(QuantiserTables, BandedMultipliersKeepTheLowFrequencies)
+{
+    build();
+    uint32_t state = 7;
+    mb_buffer source, prediction;
+    for (uint8_t* b : {&source.luma[0][0], &prediction.luma[0][0]})
+        for (size_t k = 0; k < sizeof(mb_buffer); ++k) {
+            state = state * 1664525u + 1013904223u;
+            b[k] = uint8_t(state >> 24);
+        }
+    dct_offset_plane zero{};
+    constexpr int code = 4;  // fine enough to leave a level in nearly every coefficient
+    static fdct_quant_matrix intra[32], inter[32];
+    for (const kernel_set* ks : {&kernel_set_scalar(), &kernel_set_sse2()})
+        for (int band : {15, 8, 4, 1, 0}) {
+            banded_multipliers(intra, inter, 2, 1, band);
+            coef_blocks full, kept;
+            ks->fdct.fdct_quant_mb(&full, &source, &tables().quant.intra_matrices[2][1][code], &zero);
+            ks->fdct.fdct_quant_mb(&kept, &source, &intra[code], &zero);
+            coef_blocks full_inter, kept_inter;
+            ks->fdct.fdct_quant_residual_mb(&full_inter, &source, &prediction, &tables().quant.inter_matrices[2][code],
+                                            &zero);
+            const int pattern =
+                ks->fdct.fdct_quant_residual_mb(&kept_inter, &source, &prediction, &inter[code], &zero);
+            int levels = 0;
+            for (int b = 0; b < 6; ++b)
+                for (int v = 0; v < 8; ++v)
+                    for (int u = 0; u < 8; ++u) {
+                        const int k = 8 * v + u;
+                        const bool in_band = u + v < band;
+                        EXPECT_EQ(kept.block[b][k], in_band || k == 0 ? full.block[b][k] : 0)
+                            << ks->name << " band " << band << " block " << b << " v " << v << " u " << u;
+                        EXPECT_EQ(kept_inter.block[b][k], in_band ? full_inter.block[b][k] : 0)
+                            << ks->name << " band " << band << " block " << b << " v " << v << " u " << u;
+                        levels += full.block[b][k] != 0;
+                    }
+            EXPECT_GT(levels, 6 * 40);
+            if (band == 0)
+                EXPECT_EQ(pattern, 0) << ks->name;
+        }
+}
+
 TEST(SetupTables, NoiseTable)
 {
     build();

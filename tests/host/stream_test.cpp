@@ -42,7 +42,8 @@ double source_rate(int height)
 }
 
 // A YUV4MPEG2 file of one of ffmpeg's generated sources (its moving test pattern unless
-// `generator` names another), optionally through a filter, made once per kind, size and length.
+// `generator` names another, with or without options), optionally through a filter, made once
+// per kind, size and length.
 std::string source(int width, int height, int frames, const std::string& generator = "testsrc2",
                    const std::string& filter = "")
 {
@@ -55,8 +56,10 @@ std::string source(int width, int height, int frames, const std::string& generat
     const std::string rate = source_rate(height) == 25.0 ? "25" : "30000/1001";
     const std::string path = (scratch() / (key + ".y4m")).string();
     std::string errors;
-    const int status = ct::run_command("ffmpeg -nostdin -v error -y -f lavfi -i " + generator + "=size=" + size +
-                                           ":rate=" + rate + (filter.empty() ? "" : " -vf " + filter) +
+    // A generator may come with options of its own.
+    const std::string options_start = generator.find('=') == std::string::npos ? "=" : ":";
+    const int status = ct::run_command("ffmpeg -nostdin -v error -y -f lavfi -i " + generator + options_start +
+                                           "size=" + size + ":rate=" + rate + (filter.empty() ? "" : " -vf " + filter) +
                                            " -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p '" + path +
                                            "'",
                                        scratch(), errors);
@@ -510,5 +513,64 @@ TEST_P(TwoPassStreams, LandOnTheirRateAndPlay)
 INSTANTIATE_TEST_SUITE_P(Kinds, TwoPassStreams,
                          testing::Values(two_pass_case{"cbr", 5000, 0, 0}, two_pass_case{"vbr", 5000, 2500, 8000}),
                          [](const testing::TestParamInfo<two_pass_case>& i) { return std::string(i.param.kind); });
+
+// Constant-rate jobs over content the rate carries only at or beyond the largest quantiser,
+// which used to stop with "VBV ovf" where a stream was possible: a cellular automaton's fine
+// detail at 800 kbit/s in one pass, whose pictures at the largest quantiser still overran the
+// buffer; the same at 1,500 kbit/s in two passes, whose final pass held its quantisers at the
+// plan's limit while the buffer drained; and closed GOPs of a noisy fractal, whose windows never
+// saw the next I picture, so that GOP after GOP a little above its budget emptied the buffer
+// until an I picture fitted at no quantiser (and where two workers, whose type decision runs
+// further ahead, gave the last GOPs other quantisers than one). Each now ends with its stream,
+// the same bytes with either kernel set and one or two workers, inside the buffer by its
+// vbv_delay and bit_rate and silent in both decoders.
+struct starved_case {
+    const char* name;
+    const char* generator;
+    const char* filter;
+    int frames;
+    int kbps;
+    const char* options;
+};
+
+void PrintTo(const starved_case& c, std::ostream* os)
+{
+    *os << c.name << " (" << c.options << " --bitrate " << c.kbps << ")";
+}
+
+class StarvedStreams : public testing::TestWithParam<starved_case> {};
+
+TEST_P(StarvedStreams, EndWithTheirStreamInsideTheBuffer)
+{
+    const starved_case c = GetParam();
+    const std::string src = source(352, 288, c.frames, c.generator, c.filter);
+    std::string options = std::string(c.options) + " --bitrate " + std::to_string(c.kbps);
+    if (const size_t at = options.find("VAF"); at != std::string::npos)
+        options.replace(at, 3, "'" + (scratch() / (std::string(c.name) + ".vaf")).string() + "'");
+    const std::vector<uint8_t> stream = encode_everywhere(src, options);
+    ASSERT_FALSE(stream.empty());
+
+    vbv::stream parsed;
+    std::string error;
+    ASSERT_TRUE(vbv::parse(stream.data(), stream.size(), &parsed, &error)) << error;
+    EXPECT_EQ(parsed.bit_rate, c.kbps * 1000.0);
+    ASSERT_EQ(int(parsed.pictures.size()), c.frames);
+    const vbv::result v = vbv::check(parsed);
+    EXPECT_TRUE(v.constant_rate);
+    EXPECT_EQ(v.underflows, 0) << v.first_problem;
+    EXPECT_EQ(v.overflows, 0) << v.first_problem;
+    EXPECT_EQ(v.delay_mismatches, 0) << v.first_problem;
+    expect_clean_decode(stream, c.frames);
+}
+
+constexpr const char* life = "life=seed=1:mold=10:ratio=0.3";
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, StarvedStreams,
+    testing::Values(starved_case{"one_pass", life, "", 30, 800, "--gop 15"},
+                    starved_case{"two_pass", life, "", 30, 1500, "--gop 15 --two-pass cbr --vaf VAF"},
+                    starved_case{"closed_gops", "mandelbrot", "noise=alls=20:allf=t+u", 60, 600,
+                                 "--gop 3 --closed-gops"}),
+    [](const testing::TestParamInfo<starved_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

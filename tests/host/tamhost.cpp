@@ -89,6 +89,7 @@ void usage()
         "                     (default 60)\n"
         "  --gop N            an I picture every N pictures (default 15; 1: I pictures only)\n"
         "  --bframes B        B pictures between two anchors, 0..2 (default 2)\n"
+        "  --closed-gops      every GOP closed\n"
         "  --progressive      code progressive frames (frame prediction and frame DCT only)\n"
         "  --no-sse2          the engine's other kernel set\n"
         "  --overlapped       the overlapped file writer (default: synchronous)\n"
@@ -121,6 +122,7 @@ struct options {
     std::string vaf;
     int gop = 15;
     int bframes = 2;
+    bool closed_gops = false;
     bool progressive = false;
     bool sse2 = true;
     bool overlapped = false;
@@ -260,6 +262,8 @@ int parse_options(int argc, char** argv, options* o)
             if (!number(0, 2))
                 return 2;
             o->bframes = int(n);
+        } else if (a == "--closed-gops") {
+            o->closed_gops = true;
         } else if (a == "--audio-mode") {
             const std::string m = has_value ? argv[++i] : "";
             o->audio_mode = m == "stereo" ? AE_MPG_MODE_STEREO : m == "joint" ? 2 : m == "dual" ? 3 : -1;
@@ -548,6 +552,7 @@ int run_pass(const options& o, tamhost::video_file& video, const pass_plan& plan
     params.ve_gop_b_count = o.bframes;
     params.ve_gop_p_count = std::max(1, (o.gop + o.bframes) / (o.bframes + 1)) - 1;
     params.ve_gop_length = o.gop;
+    params.ve_all_closed_gop = o.closed_gops ? 1 : 0;
     params.ve_pps_default.progressive = o.progressive;
     params.ve_src_pitch = media::frame_line_bytes;
     params.ve_src_offset = 0;

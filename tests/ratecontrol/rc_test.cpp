@@ -244,8 +244,13 @@ TEST_F(check_fixture, OversizedPictures)
     rc_state.q_model = 5.0f;
     EXPECT_EQ(check(1, 1, 50001), -1);
     EXPECT_EQ(check(1, 2, 50001), -1);
-    // The fourth attempt is refused for good, with the message.
-    EXPECT_EQ(check(1, 3, 50001, 7.5f), -2);
+    // From the fourth attempt on the picture goes beyond the largest quantiser, a step at a
+    // time; only one that does not fit at the last step stops the pass, with the message.
+    for (int32_t step = 1; step <= tam::rc_last_resort_steps; ++step) {
+        EXPECT_EQ(check(1, 2 + step, 50001, 7.5f), -1);
+        EXPECT_EQ(tam::rc_last_resort(), step);
+    }
+    EXPECT_EQ(check(1, 3 + tam::rc_last_resort_steps, 50001, 7.5f), -2);
     const std::string text = msg.text;
     EXPECT_EQ(text.rfind("CBR VBV ovf frame# 1 (00:00:00:03) P 50001(", 0), 0u) << text;
     EXPECT_NE(text.find("max 50000.00("), std::string::npos) << text;
@@ -254,6 +259,7 @@ TEST_F(check_fixture, OversizedPictures)
     prepare(2, 100000, 1000, 50000, 30000);
     EXPECT_EQ(check(2, 0, 50000, 2.0f), 0);
     EXPECT_EQ(rc_state.cbr.ovf_scale, 1.0f);
+    EXPECT_EQ(tam::rc_last_resort(), 0);
 }
 
 TEST_F(check_fixture, StuffingKeepsTheLimits)

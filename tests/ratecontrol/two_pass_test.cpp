@@ -161,6 +161,7 @@ struct check_case {
     int32_t bytes;
     float mean_quant;
     int32_t verdict;
+    int32_t step = 0;  // the attempt's step beyond the largest quantiser
 };
 
 TEST(TwoPassChecks, AnalysisPassChecksTheBufferAndThePlan)
@@ -176,17 +177,20 @@ TEST(TwoPassChecks, AnalysisPassChecksTheBufferAndThePlan)
         {0, 100000, 2.0f, 0},   // exactly the buffer fits
         {0, 100001, 2.0f, -1},  // one byte more: coded again
         {2, 100001, 2.0f, -1},
-        {3, 100001, 2.0f, -2},  // the fourth attempt stops the pass
+        {3, 100001, 2.0f, -1},  // the fourth attempt goes beyond the largest quantiser
+        {9, 100001, 2.0f, -2, tam::rc_last_resort_steps},  // the last step stops the pass
         {0, 32000, 4.0f, -1},   // 1.6 x the target at quantiser 4: coded again
         {0, 32000, 3.0f, 0},    // at quantiser 3: accepted
         {1, 32000, 4.0f, 0},    // the size rule only on the first attempt
     };
     for (const check_case& c : cases) {
         tam::rc_state.mpva.ovf_scale = 1.0f;
+        tam::rc_state.last_resort = c.step;
         EXPECT_EQ(tam::vbv_check(msg.start(""), c.retry, e, pic, c.mean_quant, c.bytes), c.verdict)
             << c.retry << " " << c.bytes << " " << c.mean_quant;
     }
-    tam::vbv_check(msg.start(""), 3, e, pic, 2.0f, 100001);
+    tam::rc_state.last_resort = tam::rc_last_resort_steps;
+    tam::vbv_check(msg.start(""), 9, e, pic, 2.0f, 100001);
     EXPECT_EQ(std::string(msg.text).rfind("MPVA VBV ovf frame# 0 (00:00:00:00) P 100001(", 0), 0u) << msg.text;
 }
 
@@ -214,7 +218,12 @@ TEST(TwoPassChecks, FinalPassesStuffAndCorrect)
     EXPECT_EQ(tam::vbv_check(msg.start(""), 0, e, pic, 6.0f, 10001), 0);
     EXPECT_EQ(tam::vbv_check(msg.start(""), 0, e, pic, 6.0f, 150001), -1);
     EXPECT_GE(m.q_correction, 1.2);
-    EXPECT_EQ(tam::vbv_check(msg.start(""), 5, e, pic, 6.0f, 150001), -2);
+    // Once re-coding is spent, the picture goes beyond the largest quantiser; the pass stops
+    // only when the last step does not fit either.
+    EXPECT_EQ(tam::vbv_check(msg.start(""), 5, e, pic, 6.0f, 150001), -1);
+    EXPECT_EQ(tam::rc_last_resort(), 1);
+    tam::rc_state.last_resort = tam::rc_last_resort_steps;
+    EXPECT_EQ(tam::vbv_check(msg.start(""), 11, e, pic, 6.0f, 150001), -2);
     EXPECT_EQ(std::string(msg.text).rfind("MPC VBV ovf frame# 14", 0), 0u) << msg.text;
 
     // VBR: the buffer drains by the picture and refills at the maximum rate, never above full.
