@@ -138,6 +138,10 @@ TEST(TamencSources, FilmConvertedTo2997EndsOnItsLastFrame)
         EXPECT_NE(r.progress.find("pass: picture " + all + " of " + all + " (100 %)"), std::string::npos) << r.progress;
         EXPECT_GT(luma.back(), 60.0);
     }
+    // Each of the Super Video CD's I pictures is an entry with its scan information.
+    std::string said;
+    const std::string report = w.output("'" + packcheck + "' --svcd '" + w.path("svcd.mpg") + "'", &said);
+    EXPECT_NE(report.find("\npassed"), std::string::npos) << report << said;
 }
 
 // The units the pack checker counted in a stream ("stream E0: ... 600 units"), -1 without.
