@@ -112,7 +112,9 @@ float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int
             if (next->picture_type == PICTURE_TYPE_I) {
                 const double arriving =
                     m.start_fullness + m.field_bytes * next->field_position - double(stream_bytes) - 256.0;
-                room = float(arriving - planned - next->work.est_bytes);
+                // A plan made at quantisers this pass cannot reach may promise the I picture
+                // fewer bytes than its DC levels alone take.
+                room = float(arriving - planned - std::max(next->work.est_bytes, m.least_i_bytes));
                 break;
             }
             planned += next->work.est_bytes;
@@ -156,8 +158,14 @@ int32_t check_final(char* errbuf, int32_t retry, const rc_entry& entry, const rc
 {
     double& correction = mpc ? rc_state.mpc.q_correction : rc_state.vbr.q_correction;
     const float b = float(bytes);
-    // A picture at the largest quantiser it may take that leaves the next I picture too little
-    // room goes beyond that quantiser.
+    // A picture that leaves the next I picture too little room is coded again at a coarser
+    // quantiser, and at the largest it may take it goes beyond that quantiser.
+    if (b > rc_state.keep_bytes && b <= rc_state.max_bytes && rc_state.frame_q < rc_state.frame_q_ceiling &&
+        retry < 5) {
+        correction *= rc_state.keep_bytes > 0.0f ? std::max(b / rc_state.keep_bytes * 1.025f, 1.2f)
+                                                 : rc_state.frame_q_ceiling / rc_state.frame_q;
+        return -1;
+    }
     if (b > rc_state.keep_bytes && b <= rc_state.max_bytes && rc_state.frame_q >= rc_state.frame_q_ceiling &&
         rc_last_resort_next())
         return -1;

@@ -171,6 +171,7 @@ int32_t init_mpc(const rc_config& p)
     m.rate = float(r);
     m.field_bytes = exact_field_bytes(r);
     m.min_picture_bytes = float(8 * p.mb_rows + 128);
+    m.least_i_bytes = float(12 * p.mb_count + 8 * p.mb_rows + 128);
     // From the size the parameters give, before the lowering below.
     m.max_picture_bytes = float(double(p.vbv_buffer_size) * vbv_unit_bytes / 1.0625);
     const int32_t lowered = int32_t(std::rint(r * vbv_seconds_per_unit * 0.95));

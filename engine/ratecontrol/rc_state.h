@@ -83,6 +83,9 @@ struct rc_mpc_block {
     int32_t vbv_bytes;
     double start_fullness;
     double q_correction;
+    // The least an I picture takes even at the coarsest coding (its DC levels and headers),
+    // whatever the plan estimated for it.
+    float least_i_bytes;
     int32_t gop_pos, gop_pictures;
     int32_t matrix_set;
     rc_plan_bias bias;

@@ -362,8 +362,9 @@ TEST(QuantiserTables, BandedMultipliersKeepTheLowFrequencies)
                         levels += full.block[b][k] != 0;
                     }
             EXPECT_GT(levels, 6 * 40);
-            if (band == 0)
+            if (band == 0) {
                 EXPECT_EQ(pattern, 0) << ks->name;
+            }
         }
 }
 

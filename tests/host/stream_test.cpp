@@ -521,7 +521,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TwoPassStreams,
 // plan's limit while the buffer drained; and closed GOPs of a noisy fractal, whose windows never
 // saw the next I picture, so that GOP after GOP a little above its budget emptied the buffer
 // until an I picture fitted at no quantiser (and where two workers, whose type decision runs
-// further ahead, gave the last GOPs other quantisers than one). Each now ends with its stream,
+// further ahead, gave the last GOPs other quantisers than one); and two passes of the automaton
+// at 480 x 576 and 1,280 kbit/s, whose plan promised the second I picture 416 bytes where its
+// DC levels alone take 11 KB, and whose pictures before it kept quantisers that left it no
+// room. Each now ends with its stream,
 // the same bytes with either kernel set and one or two workers, inside the buffer by its
 // vbv_delay and bit_rate and silent in both decoders.
 struct starved_case {
@@ -531,6 +534,8 @@ struct starved_case {
     int frames;
     int kbps;
     const char* options;
+    int width = 352;
+    int height = 288;
 };
 
 void PrintTo(const starved_case& c, std::ostream* os)
@@ -543,7 +548,7 @@ class StarvedStreams : public testing::TestWithParam<starved_case> {};
 TEST_P(StarvedStreams, EndWithTheirStreamInsideTheBuffer)
 {
     const starved_case c = GetParam();
-    const std::string src = source(352, 288, c.frames, c.generator, c.filter);
+    const std::string src = source(c.width, c.height, c.frames, c.generator, c.filter);
     std::string options = std::string(c.options) + " --bitrate " + std::to_string(c.kbps);
     if (const size_t at = options.find("VAF"); at != std::string::npos)
         options.replace(at, 3, "'" + (scratch() / (std::string(c.name) + ".vaf")).string() + "'");
@@ -569,6 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
     Jobs, StarvedStreams,
     testing::Values(starved_case{"one_pass", life, "", 30, 800, "--gop 15"},
                     starved_case{"two_pass", life, "", 30, 1500, "--gop 15 --two-pass cbr --vaf VAF"},
+                    starved_case{"two_pass_second_i", life, "", 105, 1280, "--gop 15 --two-pass cbr --vaf VAF", 480, 576},
                     starved_case{"closed_gops", "mandelbrot", "noise=alls=20:allf=t+u", 60, 600,
                                  "--gop 3 --closed-gops"}),
     [](const testing::TestParamInfo<starved_case>& i) { return std::string(i.param.name); });
