@@ -167,7 +167,20 @@ QString wrapped(const QString& text, int width) {
 
 }  // namespace
 
-bool help_clicks::take(QWidget* top, QEvent* event) {
+help_clicks::help_clicks(QWidget* top) : top_(top) { top->installEventFilter(this); }
+
+bool help_clicks::eventFilter(QObject* object, QEvent* event) {
+    if (object == top_) {
+        // Installing again replaces the earlier installation.
+        if (event->type() == QEvent::Show)
+            if (QWindow* handle = top_->windowHandle()) handle->installEventFilter(this);
+        return false;
+    }
+    return object == top_->windowHandle() && take(event);
+}
+
+bool help_clicks::take(QEvent* event) {
+    QWidget* top = top_;
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
         type != QEvent::MouseButtonDblClick)
@@ -405,17 +418,6 @@ public:
     void reject() override {}  // Escape and closing go through the handler
 
 protected:
-    void showEvent(QShowEvent* event) override {
-        // Installing again replaces the earlier installation.
-        if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
-        QDialog::showEvent(event);
-    }
-
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (object == windowHandle() && help_.take(this, event)) return true;
-        return QDialog::eventFilter(object, event);
-    }
-
     void keyPressEvent(QKeyEvent* event) override {
         if (s_->destroyed) return;
         switch (event->key()) {
@@ -462,7 +464,7 @@ private:
     }
 
     dialog_state* s_;
-    help_clicks help_;
+    help_clicks help_{this};
 };
 
 dialog_state::dialog_state() : box(std::make_shared<post_box>()) {}

@@ -105,14 +105,19 @@ void notify_modal_started();
 // may act (an edit that is left rewrites its value and those linked to it); so the windows
 // take the click where it reaches them, before they hand it to the control under the mouse,
 // and ask that control for its help instead. The release of that click, and a double click's
-// second press, reach nothing either. Windows call it from an event filter on their own
-// window handle, with a button they keep for the click being taken; true: the event is taken.
-class help_clicks {
+// second press, reach nothing either. A window keeps one from its construction: it filters
+// the window's native handle once the window is shown.
+class help_clicks : public QObject {
 public:
-    bool take(QWidget* top, QEvent* event);
+    explicit help_clicks(QWidget* top);
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
-    Qt::MouseButton held_ = Qt::NoButton;
+    bool take(QEvent* event);
+    QWidget* top_;
+    Qt::MouseButton held_ = Qt::NoButton;  // the button of the click being taken
 };
 
 // The dialogs' font at that point size, and its base units.

@@ -230,15 +230,6 @@ protected:
         return true;
     }
 
-    void showEvent(QShowEvent* event) override {
-        if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
-        QDialog::showEvent(event);
-    }
-
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (object == windowHandle() && help_.take(this, event)) return true;
-        return QDialog::eventFilter(object, event);
-    }
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         if (!finished_) press(sheet_button::cancel);
@@ -481,7 +472,7 @@ private:
     int result_ = 0;
     bool quiet_ = false;
     bool finished_ = false;
-    detail::help_clicks help_;
+    detail::help_clicks help_{this};
 };
 
 }  // namespace
