@@ -28,10 +28,12 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --preset tsan -L threads -j "$jobs" --timeout 900
 
 # The address and undefined-behaviour sanitizer run builds and runs only what is labelled
-# "asan" (tests/CMakeLists.txt).
+# "asan" (tests/CMakeLists.txt), less the longest whole-pass streams (two-pass jobs over
+# hundreds of pictures, a minute and more each under the sanitizers on two processors), whose
+# code the shorter streams of the same programs run there too (the two-pass digests among them).
 bash scripts/build.sh asan asan_tests
 ASAN_OPTIONS="halt_on_error=1 detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-  ctest --preset asan -L asan -j "$jobs" --timeout 900
+  ctest --preset asan -L asan -E "TwoPassStreams|StarvedStreams.*second_i" -j "$jobs" --timeout 900
 
 # The parsers of outside files under libFuzzer, for a bounded time, over their corpus.
 bash scripts/fuzz.sh 60
