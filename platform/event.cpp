@@ -21,18 +21,19 @@ namespace {
 // A thread blocked in one of the waits. A waiter is released at the moment its condition
 // becomes true, by the thread that sets the event, and the auto-reset events it waited for
 // are consumed right then: a second set that follows before the released thread runs is a
-// new signal, never merged with the first one.
+// new signal, never merged with the first one. Each waiter sleeps on its own condition, so a
+// set wakes only the threads it releases.
 struct waiter {
     event* const* events;
     int count;
     bool all;
     bool released = false;
     int index = -1;
+    std::condition_variable wake;
 };
 
 struct registry {
     std::mutex lock;
-    std::condition_variable changed;
     std::list<waiter*> waiting;  // oldest first
 };
 
@@ -72,7 +73,6 @@ bool try_release(waiter& w)
 void set_locked(registry& r, event* e)
 {
     e->set = true;
-    bool any = false;
     for (auto it = r.waiting.begin(); it != r.waiting.end() && e->set;) {
         waiter& w = **it;
         bool involved = false;
@@ -80,19 +80,18 @@ void set_locked(registry& r, event* e)
             involved |= w.events[i] == e;
         if (involved && try_release(w)) {
             it = r.waiting.erase(it);
-            any = true;
+            // Under the lock: the waiter returns, and its condition ends, only after it.
+            w.wake.notify_one();
         } else {
             ++it;
         }
     }
-    if (any)
-        r.changed.notify_all();
 }
 
 wait_result wait_locked(registry& r, std::unique_lock<std::mutex>& held, event* const* events, int count, bool all,
                         uint32_t timeout_ms, int* index)
 {
-    waiter w{events, count, all};
+    waiter w{events, count, all, false, -1, {}};
     if (try_release(w)) {
         if (index)
             *index = w.index;
@@ -104,8 +103,8 @@ wait_result wait_locked(registry& r, std::unique_lock<std::mutex>& held, event* 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!w.released) {
         if (timeout_ms == wait_infinite) {
-            r.changed.wait(held);
-        } else if (r.changed.wait_until(held, deadline) == std::cv_status::timeout && !w.released) {
+            w.wake.wait(held);
+        } else if (w.wake.wait_until(held, deadline) == std::cv_status::timeout && !w.released) {
             r.waiting.remove(&w);
             return wait_result::timeout;
         }

@@ -27,4 +27,10 @@ extern const chroma_ops chroma_sse2;
 extern const coarse_ops coarse_scalar;
 extern const coarse_ops coarse_sse2;
 
+// The SSE2 set's members that take two rows or two blocks at a time on processors with AVX2;
+// call only where the processor has it.
+search_ops search_avx2();
+halfpel_ops halfpel_avx2();
+fdct_ops fdct_avx2_over(const fdct_ops& base);  // base with its macroblock operations replaced
+
 }  // namespace tam

@@ -12,11 +12,38 @@ const kernel_set& kernel_set_scalar()
     return set;
 }
 
+namespace {
+
+kernel_set simd_set(bool avx2)
+{
+    kernel_set set{"sse2",      analysis_sse2, line_measure_sse2, fetch_sse2, dct_type_sse2,
+                   fdct_sse2,   vlc_shared,    recon_sse2,        search_sse2, halfpel_sse2,
+                   chroma_sse2,  coarse_sse2};
+    if (avx2) {
+        set.fdct = fdct_avx2_over(fdct_sse2);
+        set.search = search_avx2();
+        set.halfpel = halfpel_avx2();
+    }
+    return set;
+}
+
+}  // namespace
+
+bool kernels_have_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
 const kernel_set& kernel_set_sse2()
 {
-    static const kernel_set set{"sse2",      analysis_sse2, line_measure_sse2, fetch_sse2, dct_type_sse2,
-                                 fdct_sse2,   vlc_shared,    recon_sse2,        search_sse2, halfpel_sse2,
-                                 chroma_sse2,  coarse_sse2};
+    static const kernel_set set = simd_set(kernels_have_avx2());
+    return set;
+}
+
+const kernel_set& kernel_set_sse2_plain()
+{
+    static const kernel_set set = simd_set(false);
     return set;
 }
 

@@ -158,6 +158,11 @@ struct kernel_set {
 
 // The scalar set takes the place the MMX set has on processors without SSE2.
 const kernel_set& kernel_set_scalar();
+// The SSE2 set; where the processor has AVX2, its motion searches and macroblock transforms
+// take two rows or two blocks at a time, with the same results.
 const kernel_set& kernel_set_sse2();
+// The SSE2 set without those, for the tests that hold both forms to the scalar set.
+const kernel_set& kernel_set_sse2_plain();
+bool kernels_have_avx2();
 
 }  // namespace tam

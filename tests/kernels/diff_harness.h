@@ -48,10 +48,12 @@ inline void PrintTo(const diff_case& c, std::ostream* os)
 // sets agree everywhere, else where they first differ.
 std::string diff_run(const diff_case& c, int rounds);
 
-// Both sets, scalar first, for tests that check each set against expected values.
-inline const std::array<const tam::kernel_set*, 2>& kernel_sets()
+// Both sets, scalar first, for tests that check each set against expected values; the SSE2
+// set also without its AVX2 members.
+inline const std::array<const tam::kernel_set*, 3>& kernel_sets()
 {
-    static const std::array<const tam::kernel_set*, 2> sets{&tam::kernel_set_scalar(), &tam::kernel_set_sse2()};
+    static const std::array<const tam::kernel_set*, 3> sets{&tam::kernel_set_scalar(), &tam::kernel_set_sse2(),
+                                                            &tam::kernel_set_sse2_plain()};
     return sets;
 }
 
