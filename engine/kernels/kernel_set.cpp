@@ -14,9 +14,9 @@ const kernel_set& kernel_set_scalar()
 
 namespace {
 
-kernel_set simd_set(bool avx2)
+kernel_set simd_set(const char* name, bool avx2)
 {
-    kernel_set set{"sse2",      analysis_sse2, line_measure_sse2, fetch_sse2, dct_type_sse2,
+    kernel_set set{name,      analysis_sse2, line_measure_sse2, fetch_sse2, dct_type_sse2,
                    fdct_sse2,   vlc_shared,    recon_sse2,        search_sse2, halfpel_sse2,
                    chroma_sse2,  coarse_sse2};
     if (avx2) {
@@ -37,13 +37,13 @@ bool kernels_have_avx2()
 
 const kernel_set& kernel_set_sse2()
 {
-    static const kernel_set set = simd_set(kernels_have_avx2());
+    static const kernel_set set = simd_set("sse2", kernels_have_avx2());
     return set;
 }
 
 const kernel_set& kernel_set_sse2_plain()
 {
-    static const kernel_set set = simd_set(false);
+    static const kernel_set set = simd_set("sse2_plain", false);
     return set;
 }
 

@@ -10,10 +10,9 @@ std::string diff_run(const diff_case& c, int rounds)
     // time: both forms are held to the scalar set.
     for (const tam::kernel_set* simd : {&tam::kernel_set_sse2(), &tam::kernel_set_sse2_plain()}) {
         const tam::kernel_set* const sets[2] = {&tam::kernel_set_scalar(), simd};
-        const std::string plain = simd == &tam::kernel_set_sse2_plain() ? "sse2 without avx2" : sets[1]->name;
         std::string found = diff::twin_run({c.name, c.arena_bytes, c.setup,
                                             [&](int k, uint8_t* arena) { c.run(*sets[k], arena); },
-                                            {sets[0]->name, plain.c_str()}},
+                                            {sets[0]->name, sets[1]->name}},
                                            rounds);
         if (!found.empty() || !tam::kernels_have_avx2())
             return found;
