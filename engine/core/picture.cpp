@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/file.h"
+
 namespace tam {
 
 picture_info* picture_infos[picture_slots];
@@ -56,6 +58,9 @@ void carve_motion_record(motion_record& m)
 
 void allocate()
 {
+    // Nearly all of the pool is written in a pass: 2 MB pages take it in with a fault each
+    // instead of five hundred.
+    plat::page_prefer_large(pool, sizeof pool);
     for (picture_info*& slot : picture_infos) {
         picture_info* pic = carve<picture_info>(1);
         new (pic) picture_info{};

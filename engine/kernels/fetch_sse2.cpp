@@ -27,31 +27,42 @@ inline int luma_cost(const __m128i luma[16], int mean)
     return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
 }
 
+// Four source rows at a time (rows 4g to 4g + 3): their luma is stored and costed and the two
+// chroma rows they make (2g and 2g + 1) are stored, so that only four rows of chroma are held.
 template <bool interlaced>
 int fetch_mb(const uint8_t* top, const uint8_t* bottom, int pitch, mb_buffer* dst, int mean)
 {
     const __m128i low = _mm_set1_epi16(0x00ff);
-    __m128i luma[16], chroma[16];
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) {
-        const uint8_t* row = ((k & 1) ? bottom : top) + ptrdiff_t(k >> 1) * 2 * pitch;
-        // The same row of the next macroblock is fetched next.
-        _mm_prefetch(reinterpret_cast<const char*>(row + 32), _MM_HINT_NTA);
-        const __m128i lo = load(row), hi = load(row + 16);
-        luma[k] = _mm_packus_epi16(_mm_and_si128(lo, low), _mm_and_si128(hi, low));
-        // Cb Cr pairs, then 8 Cb followed by 8 Cr.
-        const __m128i pairs = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
-        chroma[k] = _mm_packus_epi16(_mm_and_si128(pairs, low), _mm_srli_epi16(pairs, 8));
-        _mm_store_si128(reinterpret_cast<__m128i*>(dst->luma[k]), luma[k]);
+    const __m128i m = _mm_set1_epi8(char(((unsigned(mean) + 128) >> 8) & 0xff));
+    __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        __m128i chroma[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const int k = 4 * g + j;
+            const uint8_t* row = ((k & 1) ? bottom : top) + ptrdiff_t(k >> 1) * 2 * pitch;
+            // The same row of the next macroblock is fetched next.
+            _mm_prefetch(reinterpret_cast<const char*>(row + 32), _MM_HINT_NTA);
+            const __m128i lo = load(row), hi = load(row + 16);
+            const __m128i luma = _mm_packus_epi16(_mm_and_si128(lo, low), _mm_and_si128(hi, low));
+            // Cb Cr pairs, then 8 Cb followed by 8 Cr.
+            const __m128i pairs = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
+            chroma[j] = _mm_packus_epi16(_mm_and_si128(pairs, low), _mm_srli_epi16(pairs, 8));
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst->luma[k]), luma);
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(luma, m));
+        }
+        // Chroma row 2g + h from rows 4g + h and 4g + h + 2 (interlaced), or 4g + 2h and
+        // 4g + 2h + 1 (progressive).
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const __m128i upper = interlaced ? chroma[h] : chroma[2 * h];
+            const __m128i lower = interlaced ? chroma[h + 2] : chroma[2 * h + 1];
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst->chroma[2 * g + h]),
+                            chroma_row<interlaced>(2 * g + h, upper, lower));
+        }
     }
-#pragma GCC unroll 8
-    for (int c = 0; c < 8; ++c) {
-        const int upper = interlaced ? 4 * (c >> 1) + (c & 1) : 2 * c;
-        const int lower = interlaced ? upper + 2 : upper + 1;
-        _mm_store_si128(reinterpret_cast<__m128i*>(dst->chroma[c]),
-                        chroma_row<interlaced>(c, chroma[upper], chroma[lower]));
-    }
-    return luma_cost(luma, mean);
+    return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
 }
 
 // Four 4:1:1 samples of Cb and of Cr, each repeated horizontally: 8 Cb then 8 Cr bytes.

@@ -34,11 +34,12 @@ struct avx2_rows : sse2_rows {
         return sse2_rows::total(_mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
     }
 
-    // `rows` is even in every use (16 frame rows, 8 field rows).
+    // `rows` is even in every use (16 frame rows, 8 field rows). Two row pairs a turn: unrolled
+    // further, the loads of every row are hoisted and spilled to the stack.
     static uint32_t sad_rows(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_step, int rows)
     {
         __m256i sums = _mm256_setzero_si256();
-#pragma GCC unroll 8
+#pragma GCC unroll 2
         for (int r = 0; r < rows; r += 2)
             sums = _mm256_add_epi32(sums, _mm256_sad_epu8(two_rows(a + r * a_step, a_step), two_rows(b + r * b_step, b_step)));
         return total(sums);
@@ -48,7 +49,7 @@ struct avx2_rows : sse2_rows {
                           int rows, uint32_t out[2])
     {
         __m256i sums_a = _mm256_setzero_si256(), sums_c = _mm256_setzero_si256();
-#pragma GCC unroll 8
+#pragma GCC unroll 2
         for (int r = 0; r < rows; r += 2) {
             const __m256i row = two_rows(b + r * b_step, b_step);
             sums_a = _mm256_add_epi32(sums_a, _mm256_sad_epu8(two_rows(a + r * a_step, a_step), row));

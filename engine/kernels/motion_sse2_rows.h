@@ -23,7 +23,7 @@ struct sse2_rows {
     static uint32_t sad_rows(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_step, int rows)
     {
         __m128i sums = _mm_setzero_si128();
-#pragma GCC unroll 16
+#pragma GCC unroll 4
         for (int r = 0; r < rows; ++r)
             sums = _mm_add_epi32(sums, _mm_sad_epu8(load(a + r * a_step), load(b + r * b_step)));
         return total(sums);
@@ -34,7 +34,7 @@ struct sse2_rows {
                           int rows, uint32_t out[2])
     {
         __m128i sums_a = _mm_setzero_si128(), sums_c = _mm_setzero_si128();
-#pragma GCC unroll 16
+#pragma GCC unroll 4
         for (int r = 0; r < rows; ++r) {
             const __m128i row = load(b + r * b_step);
             sums_a = _mm_add_epi32(sums_a, _mm_sad_epu8(load(a + r * a_step), row));
@@ -55,7 +55,7 @@ struct sse2_rows {
         __m128i horizontal = _mm_setzero_si128(), upper = _mm_setzero_si128(), lower = _mm_setzero_si128();
         __m128i above = load(centre - step);
         __m128i previous_src = _mm_setzero_si128();
-#pragma GCC unroll 17
+#pragma GCC unroll 2
         for (int j = 0; j <= rows; ++j) {
             const uint8_t* r = centre + j * step;
             const __m128i row = load(r);
