@@ -35,7 +35,8 @@ static_assert(candidate_entries * sizeof(mb_candidates) == 35840);
 static_assert(grid_cells * sizeof(coarse_block) == 22528);
 
 // Zero-initialised static storage: the statistics, the motion arrays and the frame stores start
-// zero without being written, and a page nothing writes is never taken from the system.
+// zero without being written. Nothing is taken from the system before the first pass writes
+// it; from then on the pool is backed in 2 MB pages where the system allows (allocate).
 alignas(piece_align) uint8_t pool[pool_bytes];
 size_t pool_used = 0;
 std::once_flag allocated;
