@@ -13,8 +13,7 @@
 
 // Everything defined from here on may use AVX2, the transform's templates included; the
 // headers above stay plain, so nothing shared with the other files is built for it.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+TAM_AVX2_BEGIN
 
 #include "engine/kernels/fdct_vector.h"
 
@@ -111,7 +110,7 @@ int residual_mb(coef_blocks* dst, const mb_buffer* src, const mb_buffer* predict
 }  // namespace
 }  // namespace tam
 
-#pragma GCC pop_options
+TAM_AVX2_END
 
 namespace tam {
 

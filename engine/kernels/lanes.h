@@ -6,6 +6,17 @@
 #include <cstdint>
 #include <cstring>
 
+// TAM_AVX2_BEGIN ... TAM_AVX2_END: the functions defined between them may use AVX2 (gcc and
+// clang spell it differently); a file defines its AVX2 functions there, after every header
+// whose functions other files share, and calls them only where the processor has AVX2.
+#if defined(__clang__)
+#define TAM_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define TAM_AVX2_END _Pragma("clang attribute pop")
+#else
+#define TAM_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define TAM_AVX2_END _Pragma("GCC pop_options")
+#endif
+
 namespace tam {
 
 // A 16-bit lane: sums and differences wrap (w16) or saturate (sat16); mulhi keeps the

@@ -15,8 +15,7 @@
 
 // Everything defined from here on may use AVX2; the headers above stay plain, so nothing
 // shared with the other files is built for it.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+TAM_AVX2_BEGIN
 
 #include "engine/kernels/motion_sse2_rows.h"
 
@@ -63,7 +62,7 @@ struct avx2_rows : sse2_rows {
 }  // namespace
 }  // namespace tam
 
-#pragma GCC pop_options
+TAM_AVX2_END
 
 namespace tam {
 
