@@ -17,14 +17,26 @@ inline __m128i chroma_row(int c, __m128i a, __m128i b)
     return _mm_avg_epu8((c & 1) ? b : a, mid);
 }
 
+// The intra cost: the sum of |luma - m| over the macroblock's rows, m the picture's mean
+// rounded to a byte.
+class luma_cost_sum {
+public:
+    explicit luma_cost_sum(int mean) : m_(_mm_set1_epi8(char(((unsigned(mean) + 128) >> 8) & 0xff))) {}
+    void add(__m128i row) { sum_ = _mm_add_epi64(sum_, _mm_sad_epu8(row, m_)); }
+    int total() const { return _mm_cvtsi128_si32(sum_) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum_, sum_)); }
+
+private:
+    __m128i m_;
+    __m128i sum_ = _mm_setzero_si128();
+};
+
 inline int luma_cost(const __m128i luma[16], int mean)
 {
-    const __m128i m = _mm_set1_epi8(char(((unsigned(mean) + 128) >> 8) & 0xff));
-    __m128i sum = _mm_setzero_si128();
+    luma_cost_sum cost(mean);
 #pragma GCC unroll 16
     for (int k = 0; k < 16; ++k)
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(luma[k], m));
-    return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+        cost.add(luma[k]);
+    return cost.total();
 }
 
 // Four source rows at a time (rows 4g to 4g + 3): their luma is stored and costed and the two
@@ -33,8 +45,7 @@ template <bool interlaced>
 int fetch_mb(const uint8_t* top, const uint8_t* bottom, int pitch, mb_buffer* dst, int mean)
 {
     const __m128i low = _mm_set1_epi16(0x00ff);
-    const __m128i m = _mm_set1_epi8(char(((unsigned(mean) + 128) >> 8) & 0xff));
-    __m128i sum = _mm_setzero_si128();
+    luma_cost_sum cost(mean);
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
         __m128i chroma[4];
@@ -50,7 +61,7 @@ int fetch_mb(const uint8_t* top, const uint8_t* bottom, int pitch, mb_buffer* ds
             const __m128i pairs = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
             chroma[j] = _mm_packus_epi16(_mm_and_si128(pairs, low), _mm_srli_epi16(pairs, 8));
             _mm_store_si128(reinterpret_cast<__m128i*>(dst->luma[k]), luma);
-            sum = _mm_add_epi64(sum, _mm_sad_epu8(luma, m));
+            cost.add(luma);
         }
         // Chroma row 2g + h from rows 4g + h and 4g + h + 2 (interlaced), or 4g + 2h and
         // 4g + 2h + 1 (progressive).
@@ -62,7 +73,7 @@ int fetch_mb(const uint8_t* top, const uint8_t* bottom, int pitch, mb_buffer* ds
                             chroma_row<interlaced>(2 * g + h, upper, lower));
         }
     }
-    return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+    return cost.total();
 }
 
 // Four 4:1:1 samples of Cb and of Cr, each repeated horizontally: 8 Cb then 8 Cr bytes.
