@@ -6,7 +6,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdarg>
+#include <vector>
 #include <mutex>
 
 #include "media/log.h"
@@ -99,6 +101,54 @@ int av_picture_convert(av_picture_converter* c, const AVFrame* f, int32_t w, int
     return 0;
 }
 
+namespace {
+
+// Whether the straight rows make the scaler's bytes at w x rows: random pictures through both,
+// enough of them that every row of the output compares some four thousand chroma samples.
+bool rise_confirmed(av_picture_converter* c, int32_t w, int32_t rows)
+{
+    if (!chroma_rise_make(rows, &c->rise))
+        return false;
+    AVFrame* probe = av_frame_alloc();
+    if (!probe)
+        return false;
+    probe->format = AV_PIX_FMT_YUV420P;
+    probe->width = w;
+    probe->height = rows;
+    bool same = av_frame_get_buffer(probe, 64) >= 0;
+    const size_t row = 2 * static_cast<size_t>(w);
+    std::vector<uint8_t> ours(row * static_cast<size_t>(rows)), theirs(ours.size());
+    const int32_t pairs = w / 2;
+    const int rounds = std::min(256, std::max(1, 4096 / (2 * pairs)));
+    uint32_t state = 0x9E3779B9u ^ static_cast<uint32_t>(w * 65599 + rows);
+    for (int round = 0; same && round < rounds; ++round) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int32_t pw = plane ? (w + 1) / 2 : w;
+            const int32_t ph = plane ? (rows + 1) / 2 : rows;
+            for (int32_t y = 0; y < ph; ++y)
+                for (int32_t x = 0; x < pw; ++x) {
+                    state ^= state << 13;
+                    state ^= state >> 17;
+                    state ^= state << 5;
+                    probe->data[plane][static_cast<ptrdiff_t>(y) * probe->linesize[plane] + x] =
+                        static_cast<uint8_t>(state >> 24);
+                }
+        }
+        uint8_t* const planes[4] = {theirs.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {static_cast<int>(row), 0, 0, 0};
+        if (sws_scale(c->scaler, probe->data, probe->linesize, 0, rows, planes, strides) != rows)
+            same = false;
+        const yuv420_planes src{probe->data[0],     probe->data[1],     probe->data[2],
+                                probe->linesize[0], probe->linesize[1], probe->linesize[2]};
+        sse2::yuv420_to_yuy2_rows(c->rise, src, w, rows, 0, rows, ours.data(), static_cast<int>(row));
+        same = same && ours == theirs;
+    }
+    av_frame_free(&probe);
+    return same;
+}
+
+}  // namespace
+
 bool av_picture_converts_in_place(int32_t w, AVPixelFormat layout)
 {
     return layout == AV_PIX_FMT_YUYV422 && w > 0 && w % straight_width_unit == 0;
@@ -111,6 +161,22 @@ int av_picture_convert_into(av_picture_converter* c, const AVFrame* f, int32_t w
         return -2;
     if (!prepare_scaler(c, f, w, rows, layout))
         return -1;
+    c->own_rows = false;
+    if (f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG)
+        c->rise_state = -2;
+    if (f->format == AV_PIX_FMT_YUV420P && f->width == w && f->height == rows && c->rise_state != -2) {
+        if (c->rise_state == 0 || c->rise_width != w || c->rise_rows != rows) {
+            c->rise_width = w;
+            c->rise_rows = rows;
+            c->rise_state = rise_confirmed(c, w, rows) ? 1 : -1;
+        }
+        if (c->rise_state == 1) {
+            const yuv420_planes src{f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]};
+            sse2::yuv420_to_yuy2_rows(c->rise, src, w, rows, 0, rows, destination, stride);
+            c->own_rows = true;
+            return 0;
+        }
+    }
     uint8_t* const planes[4] = {destination, nullptr, nullptr, nullptr};
     const int strides[4] = {stride, 0, 0, 0};
     return sws_scale(c->scaler, f->data, f->linesize, 0, f->height, planes, strides) == rows ? 0 : -2;
@@ -120,6 +186,10 @@ void av_picture_converter_free(av_picture_converter* c)
 {
     sws_freeContext(c->scaler);
     c->scaler = nullptr;
+    c->rise = chroma_rise{};
+    c->rise_width = c->rise_rows = 0;
+    c->rise_state = 0;
+    c->own_rows = false;
     av_frame_free(&c->converted);
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/chroma_rise.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
@@ -17,6 +19,14 @@ namespace media {
 struct av_picture_converter {
     SwsContext* scaler = nullptr;
     AVFrame* converted = nullptr;  // the output, rows with room for the converter's blocks
+    // The straight 4:2:0 rows of chroma_rise.h, used for pictures of rise_width x rise_rows
+    // once confirmed against the scaler (rise_state 1), not where they differ (-1), never
+    // once the scaler has been set up for a full-range picture (-2); 0 not yet tried.
+    chroma_rise rise;
+    int32_t rise_width = 0;
+    int32_t rise_rows = 0;
+    int rise_state = 0;
+    bool own_rows = false;  // whether the last straight conversion took those rows
 };
 
 // Converts `f` to `layout` at w x rows into converter->converted (the converter writes whole
@@ -31,7 +41,8 @@ constexpr int32_t straight_width_unit = 16;
 bool av_picture_converts_in_place(int32_t w, AVPixelFormat layout);
 // Converts `f` into the caller's rows (`stride` bytes apart, each of 2 x w bytes) where
 // av_picture_converts_in_place says so: the same pixels av_picture_convert makes; -2 for
-// other layouts and widths.
+// other layouts and widths. A limited-range 4:2:0 picture at its own size goes through the
+// straight rows of chroma_rise.h where they make the scaler's bytes (several times faster).
 int av_picture_convert_into(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout,
                             uint8_t* destination, int stride);
 void av_picture_converter_free(av_picture_converter* c);

@@ -48,10 +48,12 @@ TEST(AvPicture, StraightConversionMatchesTheCopy)
                               {AV_PIX_FMT_YUV422P, false}, {AV_PIX_FMT_YUV411P, false}};
     constexpr size_t guard = 256;
     for (const source& s : sources) {
-        for (const int32_t w : {16, 64, 720}) {
-            const int32_t h = 48;
+        for (const int32_t w : {16, 64, 720})
+        for (const int32_t h : {1, 2, 3, 17, 48, 480}) {
+            if (s.format != AV_PIX_FMT_YUV420P && h != 48)
+                continue;
             const std::string name = std::string(av_get_pix_fmt_name(s.format)) + (s.full_range ? " full" : "") +
-                                     " " + std::to_string(w) + " wide";
+                                     " " + std::to_string(w) + " x " + std::to_string(h);
             AVFrame* f = random_picture(s.format, w, h, s.full_range, static_cast<uint32_t>(w + s.format));
             ASSERT_TRUE(media::av_picture_converts_in_place(w, AV_PIX_FMT_YUYV422)) << name;
 
@@ -70,6 +72,9 @@ TEST(AvPicture, StraightConversionMatchesTheCopy)
                           0)
                     << name;
             EXPECT_EQ(std::memcmp(rows.data(), expected.data(), expected.size()), 0) << name;
+            // Limited-range 4:2:0, the decoders' usual output, takes the straight rows; the
+            // library this is built with makes the bytes they model.
+            EXPECT_EQ(copy.own_rows, s.format == AV_PIX_FMT_YUV420P && !s.full_range) << name;
             for (size_t k = expected.size(); k < rows.size(); ++k)
                 ASSERT_EQ(rows[k], 0xA5) << name << ": written " << k - expected.size() << " bytes past the picture";
 
@@ -77,6 +82,36 @@ TEST(AvPicture, StraightConversionMatchesTheCopy)
             av_frame_free(&f);
         }
     }
+}
+
+// The SSE2 rows against their scalar oracle, on random and extreme samples, at widths that
+// leave pairs for the scalar tail and heights down to one row.
+TEST(AvPicture, StraightRowsMatchTheirOracle)
+{
+    std::mt19937 random(5);
+    for (const int32_t w : {2, 16, 18, 30, 720, 722})
+        for (const int32_t h : {1, 2, 3, 4, 5, 17, 528}) {
+            const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+            for (const int fill : {0, 255, -1}) {
+                std::vector<uint8_t> y(size_t(w) * h), cb(size_t(cw) * ch), cr(cb.size());
+                for (std::vector<uint8_t>* plane : {&y, &cb, &cr})
+                    for (uint8_t& v : *plane)
+                        v = static_cast<uint8_t>(fill >= 0 ? fill : random());
+                media::chroma_rise rise;
+                ASSERT_TRUE(media::chroma_rise_make(h, &rise));
+                ASSERT_EQ(rise.first.size(), size_t(h));
+                const media::yuv420_planes src{y.data(), cb.data(), cr.data(), w, cw, cw};
+                std::vector<uint8_t> scalar(size_t(2 * w) * h, 1), vector(scalar.size(), 2);
+                media::yuv420_to_yuy2_rows(rise, src, w, h, 0, h, scalar.data(), 2 * w);
+                media::sse2::yuv420_to_yuy2_rows(rise, src, w, h, 0, h, vector.data(), 2 * w);
+                ASSERT_EQ(scalar, vector) << w << " x " << h << " fill " << fill;
+                if (fill >= 0) {
+                    // A flat picture stays flat: the weights of every row sum to one.
+                    for (size_t k = 0; k < scalar.size(); ++k)
+                        ASSERT_EQ(scalar[k], fill) << w << " x " << h << " byte " << k;
+                }
+            }
+        }
 }
 
 TEST(AvPicture, OtherWidthsAndLayoutsGoThroughTheCopy)
