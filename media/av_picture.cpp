@@ -8,8 +8,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdarg>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include "media/log.h"
 
@@ -140,7 +140,7 @@ bool rise_confirmed(av_picture_converter* c, int32_t w, int32_t rows)
             same = false;
         const yuv420_planes src{probe->data[0],     probe->data[1],     probe->data[2],
                                 probe->linesize[0], probe->linesize[1], probe->linesize[2]};
-        sse2::yuv420_to_yuy2_rows(c->rise, src, w, rows, 0, rows, ours.data(), static_cast<int>(row));
+        sse2::yuv420_to_yuy2_rows(c->rise, src, w, rows, ours.data(), static_cast<int>(row));
         same = same && ours == theirs;
     }
     av_frame_free(&probe);
@@ -161,18 +161,19 @@ int av_picture_convert_into(av_picture_converter* c, const AVFrame* f, int32_t w
         return -2;
     if (!prepare_scaler(c, f, w, rows, layout))
         return -1;
+    using rise_use = av_picture_converter::rise_use;
     c->own_rows = false;
     if (f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG)
-        c->rise_state = -2;
-    if (f->format == AV_PIX_FMT_YUV420P && f->width == w && f->height == rows && c->rise_state != -2) {
-        if (c->rise_state == 0 || c->rise_width != w || c->rise_rows != rows) {
+        c->rise_state = rise_use::never;
+    if (f->format == AV_PIX_FMT_YUV420P && f->width == w && f->height == rows && c->rise_state != rise_use::never) {
+        if (c->rise_state == rise_use::untried || c->rise_width != w || c->rise_rows != rows) {
             c->rise_width = w;
             c->rise_rows = rows;
-            c->rise_state = rise_confirmed(c, w, rows) ? 1 : -1;
+            c->rise_state = rise_confirmed(c, w, rows) ? rise_use::confirmed : rise_use::differs;
         }
-        if (c->rise_state == 1) {
+        if (c->rise_state == rise_use::confirmed) {
             const yuv420_planes src{f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]};
-            sse2::yuv420_to_yuy2_rows(c->rise, src, w, rows, 0, rows, destination, stride);
+            sse2::yuv420_to_yuy2_rows(c->rise, src, w, rows, destination, stride);
             c->own_rows = true;
             return 0;
         }
@@ -188,7 +189,7 @@ void av_picture_converter_free(av_picture_converter* c)
     c->scaler = nullptr;
     c->rise = chroma_rise{};
     c->rise_width = c->rise_rows = 0;
-    c->rise_state = 0;
+    c->rise_state = av_picture_converter::rise_use::untried;
     c->own_rows = false;
     av_frame_free(&c->converted);
 }

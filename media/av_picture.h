@@ -20,12 +20,13 @@ struct av_picture_converter {
     SwsContext* scaler = nullptr;
     AVFrame* converted = nullptr;  // the output, rows with room for the converter's blocks
     // The straight 4:2:0 rows of chroma_rise.h, used for pictures of rise_width x rise_rows
-    // once confirmed against the scaler (rise_state 1), not where they differ (-1), never
-    // once the scaler has been set up for a full-range picture (-2); 0 not yet tried.
+    // once confirmed against the scaler; never once the scaler has been set up for a
+    // full-range picture.
+    enum class rise_use { untried, confirmed, differs, never };
     chroma_rise rise;
     int32_t rise_width = 0;
     int32_t rise_rows = 0;
-    int rise_state = 0;
+    rise_use rise_state = rise_use::untried;
     bool own_rows = false;  // whether the last straight conversion took those rows
 };
 

@@ -1,8 +1,8 @@
 #include "media/chroma_rise.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 
 namespace media {
 
@@ -195,10 +195,10 @@ void yuv420_to_yuy2_row_tail(const chroma_rise& rise, const yuv420_planes& src, 
     }
 }
 
-void yuv420_to_yuy2_rows(const chroma_rise& rise, const yuv420_planes& src, int32_t w, int32_t rows,
-                         int32_t row_begin, int32_t row_end, uint8_t* dst, int stride)
+void yuv420_to_yuy2_rows(const chroma_rise& rise, const yuv420_planes& src, int32_t w, int32_t rows, uint8_t* dst,
+                         int stride)
 {
-    for (int32_t r = row_begin; r < row_end; ++r)
+    for (int32_t r = 0; r < rows; ++r)
         yuv420_to_yuy2_row_tail(rise, src, rows, r, 0, w / 2, dst + static_cast<ptrdiff_t>(r) * stride);
 }
 

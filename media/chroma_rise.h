@@ -40,16 +40,16 @@ struct yuv420_planes {
     int cr_stride;
 };
 
-// Writes the rows [row_begin, row_end) of the w x rows picture (w even) as 2 x w bytes each,
-// `stride` bytes apart from `dst` (row 0). The scalar version is the oracle of the SSE2 one.
-void yuv420_to_yuy2_rows(const chroma_rise& rise, const yuv420_planes& src, int32_t w,
-                         int32_t rows, int32_t row_begin, int32_t row_end, uint8_t* dst, int stride);
+// Writes the w x rows picture (w even) as rows of 2 x w bytes, `stride` bytes apart from
+// `dst`. The scalar version is the oracle of the SSE2 one.
+void yuv420_to_yuy2_rows(const chroma_rise& rise, const yuv420_planes& src, int32_t w, int32_t rows, uint8_t* dst,
+                         int stride);
 // Row r from pair x_begin to pair `pairs` - 1, scalar: the SSE2 rows finish with it.
 void yuv420_to_yuy2_row_tail(const chroma_rise& rise, const yuv420_planes& src, int32_t rows, int32_t r,
                              int32_t x_begin, int32_t pairs, uint8_t* row);
 namespace sse2 {
-void yuv420_to_yuy2_rows(const chroma_rise& rise, const yuv420_planes& src, int32_t w,
-                         int32_t rows, int32_t row_begin, int32_t row_end, uint8_t* dst, int stride);
+void yuv420_to_yuy2_rows(const chroma_rise& rise, const yuv420_planes& src, int32_t w, int32_t rows, uint8_t* dst,
+                         int stride);
 }
 
 }  // namespace media

@@ -53,11 +53,11 @@ int32_t row_steps(const chroma_rise& rise, const yuv420_planes& src, int32_t r, 
 
 }  // namespace
 
-void yuv420_to_yuy2_rows(const chroma_rise& rise, const yuv420_planes& src, int32_t w, int32_t rows,
-                         int32_t row_begin, int32_t row_end, uint8_t* dst, int stride)
+void yuv420_to_yuy2_rows(const chroma_rise& rise, const yuv420_planes& src, int32_t w, int32_t rows, uint8_t* dst,
+                         int stride)
 {
     const int32_t pairs = w / 2;
-    for (int32_t r = row_begin; r < row_end; ++r) {
+    for (int32_t r = 0; r < rows; ++r) {
         uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
         int32_t x = 0;
         if (r < rows - 2) {

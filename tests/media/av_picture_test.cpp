@@ -102,8 +102,8 @@ TEST(AvPicture, StraightRowsMatchTheirOracle)
                 ASSERT_EQ(rise.first.size(), size_t(h));
                 const media::yuv420_planes src{y.data(), cb.data(), cr.data(), w, cw, cw};
                 std::vector<uint8_t> scalar(size_t(2 * w) * h, 1), vector(scalar.size(), 2);
-                media::yuv420_to_yuy2_rows(rise, src, w, h, 0, h, scalar.data(), 2 * w);
-                media::sse2::yuv420_to_yuy2_rows(rise, src, w, h, 0, h, vector.data(), 2 * w);
+                media::yuv420_to_yuy2_rows(rise, src, w, h, scalar.data(), 2 * w);
+                media::sse2::yuv420_to_yuy2_rows(rise, src, w, h, vector.data(), 2 * w);
                 ASSERT_EQ(scalar, vector) << w << " x " << h << " fill " << fill;
                 if (fill >= 0) {
                     // A flat picture stays flat: the weights of every row sum to one.
