@@ -8,7 +8,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdarg>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "media/log.h"
@@ -105,46 +107,52 @@ namespace {
 
 // Whether the straight rows make the scaler's bytes at w x rows: random pictures through both,
 // enough of them that every row of the output compares some four thousand chroma samples.
+// Memory that cannot be had for the comparison only means the scaler converts.
 bool rise_confirmed(av_picture_converter* c, int32_t w, int32_t rows)
 {
-    if (!chroma_rise_make(rows, &c->rise))
-        return false;
-    AVFrame* probe = av_frame_alloc();
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> probe(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
     if (!probe)
         return false;
     probe->format = AV_PIX_FMT_YUV420P;
     probe->width = w;
     probe->height = rows;
-    bool same = av_frame_get_buffer(probe, 64) >= 0;
-    const size_t row = 2 * static_cast<size_t>(w);
-    std::vector<uint8_t> ours(row * static_cast<size_t>(rows)), theirs(ours.size());
-    const int32_t pairs = w / 2;
-    const int rounds = std::min(256, std::max(1, 4096 / (2 * pairs)));
-    uint32_t state = 0x9E3779B9u ^ static_cast<uint32_t>(w * 65599 + rows);
-    for (int round = 0; same && round < rounds; ++round) {
-        for (int plane = 0; plane < 3; ++plane) {
-            const int32_t pw = plane ? (w + 1) / 2 : w;
-            const int32_t ph = plane ? (rows + 1) / 2 : rows;
-            for (int32_t y = 0; y < ph; ++y)
-                for (int32_t x = 0; x < pw; ++x) {
-                    state ^= state << 13;
-                    state ^= state >> 17;
-                    state ^= state << 5;
-                    probe->data[plane][static_cast<ptrdiff_t>(y) * probe->linesize[plane] + x] =
-                        static_cast<uint8_t>(state >> 24);
-                }
+    if (av_frame_get_buffer(probe.get(), 64) < 0)
+        return false;
+    try {
+        if (!chroma_rise_make(rows, &c->rise))
+            return false;
+        const size_t row = 2 * static_cast<size_t>(w);
+        std::vector<uint8_t> ours(row * static_cast<size_t>(rows)), theirs(ours.size());
+        const int32_t pairs = w / 2;
+        const int rounds = std::min(256, std::max(1, 4096 / (2 * pairs)));
+        uint32_t state = 0x9E3779B9u ^ static_cast<uint32_t>(w * 65599 + rows);
+        for (int round = 0; round < rounds; ++round) {
+            for (int plane = 0; plane < 3; ++plane) {
+                const int32_t pw = plane ? (w + 1) / 2 : w;
+                const int32_t ph = plane ? (rows + 1) / 2 : rows;
+                for (int32_t y = 0; y < ph; ++y)
+                    for (int32_t x = 0; x < pw; ++x) {
+                        state ^= state << 13;
+                        state ^= state >> 17;
+                        state ^= state << 5;
+                        probe->data[plane][static_cast<ptrdiff_t>(y) * probe->linesize[plane] + x] =
+                            static_cast<uint8_t>(state >> 24);
+                    }
+            }
+            uint8_t* const planes[4] = {theirs.data(), nullptr, nullptr, nullptr};
+            const int strides[4] = {static_cast<int>(row), 0, 0, 0};
+            if (sws_scale(c->scaler, probe->data, probe->linesize, 0, rows, planes, strides) != rows)
+                return false;
+            const yuv420_planes src{probe->data[0],     probe->data[1],     probe->data[2],
+                                    probe->linesize[0], probe->linesize[1], probe->linesize[2]};
+            sse2::yuv420_to_yuy2_rows(c->rise, src, w, rows, ours.data(), static_cast<int>(row));
+            if (ours != theirs)
+                return false;
         }
-        uint8_t* const planes[4] = {theirs.data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {static_cast<int>(row), 0, 0, 0};
-        if (sws_scale(c->scaler, probe->data, probe->linesize, 0, rows, planes, strides) != rows)
-            same = false;
-        const yuv420_planes src{probe->data[0],     probe->data[1],     probe->data[2],
-                                probe->linesize[0], probe->linesize[1], probe->linesize[2]};
-        sse2::yuv420_to_yuy2_rows(c->rise, src, w, rows, ours.data(), static_cast<int>(row));
-        same = same && ours == theirs;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    av_frame_free(&probe);
-    return same;
 }
 
 }  // namespace
