@@ -18,7 +18,8 @@
 # ours then ffmpeg's, and counts the median of each side's whole-process wall time and the
 # largest peak resident memory (/usr/bin/time's %M), with the median processor time (user and
 # system) beside, which other work on the machine disturbs less. The table is printed as
-# markdown: the ratio is ffmpeg's time over ours (1 or more: at least as fast as ffmpeg).
+# markdown: the ratio is ffmpeg's time over ours (1 or more: at least as fast as ffmpeg), of
+# the two medians and, beside it, the median and range of each pair's own ratio.
 #
 # A figure from a busy machine is not a figure: the script prints the load average before
 # and after, and says when it was above what the benchmark itself puts there.
@@ -109,10 +110,14 @@ pair() {
     timed "$work/ours" "${ours[@]}"
     timed "$work/peer" "${peer[@]}"
   done
-  local ot om oc pt pm pc
+  local ot om oc pt pm pc paired
   read -r ot om oc < <(summary "$work/ours")
   read -r pt pm pc < <(summary "$work/peer")
-  rows+=("| $name | $ot | $pt | $(awk -v a="$pt" -v b="$ot" 'BEGIN { printf "%.2f", a / b }') | $om | $pm | $oc | $pc |")
+  # Each pair's own ratio (ffmpeg's run over ours, run just before it): the two runs of a pair
+  # share whatever else the machine was doing then, which the two sides' medians do not.
+  paired=$(paste -d' ' "$work/ours" "$work/peer" | awk '{ print $4 / $1 }' | sort -g | awk '{ v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f (%.2f to %.2f)", m, v[1], v[NR] }')
+  rows+=("| $name | $ot | $pt | $(awk -v a="$pt" -v b="$ot" 'BEGIN { printf "%.2f", a / b }') | $paired | $om | $pm | $oc | $pc |")
   echo "${rows[-1]}" >&2
 }
 
@@ -152,6 +157,6 @@ if [ "$busy" = 1 ]; then
   echo "WARNING: the machine was busy (load average above what this benchmark makes): do not take these figures"
 fi
 echo
-echo "| case | Tamvista s | ffmpeg s | ratio (ffmpeg / ours) | Tamvista peak MB | ffmpeg peak MB | Tamvista processor s | ffmpeg processor s |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| case | Tamvista s | ffmpeg s | ratio (ffmpeg / ours) | pairs' ratios: median (range) | Tamvista peak MB | ffmpeg peak MB | Tamvista processor s | ffmpeg processor s |"
+echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
