@@ -115,8 +115,9 @@ pair() {
   read -r pt pm pc < <(summary "$work/peer")
   # Each pair's own ratio (ffmpeg's run over ours, run just before it): the two runs of a pair
   # share whatever else the machine was doing then, which the two sides' medians do not.
-  paired=$(paste -d' ' "$work/ours" "$work/peer" | awk '{ print $4 / $1 }' | sort -g | awk '{ v[NR] = $1 }
-    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f (%.2f to %.2f)", m, v[1], v[NR] }')
+  paste -d' ' "$work/ours" "$work/peer" | awk '{ print $4 / $1 }' | sort -g >"$work/ratios"
+  paired=$(awk -v m="$(median 1 "$work/ratios")" 'NR == 1 { lo = $1 } { hi = $1 }
+    END { printf "%.2f (%.2f to %.2f)", m, lo, hi }' "$work/ratios")
   rows+=("| $name | $ot | $pt | $(awk -v a="$pt" -v b="$ot" 'BEGIN { printf "%.2f", a / b }') | $paired | $om | $pm | $oc | $pc |")
   echo "${rows[-1]}" >&2
 }
