@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
@@ -371,10 +372,13 @@ TEST_F(Wizard, AWholeInstallThroughTheWindows)
         ADD_FAILURE() << box.text;
     ASSERT_NE(kit.progress(), nullptr);
     EXPECT_TRUE(kit.progress()->window()->isVisible());
-    // Ten files of the fifteen, and the bar is full.
-    EXPECT_EQ(kit.progress()->pos(progress_bar_id), 10);
+    // Eleven files of the seventeen, and the bar is full.
+    EXPECT_EQ(kit.progress()->pos(progress_bar_id), 11);
+    auto* bar = qobject_cast<QProgressBar*>(kit.progress()->widget(progress_bar_id));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), bar->maximum());
     // The last file by the name it has in the install folder.
-    EXPECT_EQ(kit.progress()->text(progress_file_id), "tamenct.pdf");
+    EXPECT_EQ(kit.progress()->text(progress_file_id), "tampremt.pdf");
     EXPECT_TRUE(std::filesystem::exists(temp.path + "plugins/tampremt.prm"));
     EXPECT_TRUE(std::filesystem::exists(temp.path + "Orvell/Tamvista/remover2.exe"));
     EXPECT_EQ(registry_values::text(plat::hkey_local_machine, setup::plugin_key, "InstallPath"), temp.path + "plugins/");
