@@ -345,7 +345,8 @@ void record_install(setup_state& state, int depth, int plugin_depth, setup_ui& u
     const auto levels = [hklm](const char* key, const std::string& folder, int made) {
         uint32_t recorded = 0;
         plat::reg_key k;
-        if (read_text(hklm, key, "InstallPath") == folder && plat::reg_open_key(hklm, key, plat::key_query_value, &k) == 0) {
+        if (read_text(hklm, key, "InstallPath") == folder &&
+            plat::reg_open_key(hklm, key, plat::key_query_value, &k) == 0) {
             plat::reg_query_dword(k, "DirDepth", &recorded);
             plat::reg_close_key(k);
         }

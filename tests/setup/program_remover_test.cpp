@@ -271,13 +271,15 @@ TEST(ProgramRemover, MachineWideWithThePluginRemovedInEitherOrder)
 // Setup with the plug-in into folders of the user's home, the settings stores where they are by
 // default, then both uninstallers in either order: the home holds what it held before and
 // nothing else, but for the user's own settings of the program when there are any, which stay
-// in their store as the report and the guide say.
+// in their store as the report and the guide say. Once setup runs again over its install, the
+// second time finding every folder in place.
 TEST(ProgramRemover, BothUninstallersInEitherOrderLeaveTheHomeAsItWas)
 {
     if (fs::exists("/var/lib/tamvista"))
         GTEST_SKIP() << "the machine's settings store is the system's on this machine";
     for (const bool program_first : {true, false}) {
-        SCOPED_TRACE(program_first ? "the program's uninstaller first" : "the plug-in's uninstaller first");
+        SCOPED_TRACE(program_first ? "reinstalled, the program's uninstaller first" : "the plug-in's uninstaller first");
+        const bool reinstalled = program_first;
         temp_folder temp;
         const std::string home = temp.path + "home";
         const scoped_env home_env{"HOME", home.c_str()}, data{"XDG_DATA_HOME", nullptr}, config{"XDG_CONFIG_HOME", nullptr},
@@ -300,6 +302,11 @@ TEST(ProgramRemover, BothUninstallersInEitherOrderLeaveTheHomeAsItWas)
             return true;
         };
         ASSERT_TRUE(install_completed(run_install(state, ui), state)) << ui.box_texts();
+        if (reinstalled) {
+            setup_state again;
+            again.program_path = built_program;
+            ASSERT_TRUE(install_completed(run_install(again, ui), again)) << ui.box_texts();
+        }
         EXPECT_TRUE(fs::exists(plugins + "tampremt.prm"));
         EXPECT_TRUE(fs::exists(home + "/.config/tamvista/user.reg"));
         EXPECT_TRUE(fs::exists(home + "/.local/share/tamvista/machine.reg"));
