@@ -327,18 +327,28 @@ int lock_store(hive h, const std::string& path, int* lock_fd)
     if (const int rc = make_folders(folder, h == hive::local_machine ? 0755 : 0700))
         return rc;
     const std::string lock_path = path + ".lock";
-    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return errno;
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const int rc = errno;
-            ::close(fd);
-            return rc;
+    for (;;) {
+        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0)
+            return errno;
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int rc = errno;
+                ::close(fd);
+                return rc;
+            }
         }
+        // The lock counts only while its file is still the one of that name: an empty store is
+        // removed with its lock file (reg_remove_empty_store), and whoever waited on that file
+        // takes the lock again on the name's new file.
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::stat(lock_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            *lock_fd = fd;
+            return 0;
+        }
+        ::close(fd);
     }
-    *lock_fd = fd;
-    return 0;
 }
 
 // Runs `change` on the current contents in place. A change that fails has changed nothing
@@ -749,6 +759,40 @@ bool reg_store_damage(reg_key key, reg_damage* damage)
     damage->line = s.damaged_line;
     std::snprintf(damage->kept_as, sizeof damage->kept_as, "%s", s.damaged_copy.c_str());
     return true;
+}
+
+int reg_remove_empty_store(reg_key key)
+{
+    if (!key || key->where == hive::classes_root)
+        return EINVAL;
+    const hive h = key->where;
+    store& s = store_of(h);
+    std::lock_guard group_wait(s.group_mutex);
+    std::lock_guard guard(s.lock);
+    const std::string path = store_path(h);
+    const std::string lock_path = path + ".lock";
+    if (path.empty() || (::access(path.c_str(), F_OK) != 0 && ::access(lock_path.c_str(), F_OK) != 0))
+        return 0;
+    int lock_fd;
+    if (const int rc = lock_store(h, path, &lock_fd))
+        return rc;
+    int rc = load(h, s);
+    if (!rc && (!s.tree.values.empty() || !s.tree.subkeys.empty()))
+        rc = ENOTEMPTY;
+    if (!rc && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+        rc = errno;
+    if (!rc) {
+        s.cached_result = -1;
+        ::unlink(lock_path.c_str());  // while it is held: see lock_store
+    }
+    ::close(lock_fd);
+    // The per-user store's own folder ("tamvista" in the user's configuration or data folder);
+    // not the folder TAM_REGISTRY_DIR names, nor the system-wide one, whose presence says where
+    // the machine's store is.
+    const char* moved = std::getenv("TAM_REGISTRY_DIR");
+    if (!rc && !(moved && *moved) && path.rfind(std::string(system_machine_folder) + '/', 0) != 0)
+        ::rmdir(path.substr(0, path.rfind('/')).c_str());
+    return rc;
 }
 
 reg_write_group::reg_write_group(reg_key key)

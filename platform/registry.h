@@ -118,6 +118,12 @@ bool reg_store_damage(reg_key key, reg_damage* damage);
 // built-in seed), whether or not it exists yet; empty when the store has none (no home folder).
 std::string reg_store_file(reg_key key);
 
+// Deletes the store file of `key` (the current user's or the machine's) when it holds no key and
+// no value, with its lock file, and the per-user store's own folder when that is left empty.
+// 0 when the store went or has no file; ENOTEMPTY when it holds anything; else why it could not
+// be read or removed.
+int reg_remove_empty_store(reg_key key);
+
 // Why calls on the store of `key` fail with `code`, for a message that names the store:
 // "/home/u/.config/tamvista/user.reg is a FIFO, not a regular file", "TAM_REGISTRY_DIR names
 // /tmp/x, which is not a folder", or the file and the system's text for the code.

@@ -15,7 +15,10 @@ packages=(
   desktop-file-utils python3-xdg poppler-utils
   # the dialogs' face in the windows' screenshots
   fonts-dejavu-extra
-  # the Japanese dialogs' face in the setup windows' screenshots
+  # the user's guides' faces: DejaVu Sans and DejaVu Sans Mono
+  fonts-dejavu-core
+  # the Japanese dialogs' face in the setup windows' screenshots, and the Japanese guides' IPA
+  # P Gothic and IPA Gothic
   fonts-ipafont-gothic
   # Qt's own texts (file and folder choosers, edit menus) in Japanese
   qt6-translations-l10n

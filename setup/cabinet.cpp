@@ -119,6 +119,35 @@ bool file_time(const fdi_file_info& f, time_t* t)
     return *t != static_cast<time_t>(-1);
 }
 
+// Why a file could not take the place of `destination`: a folder there, or a file the user
+// may not write over (replacing it would go round its protection); 0 when nothing is in the
+// way.
+int destination_refused(const std::string& destination)
+{
+    struct stat st;
+    if (::stat(destination.c_str(), &st) != 0)
+        return 0;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    return ::access(destination.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+// Creates a new file beside `destination`, named after it and hidden (".name.<process>-<n>"),
+// with the mode the destination itself would be created with; its descriptor, or -1 with errno.
+int create_beside(const std::string& destination, std::string* temporary)
+{
+    std::string folder, name;
+    split_path(destination, &folder, &name);
+    const std::string stem = folder + "." + name + "." + std::to_string(::getpid()) + "-";
+    for (int n = 0; n < 100; ++n) {
+        *temporary = stem + std::to_string(n);
+        const int fd = ::open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 // The licence of the run's language into memory, and nothing else: the pass ends at the file
 // after it.
 class agreement_notification final : public fdi_notification {
@@ -164,11 +193,14 @@ public:
             unsafe_name_ = file.name;
             return -1;
         }
+        if (route.folder != destination_folder::none)
+            ++files_;
         return 0;
     }
     bool close_file_info(fdi_handle, const fdi_file_info&) override { return true; }
 
     std::optional<std::string> unsafe_name_;
+    int files_ = 0;  // the files this run writes
 
 private:
     const setup_state& state_;
@@ -178,25 +210,32 @@ class install_notification final : public fdi_notification {
 public:
     install_notification(setup_state& s, setup_ui& ui) : state_(s), ui_(ui) {}
 
+    // Each file is written beside its destination under a name of its own and put in place only
+    // once the whole copy has succeeded, so a cancel, a failure or a full disk leaves every file
+    // of an earlier install as it was.
     fdi_handle copy_file(const fdi_file_info& file) override
     {
         const cabinet_route route = route_cabinet_file(file.name, state_.language, state_.plugin);
         if (route.folder == destination_folder::none || !is_plain_file_name(route.name))
             return 0;
-        destination_ = (route.folder == destination_folder::install ? state_.install_folder : state_.plugin_folder) + route.name;
-        const int fd = ::open(destination_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const std::string destination =
+            (route.folder == destination_folder::install ? state_.install_folder : state_.plugin_folder) + route.name;
+        std::string temporary;
+        int fd = -1;
+        if (const int refused = destination_refused(destination))
+            errno = refused;
+        else
+            fd = create_beside(destination, &temporary);
         if (fd < 0) {
-            error_box(ui_, format_text("CreateFile(%s): %s", destination_.c_str(), last_error_text().c_str()));
+            error_box(ui_, format_text("CreateFile(%s): %s", destination.c_str(), last_error_text().c_str()));
             state_.cabinet.extraction_ok = false;
             return 0;
         }
-        state_.cabinet.written_files.push_back(destination_);
+        state_.cabinet.staged_files.push_back({temporary, destination});
         // The user finds the file under its own name in the folder, not under the cabinet's.
         ui_.progress_file(route.name);
         if (!ui_.pump()) {
-            // The file was only just made empty; it is not left behind as if it were written.
             ::close(fd);
-            ::unlink(destination_.c_str());
             cancelled_ = true;
             return -1;
         }
@@ -220,6 +259,8 @@ public:
                 mode &= ~mode_t(0222);
             ::fchmod(fd, mode);
         }
+        // On the disk before it replaces an earlier file.
+        ::fsync(fd);
         ::close(fd);
         return true;
     }
@@ -229,8 +270,26 @@ public:
 private:
     setup_state& state_;
     setup_ui& ui_;
-    std::string destination_;
 };
+
+// Puts every staged file in its place. One that cannot be put there is told as a file that
+// could not be created, and what was there stays.
+void commit_staged(setup_state& state, setup_ui& ui)
+{
+    for (const cabinet_state::staged_file& f : state.cabinet.staged_files) {
+        if (::rename(f.temporary.c_str(), f.destination.c_str()) == 0)
+            continue;
+        error_box(ui, format_text("CreateFile(%s): %s", f.destination.c_str(), last_error_text().c_str()));
+        ::unlink(f.temporary.c_str());
+        state.cabinet.extraction_ok = false;
+    }
+}
+
+void discard_staged(const setup_state& state)
+{
+    for (const cabinet_state::staged_file& f : state.cabinet.staged_files)
+        ::unlink(f.temporary.c_str());
+}
 
 // FDI's create, copy and destroy around one notification, with the boxes both passes show.
 // Returns the copy's error code, or -1 when the context could not be made or ended.
@@ -555,17 +614,24 @@ extract_result extract_files(setup_state& state, setup_ui& ui)
     } else if (error >= 0 && copy_failed) {
         copy_failed_box(ui, error);
     } else if (error >= 0) {
+        // The bar ends full when the last file of this run is written, whatever the language
+        // and the plug-in choice left out of the cabinet.
+        ui.set_progress_range(check.files_);
         install_notification install(state, ui);
         error = run_pass(ops, state, install, ui, &copy_failed);
         if (error >= 0 && install.cancelled_) {
+            discard_staged(state);
             state.cabinet.extraction_ok = false;
             return extract_result::cancelled;
         }
-        if (error >= 0 && copy_failed)
+        if (error >= 0 && copy_failed) {
             copy_failed_box(ui, error);
-        else if (error >= 0)
+        } else if (error >= 0) {
+            commit_staged(state, ui);
             return extract_result::done;
+        }
     }
+    discard_staged(state);
     state.cabinet.extraction_ok = false;
     return extract_result::failed;
 }

@@ -30,8 +30,9 @@ struct cabinet_location {
 // find the cabinet.".
 std::optional<cabinet_location> search_cab_hdr(const std::string& path, setup_ui& ui);
 
-// Top of the progress bar for a cabinet of `file_count` files: the files one language never
-// takes do not count. Never below 0.
+// Top of the progress bar for a cabinet of `file_count` files, set when the cabinet is found:
+// the files one language never takes do not count. Never below 0. The install pass sets the
+// top again to the count of files it writes.
 int progress_high(int file_count);
 
 // The path with its extension (after the last "." of its last component) replaced by
@@ -69,8 +70,10 @@ int read_agreement_text(const std::string& program_path, setup_state& state, set
 enum class extract_result { done, failed, cancelled };
 
 // The install pass over the cabinet the agreement pass found. A cabinet naming a file that
-// would leave its folder is refused whole, before anything is written. `failed` after the
-// failure's box; `cancelled` when the user cancelled in the progress dialog.
+// would leave its folder is refused whole, before anything is written. The files are written
+// beside their destinations and take their places only when the whole copy has succeeded:
+// `failed` (after the failure's box) and `cancelled` (the user cancelled in the progress
+// dialog) leave the folders' files as they were.
 extract_result extract_files(setup_state& state, setup_ui& ui);
 
 // The system's text for errno followed by its name: "No such file or directory (ENOENT)".

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/registry.h"
 #include "setup/cabinet.h"
 #include "setup/keys.h"
+#include "setup/removal.h"
 #include "setup/shell.h"
 #include "setup/strings.h"
 
@@ -180,24 +182,14 @@ void tell_failures(setup_state& state, setup_ui& ui, const char* heading, const 
     state.records_ok = false;
 }
 
-// Takes back what an install that did not finish copied: the files, then the folder levels it
-// created for them, deepest first (a level that holds anything else stays).
-void remove_copied(const setup_state& state, int install_levels, int plugin_levels)
+// Takes back the folder levels an install that did not finish created, deepest first (a level
+// that holds anything else stays); the extraction has already taken back its files.
+void remove_created_levels(const setup_state& state, int install_levels, int plugin_levels)
 {
-    for (auto it = state.cabinet.written_files.rbegin(); it != state.cabinet.written_files.rend(); ++it)
-        ::unlink(it->c_str());
-    const auto remove_levels = [](std::string folder, int levels) {
-        while (levels-- > 0 && !folder.empty()) {
-            if (folder.back() == '/')
-                folder.pop_back();
-            if (::rmdir(folder.c_str()) != 0)
-                return;
-            folder.erase(folder.rfind('/') + 1);
-        }
-    };
+    const auto remove = [](const std::string& folder) { return ::rmdir(folder.c_str()) == 0; };
     if (state.plugin)
-        remove_levels(state.plugin_folder, plugin_levels);
-    remove_levels(state.install_folder, install_levels);
+        remove_folder_levels(state.plugin_folder, static_cast<uint32_t>(plugin_levels), remove);
+    remove_folder_levels(state.install_folder, static_cast<uint32_t>(install_levels), remove);
 }
 
 }  // namespace
@@ -344,10 +336,25 @@ std::string default_install_folder(const setup_state& state)
     return programs + "/" + state.maker + "/" + state.title;
 }
 
-void record_install(setup_state& state, int depth, setup_ui& ui)
+void record_install(setup_state& state, int depth, int plugin_depth, setup_ui& ui)
 {
     registry_writer w;
     const auto hklm = plat::hkey_local_machine;
+    // A reinstall into the same folder finds the levels the install before it made in place,
+    // and counts none of them: the uninstallers are to take those back too.
+    const auto levels = [hklm](const char* key, const std::string& folder, int made) {
+        uint32_t recorded = 0;
+        plat::reg_key k;
+        if (read_text(hklm, key, "InstallPath") == folder &&
+            plat::reg_open_key(hklm, key, plat::key_query_value, &k) == 0) {
+            plat::reg_query_dword(k, "DirDepth", &recorded);
+            plat::reg_close_key(k);
+        }
+        return std::max(recorded, static_cast<uint32_t>(made));
+    };
+    depth = static_cast<int>(levels(product_key, state.install_folder, depth));
+    if (state.plugin)
+        plugin_depth = static_cast<int>(levels(plugin_key, state.plugin_folder, plugin_depth));
     w.text(hklm, product_uninstall_entry, "DisplayName", state.title);
     w.text(hklm, product_uninstall_entry, "UninstallString", state.install_folder + "remover.exe");
     w.text(hklm, product_key, "InstallPath", state.install_folder);
@@ -357,6 +364,8 @@ void record_install(setup_state& state, int depth, setup_ui& ui)
         w.text(hklm, plugin_uninstall_entry, "DisplayName", state.title + " for Adobe Premiere");
         w.text(hklm, plugin_uninstall_entry, "UninstallString", state.install_folder + "remover2.exe");
         w.text(hklm, plugin_key, "InstallPath", state.plugin_folder);
+        // The plug-in's uninstaller takes back as many levels of its folder as setup made.
+        w.number(hklm, plugin_key, "DirDepth", static_cast<uint32_t>(plugin_depth));
     }
     tell_failures(state, ui, setup_string(str_records_failed, state.language), w.failures);
 }
@@ -406,10 +415,20 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
             state.desktop_files.push_back(s.link);
     }
     describe_menu_folder(state, applications, menu_entries, failures);
-    // What the uninstaller is to take back.
+    // What the uninstaller is to take back; after a reinstall also what the install before it
+    // made, which this one found in place.
+    const auto with_earlier = [](const char* value, const std::vector<std::string>& made) {
+        std::vector<std::string> all = recorded_paths(value);
+        for (const std::string& path : made)
+            if (std::find(all.begin(), all.end(), path) == all.end())
+                all.push_back(path);
+        return joined_lines(all);
+    };
     registry_writer w;
-    w.text(plat::hkey_local_machine, product_uninstall_entry, installed_files_value, joined_lines(state.desktop_files));
-    w.text(plat::hkey_local_machine, product_uninstall_entry, created_folders_value, joined_lines(state.created_folders));
+    w.text(plat::hkey_local_machine, product_uninstall_entry, installed_files_value,
+           with_earlier(installed_files_value, state.desktop_files));
+    w.text(plat::hkey_local_machine, product_uninstall_entry, created_folders_value,
+           with_earlier(created_folders_value, state.created_folders));
     failures.insert(failures.end(), w.failures.begin(), w.failures.end());
     tell_failures(state, ui, setup_string(str_shortcuts_failed, state.language), failures);
 }
@@ -437,18 +456,19 @@ install_result run_install(setup_state& state, setup_ui& ui)
 
     // A refused cabinet or a failed extraction (each has told its failure) or a cancel stops
     // the install before anything is recorded, so no menu entry starts a program that is not
-    // there, and what was copied is taken back. A file that alone could not be written has told
-    // so and holds back the completion box; the rest is installed and recorded.
+    // there; the folders' files are as they were before (an earlier install's too), and the
+    // folders made for them go again. A file that alone could not be written has told so and
+    // holds back the completion box; the rest is installed and recorded.
     const extract_result extracted = extract_files(state, ui);
     if (extracted != extract_result::done) {
-        remove_copied(state, depth, plugin_levels);
+        remove_created_levels(state, depth, plugin_levels);
         if (extracted == extract_result::failed)
             ui.message_box(setup_string(str_install_stopped, state.language), state.title, box_icon::error,
                            box_owner::progress);
         return install_result::not_installed;
     }
 
-    record_install(state, depth, ui);
+    record_install(state, depth, plugin_levels, ui);
     create_shortcuts(state, ui);
     return install_result::installed;
 }

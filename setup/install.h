@@ -67,9 +67,10 @@ bool find_plugins_dir(setup_state& state);
 // followed by the maker and the title.
 std::string default_install_folder(const setup_state& state);
 
-// The registry values and uninstall entries of an install whose folder setup created
-// `depth` levels of. Failures are told in one box and clear the state's records flag.
-void record_install(setup_state& state, int depth, setup_ui& ui);
+// The registry values and uninstall entries of an install whose folder setup created `depth`
+// levels of, and `plugin_depth` levels of the plug-in's folder. Failures are told in one box
+// and clear the state's records flag.
+void record_install(setup_state& state, int depth, int plugin_depth, setup_ui& ui);
 
 // The menu folder with its four entries and the desktop entry. Failures are told in one box
 // and clear the state's records flag.

@@ -5,8 +5,8 @@ namespace setup {
 
 // product_key: "InstallPath" and "DirDepth" on the machine, "lang" for the user.
 inline constexpr const char* product_key = "SOFTWARE\\Orvell\\Tamvista";
-// plugin_key: "InstallPath" on the machine; the plug-in's own settings (and "resource") for
-// the user.
+// plugin_key: "InstallPath" and "DirDepth" (the levels of the plug-in folder setup made) on the
+// machine; the plug-in's own settings (and "resource") for the user.
 inline constexpr const char* plugin_key = "SOFTWARE\\Orvell\\Tamvista for Adobe Premiere";
 // uninstall_entry of the standalone program and of the plug-in.
 inline constexpr const char* product_uninstall_entry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tamvista";

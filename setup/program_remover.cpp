@@ -1,9 +1,14 @@
 #include "setup/program_remover.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -12,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/registry.h"
 #include "setup/keys.h"
+#include "setup/removal.h"
 #include "setup/strings.h"
 
 namespace setup {
@@ -19,65 +25,6 @@ namespace setup {
 namespace {
 
 const char* const title = "Tamvista";
-const char* const uninstall_parents[] = {
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "Software\\Microsoft\\Windows\\CurrentVersion",
-    "Software\\Microsoft\\Windows", "Software\\Microsoft", "Software",
-};
-const char* const product_parents[] = {"SOFTWARE\\Orvell", "SOFTWARE"};
-
-// A text value of any length; empty when it cannot be read.
-std::string read_text(plat::reg_key root, const char* key, const char* name)
-{
-    plat::reg_key k;
-    if (plat::reg_open_key(root, key, plat::key_query_value, &k) != 0)
-        return {};
-    uint32_t size = 0;
-    std::string text;
-    if (plat::reg_query_value(k, name, nullptr, nullptr, &size) == 0 && size > 0) {
-        std::vector<char> buffer(size + 1, '\0');
-        if (plat::reg_query_value(k, name, nullptr, buffer.data(), &size) == 0)
-            text = buffer.data();
-    }
-    plat::reg_close_key(k);
-    return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (!line.empty())
-            lines.push_back(line);
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    return lines;
-}
-
-bool key_exists(plat::reg_key root, const char* key)
-{
-    plat::reg_key k;
-    if (plat::reg_open_key(root, key, plat::key_query_value, &k) != 0)
-        return false;
-    plat::reg_close_key(k);
-    return true;
-}
-
-// True for a key that holds neither values nor subkeys.
-bool key_empty(plat::reg_key root, const char* key)
-{
-    plat::reg_key k;
-    if (plat::reg_open_key(root, key, plat::key_query_value, &k) != 0)
-        return false;
-    uint32_t subkeys = 1, values = 1;
-    const bool empty = plat::reg_query_info_key(k, &subkeys, &values) == 0 && subkeys == 0 && values == 0;
-    plat::reg_close_key(k);
-    return empty;
-}
 
 bool ends_with(const std::string& text, const char* end)
 {
@@ -181,12 +128,6 @@ public:
         return true;
     }
 
-    void empty_key(plat::reg_key root, const char* key)
-    {
-        if (key_empty(root, key))
-            this->key(root, key);
-    }
-
     void value(plat::reg_key root, const char* key, const char* name, item as)
     {
         plat::reg_key k;
@@ -253,13 +194,63 @@ std::string folder_text(std::string path)
     return path;
 }
 
+// The folder the program keeps its one-instance lock in when the session gives it no runtime
+// folder ($XDG_STATE_HOME/tamvista, else ~/.local/state/tamvista). Once no program runs (every
+// lock in it can be taken), its locks, the socket a program that ended abnormally left beside
+// one, and the folder go; while a program runs, all stays.
+void remove_instance_folder()
+{
+    std::string base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+        base = state;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        base = std::string(home) + "/.local/state";
+    else
+        return;
+    const std::string folder = base + "/tamvista";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> locks;
+    std::vector<int> held;
+    bool free = true;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".lock") != 0)
+            continue;
+        const int fd = ::open((folder + "/" + name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            free = false;
+            break;
+        }
+        locks.push_back(name);
+        held.push_back(fd);
+    }
+    ::closedir(dir);
+    if (free) {
+        for (const std::string& lock : locks) {
+            const std::string socket = folder + "/" + lock.substr(0, lock.size() - 5);
+            struct stat st;
+            if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+                ::unlink(socket.c_str());
+            ::unlink((folder + "/" + lock).c_str());
+        }
+    }
+    for (const int fd : held)
+        ::close(fd);
+    if (free)
+        ::rmdir(folder.c_str());
+}
+
 }  // namespace
 
 bool remove_program(removal_report* report)
 {
     using namespace plat;
     const auto hklm = hkey_local_machine, hkcu = hkey_current_user;
-    std::string install = read_text(hklm, product_key, "InstallPath");
+    std::string install = read_whole_text(hklm, product_key, "InstallPath");
     if (install.empty() || install[0] != '/')
         return false;
     if (install.back() != '/')
@@ -281,18 +272,17 @@ bool remove_program(removal_report* report)
         rm.file(install + name, {item::program_file, name});
 
     // Menu and desktop entries, icons, and the folders made for them (deepest first).
-    const std::vector<std::string> files = lines_of(read_text(hklm, product_uninstall_entry, installed_files_value));
+    const std::vector<std::string> files = recorded_paths(installed_files_value);
     for (const std::string& path : files)
         if (path[0] == '/')
             rm.file(path, what_is(path));
-    const std::vector<std::string> folders = lines_of(read_text(hklm, product_uninstall_entry, created_folders_value));
+    const std::vector<std::string> folders = recorded_paths(created_folders_value);
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
         if ((*it)[0] == '/')
             rm.folder(*it);
 
     rm.key(hklm, product_uninstall_entry, item::uninstall_record);
-    for (const char* parent : uninstall_parents)
-        rm.empty_key(hklm, parent);
+    delete_empty_keys(hklm, product_uninstall_entry);
 
     if (key_exists(hklm, plugin_key)) {
         // The plug-in's uninstaller finds the install folder by these values.
@@ -300,30 +290,24 @@ bool remove_program(removal_report* report)
     } else {
         rm.value(hklm, product_key, "InstallPath", item::install_location);
         rm.value(hklm, product_key, "DirDepth", item::install_location);
-        rm.empty_key(hklm, product_key);
-        for (const char* parent : product_parents)
-            rm.empty_key(hklm, parent);
+        delete_empty_keys(hklm, product_key);
         // The levels setup made, from the install folder up, as far as they are empty.
-        std::string path = install + "remover.exe";
-        for (uint32_t level = 0; level < depth; ++level) {
-            const size_t slash = path.rfind('/');
-            if (slash == std::string::npos || slash == 0)
-                break;
-            path.resize(slash);
-            if (!rm.folder(path)) {
-                rm.keep(reason::folder_in_use, path);
-                break;
-            }
-        }
+        remove_folder_levels(install, depth, [&rm](const std::string& folder) {
+            if (rm.folder(folder))
+                return true;
+            rm.keep(reason::folder_in_use, folder);
+            return false;
+        });
     }
 
     // The language setup chose; the program's own settings in the same key are the user's.
     rm.value(hkcu, product_key, "lang", item::language);
     if (key_exists(hkcu, product_key) && !key_empty(hkcu, product_key))
         rm.keep(reason::user_settings);
-    rm.empty_key(hkcu, product_key);
-    for (const char* parent : product_parents)
-        rm.empty_key(hkcu, parent);
+    delete_empty_keys(hkcu, product_key);
+    // Once the stores hold nothing, they go too.
+    remove_empty_stores();
+    remove_instance_folder();
     return true;
 }
 

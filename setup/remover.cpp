@@ -13,6 +13,7 @@
 
 #include "platform/registry.h"
 #include "setup/keys.h"
+#include "setup/removal.h"
 #include "setup/strings.h"
 
 extern char** environ;
@@ -167,17 +168,23 @@ int removal_run(const std::string& own_path, const std::string& language, setup_
 void remove_plugin(const std::string& language, setup_ui& ui)
 {
     using namespace plat;
+    const auto hklm = hkey_local_machine;
     reg_key key;
-    if (reg_open_key(hkey_local_machine, plugin_key, key_query_value, &key) != 0)
+    if (reg_open_key(hklm, plugin_key, key_query_value, &key) != 0)
         return;
     std::string plugin_folder;
+    uint32_t plugin_depth = 0;
     if (query_text(key, "InstallPath", &plugin_folder)) {
         for (const char* name : {"tampremt.prm", "tampremt.hlp", "tampremt.gid"})
             ::unlink((plugin_folder + name).c_str());
+        // The levels of the plug-in folder that setup made for it.
+        reg_query_dword(key, "DirDepth", &plugin_depth);
     }
     reg_close_key(key);
+    const auto remove_folder = [](const std::string& folder) { return ::rmdir(folder.c_str()) == 0; };
+    remove_folder_levels(plugin_folder, plugin_depth, remove_folder);
 
-    if (reg_open_key(hkey_local_machine, product_key, key_query_value, &key) == 0) {
+    if (reg_open_key(hklm, product_key, key_query_value, &key) == 0) {
         std::string path;
         if (query_text(key, "InstallPath", &path)) {
             // The plug-in's guide, which the cabinet's language folder puts beside the
@@ -190,14 +197,8 @@ void remove_plugin(const std::string& language, setup_ui& ui)
             reg_close_key(key);
             // The first cut takes the uninstaller's name away, so the install folder itself
             // goes first, then its parents; a folder that still holds files ends the walk.
-            for (uint32_t level = 0; have_depth && level < depth; ++level) {
-                const size_t slash = path.rfind('/');
-                if (slash == std::string::npos || slash == 0)
-                    break;
-                path.resize(slash);
-                if (::rmdir(path.c_str()) != 0)
-                    break;
-            }
+            if (have_depth)
+                remove_folder_levels(path, depth, remove_folder);
         } else {
             reg_close_key(key);
         }
@@ -212,9 +213,24 @@ void remove_plugin(const std::string& language, setup_ui& ui)
             ::unlink(resource.c_str());
     }
 
-    reg_delete_key(hkey_local_machine, plugin_key);
-    reg_delete_key(hkey_local_machine, plugin_uninstall_entry);
+    reg_delete_key(hklm, plugin_key);
+    reg_delete_key(hklm, plugin_uninstall_entry);
     reg_delete_key(hkey_current_user, plugin_key);
+
+    // The program's uninstaller leaves the install folder's values to this one while the
+    // plug-in is installed; once the program is gone as well, nothing reads them.
+    if (!key_exists(hklm, product_uninstall_entry) && reg_open_key(hklm, product_key, key_set_value, &key) == 0) {
+        reg_delete_value(key, "InstallPath");
+        reg_delete_value(key, "DirDepth");
+        reg_close_key(key);
+    }
+    // The keys that were only the place of the deleted ones, and the stores that hold nothing
+    // any more.
+    for (const auto& [root, deleted] : {std::pair{hklm, product_key}, std::pair{hklm, plugin_key},
+                                        std::pair{hklm, plugin_uninstall_entry},
+                                        std::pair{hkey_current_user, plugin_key}})
+        delete_empty_keys(root, deleted);
+    remove_empty_stores();
 
     ui.message_box(remover_string(2, language), "Tamvista for Adobe Premiere uninstall", box_icon::information,
                    box_owner::none);

@@ -15,7 +15,12 @@ struct cabinet_state {
     std::string name, folder;    // the program's path split after its last separator
     std::optional<std::string> agreement_text;  // the licence, once the agreement pass took it
     bool extraction_ok = true;   // cleared by every failure of a pass or of a written file
-    std::vector<std::string> written_files;  // what the install pass created, in order
+    // What the install pass wrote, in order: each file under a name of its own beside its
+    // destination until the whole copy has succeeded.
+    struct staged_file {
+        std::string temporary, destination;
+    };
+    std::vector<staged_file> staged_files;
 };
 
 struct setup_state {

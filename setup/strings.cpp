@@ -56,9 +56,9 @@ const entry table[] = {
     {str_unsafe_name, "The cabinet names a file outside its folder: %s", "キャビネットがフォルダの外のファイルを指定しています: %s"},
     {str_program_comment, "Encodes video into MPEG streams", "ビデオを MPEG ストリームにエンコードします"},
     {str_install_stopped,
-     "Setup has stopped because the files could not be copied. The files it copied have been removed, and nothing "
-     "has been installed.",
-     "ファイルをコピーできなかったため，セットアップを中止しました。コピーしたファイルは削除しました。何もインストールされていません。"},
+     "Setup has stopped because the files could not be copied. Nothing has been installed, and the folders hold what "
+     "they held before.",
+     "ファイルをコピーできなかったため，セットアップを中止しました。何もインストールされていません。フォルダの内容はセットアップ前のままです。"},
 };
 
 // The system's texts of the errors that creating folders and files meets, as a Japanese

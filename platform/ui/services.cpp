@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QThread>
@@ -169,6 +170,21 @@ bool box_holds(const QString& text, const QFont& font, const QRect& area) {
     return height + 4 * metrics.height() + 100 <= area.height();
 }
 
+// Widens a message box, whose width otherwise follows its text alone, so that the desktop's
+// title bar shows its whole caption: the caption in a bold face of the desktop's size, and room
+// beside it for the window's icon and buttons. The box's layout is final once its texts, icon
+// and buttons are set.
+void make_room_for_caption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr || box.windowTitle().isEmpty()) return;
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 5 * metrics.height();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 // A box for a text taller than a message box can show on the screen: the text scrolls in a
 // read-only field (wrapped at the field's width, long names inside a word too), and the box
 // with its buttons stays inside the work area. The first button is the default; Escape and
@@ -293,6 +309,7 @@ public:
         for (const choice& c : choices)
             if (QAbstractButton* b = box.button(c.button)) b->setText(detail::kit_string(c.text));
         if (flags & box_foreground) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        make_room_for_caption(box);
         detail::notify_modal_started();
         box.exec();
         const QMessageBox::StandardButton clicked = box.standardButton(box.clickedButton());

@@ -184,6 +184,9 @@ public:
         next_->setEnabled(buttons & wizard_next);
         finish_->setVisible(finishing);
         finish_->setEnabled(buttons & wizard_finish);
+        // The button Enter presses is the default one, as the buttons show it.
+        next_->setDefault(!finishing);
+        finish_->setDefault(finishing);
     }
     QWidget* sheet_frame() const override { return const_cast<sheet_window*>(this); }
 
@@ -380,6 +383,15 @@ private:
             subtitle_->setText(qs(p.header_subtitle));
         }
         s->handler->on_set_active(*s->self);
+        // A wizard's page with nothing to type or choose (the first and the last) gives the
+        // keyboard to its default button, Next or Finish, as F1 there tells.
+        if (t_.wizard && !takes_keyboard(holders_[index])) (finish_->isVisible() ? finish_ : next_)->setFocus();
+    }
+
+    static bool takes_keyboard(QWidget* page) {
+        for (QWidget* w : page->findChildren<QWidget*>())
+            if (w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) return true;
+        return false;
     }
 
     bool leave(int index) {

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QPageLayout>
@@ -24,8 +25,10 @@
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -240,8 +243,14 @@ public:
     guide_layout(QPdfWriter& writer, bool japanese) : writer_(writer)
     {
         // The proportional faces: DejaVu Sans, and for the Japanese guides IPA P Gothic, whose
-        // Latin letters are proportional too; code keeps the fixed-pitch face.
+        // Latin letters are proportional too. Code is set in DejaVu Sans Mono. Japanese words
+        // take IPA P Gothic, in code IPA Gothic (the fixed-pitch face of that family). Every
+        // face is named: what "monospace" or a fallback for Japanese stands for differs from one
+        // machine to the next.
         body_ = QFont(japanese ? QStringLiteral("IPAPGothic") : QStringLiteral("DejaVu Sans"));
+        if (!japanese)
+            body_.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("IPAPGothic")});
+        code_families_ = {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("IPAGothic")};
         body_.setPointSizeF(10);
         // No ligatures ("fi" as one glyph), so that a reader finds and copies the words as they
         // are written: the text engine leaves them out once letters are spaced at all.
@@ -258,10 +267,11 @@ public:
     // The faces asked for are the ones the system has; false with the name of the missing one.
     bool faces_present(QString* missing) const
     {
-        const QFontInfo info(body_);
-        if (info.family() != body_.family()) {
-            *missing = body_.family();
-            return false;
+        for (const QString& face : body_.families() + code_families_) {
+            if (QFontInfo(QFont(face)).family() != face) {
+                *missing = face;
+                return false;
+            }
         }
         return true;
     }
@@ -329,6 +339,7 @@ private:
         option.setWrapMode(wrap);
         document->setDefaultTextOption(option);
         document->setMarkdown(markdown);
+        set_code_face(*document);
         // The Markdown reader spaces paragraphs and indents lists in pixels of a screen; here the
         // space follows the blocks, in points: a paragraph's gap after every paragraph, list
         // item and code block, a little between the items of a list, none between code lines.
@@ -352,6 +363,32 @@ private:
         document->setTextWidth(width);
         document->size();  // the layout of every block, which the document may leave for later
         return document;
+    }
+
+    // The Markdown reader sets code (blocks and spans) in the system's fixed-pitch font; here it
+    // takes the guide's code face, a tenth smaller than the text around it.
+    void set_code_face(QTextDocument& document) const
+    {
+        const QStringList system_fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).families();
+        QTextCharFormat code;
+        code.setFontFamilies(code_families_);
+        code.setFontFixedPitch(true);
+        code.setFontPointSize(document.defaultFont().pointSizeF() * 0.9);
+        std::vector<std::pair<int, int>> spans;
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+            for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                const QTextCharFormat format = f.charFormat();
+                const QStringList families = format.fontFamilies().toStringList();
+                if (format.fontFixedPitch() || (!families.isEmpty() && families == system_fixed))
+                    spans.push_back({f.position(), f.position() + f.length()});
+            }
+        QTextCursor cursor(&document);
+        for (const auto& [from, to] : spans) {
+            cursor.setPosition(from);
+            cursor.setPosition(to, QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(code);
+        }
     }
 
     double cell_padding() const { return 3 * point_; }
@@ -586,6 +623,7 @@ private:
     QPdfWriter& writer_;
     QPainter painter_;
     QFont body_, cell_;
+    QStringList code_families_;
     double point_ = 1;  // device pixels in a point
     QRectF page_, footer_;
     double y_ = 0;

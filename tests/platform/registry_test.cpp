@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -503,6 +505,109 @@ TEST(Registry, AWriteGroupWritesTheStoreOnce)
         EXPECT_EQ(group.commit(), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(sandbox.user_store()));
+}
+
+// A store that holds nothing goes with its lock file, and by default with its own folder; one
+// that holds anything stays, and so does a folder named by TAM_REGISTRY_DIR. The store works on
+// afterwards.
+TEST(Registry, AnEmptyStoreGoesWithItsLockFile)
+{
+    {
+        registry_sandbox sandbox;
+        reg_key key = create("Software\\Orvell");
+        ASSERT_EQ(reg_set_dword(key, "x", 1), 0);
+        reg_close_key(key);
+        EXPECT_EQ(reg_remove_empty_store(hkey_current_user), ENOTEMPTY);
+        EXPECT_TRUE(std::filesystem::exists(sandbox.user_store()));
+        ASSERT_EQ(reg_delete_key(hkey_current_user, "Software\\Orvell"), 0);
+        ASSERT_EQ(reg_delete_key(hkey_current_user, "Software"), 0);
+        EXPECT_EQ(reg_remove_empty_store(hkey_current_user), 0);
+        EXPECT_FALSE(std::filesystem::exists(sandbox.user_store()));
+        EXPECT_FALSE(std::filesystem::exists(sandbox.user_store() + ".lock"));
+        EXPECT_TRUE(std::filesystem::is_directory(sandbox.dir()));
+        EXPECT_EQ(reg_remove_empty_store(hkey_current_user), 0);
+        reg_close_key(create("Software"));
+        EXPECT_TRUE(std::filesystem::exists(sandbox.user_store()));
+    }
+    {
+        // The store where it is by default, in a home of the test's own.
+        registry_sandbox sandbox;
+        const std::string home = sandbox.dir() + "/home";
+        std::filesystem::create_directories(home + "/.config");
+        std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TAM_REGISTRY_DIR"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        reg_close_key(create("Software"));
+        EXPECT_TRUE(std::filesystem::exists(home + "/.config/tamvista/user.reg"));
+        ASSERT_EQ(reg_delete_key(hkey_current_user, "Software"), 0);
+        EXPECT_EQ(reg_remove_empty_store(hkey_current_user), 0);
+        EXPECT_FALSE(std::filesystem::exists(home + "/.config/tamvista"));
+        EXPECT_TRUE(std::filesystem::exists(home + "/.config"));
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+}
+
+// A writer that waited on the lock file of a store that was removed meanwhile takes the lock
+// again on the file now of that name: it writes only once whoever holds that one lets go.
+TEST(Registry, AWriterThatWaitedOnARemovedLockFileTakesItsSuccessor)
+{
+    registry_sandbox sandbox;
+    reg_close_key(create("Software"));
+    const std::string lock = sandbox.user_store() + ".lock";
+    // The writer starts once the first lock file is held (and holds nothing of the test's).
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte;
+        ::close(go[1]);
+        while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        reg_key key = nullptr;
+        const bool written = reg_open_key(hkey_current_user, "Software", key_all_access, &key) == 0 &&
+                             reg_set_dword(key, "late", 1) == 0;
+        _exit(written ? 0 : 1);
+    }
+    ::close(go[0]);
+    const int first = ::open(lock.c_str(), O_RDWR);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(::flock(first, LOCK_EX), 0);
+    ::close(go[1]);
+    // Once the writer has the first lock file open (and waits on it), the file is removed and a
+    // second one of that name is held.
+    const auto holds_first = [&] {
+        const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator(fds, ec))
+            if (std::filesystem::read_symlink(fd.path(), ec).string() == lock)
+                return true;
+        return false;
+    };
+    while (!holds_first())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    const int second = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(::flock(second, LOCK_EX), 0);
+    ::close(first);
+    // A writer that took the first file's lock for its own would write now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(slurp(sandbox.user_store()).find("late"), std::string::npos);
+    ::close(second);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(slurp(sandbox.user_store()).find("late"), std::string::npos);
 }
 
 TEST(RegistryStore, TextFormRoundTripsEveryByte)

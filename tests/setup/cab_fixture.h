@@ -91,7 +91,8 @@ inline std::vector<uint8_t> make_program(const std::vector<uint8_t>& cabinet)
     return program;
 }
 
-// The fifteen files of the product's cabinet in their stored order, each holding its name.
+// The seventeen files of the product's cabinet in their stored order (setup/CMakeLists.txt),
+// each holding its name.
 inline std::vector<file> product_files()
 {
     std::vector<file> files;
@@ -99,7 +100,7 @@ inline std::vector<file> product_files()
          {"jp\\license.txt", "us\\license.txt", "tamapp\\jp\\history.txt", "tamapp\\us\\history.txt", "tamapp\\tamenct.com",
           "tamapp\\tamenct.exe", "prm\\tampremt.prm", "tamapp\\remover.exe", "prm\\remover2.exe", "tamapp\\jp\\tamenct.hlp",
           "tamapp\\us\\tamenct.hlp", "prm\\jp\\tampremt.hlp", "prm\\us\\tampremt.hlp", "tamapp\\jp\\tamenct.pdf",
-          "tamapp\\us\\tamenct.pdf"})
+          "tamapp\\us\\tamenct.pdf", "prm\\jp\\tampremt.pdf", "prm\\us\\tampremt.pdf"})
         files.push_back({name, std::string("contents of ") + name});
     return files;
 }

@@ -83,7 +83,7 @@ TEST(CabinetSearch, FindsOnlyACabinetThatEndsTheFile)
         EXPECT_EQ(found.has_value(), c.found) << c.what;
         if (found) {
             EXPECT_EQ(found->offset, c.offset) << c.what;
-            EXPECT_EQ(found->file_count, 15) << c.what;
+            EXPECT_EQ(found->file_count, 17) << c.what;
         }
         EXPECT_TRUE(ui.boxes.empty()) << c.what;
     }
@@ -207,7 +207,7 @@ TEST(AgreementPass, ReadsTheLicenceOfTheLanguage)
         EXPECT_EQ(run.state.cabinet.offset, program.size() - make_cabinet(product_files()).size());
         EXPECT_EQ(run.state.cabinet.name, "setup.exe");
         EXPECT_EQ(run.state.cabinet.folder, run.temp.path);
-        EXPECT_EQ(run.ui.progress_range, 10);
+        EXPECT_EQ(run.ui.progress_range, 12);
         EXPECT_TRUE(run.ui.boxes.empty()) << run.ui.box_texts();
     }
 }
@@ -264,14 +264,19 @@ TEST(InstallPass, WritesTheFilesOfTheLanguageAndTheChoice)
         std::vector<std::string> install, plugin_files;
     } cases[] = {
         {"us", true,
-         {"history.txt", "license.txt", "remover.exe", "remover2.exe", "tamenct.com", "tamenct.exe", "tamenct.hlp", "tamenct.pdf"},
+         {"history.txt", "license.txt", "remover.exe", "remover2.exe", "tamenct.com", "tamenct.exe", "tamenct.hlp", "tamenct.pdf",
+          "tampremt.pdf"},
          {"tampremt.hlp", "tampremt.prm"}},
         {"us", false,
          {"history.txt", "license.txt", "remover.exe", "tamenct.com", "tamenct.exe", "tamenct.hlp", "tamenct.pdf"},
          {}},
         {"jp", true,
-         {"history.txt", "license.txt", "remover.exe", "remover2.exe", "tamenct.com", "tamenct.exe", "tamenct.hlp", "tamenct.pdf"},
+         {"history.txt", "license.txt", "remover.exe", "remover2.exe", "tamenct.com", "tamenct.exe", "tamenct.hlp", "tamenct.pdf",
+          "tampremt.pdf"},
          {"tampremt.hlp", "tampremt.prm"}},
+        {"jp", false,
+         {"history.txt", "license.txt", "remover.exe", "tamenct.com", "tamenct.exe", "tamenct.hlp", "tamenct.pdf"},
+         {}},
     };
     for (const auto& c : cases) {
         setup_run run(program);
@@ -294,6 +299,8 @@ TEST(InstallPass, WritesTheFilesOfTheLanguageAndTheChoice)
         std::sort(shown.begin(), shown.end());
         std::sort(written.begin(), written.end());
         EXPECT_EQ(shown, written);
+        // The bar ends full with the last file.
+        EXPECT_EQ(run.ui.progress_range, int(written.size())) << c.language << " " << c.plugin;
     }
 }
 
@@ -359,8 +366,8 @@ TEST(InstallPass, CancelEndsTheCopyAsACancel)
     run.ui.cancel_at_file = 2;
     EXPECT_EQ(install_pass(run), extract_result::cancelled);
     EXPECT_FALSE(run.state.cabinet.extraction_ok);
-    // The first file is whole; the one being started when the user cancelled is not left.
-    EXPECT_EQ(files_in(run.state.install_folder), std::vector<std::string>{"license.txt"});
+    // Nothing of a cancelled copy stays, not even the file written whole before the cancel.
+    EXPECT_TRUE(files_in(run.state.install_folder).empty());
     EXPECT_TRUE(run.ui.boxes.empty()) << run.ui.box_texts();
 }
 

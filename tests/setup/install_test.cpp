@@ -1,9 +1,13 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
-#include <set>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "platform/registry.h"
 #include "setup/install.h"
@@ -347,6 +351,23 @@ TEST(SetupInstall, ACancelDuringTheCopyIsNoInstall)
     EXPECT_FALSE(std::filesystem::exists(f.temp.path + "data/applications/Tamvista"));
 }
 
+// The cabinet of `files` with the file `name` saying it is 64 KiB longer than the data behind
+// it: the copy fails at that file, after the files before it were written.
+std::vector<uint8_t> cut_short_at(const std::vector<cab_fixture::file>& files, const std::string& name)
+{
+    std::vector<uint8_t> cabinet = cab_fixture::make_cabinet(files);
+    size_t entry = 36 + 8;  // the header and the one folder's entry
+    for (const cab_fixture::file& f : files) {
+        if (f.name == name) {
+            cabinet[entry + 2] += 1;  // cbFile + 65536
+            return cabinet;
+        }
+        entry += 16 + f.name.size() + 1;
+    }
+    ADD_FAILURE() << name << " is not in the cabinet";
+    return cabinet;
+}
+
 // A cabinet refused for a name outside its folder, or one whose copy fails after files were
 // written: setup says so and stops before anything is recorded, and takes back the files it
 // copied and the folders it made.
@@ -354,18 +375,8 @@ TEST(SetupInstall, ARefusedOrFailedExtractionInstallsNothing)
 {
     std::vector<cab_fixture::file> outside = cab_fixture::product_files();
     outside.insert(outside.begin() + 5, {"tamapp\\..\\..\\evil.txt", "x"});
-    // The last file (the English manual, which a run in English writes) says it is longer than
-    // the data behind it: the copy fails after the files before it were written.
-    std::vector<uint8_t> cut = cab_fixture::make_cabinet(cab_fixture::product_files());
-    {
-        size_t entry = 36 + 8;
-        const std::vector<cab_fixture::file> files = cab_fixture::product_files();
-        for (size_t i = 0; i + 1 < files.size(); ++i)
-            entry += 16 + files[i].name.size() + 1;
-        ASSERT_EQ(std::string(cut.begin() + entry + 16, cut.begin() + entry + 16 + files.back().name.size()),
-                  files.back().name);
-        cut[entry + 2] = 1;  // cbFile + 65536
-    }
+    // The English manual, which a run in English writes among its last files.
+    const std::vector<uint8_t> cut = cut_short_at(cab_fixture::product_files(), "tamapp\\us\\tamenct.pdf");
     struct {
         const char* what;
         std::vector<uint8_t> cabinet;
@@ -387,11 +398,11 @@ TEST(SetupInstall, ARefusedOrFailedExtractionInstallsNothing)
         EXPECT_FALSE(install_completed(install_result::not_installed, f.state));
         ASSERT_EQ(f.ui.boxes.size(), 2u) << c.what << "\n" << f.ui.box_texts();
         EXPECT_EQ(f.ui.boxes[0].text.rfind(c.failure, 0), 0u) << c.what << "\n" << f.ui.boxes[0].text;
-        EXPECT_EQ(f.ui.boxes[1].text, "Setup has stopped because the files could not be copied. The files it copied have "
-                                      "been removed, and nothing has been installed.")
+        EXPECT_EQ(f.ui.boxes[1].text, "Setup has stopped because the files could not be copied. Nothing has been "
+                                      "installed, and the folders hold what they held before.")
             << c.what;
         EXPECT_EQ(f.ui.boxes[1].icon, box_icon::error);
-        EXPECT_EQ(f.state.cabinet.written_files.empty(), !c.copied) << c.what;
+        EXPECT_EQ(f.state.cabinet.staged_files.empty(), !c.copied) << c.what;
         // Nothing copied stays, nor the two folder levels made for it.
         EXPECT_FALSE(std::filesystem::exists(f.temp.path + "Orvell")) << c.what;
         // Nothing recorded: no uninstall entry, no install path, no menu entries or icons.
@@ -402,6 +413,79 @@ TEST(SetupInstall, ARefusedOrFailedExtractionInstallsNothing)
         EXPECT_FALSE(std::filesystem::exists(f.temp.path + "data/applications/Tamvista")) << c.what;
         EXPECT_FALSE(std::filesystem::exists(f.temp.path + "data/icons")) << c.what;
         EXPECT_FALSE(std::filesystem::exists(f.temp.path + "Desktop/Tamvista.desktop")) << c.what;
+    }
+}
+
+// A second setup into the folders of a first one that does not finish (cancelled at its third
+// file, its copy failing on data cut short, or its files not fitting on the disk) leaves the
+// first install as it was: every file byte for byte (nothing of the second run beside them),
+// its records, and menu entries that start what is there.
+TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
+{
+    // The second run's files differ from the first's, and its program does not fit under the
+    // limit the full disk stands for.
+    std::vector<cab_fixture::file> second = cab_fixture::product_files();
+    for (cab_fixture::file& f : second)
+        f.data = "version 2 of " + f.name + (f.name == "tamapp\\tamenct.exe" ? std::string(200000, 'x') : "");
+    const struct {
+        const char* what;
+        std::vector<uint8_t> cabinet;
+        int cancel_at_file;
+        rlim_t file_size_limit;
+    } cases[] = {
+        {"cancelled at the third file", cab_fixture::make_cabinet(second), 3, RLIM_INFINITY},
+        {"data cut short", cut_short_at(second, "tamapp\\us\\tamenct.pdf"), -1, RLIM_INFINITY},
+        {"a full disk", cab_fixture::make_cabinet(second), -1, 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        install_fixture f;
+        const std::string app = f.temp.path + "Orvell/Tamvista/", plugins = f.temp.path + "plugins/";
+        const auto choose = [&](setup_state& s) {
+            s.install_folder = app;
+            s.plugin = true;
+            s.plugin_folder = plugins;
+            return true;
+        };
+        f.ui.wizard = choose;
+        ASSERT_TRUE(install_completed(run_install(f.state, f.ui), f.state)) << f.ui.box_texts();
+        // Everything but the setup program itself, which the second run replaces.
+        const auto installed = [&f] {
+            auto tree = test_files::folder_tree(f.temp.path);
+            tree.erase("install");
+            return tree;
+        };
+        const auto first = installed();
+        ASSERT_EQ(first.at("Orvell/Tamvista/license.txt"), "contents of us\\license.txt");
+
+        test_files::write_file(f.state.program_path, cab_fixture::make_program(c.cabinet));
+        setup_state again;
+        again.program_path = f.state.program_path;
+        scripted_ui ui;
+        ui.wizard = choose;
+        ui.cancel_at_file = c.cancel_at_file;
+        rlimit saved;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        rlimit limited = saved;
+        limited.rlim_cur = std::min(saved.rlim_max, c.file_size_limit);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const install_result result = run_install(again, ui);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+
+        EXPECT_EQ(result, install_result::not_installed);
+        EXPECT_EQ(installed(), first);
+        EXPECT_EQ(registry_values::text(plat::hkey_local_machine, product_key, "InstallPath"), app);
+        EXPECT_EQ(registry_values::text(plat::hkey_local_machine, plugin_key, "InstallPath"), plugins);
+        const menu_parser::menu menu = menu_parser::read(f.temp.path + "menu");
+        ASSERT_TRUE(menu.read) << menu.error;
+        std::set<std::string> started;
+        for (const menu_parser::entry& e : menu.in("/Tamvista"))
+            started.insert(e.exec);
+        EXPECT_EQ(started, (std::set<std::string>{"\"" + app + "tamenct.exe\" %F", "xdg-open \"" + app + "license.txt\"",
+                                                  "xdg-open \"" + app + "history.txt\"",
+                                                  "xdg-open \"" + app + "tamenct.pdf\""}));
     }
 }
 

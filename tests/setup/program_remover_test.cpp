@@ -26,6 +26,7 @@ namespace {
 
 using namespace setup;
 using namespace registry_values;
+using test_files::folder_tree;
 namespace fs = std::filesystem;
 
 const std::string built_program = TAM_BINARY_DIR "/setup/install";
@@ -53,22 +54,6 @@ struct scoped_env {
             ::unsetenv(name.c_str());
     }
 };
-
-// Every file (with its bytes) and folder below a folder.
-std::map<std::string, std::string> tree(const std::string& folder)
-{
-    std::map<std::string, std::string> all;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(e.path(), folder).string();
-        if (e.is_directory()) {
-            all[name + "/"] = "";
-        } else {
-            const auto b = test_files::read_file(e.path().string());
-            all[name] = std::string(b.begin(), b.end());
-        }
-    }
-    return all;
-}
 
 // A path as one shell word.
 std::string quoted(const std::string& path)
@@ -175,7 +160,7 @@ void expect_no_program_entries(const menu_parser::menu& menu)
 TEST(ProgramRemover, PerUserInstallThenUninstallLeavesTheHomeAsItWas)
 {
     scratch_home h;
-    const auto before = tree(h.home);
+    const auto before = folder_tree(h.home);
     const std::string app = h.home + "/.local/opt/Orvell/Tamvista/";
     h.install(app, false);
 
@@ -218,7 +203,7 @@ TEST(ProgramRemover, PerUserInstallThenUninstallLeavesTheHomeAsItWas)
     for (const char* technical : {"HKEY", "\\", "SOFTWARE", ".desktop", "/icons/"})
         EXPECT_EQ(report.find(technical), std::string::npos) << technical << " in\n" << report;
 
-    EXPECT_EQ(tree(h.home), before);
+    EXPECT_EQ(folder_tree(h.home), before);
     expect_no_program_entries(menu_parser::read(h.temp.path + "menu"));
     const auto hklm = plat::hkey_local_machine, hkcu = plat::hkey_current_user;
     EXPECT_FALSE(key_exists(hklm, product_key));
@@ -244,7 +229,7 @@ TEST(ProgramRemover, MachineWideWithThePluginRemovedInEitherOrder)
         scoped_env system_root("TAM_SYSTEM_ROOT", root.c_str());
         const std::string plugins = h.temp.path + "Premiere/Plug-ins/";
         fs::create_directories(plugins);
-        const auto home_before = tree(h.home), root_before = tree(root), plugins_before = tree(plugins);
+        const auto home_before = folder_tree(h.home), root_before = folder_tree(root), plugins_before = folder_tree(plugins);
         h.state.nt = true;  // everyone's menu and icons
         h.install(root + "/opt/Orvell/Tamvista", true, plugins);
         const std::string app = root + "/opt/Orvell/Tamvista/";
@@ -274,12 +259,87 @@ TEST(ProgramRemover, MachineWideWithThePluginRemovedInEitherOrder)
             EXPECT_EQ(program_removal_run("us", ui), 0);
             EXPECT_FALSE(key_exists(plat::hkey_local_machine, product_key));
         }
-        EXPECT_EQ(tree(root), root_before) << program_first;
-        EXPECT_EQ(tree(plugins), plugins_before) << program_first;
-        EXPECT_EQ(tree(h.home), home_before) << program_first;
+        EXPECT_EQ(folder_tree(root), root_before) << program_first;
+        EXPECT_EQ(folder_tree(plugins), plugins_before) << program_first;
+        EXPECT_EQ(folder_tree(h.home), home_before) << program_first;
         expect_no_program_entries(menu_parser::read(h.temp.path + "menu", machine_config, machine_data));
         EXPECT_FALSE(key_exists(plat::hkey_local_machine, product_uninstall_entry));
         EXPECT_FALSE(key_exists(plat::hkey_local_machine, plugin_uninstall_entry));
+    }
+}
+
+// Setup with the plug-in into folders of the user's home, the settings stores where they are by
+// default, then both uninstallers in either order: the home holds what it held before and
+// nothing else, but for the user's own settings of the program when there are any, which stay
+// in their store as the report and the guide say. Once setup runs again over its install, the
+// second time finding every folder in place.
+TEST(ProgramRemover, BothUninstallersInEitherOrderLeaveTheHomeAsItWas)
+{
+    if (fs::exists("/var/lib/tamvista"))
+        GTEST_SKIP() << "the machine's settings store is the system's on this machine";
+    for (const bool program_first : {true, false}) {
+        SCOPED_TRACE(program_first ? "reinstalled, the program's uninstaller first" : "the plug-in's uninstaller first");
+        const bool reinstalled = program_first;
+        temp_folder temp;
+        const std::string home = temp.path + "home";
+        const scoped_env home_env{"HOME", home.c_str()}, data{"XDG_DATA_HOME", nullptr}, config{"XDG_CONFIG_HOME", nullptr},
+            desktop{"XDG_DESKTOP_DIR", nullptr}, state_home{"XDG_STATE_HOME", nullptr}, stores{"TAM_REGISTRY_DIR", nullptr},
+            root{"TAM_SYSTEM_ROOT", nullptr};
+        // The base folders of a desktop account, and a file of the user's.
+        for (const char* folder : {"/.config", "/.local/share", "/.local/state", "/Desktop"})
+            fs::create_directories(home + folder);
+        test_files::write_file(home + "/Desktop/notes.txt", {'m', 'i', 'n', 'e'});
+        const auto before = folder_tree(home);
+
+        setup_state state;
+        state.program_path = built_program;
+        scripted_ui ui;
+        const std::string app = home + "/.local/opt/Orvell/Tamvista/", plugins = home + "/premiere/plugins/";
+        ui.wizard = [&](setup_state& s) {
+            s.install_folder = app;
+            s.plugin = true;
+            s.plugin_folder = plugins;
+            return true;
+        };
+        ASSERT_TRUE(install_completed(run_install(state, ui), state)) << ui.box_texts();
+        if (reinstalled) {
+            setup_state again;
+            again.program_path = built_program;
+            ASSERT_TRUE(install_completed(run_install(again, ui), again)) << ui.box_texts();
+        }
+        EXPECT_TRUE(fs::exists(plugins + "tampremt.prm"));
+        EXPECT_TRUE(fs::exists(home + "/.config/tamvista/user.reg"));
+        EXPECT_TRUE(fs::exists(home + "/.local/share/tamvista/machine.reg"));
+        // On one of the two runs the program runs once, in a session without a runtime folder
+        // of its own (its instance lock goes into the home), and writes its settings, which are
+        // the user's from then on.
+        const bool own_settings = !program_first;
+        if (own_settings) {
+            EXPECT_EQ(run("env -u XDG_RUNTIME_DIR -u TAM_INSTANCE_DIR -u DISPLAY -u WAYLAND_DISPLAY " + quoted(app + "tamenct.com") +
+                          " -batch " + quoted(temp.path + "missing.avi") + " >/dev/null 2>&1"),
+                      1);
+            EXPECT_TRUE(fs::exists(home + "/.local/state/tamvista"));
+        }
+
+        scripted_ui answer;
+        if (program_first) {
+            EXPECT_EQ(program_removal_run("us", answer), 0);
+            remove_plugin("us", answer);
+        } else {
+            remove_plugin("us", answer);
+            EXPECT_EQ(program_removal_run("us", answer), 0);
+        }
+        auto after = folder_tree(home);
+        if (own_settings) {
+            std::string report;
+            for (const auto& box : answer.boxes)
+                if (box.caption == "Tamvista uninstall")
+                    report = box.text;
+            EXPECT_NE(report.find("Kept:\n  Your settings of Tamvista"), std::string::npos) << report;
+            for (const char* store : {".config/tamvista/", ".config/tamvista/user.reg", ".config/tamvista/user.reg.lock"})
+                EXPECT_EQ(after.erase(store), 1u) << store;
+        }
+        EXPECT_EQ(after, before);
     }
 }
 
@@ -288,12 +348,12 @@ TEST(ProgramRemover, NoMeansNothingIsTouched)
     scratch_home h;
     const std::string app = h.home + "/app/";
     h.install(app, false);
-    const auto installed = tree(h.home);
+    const auto installed = folder_tree(h.home);
     scripted_ui no;
     no.answer_yes = false;
     EXPECT_EQ(program_removal_run("us", no), 0);
     EXPECT_EQ(no.boxes.size(), 1u);
-    EXPECT_EQ(tree(h.home), installed);
+    EXPECT_EQ(folder_tree(h.home), installed);
     EXPECT_EQ(text(plat::hkey_local_machine, product_key, "InstallPath"), app);
 }
 

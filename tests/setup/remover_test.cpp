@@ -58,19 +58,24 @@ TEST(Remover, RemovalRunOnlyForExactlyDoit)
     EXPECT_FALSE(is_removal_run(1, none));
 }
 
+// After the program's own uninstaller: the plug-in's files, the folder levels setup made for
+// the program and the plug-in, and every key of the two (the install folder's values, which the
+// program's uninstaller left for this one, and the keys that were only their place).
 TEST(Remover, RemovesThePluginAndTheEmptyFolderLevels)
 {
     installed f;
+    set_number(plat::hkey_local_machine, plugin_key, "DirDepth", 1);
     remove_plugin("us", f.ui);
     for (const char* name : {"tampremt.prm", "tampremt.hlp", "tampremt.gid"})
         EXPECT_FALSE(fs::exists(f.plugin + name)) << name;
-    // The install folder and the maker's folder were created by setup and are empty now.
+    // The install folder, the maker's folder and the plug-in folder were created by setup and
+    // are empty now.
     EXPECT_FALSE(fs::exists(f.temp.path + "Orvell"));
+    EXPECT_FALSE(fs::exists(f.plugin));
     EXPECT_TRUE(fs::exists(f.temp.path));
-    EXPECT_FALSE(key_exists(plat::hkey_local_machine, plugin_key));
-    EXPECT_FALSE(key_exists(plat::hkey_local_machine, plugin_uninstall_entry));
-    EXPECT_FALSE(key_exists(plat::hkey_current_user, plugin_key));
-    EXPECT_TRUE(key_exists(plat::hkey_local_machine, product_key));
+    EXPECT_FALSE(key_exists(plat::hkey_local_machine, "SOFTWARE"));
+    EXPECT_FALSE(key_exists(plat::hkey_local_machine, "Software\\Microsoft"));
+    EXPECT_FALSE(key_exists(plat::hkey_current_user, "Software"));
     ASSERT_EQ(f.ui.boxes.size(), 1u);
     EXPECT_EQ(f.ui.boxes[0].text, "The program is successfully removed.");
     EXPECT_EQ(f.ui.boxes[0].caption, "Tamvista for Adobe Premiere uninstall");
@@ -79,12 +84,20 @@ TEST(Remover, RemovesThePluginAndTheEmptyFolderLevels)
 TEST(Remover, FolderWalkStopsAtAFolderThatHoldsFiles)
 {
     {
+        // The standalone program is still installed; the plug-in folder holds a file of the
+        // user's.
         installed f;
-        touch(f.app + "tamenct.exe");  // the standalone program is still installed
+        touch(f.app + "tamenct.exe");
+        set_text(plat::hkey_local_machine, product_uninstall_entry, "DisplayName", "Tamvista");
+        set_number(plat::hkey_local_machine, plugin_key, "DirDepth", 1);
+        touch(f.plugin + "other.prm");
         remove_plugin("us", f.ui);
         EXPECT_FALSE(fs::exists(f.app + "remover2.exe"));
         EXPECT_TRUE(fs::exists(f.app + "tamenct.exe"));
         EXPECT_TRUE(fs::exists(f.temp.path + "Orvell"));
+        EXPECT_TRUE(fs::exists(f.plugin + "other.prm"));
+        EXPECT_FALSE(key_exists(plat::hkey_local_machine, plugin_key));
+        EXPECT_EQ(text(plat::hkey_local_machine, product_key, "InstallPath"), f.app);
     }
     {
         installed f(0);

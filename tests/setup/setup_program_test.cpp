@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -261,11 +262,62 @@ std::vector<std::pair<std::string, std::string>> key_rows()
     return rows;
 }
 
-// The guides as the pages lay them out: every key of the table of keys whole on its line (a
-// column narrower than its longest word broke "pulldown_detect" into "pulldown_detec" and
-// "t"); every row of that table on one page (its meaning's last word on the key's page, below
-// the key and above the next row); no page ending in a heading. Some pages are saved as
-// pictures beside the windows' screenshots for review.
+// A text as the guide's words read in its PDF, whatever its line breaks: without spaces and
+// without the Markdown's marks.
+std::string bare_words(const std::string& text)
+{
+    std::string bare;
+    for (const char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)) && c != '`' && c != '*')
+            bare += c;
+    return bare;
+}
+
+// The headings of the guide's text and (with `with_readme`) of the README, whose passages the
+// English guides take, as bare words.
+std::set<std::string> headings_of(const std::string& guide_source, bool with_readme = true)
+{
+    std::set<std::string> headings;
+    std::vector<std::string> sources{guide_source};
+    if (with_readme)
+        sources.push_back(TAM_SOURCE_DIR "/README.md");
+    for (const std::string& source : sources) {
+        const auto bytes = read_file(source);
+        std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("#", 0) == 0)
+                headings.insert(bare_words(line.substr(line.find_first_not_of('#'))));
+    }
+    return headings;
+}
+
+// A page's lines from top to bottom, each its words as bare words (those less than two points
+// apart in height are one line).
+std::vector<std::string> page_lines(std::vector<pdf_word> words)
+{
+    std::sort(words.begin(), words.end(), [](const pdf_word& a, const pdf_word& b) { return a.y0 < b.y0; });
+    std::vector<std::string> lines;
+    for (size_t first = 0; first < words.size();) {
+        size_t end = first;
+        while (end < words.size() && words[end].y0 < words[first].y0 + 2)
+            ++end;
+        std::vector<pdf_word> line(words.begin() + first, words.begin() + end);
+        std::sort(line.begin(), line.end(), [](const pdf_word& a, const pdf_word& b) { return a.x0 < b.x0; });
+        std::string text;
+        for (const pdf_word& w : line)
+            text += w.text;
+        lines.push_back(bare_words(text));
+        first = end;
+    }
+    return lines;
+}
+
+// The guides as the pages lay them out: in the faces the build names and installs, whatever
+// else the machine has; every key of the table of keys whole on its line (a column narrower
+// than its longest word broke "pulldown_detect" into "pulldown_detec" and "t"); every row of
+// that table on one page (its meaning's last word on the key's page, below the key and above
+// the next row); no page ending in a heading. Some pages are saved as pictures beside the
+// windows' screenshots for review.
 TEST(SetupProgram, GuidesKeepTheirWordsRowsAndHeadingsTogether)
 {
     temp_folder temp;
@@ -274,33 +326,59 @@ TEST(SetupProgram, GuidesKeepTheirWordsRowsAndHeadingsTogether)
     std::filesystem::create_directories(pictures);
     const auto keys = key_rows();
     ASSERT_GT(keys.size(), 60u);
+    const std::set<std::string> faces = {"DejaVuSans", "DejaVuSans-Bold", "DejaVuSansMono", "DejaVuSansMono-Bold",
+                                         "IPAPGothic", "IPAGothic"};
     for (const char* guide : {"tamapp/us/tamenct.pdf", "tamapp/jp/tamenct.pdf", "prm/us/tampremt.pdf", "prm/jp/tampremt.pdf"}) {
         SCOPED_TRACE(guide);
         const auto pages = pdf_pages(stage + guide, temp.path);
         ASSERT_GT(pages.size(), 1u);
 
-        // The body's words are the commonest height; a heading's are a third higher at least.
-        std::map<int, int> heights;
-        for (const auto& page : pages)
-            for (const pdf_word& w : page)
-                ++heights[static_cast<int>((w.y1 - w.y0) * 10)];
-        int body = 0;
-        for (const auto& [h, n] : heights)
-            if (n > heights[body])
-                body = h;
+        // Every face of the file is one the guides name (pdffonts lists each by its name, after
+        // two lines of heading; a subset's name starts with a tag, "ABCDEF+DejaVuSans").
+        const std::string listed = temp.path + "fonts.txt";
+        ASSERT_EQ(run("pdffonts '" + stage + guide + "' >'" + listed + "'"), 0);
+        const auto font_bytes = read_file(listed);
+        std::istringstream font_lines(std::string(font_bytes.begin(), font_bytes.end()));
+        int listed_faces = 0;
+        std::string line;
+        for (int heading = 0; heading < 2; ++heading)
+            std::getline(font_lines, line);
+        while (std::getline(font_lines, line)) {
+            std::string face = line.substr(0, line.find(' '));
+            face = face.substr(face.find('+') + 1);
+            EXPECT_TRUE(faces.count(face)) << "a face the guides do not name: " << face;
+            ++listed_faces;
+        }
+        EXPECT_GE(listed_faces, 2);
+
+        // A page's last line (above its number) is never a heading or the first part of one that
+        // runs on two lines; every heading of the guide's own text is found on a line or two.
+        const std::string language = std::string(guide).find("/jp/") != std::string::npos ? "jp" : "us";
+        const std::string file = std::string(guide).substr(std::string(guide).rfind('/') + 1);
+        const std::string source = TAM_SOURCE_DIR "/docs/" + language + "/" + file.substr(0, file.size() - 4) + ".md";
+        const std::set<std::string> headings = headings_of(source), own_headings = headings_of(source, false);
+        ASSERT_GT(own_headings.size(), 3u);
+        const auto starts_heading = [&headings](const std::string& line) {
+            for (const std::string& heading : headings)
+                if (heading.rfind(line, 0) == 0 && line.size() * 2 >= heading.size())
+                    return true;
+            return false;
+        };
+        std::set<std::string> found;  // every line, and every line with the next joined to it
         for (size_t p = 0; p < pages.size(); ++p) {
-            std::vector<pdf_word> words = pages[p];
-            std::sort(words.begin(), words.end(), [](const pdf_word& a, const pdf_word& b) { return a.y0 < b.y0; });
-            if (words.size() < 2)
-                continue;
-            words.pop_back();  // the page's number
-            const double last_line = words.back().y0;
-            for (const pdf_word& w : words) {
-                if (w.y0 > last_line - 2) {
-                    EXPECT_LT((w.y1 - w.y0) * 10, body * 1.3) << "page " << p + 1 << " ends with a heading: " << w.text;
-                }
+            const std::vector<std::string> page = page_lines(pages[p]);
+            for (size_t l = 0; l < page.size(); ++l) {
+                found.insert(page[l]);
+                if (l + 1 < page.size())
+                    found.insert(page[l] + page[l + 1]);
+            }
+            if (page.size() >= 2) {
+                const std::string& last = page[page.size() - 2];
+                EXPECT_FALSE(starts_heading(last)) << "page " << p + 1 << " ends with a heading: " << last;
             }
         }
+        for (const std::string& heading : own_headings)
+            EXPECT_TRUE(found.count(heading)) << "the heading " << heading << " is not on lines of its own";
 
         const bool program_guide = std::string(guide).find("tamenct") != std::string::npos;
         if (program_guide) {

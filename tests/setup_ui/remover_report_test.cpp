@@ -12,10 +12,14 @@
 #include <QScreen>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
+#include "platform/registry.h"
 #include "platform/ui/resources.h"
 #include "setup/install.h"
+#include "setup/keys.h"
 #include "setup/program_remover.h"
+#include "setup/remover.h"
 #include "setup/ui/kit_ui.h"
 #include "setup/ui/resources.h"
 #include "tests/setup/cab_fixture.h"
@@ -139,6 +143,55 @@ TEST(RemoverReport, InJapaneseItNamesWhatWentAsTheUserKnowsItAndFitsTheScreen)
     for (const std::string& word : ui_test::english_words(lines, ui_test::kept_in_latin()))
         ADD_FAILURE() << word;
     EXPECT_EQ(report.find('\\'), std::string::npos) << report;
+}
+
+// The plug-in's uninstaller through the platform's own boxes, in both languages: the question
+// and the closing box are wide enough for the title bar to show their whole captions ("Tamvista
+// for Adobe Premiere uninstall" was cut to "Tamvista f... e uninstall"), and fault-free.
+TEST(PluginRemover, ItsBoxesShowTheirWholeCaptionsInBothLanguages)
+{
+    ui_test::start_app();
+    setup_ui::add_setup_resources();
+    for (const ui::language l : {ui::language::english, ui::language::japanese}) {
+        const bool japanese = l == ui::language::japanese;
+        SCOPED_TRACE(japanese ? "ja" : "en");
+        temp_folder temp("remover2_boxes");
+        registry_sandbox registry;
+        plat::reg_key key;
+        ASSERT_EQ(plat::reg_create_key(plat::hkey_local_machine, setup::plugin_key, plat::key_write, &key), 0);
+        ASSERT_EQ(plat::reg_set_sz(key, "InstallPath", (temp.path + "plugin/").c_str()), 0);
+        plat::reg_close_key(key);
+        ui::set_language(l);
+        const std::string tag = japanese ? "_ja" : "_en";
+        // The captions and the product's name stay as they are in Japanese.
+        const std::set<std::string> kept = {"Tamvista"};
+        std::vector<std::string> captions, faults;
+        const auto look = [&](const std::string& name) {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                faults.push_back(name + ": no box");
+                return;
+            }
+            captions.push_back(box->windowTitle().toStdString());
+            for (const std::string& fault : ui_test::review(box, name + tag, kept))
+                faults.push_back(name + ": " + fault);
+            box->button(box->standardButtons() & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok)->click();
+        };
+        ui::set_modal_observer([&] {
+            ui::set_modal_observer([&] {
+                ui::set_modal_observer(nullptr);
+                look("remover2_done");
+            });
+            look("remover2_question");
+        });
+        setup_ui::kit_setup_ui kit(argc, argv);
+        EXPECT_EQ(setup::removal_run("", japanese ? "jp" : "us", kit), 0);
+        ui::set_modal_observer(nullptr);
+        ui::set_language(ui::language::english);
+        EXPECT_EQ(captions, (std::vector<std::string>{"Tamvista", "Tamvista for Adobe Premiere uninstall"}));
+        for (const std::string& fault : faults)
+            ADD_FAILURE() << fault;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
@@ -371,10 +373,13 @@ TEST_F(Wizard, AWholeInstallThroughTheWindows)
         ADD_FAILURE() << box.text;
     ASSERT_NE(kit.progress(), nullptr);
     EXPECT_TRUE(kit.progress()->window()->isVisible());
-    // Ten files of the fifteen, and the bar is full.
-    EXPECT_EQ(kit.progress()->pos(progress_bar_id), 10);
+    // Eleven files of the seventeen, and the bar is full.
+    EXPECT_EQ(kit.progress()->pos(progress_bar_id), 11);
+    auto* bar = qobject_cast<QProgressBar*>(kit.progress()->widget(progress_bar_id));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), bar->maximum());
     // The last file by the name it has in the install folder.
-    EXPECT_EQ(kit.progress()->text(progress_file_id), "tamenct.pdf");
+    EXPECT_EQ(kit.progress()->text(progress_file_id), "tampremt.pdf");
     EXPECT_TRUE(std::filesystem::exists(temp.path + "plugins/tampremt.prm"));
     EXPECT_TRUE(std::filesystem::exists(temp.path + "Orvell/Tamvista/remover2.exe"));
     EXPECT_EQ(registry_values::text(plat::hkey_local_machine, setup::plugin_key, "InstallPath"), temp.path + "plugins/");
@@ -482,6 +487,45 @@ TEST_F(Wizard, F1AnswersFromTheHelpSetupCarries)
     EXPECT_EQ(ui::help_text(request), "The license agreement. Read it to the end before you choose whether you accept it.");
     ui::set_language(ui::language::japanese);
     EXPECT_EQ(ui::help_text(request), "ソフトウェア使用契約書です。同意するかどうかを選ぶ前に、最後までお読みください。");
+    ui::set_help_file("");
+}
+
+// The first and the last page have nothing to type or choose: the keyboard is on their default
+// button, Next and Finish (also after a click on Next, which hides that button), and F1 there
+// explains that button, in both languages.
+TEST_F(Wizard, PagesWithoutControlsGiveTheKeyboardToTheirDefaultButton)
+{
+    use_own_help(state.program_path);
+    for (const bool japanese : {false, true}) {
+        state.language = japanese ? "jp" : "us";
+        SCOPED_TRACE(state.language);
+        run([&](ui::sheet& s) {
+            const auto button = [&](int id) {
+                return qobject_cast<QPushButton*>(s.window()->findChild<QWidget*>(QString::number(id)));
+            };
+            const auto expect_keyboard_on = [&](int id, const char* help) {
+                QPushButton* b = button(id);
+                ASSERT_NE(b, nullptr);
+                EXPECT_TRUE(b->isDefault());
+                const QWidget* focus = s.window()->focusWidget();
+                EXPECT_EQ(focus, b) << (focus != nullptr ? focus->objectName().toStdString() : std::string("nothing"));
+                services.help_requests.clear();
+                QTest::keyClick(s.window(), Qt::Key_F1);
+                ASSERT_EQ(services.help_requests.size(), 1u);
+                EXPECT_EQ(ui::help_text(services.help_requests[0]), help);
+            };
+            expect_keyboard_on(ui::id_wizard_next, japanese ? "次のページに進みます。" : "Goes on to the next page.");
+            s.press(sheet_button::next);
+            s.page(1)->click(accept_yes_id);
+            s.press(sheet_button::next);
+            QTest::mouseClick(button(ui::id_wizard_next), Qt::LeftButton);
+            ASSERT_EQ(s.current_page(), 3);
+            expect_keyboard_on(ui::id_wizard_finish, japanese ? "これまでのページで選んだ内容で製品をインストールします。"
+                                                              : "Installs the product with the choices made on the pages before.");
+            EXPECT_FALSE(button(ui::id_wizard_next)->isDefault());
+            s.press(sheet_button::cancel);
+        });
+    }
     ui::set_help_file("");
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,21 @@ inline std::string read_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file (with its bytes) and folder (named with a trailing "/") below a folder, by its path
+// from there: two trees are equal when nothing was added, removed or changed in between.
+inline std::map<std::string, std::string> folder_tree(const std::string& folder)
+{
+    std::map<std::string, std::string> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = std::filesystem::relative(e.path(), folder).string();
+        if (e.is_directory())
+            all[name + "/"] = "";
+        else
+            all[name] = read_text(e.path().string());
+    }
+    return all;
 }
 
 // The offset of the size field of the first atom of a 4-character type in a movie's bytes (0

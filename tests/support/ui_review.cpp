@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -113,6 +114,19 @@ void check_group_title(const QGroupBox* group, std::vector<std::string>& faults)
     if (need.width() > room.width()) faults.push_back(where(group) + ": its title needs " + size_text(need, room));
 }
 
+// The desktop shows a window's caption in its title bar, in a bold face, beside the window's
+// icon and close button; a window narrower than that has its caption cut ("Tamvista f...").
+void check_caption(const QWidget* window, std::vector<std::string>& faults) {
+    if (!window->isWindow() || window->windowTitle().isEmpty()) return;
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int need = metrics.horizontalAdvance(window->windowTitle()) + 3 * metrics.height();
+    if (need > window->width())
+        faults.push_back("the caption \"" + window->windowTitle().toStdString() + "\" needs " + std::to_string(need) +
+                         " pixels of the title bar, the window is " + std::to_string(window->width()) + " wide");
+}
+
 void check_children(const QWidget* parent, const QWidget* window, std::vector<std::string>& faults) {
     std::vector<const QWidget*> shown;
     // A size grip lies over its window's corner by design.
@@ -154,6 +168,7 @@ void add_menu_texts(const QList<QAction*>& actions, std::vector<std::string>& ou
 
 std::vector<std::string> layout_faults(QWidget* window) {
     std::vector<std::string> faults;
+    check_caption(window, faults);
     check_children(window, window, faults);
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!shown_in(w, window)) continue;

@@ -13,11 +13,11 @@ class QWidget;
 
 namespace ui_test {
 
-// One line per fault: a visible control that overlaps a visible sibling, a control that
-// crosses the frame line (or title) of a group box it lies in, and a text wider or taller
-// than the room its control gives it (font metrics against the control's rectangle: labels
-// as they wrap, the text beside a check box's or radio button's mark, a button's face, a
-// group box's title).
+// One line per fault: a window too narrow for the title bar to show its whole caption, a
+// visible control that overlaps a visible sibling, a control that crosses the frame line (or
+// title) of a group box it lies in, and a text wider or taller than the room its control gives
+// it (font metrics against the control's rectangle: labels as they wrap, the text beside a
+// check box's or radio button's mark, a button's face, a group box's title).
 std::vector<std::string> layout_faults(QWidget* window);
 
 // Every text the window shows: its title, labels, buttons, group titles, tabs, menus of its
