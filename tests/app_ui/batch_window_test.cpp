@@ -646,6 +646,7 @@ TEST_F(BatchWindow, ACommandWhoseQuestionGotNoAnswerLeavesTheListAsItWas) {
     for (const char* name : {"a.avi", "b.avi"}) add_input_file(d, file(name).c_str(), false);
     for (int command : {cmd_new, cmd_open_project, cmd_encode, cmd_encode_selected}) {
         SCOPED_TRACE(command);
+        ASSERT_EQ(batch_row_count(), 2);
         select({0});
         script.box_answers = {ui::id_cancel};
         const size_t asked = script.boxes.size();
