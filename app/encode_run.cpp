@@ -69,6 +69,9 @@ struct encode_run::state {
     std::string failure;
     // Output files the final pass opened: a failure after they were made removes them.
     std::vector<std::string> made;
+    // The final pass ran its reader loop: its performance report follows, whatever the loop
+    // returned.
+    bool final_loop_ran = false;
 
     int thread_proc();
     int analysis_pass(int32_t* abort_out);
@@ -276,6 +279,8 @@ int encode_run::state::thread_proc()
     *abort_result = aborted;
     if (r < 0) {
         display->finished(0);
+        if (final_loop_ran)
+            perf_report(v.frame_rate_idx2);
         return -1;
     }
     display->finished(1);
@@ -386,6 +391,7 @@ int encode_run::state::final_pass(int32_t* abort_out)
         return -1;
     const bool separate_audio = job->aud_out && (v.video_type & video_type_separate_audio_mask) != 0;
     const int loop_result = read_loop(abort_out);
+    final_loop_ran = true;
     if (loop_result != 0 || !failure.empty()) {
         // The engine or the source failed while the stream was written: what it holds is cut
         // at an arbitrary place.

@@ -10,7 +10,8 @@ namespace art {
 
 enum class kind : uint8_t {
     icon,    // PNG at `size` x `size` pixels
-    bitmap,  // PNG at its natural size (`size` is its height)
+    bitmap,  // PNG at its natural size (`size` is its height); a number may also have one
+             // drawn at twice that size, for screens of twice the density, listed after it
     vector,  // the SVG drawing itself (`size` 0)
 };
 

@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "media/log.h"
 #include "platform/registry.h"
+#include "platform/version_record.h"
 
 namespace prem {
 
@@ -75,8 +76,27 @@ int32_t read_install_path(char* buffer, size_t size)
 void build_help_path(char* help_path, size_t size)
 {
     char folder[260];
-    const int32_t length = read_install_path(folder, sizeof folder);
-    const int written = length > 0 ? std::snprintf(help_path, size, "%s/%s", folder, help_file_name) : -1;
+    if (read_install_path(folder, sizeof folder) <= 0) {
+        // Not installed (a plug-in run from where it was built or copied by hand).
+        help_path_beside_plugin(help_path, size);
+        return;
+    }
+    const int written = std::snprintf(help_path, size, "%s/%s", folder, help_file_name);
+    if (written < 0 || static_cast<size_t>(written) >= size)
+        std::snprintf(help_path, size, "%s", help_file_name);
+}
+
+void help_path_beside_plugin(char* help_path, size_t size)
+{
+    // The build puts the help file beside the plug-in, and setup puts both in the plug-in
+    // folder; the bare name would be looked for in whatever the host's current folder is.
+    char own[4096];
+    int written = -1;
+    if (plat::file_of_address(reinterpret_cast<const void*>(&help_path_beside_plugin), own, sizeof own)) {
+        if (const char* slash = std::strrchr(own, '/'))
+            written =
+                std::snprintf(help_path, size, "%.*s/%s", static_cast<int>(slash - own), own, help_file_name);
+    }
     if (written < 0 || static_cast<size_t>(written) >= size)
         std::snprintf(help_path, size, "%s", help_file_name);
 }

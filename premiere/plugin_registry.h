@@ -43,9 +43,12 @@ void load_extension_settings();
 // when the key or the value cannot be read.
 int32_t read_install_path(char* buffer, size_t size);
 
-// The help file: "tampremt.hlp" in the plug-in folder, or the bare name when the folder cannot
-// be read or the path would not fit.
+// The help file: "tampremt.hlp" in the plug-in folder, or help_path_beside_plugin without one
+// (a plug-in that is not installed); the bare name when the path would not fit.
 void build_help_path(char* help_path, size_t size);
+// "tampremt.hlp" beside the file that holds the plug-in's code; the bare name when that file
+// cannot be found or the path would not fit.
+void help_path_beside_plugin(char* help_path, size_t size);
 
 // The log file that "logout" and a non-empty "logname" ask for, opened for appending; null
 // without one (nothing is said).

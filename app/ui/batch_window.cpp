@@ -272,7 +272,7 @@ void restore_layout(ui::dialog& d) {
                          static_cast<int>(read_dword(key, layout_right, 0)),
                          static_cast<int>(read_dword(key, layout_bottom, 0))};
     if (place.left != 0 || place.top != 0 || place.right != 0 || place.bottom != 0)
-        d.move_window(place);
+        ui::place_window(d, place);
     else
         ui::center_window(d);
     const std::vector<int> order = unpack_order(read_dword(key, layout_order, natural_order));
@@ -484,7 +484,7 @@ void encode_command(ui::dialog& d) {
             edit_selected_item();
             return;
         }
-        if (s.modified) prompt_save_changes();
+        if (s.modified && !prompt_save_changes()) return;
     }
     // A "batch" run closes the window after what follows the batch, so that its countdown to
     // shutdown is not cut short by the window's end.
@@ -565,12 +565,12 @@ public:
             break;
         }
         case cmd_new:
-            if (s.modified) prompt_save_changes();
+            if (s.modified && !prompt_save_changes()) break;
             clear_batch_list();
             s.modified = false;
             break;
         case cmd_open_project: {
-            if (s.modified) prompt_save_changes();
+            if (s.modified && !prompt_save_changes()) break;
             std::string path;
             if (choose_ecl_open(path)) {
                 clear_batch_list();
@@ -598,7 +598,7 @@ public:
         }
         case cmd_encode_selected:
             if (s.running) break;
-            if (s.modified) prompt_save_changes();
+            if (s.modified && !prompt_save_changes()) break;
             encode_selected();
             break;
         default:
@@ -909,9 +909,13 @@ void clear_batch_list() {
     batch_title_reset(false);
 }
 
-void prompt_save_changes() {
-    while (ask_save(ui::box_yes_no) == ui::id_yes)
-        if (save_for_question()) return;
+bool prompt_save_changes() {
+    for (;;) {
+        const int answer = ask_save(ui::box_yes_no);
+        if (answer == ui::id_no) return true;
+        if (answer != ui::id_yes) return false;  // no answer: the list stays as it is
+        if (save_for_question()) return true;
+    }
 }
 
 void confirm_exit(ui::dialog& window) {

@@ -112,7 +112,10 @@ void batch_set_modified(bool modified);
 void edit_selected_item();
 void delete_selected_items();
 void clear_batch_list();
-void prompt_save_changes();
+// "Save changes to '...' ?" with Yes and No; Yes saves (asking for a name when the list has
+// none, and again when that is cancelled). False when the box gave no answer (it could not
+// show): the command that asked then leaves the list as it is.
+bool prompt_save_changes();
 void confirm_exit(ui::dialog& window);
 
 // The batch loops: every row in list order, or the selected rows; each stops at a user

@@ -600,8 +600,9 @@ void finish_stream(int worker, char* errbuf, bool stream_started)
                 if (mux_pass_step(errbuf, 1) < 0)
                     report(errbuf, __LINE__, worker);
             }
-        } else if (video_device && p.ve_seq_end_code && loop.coded_count > 0) {
-            // A stream without a picture stays empty: a lone end code is no stream.
+        } else if (video_device && p.ve_seq_end_code) {
+            // Also after a pass that coded no picture: the file then holds the end code alone,
+            // which readers of elementary streams take as an empty sequence.
             static constexpr uint8_t end_code[4] = {0x00, 0x00, 0x01, 0xB7};
             uint8_t* out = fexp_get_buffer(video_device, errbuf, 4);
             if (!out) {

@@ -33,6 +33,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QToolButton>
 #include <QToolTip>
@@ -689,6 +690,20 @@ bool art_name(const std::string& image, const char* kind, int* id) {
     return true;
 }
 
+// A bitmap at its own size, with its drawing for screens of twice the density where the
+// program has one: the toolkit shows that one there instead of doubling every pixel.
+QIcon bitmap_picture(int id) {
+    const art::image* m = find_art(art::kind::bitmap, id);
+    if (m == nullptr) return {};
+    QIcon icon(art_pixmap(*m));
+    if (const art::image* dense = find_art(art::kind::bitmap, id, 2 * m->size)) {
+        QPixmap pixmap = art_pixmap(*dense);
+        pixmap.setDevicePixelRatio(2);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 }  // namespace
 
 QIcon picture(const std::string& image) {
@@ -698,10 +713,7 @@ QIcon picture(const std::string& image) {
         add_icon_sizes(icon, id);
         return icon;
     }
-    if (art_name(image, "bitmap", &id)) {
-        const art::image* m = find_art(art::kind::bitmap, id);
-        return m != nullptr ? QIcon(art_pixmap(*m)) : QIcon();
-    }
+    if (art_name(image, "bitmap", &id)) return bitmap_picture(id);
     return QIcon(qs(image));
 }
 
@@ -1244,19 +1256,18 @@ void dialog::set_image(int id, const std::string& image) {
 }
 
 void dialog::set_bitmap(int id, int bitmap) {
-    const art::image* m = find_art(art::kind::bitmap, bitmap);
+    const QIcon icon = detail::picture("bitmap:" + std::to_string(bitmap));
     QWidget* w = widget(id);
-    if (m == nullptr || w == nullptr) return;
-    QPixmap pixmap;
-    pixmap.loadFromData(m->data, static_cast<uint>(m->length), "PNG");
+    if (icon.isNull() || w == nullptr) return;
+    const QSize natural = icon.availableSizes().front();  // the bitmap's own size, listed first
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-        b->setIcon(QIcon(pixmap));
-        b->setIconSize(pixmap.size());
+        b->setIcon(icon);
+        b->setIconSize(natural);
         b->setText(QString());  // a bitmap button shows its picture alone
         b->setToolTip(qs(detail::strip_prefix(state_->entry(id)->text)));
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
         label->setAlignment(Qt::AlignCenter);
-        label->setPixmap(pixmap);
+        label->setPixmap(icon.pixmap(natural));
     }
 }
 
@@ -1809,6 +1820,60 @@ void center_window(dialog& d) {
     // A dialog of fixed size has it only once its layout ran; a sizeable window has its own.
     if (w->layout() != nullptr && w->layout()->sizeConstraint() == QLayout::SetFixedSize) w->adjustSize();
     center_window(w);
+}
+
+namespace {
+
+// The desktop's frame around a window: known once the window shows (none before).
+QMargins frame_of(const QWidget* w) {
+    if (!w->isVisible()) return {};
+    const QRect outer = w->frameGeometry();
+    const QRect inner = w->geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+// `place` (without the frame) no larger than the area with its frame (nor smaller than the
+// window can be), then inside it; a window that cannot be made small enough keeps its top left
+// corner on the area.
+QRect fitted(QRect place, const QMargins& frame, const QRect& area, const QSize& least) {
+    place.setWidth(std::max(least.width(), std::min(place.width(), area.width() - frame.left() - frame.right())));
+    place.setHeight(std::max(least.height(), std::min(place.height(), area.height() - frame.top() - frame.bottom())));
+    const QRect outer = place.marginsAdded(frame);
+    const int x = std::max(area.left(), std::min(outer.left(), area.left() + area.width() - outer.width()));
+    const int y = std::max(area.top(), std::min(outer.top(), area.top() + area.height() - outer.height()));
+    place.moveTopLeft(QPoint(x + frame.left(), y + frame.top()));
+    return place;
+}
+
+}  // namespace
+
+void place_window(dialog& d, const rect& r) {
+    QWidget* w = d.window();
+    const QRect place(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
+    const QScreen* screen = QGuiApplication::screenAt(place.center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        w->setGeometry(place);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    QMargins frame = frame_of(w);
+    if (!frame.isNull()) {
+        w->setGeometry(fitted(place, frame, area, w->minimumSize()));
+        return;
+    }
+    // Before the window shows, its title bar is taken to be as tall as the style draws one, as
+    // the toolkit does when it restores a window; once it shows, its own frame decides.
+    frame.setTop(w->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, w));
+    w->setGeometry(fitted(place, frame, area, w->minimumSize()));
+    QTimer::singleShot(0, w, [w, area] {
+        const QMargins shown = frame_of(w);
+        if (shown.isNull()) return;
+        const QRect now = w->geometry();
+        const QRect inside = fitted(now, shown, area, w->minimumSize());
+        if (inside != now) w->setGeometry(inside);
+    });
 }
 
 int updown_edit(dialog& d, int edit_id, int max_chars, int upper, int lower, int pos, int step) {

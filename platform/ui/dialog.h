@@ -321,6 +321,13 @@ void set_help_contents(const std::string& path, std::string bytes);
 void center_window(QWidget* window);
 void center_window(dialog& d);
 
+// Puts a window at a stored place (the window without the desktop's frame, as window_rect
+// gives it): there as it is when it fits, with its frame, in the work area of the screen under
+// its centre (else the primary screen's); otherwise made no larger than that area and moved
+// inside it. A place kept from another screen, or from a run at another scale, so never puts
+// the window or its buttons out of reach.
+void place_window(dialog& d, const rect& r);
+
 // Attaches an up-down (number edit + 1000) to the edit: the edit takes at most max_chars
 // characters, the arrows move between `lower` and `upper` by `step` from `pos`, and write the
 // position into the edit with thousands separators. Returns the up-down's number, 0 when the

@@ -185,10 +185,35 @@ void make_room_for_caption(QMessageBox& box) {
                   grid->columnCount());
 }
 
+// Whether the buttons hold an answer for Escape and the close box: Cancel, or OK alone. A
+// question of Yes and No must be answered by one of them, as such a box of the system is:
+// taking No for Escape would lose what the No of "Save changes?" discards.
+bool may_dismiss(const std::vector<box_choice>& choices) {
+    for (const box_choice& c : choices)
+        if (c.result == id_cancel) return true;
+    return choices.size() == 1;
+}
+
+// Keeps a box that must be answered open: Escape and a request to close it (its close box,
+// the desktop's close keys) do nothing. The toolkit's own closing of a box that was answered
+// does not reach this filter (the toolkit takes that close event first).
+class answer_required : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel))
+            return true;
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // A box for a text taller than a message box can show on the screen: the text scrolls in a
 // read-only field (wrapped at the field's width, long names inside a word too), and the box
 // with its buttons stays inside the work area. The first button is the default; Escape and
-// the close box answer Cancel, else No, else OK.
+// the close box answer Cancel, or OK when it is the only button, and do nothing otherwise.
 int scrolling_box(QWidget* owner, const QString& text, const QString& caption, QMessageBox::Icon icon,
                   const std::vector<box_choice>& choices, bool foreground) {
     QDialog box(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -219,11 +244,9 @@ int scrolling_box(QWidget* owner, const QString& text, const QString& caption, Q
     outer->addLayout(body);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    int result = id_ok;
-    for (const box_choice& c : choices)
-        if (c.result == id_no) result = id_no;
-    for (const box_choice& c : choices)
-        if (c.result == id_cancel) result = id_cancel;
+    int result = choices.size() == 1 ? choices.front().result : id_cancel;
+    answer_required required;
+    if (!may_dismiss(choices)) box.installEventFilter(&required);
     for (size_t i = 0; i < choices.size(); ++i) {
         auto* b = new QPushButton(detail::kit_string(choices[i].text), &box);
         const int answer = choices[i].result;
@@ -310,6 +333,8 @@ public:
             if (QAbstractButton* b = box.button(c.button)) b->setText(detail::kit_string(c.text));
         if (flags & box_foreground) box.setWindowFlag(Qt::WindowStaysOnTopHint);
         make_room_for_caption(box);
+        answer_required required;
+        if (!may_dismiss(choices)) box.installEventFilter(&required);
         detail::notify_modal_started();
         box.exec();
         const QMessageBox::StandardButton clicked = box.standardButton(box.clickedButton());

@@ -22,8 +22,6 @@ int application_argc = 1;
 char application_name[] = "tamprem";
 char* application_argv[] = {application_name, nullptr};
 
-constexpr char help_file_name[] = "tampremt.hlp";
-
 // Whether the plug-in made the application: nobody else's event loop then runs, so the plug-in
 // deletes what its dialogs leave to the loop.
 bool own_application = false;
@@ -71,7 +69,13 @@ int show_settings_dialog(host_window, const compile_settings* host_record)
     // not read: the dialogs would give paths without extensions and save empty ones.
     if (!plugin.started)
         load_extension_settings();
-    ui::set_help_file(plugin.help_path[0] != '\0' ? plugin.help_path : help_file_name);
+    if (plugin.help_path[0] != '\0') {
+        ui::set_help_file(plugin.help_path);
+    } else {
+        char beside[sizeof plugin.help_path];
+        help_path_beside_plugin(beside, sizeof beside);
+        ui::set_help_file(beside);
+    }
 
     const int result = static_cast<int>(run_encoder_setting_dialog(nullptr, host_record, &working_settings));
     if (own_application)

@@ -281,6 +281,36 @@ TEST(EncodeRun, CancelledAnalysisPassRemovesItsInformationFile)
     job_free(job);
 }
 
+// A source whose tenth frame cannot be read.
+int32_t fetch_failing_at_ten(encode_job* job, char* errbuf, int32_t frame, uint8_t* picture)
+{
+    if (frame >= 10) {
+        std::snprintf(errbuf, media::reader_error_room, "frame %d cannot be read", frame);
+        return -1;
+    }
+    return job_fixture::fetch_as_decoded(job, errbuf, frame, picture);
+}
+frame_fetcher_table failing_fetchers = {{fetch_failing_at_ten}};
+
+// A final pass whose reader loop failed reports its performance as any other: the report follows
+// the loop whatever it returned (the failed stream is removed).
+TEST(EncodeRun, FailedFinalPassStillReportsItsPerformance)
+{
+    const auto& src = source(false);
+    ASSERT_TRUE(src.made);
+    encode_job* job = make_job(src.path, video_type_es_cbr, "failing");
+    log_capture log;
+    job_fixture::run(job, failing_fetchers);
+    const std::string text = log.text();
+    const size_t failed = text.find("get_frame : frame 10 cannot be read");
+    ASSERT_NE(failed, std::string::npos) << text;
+    const size_t report = text.find(">>>> Performance <<<<\n", failed);
+    EXPECT_NE(report, std::string::npos) << text;
+    EXPECT_EQ(text.find(">>>> Performance <<<<", report + 1), std::string::npos) << "one report for one pass";
+    EXPECT_FALSE(std::filesystem::exists(job->vid_file));
+    job_free(job);
+}
+
 TEST(EncodeRun, ProgressLine)
 {
     EXPECT_EQ(console_progress_line(encode_pass_final, 60, 300, 2000),

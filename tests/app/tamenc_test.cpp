@@ -8,7 +8,7 @@
 // run, dvd=1, type 4 and the two-pass MPEG-1 types write; a one-pass VBR job with sound that
 // ends past its first minute; a damaged settings file. With a display (offscreen) the same
 // program shows the batch list window instead, encodes from it and takes a second start's file
-// into it.
+// into it, and keeps it on the screen at twice the scale.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -516,6 +516,57 @@ TEST(TamencWindow, SecondStartHandsItsFileToTheWindowsList)
     keep_screenshot(w, "tamenc_151_handover");
     expect_plays(w, "a/a.mpg", text);
     expect_plays(w, "b/sub/b.mpg", text);
+}
+
+// The window's place as the end of a run stored it: left, top, right, bottom.
+std::vector<long> stored_place(const workspace& w)
+{
+    const std::string store = read_text(w.path("registry/user.reg"));
+    std::vector<long> place;
+    for (const char* name : {"left", "top", "right", "bottom"}) {
+        const std::string value = "\"list1 pos (" + std::string(name) + ")\" dword ";
+        const size_t at = store.find(value);
+        place.push_back(at == std::string::npos ? -1 : std::atol(store.c_str() + at + value.size()));
+    }
+    return place;
+}
+
+// On a 1280 x 1024 screen a run at scale 1 keeps the window's place; a start at twice the scale
+// (to which the screen is 640 x 512) with that place opens the window inside the screen,
+// whole, where the end of its run stores it. The window's picture at that scale, for review,
+// shows Encode and Exit, and the menu bar's New, Open and Save drawn for the density.
+TEST(TamencWindow, AStartAtTwiceTheScaleKeepsTheWindowOnTheScreen)
+{
+    workspace w("tamenc_window_scale", true);
+    ASSERT_TRUE(w.make("a.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 -c:v rawvideo -pix_fmt yuyv422 "
+                                "-f avi"));
+    {
+        std::ofstream(w.path("screen.json"))
+            << R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96}]})";
+    }
+    const std::string screen = "QT_QPA_PLATFORM='offscreen:configfile=" + w.path("screen.json") + "' ";
+    const auto run = [&](const std::string& scale, const std::string& files) {
+        const std::string command = w.env() + screen + "QT_SCALE_FACTOR=" + scale + " timeout -k 10 120 '" + tamenc +
+                                    "' -batch " + files + " >'" + w.path("out.txt") + "' 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(status, 0) << read_text(w.path("out.txt"));
+    };
+    run("1", "");
+    const std::vector<long> normal = stored_place(w);
+    ASSERT_EQ(normal.size(), 4u);
+    EXPECT_GT(normal[2] - normal[0], 640) << "a window wider than the screen at twice the scale";
+    EXPECT_LE(normal[2], 1280);
+    EXPECT_LE(normal[3], 1024);
+
+    run("2", "'" + w.path("a.avi") + "'");
+    const std::vector<long> shown = stored_place(w);
+    EXPECT_GE(shown[0], 0);
+    EXPECT_GE(shown[1], 0);
+    EXPECT_LE(shown[2], 640);
+    EXPECT_LE(shown[3], 512);
+    EXPECT_EQ(shown[3] - shown[1], normal[3] - normal[1]) << "the height fits, and is kept";
+    ASSERT_TRUE(fs::exists(w.path("window.png")));
+    keep_screenshot(w, "tamenc_151_scale_2");
 }
 
 }  // namespace

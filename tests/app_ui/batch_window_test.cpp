@@ -5,8 +5,11 @@
 // before losing changes, and the batch with what follows it.
 #include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTest>
 #include <QTreeWidget>
@@ -412,13 +415,30 @@ TEST_F(BatchWindow, LayoutIsKeptInTheRegistry) {
     {
         ui::dialog& d = open();
         EXPECT_TRUE(ui::save_screenshot(d, ui_test::screenshot_path("dialog_151_batch_list_empty")));
-        // The menu bar ends in the bitmap items New, Open and Save (16 x 16), the window has
-        // the program's big and small icons.
+        // The menu bar ends in the bitmap items New, Open and Save (16 x 16, drawn as they
+        // were), each also drawn at 32 x 32 for screens of twice the density, where it shows
+        // that instead of its small picture with every pixel doubled; the window has the
+        // program's big and small icons.
         const QList<QAction*> bar = d.window()->findChild<QMenuBar*>()->actions();
         ASSERT_GE(bar.size(), 3);
-        for (int i = 1; i <= 3; ++i) {
-            EXPECT_TRUE(bar[bar.size() - i]->text().isEmpty());
-            EXPECT_EQ(bar[bar.size() - i]->icon().availableSizes(), QList<QSize>({QSize(16, 16)}));
+        const int bitmaps[] = {bitmap_new, bitmap_open, bitmap_save};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(bitmaps[i]);
+            QAction* item = bar[bar.size() - 3 + i];
+            EXPECT_TRUE(item->text().isEmpty());
+            const QIcon icon = item->icon();
+            EXPECT_EQ(icon.availableSizes(), QList<QSize>({QSize(16, 16), QSize(32, 32)}));
+            const art::image* drawn = ui::find_art(art::kind::bitmap, bitmaps[i]);
+            ASSERT_NE(drawn, nullptr);
+            const QImage small = icon.pixmap(QSize(16, 16), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+            EXPECT_EQ(small, QImage::fromData(drawn->data, static_cast<int>(drawn->length), "PNG")
+                                 .convertToFormat(QImage::Format_ARGB32));
+            const QImage dense = icon.pixmap(QSize(16, 16), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(dense.size(), QSize(32, 32));
+            int differing = 0;
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x) differing += dense.pixel(x, y) != small.pixel(x / 2, y / 2);
+            EXPECT_GT(differing, 0) << "drawn anew, not the small picture doubled";
         }
         const QList<QSize> icon_sizes = d.window()->windowIcon().availableSizes();
         EXPECT_TRUE(icon_sizes.contains(QSize(16, 16)) && icon_sizes.contains(QSize(32, 32))) << icon_sizes.size();
@@ -456,6 +476,58 @@ TEST_F(BatchWindow, LayoutIsKeptInTheRegistry) {
     plat::reg_close_key(key);
     open();
     for (int p = 0; p < 5; ++p) EXPECT_EQ(list()->header()->logicalIndex(p), p);
+}
+
+// A stored place where the window fits keeps its place and size; one off the screen, partly
+// off it, before its top left corner or larger than its work area (kept on a larger screen or
+// at another scale) opens the window inside the work area, no larger than it and with its size
+// where that fits, with Encode and Exit on the screen.
+TEST_F(BatchWindow, AStoredPlaceOffTheScreenOpensTheWindowOnIt) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int w = area.width(), h = area.height(), x = area.left(), y = area.top();
+    const struct {
+        const char* what;
+        ui::rect stored;
+        bool size_kept, place_kept;
+    } cases[] = {
+        {"fits", {x + 40, y + 60, x + 40 + w / 2, y + 60 + h / 2}, true, true},
+        {"far off, as on a larger screen", {1700 + w, 1200 + h, 2407 + w, 1569 + h}, true, false},
+        {"partly off", {x + w - 200, y + h - 100, x + w - 200 + w / 2, y + h - 100 + h / 2}, true, false},
+        {"before the top left", {x - 300, y - 200, x - 300 + w / 2, y - 200 + h / 2}, true, false},
+        {"larger than the screen", {x - 50, y - 40, x + w + 300, y + h + 200}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            plat::reg_key key = nullptr;
+            ASSERT_EQ(plat::reg_create_key(plat::hkey_current_user, product_key, plat::key_write, &key), 0);
+            plat::reg_set_dword(key, layout_left, static_cast<uint32_t>(c.stored.left));
+            plat::reg_set_dword(key, layout_top, static_cast<uint32_t>(c.stored.top));
+            plat::reg_set_dword(key, layout_right, static_cast<uint32_t>(c.stored.right));
+            plat::reg_set_dword(key, layout_bottom, static_cast<uint32_t>(c.stored.bottom));
+            plat::reg_close_key(key);
+        }
+        ui::dialog& d = open();
+        QWidget* window = d.window();
+        const ui::rect r = d.window_rect();
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << "framed " << frame.x() << "," << frame.y() << " " << frame.width() << " x "
+                                          << frame.height() << " in " << w << " x " << h;
+        if (c.size_kept) {
+            EXPECT_EQ(r.width(), c.stored.width());
+            EXPECT_EQ(r.height(), c.stored.height());
+        }
+        if (c.place_kept) {
+            EXPECT_EQ(r.left, c.stored.left);
+            EXPECT_EQ(r.top, c.stored.top);
+        }
+        for (int button : {batch_encode_id, batch_exit_id}) {
+            QWidget* b = d.widget(button);
+            EXPECT_TRUE(area.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))) << button;
+        }
+        d.destroy();
+        kit_test::pump();
+    }
 }
 
 TEST_F(BatchWindow, TitleAndSaveItemsFollowTheNameAndChanges) {
@@ -524,6 +596,71 @@ TEST_F(BatchWindow, ExitAsksAboutChangesUntilAnswered) {
     EXPECT_EQ(script.boxes.size(), 3u);
     EXPECT_EQ(written.size(), 1u);
     EXPECT_EQ(batch_window(), nullptr);
+}
+
+// The questions before changes are lost, as the platform shows them: Escape and the close box
+// leave "Save changes?" (Yes and No) open with the list as it was, and answer the Exit
+// question's Cancel, which keeps the window; Ctrl+N goes on only after a click on No.
+TEST_F(BatchWindow, EscapeAndTheCloseBoxNeverDiscardTheList) {
+    ui::dialog& d = open();
+    for (const char* name : {"a.avi", "b.avi"}) add_input_file(d, file(name).c_str(), false);
+    ASSERT_EQ(batch_row_count(), 2);
+    int boxes = 0;
+    std::vector<bool> stayed;
+    std::vector<int> rows_meanwhile;
+    ui::set_modal_observer([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        ++boxes;
+        QTest::keyClick(box, Qt::Key_Escape);
+        stayed.push_back(box->isVisible());
+        if (box->isVisible()) box->close();
+        stayed.push_back(box->isVisible());
+        rows_meanwhile.push_back(batch_row_count());
+        if (box->isVisible()) {
+            ui::save_screenshot(box, ui_test::screenshot_path("box_151_save_changes"));
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    QTest::keyClick(d.window(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(stayed, std::vector<bool>({true, true})) << "Escape and the close box leave the question open";
+    EXPECT_EQ(rows_meanwhile, std::vector<int>({2}));
+    EXPECT_EQ(batch_row_count(), 0) << "No, clicked, empties the list";
+
+    add_input_file(d, file("c.avi").c_str(), false);
+    stayed.clear();
+    d.send_command(cmd_exit);  // Yes, No and Cancel: Escape is Cancel
+    EXPECT_EQ(boxes, 2);
+    EXPECT_EQ(stayed, std::vector<bool>({false, false}));
+    ASSERT_NE(batch_window(), nullptr);
+    EXPECT_EQ(batch_row_count(), 1);
+    EXPECT_TRUE(batch_modified());
+}
+
+// A question that gets no answer (a box that could not show) leaves the list as it was: the
+// command that asked does nothing.
+TEST_F(BatchWindow, ACommandWhoseQuestionGotNoAnswerLeavesTheListAsItWas) {
+    ui_test::scripted_services script;
+    ui::dialog& d = open();
+    for (const char* name : {"a.avi", "b.avi"}) add_input_file(d, file(name).c_str(), false);
+    for (int command : {cmd_new, cmd_open_project, cmd_encode, cmd_encode_selected}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(batch_row_count(), 2);
+        select({0});
+        script.box_answers = {ui::id_cancel};
+        const size_t asked = script.boxes.size();
+        if (command == cmd_encode)
+            press_encode(d);
+        else
+            d.send_command(command);
+        ASSERT_EQ(script.boxes.size(), asked + 1);
+        EXPECT_EQ(script.boxes.back().flags & ui::box_buttons_mask, ui::box_yes_no);
+        EXPECT_EQ(titles(), std::vector<std::string>({"a.avi", "b.avi"}));
+        EXPECT_TRUE(batch_modified());
+        EXPECT_TRUE(script.file_requests.empty()) << "no file chooser";
+        EXPECT_TRUE(encoded.empty());
+    }
 }
 
 TEST_F(BatchWindow, BatchStopsAtAnAbortAndOtherwiseEndsWithSoundAndShutdown) {

@@ -164,10 +164,12 @@ TEST_F(JobSetting, OkWithoutAChangeReturns0AndSavesThePreviousSetting)
         EXPECT_EQ(d.text(cbr), "7,000");
         EXPECT_EQ(d.tooltip_text(input_video), "video : 720 x 480, 29.97 fps\r\naudio : 48000 Hz, 2 ch");
         EXPECT_EQ(d.tooltip_text(output_video), "720 x 480, 29.970 fps");
-        // The trimming button shows bitmap 125 alone.
+        // The trimming button shows bitmap 125 alone (also drawn for screens of twice the
+        // density), at its own size.
         const auto* trim_button = qobject_cast<QAbstractButton*>(d.widget(trim));
         ASSERT_NE(trim_button, nullptr);
-        EXPECT_EQ(trim_button->icon().availableSizes(), QList<QSize>({QSize(21, 21)}));
+        EXPECT_EQ(trim_button->icon().availableSizes(), QList<QSize>({QSize(21, 21), QSize(42, 42)}));
+        EXPECT_EQ(trim_button->iconSize(), QSize(21, 21));
         EXPECT_TRUE(trim_button->text().isEmpty());
         EXPECT_FALSE(d.window()->windowIcon().isNull());
         ui::save_screenshot(d, ui_test::screenshot_path("dialog_108_job"));

@@ -231,24 +231,29 @@ TEST(PictureCoding, FailingEndCodeIsReported)
     EXPECT_EQ(reports.back().bytes, int64_t(stream.size()));
 }
 
-// A pass that codes no picture writes nothing (a lone end code is no stream decoders take), and
-// its last report has rates of 0.
+// A pass that codes no picture still ends its stream with the end code (and nothing else when
+// the end code is off), and its last report counts those bytes at rates of 0.
 TEST(PictureCoding, PassWithoutPictures)
 {
-    for (const int workers : {1, 2}) {
-        auto p = stream_params(15, 2, 0);
-        Engine engine(workers, true);
-        ASSERT_TRUE(engine.run(*p, moving(0), -1, true));
-        EXPECT_EQ(tam_error_count(), 0) << error_text();
-        EXPECT_TRUE(test_host::stream().empty());
-        const std::vector<test_host::progress> reports = test_host::progress_reports();
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].pictures, 0);
-        EXPECT_EQ(reports[0].fields, 0);
-        EXPECT_EQ(reports[0].bytes, 0);
-        EXPECT_EQ(reports[0].current_mbps, 0.0);
-        EXPECT_EQ(reports[0].average_mbps, 0.0);
-    }
+    for (const int end_code : {1, 0})
+        for (const int workers : {1, 2}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, end code " + std::to_string(end_code));
+            auto p = stream_params(15, 2, 0);
+            p->ve_seq_end_code = end_code;
+            Engine engine(workers, true);
+            ASSERT_TRUE(engine.run(*p, moving(0), -1, true));
+            EXPECT_EQ(tam_error_count(), 0) << error_text();
+            const std::vector<uint8_t> expected = end_code ? std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB7}
+                                                           : std::vector<uint8_t>{};
+            EXPECT_EQ(test_host::stream(), expected);
+            const std::vector<test_host::progress> reports = test_host::progress_reports();
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].pictures, 0);
+            EXPECT_EQ(reports[0].fields, 0);
+            EXPECT_EQ(reports[0].bytes, int64_t(expected.size()));
+            EXPECT_EQ(reports[0].current_mbps, 0.0);
+            EXPECT_EQ(reports[0].average_mbps, 0.0);
+        }
 }
 
 // Rate control sizes an I picture by its intra cost, the sum of its macroblocks' activities: a

@@ -1,4 +1,5 @@
-// Whole streams from the test host, judged by real decoders: I-picture and IBBP MPEG-2 streams
+// Whole streams from the test host, judged by real decoders: a pass without frames, the end code
+// alone; I-picture and IBBP MPEG-2 streams
 // of moving test pictures at 720 x 480 and 720 x 576 decode without a message in ffmpeg (errors
 // explode) and libmpeg2, carry the header fields the engine sets, show the GOP pattern in
 // display order, keep close to their source, and are the same bytes with either kernel set and
@@ -180,6 +181,33 @@ std::pair<double, double> chroma_psnr_to_source(const std::vector<uint8_t>& stre
     if (u == std::string::npos || v == std::string::npos)
         return {0.0, 0.0};
     return {std::atof(errors.c_str() + u + 3), std::atof(errors.c_str() + v + 3)};
+}
+
+// A pass over a source without frames ends its stream all the same: the file is the sequence
+// end code alone, which ffprobe reads as MPEG video without a word (told the format, as four
+// bytes tell it no more than an empty file does) and libmpeg2 decodes as no picture.
+TEST(EmptyStreams, EndWithTheSequenceEndCodeAlone)
+{
+    const fs::path src = scratch() / "no_frames.y4m";
+    {
+        const std::string header = "YUV4MPEG2 W352 H240 F30000:1001 It A1:1 C420mpeg2\n";
+        ct::write_bytes(src, std::vector<uint8_t>(header.begin(), header.end()));
+    }
+    const std::vector<uint8_t> end_code = {0x00, 0x00, 0x01, 0xB7};
+    for (const char* workers : {"1", "2"}) {
+        const fs::path out = scratch() / "empty.m2v";
+        std::string output;
+        EXPECT_EQ(tamhost("--video '" + src.string() + "' --out '" + out.string() + "' --threads " + workers, output), 0)
+            << output;
+        EXPECT_EQ(ct::read_bytes(out), end_code) << workers << " workers";
+        fs::remove(out);
+    }
+    std::string errors;
+    EXPECT_EQ(run_on(end_code, "ffprobe -v error -f mpegvideo -show_entries stream=codec_type -of csv=p=0 FILE", errors),
+              "video\n");
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(ct::mpeg2dec_frames(end_code, errors), 0);
+    EXPECT_EQ(errors, "") << "mpeg2dec";
 }
 
 // The host hands the engine 4:2:2 lines from which its coding takes back exactly the source's

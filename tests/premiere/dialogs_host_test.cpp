@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -289,6 +290,49 @@ TEST_F(HostSettingsDialog, DefaultsArrowsAndExtensionsThroughTheSettingsSelector
     };
     for (auto [name, value] : stored)
         EXPECT_EQ(stored_text(setup::plugin_key, name), value) << name;
+}
+
+// F1 in the dialogs of a plug-in that is not installed (no "InstallPath") reads the help file
+// beside the plug-in's own file, where the build puts it, whatever the host's current folder:
+// before the plug-in's start-up and after it.
+TEST_F(HostSettingsDialog, HelpOutsideAnInstallIsTheFileBesideThePlugin)
+{
+    host_application();
+    const std::filesystem::path started_in = std::filesystem::current_path();
+    std::filesystem::current_path(sandbox.dir());
+    std::vector<std::string> shown;
+    const auto ask_for_help = [&](QWidget* w) {
+        control(w, cancel)->setFocus();
+        QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QApplication::sendEvent(w, &f1);
+        std::string text = "<no help pop-up>";
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "help_popup" && top->isVisible()) {
+                if (auto* label = top->findChild<QLabel*>("help_text"))
+                    text = label->text().toStdString();
+                top->close();
+            }
+        shown.push_back(text);
+        click(w, cancel);
+    };
+    script.on(encoder_setting, ask_for_help);
+    script.start();
+    settings_dialog();
+
+    prem::compile_info info{};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();  // the warning that the plug-in folder is not known
+    EXPECT_EQ(plugin.call(prem::selector_startup, &info), prem::compile_ok);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    script.on(encoder_setting, ask_for_help);
+    script.start();
+    settings_dialog();
+    EXPECT_EQ(plugin.call(prem::selector_shutdown), prem::compile_ok);
+
+    std::filesystem::current_path(started_in);
+    const std::string help = "Closes the dialog without keeping what you changed in it.";
+    EXPECT_EQ(shown, std::vector<std::string>({help, help}));
 }
 
 TEST_F(HostSettingsDialog, CancelLeavesTheHostsRecord)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/registry.h"
@@ -101,7 +102,9 @@ TEST(PluginRegistry, HelpFileLiesInThePluginFolder)
     EXPECT_STREQ(help, "tampremt.hlp");
 }
 
-TEST(PluginRegistry, WithoutAPluginFolderTheHelpFileHasNoFolderAndAWarningSaysWhy)
+// Not installed: the help file is the one beside the file that holds the plug-in's code (here
+// this test program, into which that code is linked).
+TEST(PluginRegistry, WithoutAPluginFolderTheHelpFileIsBesideThePluginAndAWarningSaysWhy)
 {
     registry_sandbox sandbox;
     char folder[plugin_path_size];
@@ -115,7 +118,8 @@ TEST(PluginRegistry, WithoutAPluginFolderTheHelpFileHasNoFolderAndAWarningSaysWh
     char help[plugin_path_size];
     build_help_path(help, sizeof help);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("RegQueryValueEx: "), std::string::npos);
-    EXPECT_STREQ(help, "tampremt.hlp");
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(help, program.substr(0, program.rfind('/')) + "/tampremt.hlp");
 }
 
 TEST(PluginRegistry, LogFileNeedsBothLogoutAndAName)

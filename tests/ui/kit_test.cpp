@@ -647,7 +647,7 @@ TEST_F(Kit, PlatformMessageBoxAnswersWithTheButtonPressed) {
 
 // A box whose text is taller than the screen's work area keeps inside it with its buttons: the
 // text scrolls in a field of its own, whole, and the box answers as a message box does (its
-// first button by Enter, Escape as No).
+// first button by Enter).
 TEST_F(Kit, ABoxTallerThanTheScreenScrollsItsTextAndKeepsItsButtonsOnIt) {
     std::string text = "Tamvista has been removed.\n\nRemoved:";
     for (int i = 0; i < 150; ++i)
@@ -659,7 +659,6 @@ TEST_F(Kit, ABoxTallerThanTheScreenScrollsItsTextAndKeepsItsButtonsOnIt) {
     } cases[] = {
         {ui::box_ok | ui::box_icon_information, Qt::Key_Return, ui::id_ok},
         {ui::box_yes_no | ui::box_icon_question, Qt::Key_Return, ui::id_yes},
-        {ui::box_yes_no | ui::box_icon_question, Qt::Key_Escape, ui::id_no},
     };
     for (const auto& c : cases) {
         int seen = 0;
@@ -696,6 +695,60 @@ TEST_F(Kit, ABoxTallerThanTheScreenScrollsItsTextAndKeepsItsButtonsOnIt) {
     });
     EXPECT_EQ(ui::current_services().message_box(nullptr, "Tamvista has been removed.", "Tamvista", ui::box_ok),
               ui::id_ok);
+}
+
+// Escape and the close box answer Cancel where a box has it, OK where that is its only button;
+// a question of Yes and No alone stays open until one of them is clicked (its No may discard
+// work), in a box of the toolkit and in one whose text scrolls.
+TEST_F(Kit, EscapeAndTheCloseBoxNeverAnswerYesOrNo) {
+    std::string tall = "Save changes to 'noname' ?";
+    for (int i = 0; i < 150; ++i) tall += "\n  line " + std::to_string(i);
+    enum class act { escape, close };
+    const struct {
+        unsigned buttons;
+        act action;
+        bool stays;
+        int click;  // the button clicked when the box stayed: its index, Yes first
+        int answer;
+    } cases[] = {
+        {ui::box_yes_no, act::escape, true, 1, ui::id_no},
+        {ui::box_yes_no, act::close, true, 0, ui::id_yes},
+        {ui::box_yes_no_cancel, act::escape, false, 0, ui::id_cancel},
+        {ui::box_yes_no_cancel, act::close, false, 0, ui::id_cancel},
+        {ui::box_ok, act::escape, false, 0, ui::id_ok},
+        {ui::box_ok, act::close, false, 0, ui::id_ok},
+    };
+    for (const std::string& text : {std::string("Save changes to 'noname' ?"), tall})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.buttons) + (c.action == act::escape ? " Escape" : " close") +
+                         (text == tall ? ", scrolling" : ""));
+            int seen = 0;
+            bool stayed = false;
+            ui::set_modal_observer([&] {
+                QWidget* box = QApplication::activeModalWidget();
+                ASSERT_NE(box, nullptr);
+                ++seen;
+                if (c.action == act::escape)
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else
+                    box->close();  // as the close box and the desktop's close keys ask
+                stayed = box->isVisible();
+                if (!stayed) return;
+                // Yes and No: the toolkit's box names them, the scrolling one has them in order.
+                std::vector<QAbstractButton*> buttons;
+                if (auto* message = qobject_cast<QMessageBox*>(box))
+                    buttons = {message->button(QMessageBox::Yes), message->button(QMessageBox::No)};
+                else
+                    for (QPushButton* b : box->findChildren<QPushButton*>()) buttons.push_back(b);
+                ASSERT_EQ(buttons.size(), 2u);
+                ASSERT_NE(buttons[static_cast<size_t>(c.click)], nullptr);
+                buttons[static_cast<size_t>(c.click)]->click();
+            });
+            EXPECT_EQ(ui::current_services().message_box(nullptr, text, "Tamvista", c.buttons | ui::box_icon_question),
+                      c.answer);
+            EXPECT_EQ(seen, 1);
+            EXPECT_EQ(stayed, c.stays);
+        }
 }
 
 TEST_F(Kit, WarningBoxFromAnotherThreadWaitsForTheAnswer) {

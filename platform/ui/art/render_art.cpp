@@ -4,7 +4,9 @@
 //   render_art OUTPUT.cpp SET_NAME ENTRY...
 //
 // ENTRY is "icon:ID:FILE.svg:SIZE" (a square picture of SIZE pixels), "bitmap:ID:FILE.svg"
-// (the drawing's own width and height) or "vector:ID:FILE.svg" (the file's bytes).
+// (the drawing's own width and height), "bitmap:ID:FILE.svg:SCALE" (the same drawn SCALE times
+// as wide and high, for screens of that pixel density) or "vector:ID:FILE.svg" (the file's
+// bytes).
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
@@ -79,6 +81,10 @@ bool render(const std::string& spec, entry* e)
         e->size = std::stoi(parts[3]);
         size = QSize(e->size, e->size);
     } else if (e->kind == "bitmap") {
+        const int scale = parts.size() < 4 ? 1 : std::stoi(parts[3]);
+        if (scale < 1)
+            return fail("bad scale in " + spec);
+        size *= scale;
         e->size = size.height();
     } else {
         return fail("unknown kind in " + spec);
