@@ -54,8 +54,11 @@ void fexp_devices_destroy();
 // Largest message a writer operation writes, with its terminating zero.
 constexpr size_t fexp_error_text_size = 2052;
 
-// While the overlapped writer waits for room it returns early once this reports a nonzero
-// count of engine errors; the host installs the engine's error count here.
+// While the overlapped writer's ring is full, its room waits for the writer thread in waits of
+// 100 ms and looks at this between them: once it reports a nonzero count of engine errors the
+// room gives up and returns null (without a text: the engine has its error already), then and
+// for every later piece that finds the ring full. The host installs the engine's error count
+// here.
 using fexp_error_probe = int (*)();
 void fexp_set_error_probe(fexp_error_probe probe);
 

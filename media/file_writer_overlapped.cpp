@@ -176,20 +176,6 @@ int ovl_open(fexp_writer* writer_handle, char* errbuf, const char* name, int32_t
     return 0;
 }
 
-// Returns once the thread signals space or the engine has reported an error; the caller
-// then looks at the status and the room again.
-void wait_for_space(writer* w)
-{
-    if (engine_errors() != 0) {
-        plat::yield();
-        return;
-    }
-    while (plat::event_wait(w->space, space_poll_ms) != plat::wait_result::signalled) {
-        if (engine_errors() != 0)
-            return;
-    }
-}
-
 uint8_t* ovl_get_buffer(fexp_writer* writer_handle, char* errbuf, int32_t n)
 {
     writer* w = as_ovl(writer_handle);
@@ -203,9 +189,15 @@ uint8_t* ovl_get_buffer(fexp_writer* writer_handle, char* errbuf, int32_t n)
         no_file_message(errbuf, n);
         return nullptr;
     }
+    // While the ring is full the thread's chunks free room; between waits for them the
+    // engine's error count is looked at, and once the engine has failed nothing more is waited
+    // for: the pass is ending, and a piece handed out now would only reach the file after the
+    // failure.
     const int64_t committed = w->committed.load(std::memory_order_relaxed);
     while (w->ring_size - (committed - w->written.load(std::memory_order_acquire)) < n) {
-        wait_for_space(w);
+        if (engine_errors() != 0)
+            return nullptr;
+        plat::event_wait(w->space, space_poll_ms);
         if (failed(w, errbuf))
             return nullptr;
     }

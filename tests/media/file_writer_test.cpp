@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -302,6 +304,104 @@ TEST(FileWriter, FailedChunkWriteIsReportedByEveryLaterCall)
     ASSERT_EQ(ops.fexp_open(w, err, path.c_str(), 0), 0);
     EXPECT_NE(ops.fexp_get_buffer(w, err, 10), nullptr);
     EXPECT_EQ(ops.fexp_close(w, err), 0);
+    ops.fexp_thr_destroy(w);
+    std::remove(path.c_str());
+}
+
+// Chunk writes held back while `hold` is set: the ring fills and stays full.
+struct held_io {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool hold = false;
+} g_held;
+
+bool held_write_at(plat::file* f, const void* buf, size_t size, int64_t offset, size_t* done)
+{
+    {
+        std::unique_lock<std::mutex> held(g_held.lock);
+        g_held.changed.wait(held, [] { return !g_held.hold; });
+    }
+    return plat::file_write_at(f, buf, size, offset, done);
+}
+
+void set_hold(bool hold)
+{
+    std::lock_guard<std::mutex> held(g_held.lock);
+    g_held.hold = hold;
+    g_held.changed.notify_all();
+}
+
+std::atomic<int> g_engine_errors{0}, g_probes{0};
+int counting_probe()
+{
+    g_probes.fetch_add(1);
+    return g_engine_errors.load();
+}
+
+// A producer waiting for room in a full ring gives up once the engine has failed: null for it
+// and for every later piece, nothing more committed, and the error count looked at once, not
+// in a loop until the thread frees room.
+TEST(FileWriter, FullRingGivesUpOnceTheEngineHasFailed)
+{
+    const fexp_ops& ops = fexp_overlapped_ops;
+    fexp_writer* w = ops.fexp_thr_create(small_chunk, small_max, small_ring, 0);
+    ASSERT_NE(w, nullptr);
+    const fexp_file_io io{plat::file_open, plat::file_write, held_write_at, plat::file_set_size, plat::file_close};
+    fexp_set_file_io(&io);
+    g_engine_errors = 0;
+    fexp_set_error_probe(counting_probe);
+    const std::string path = temp_path("fexp_full.bin");
+    char err[err_size] = {};
+    ASSERT_EQ(ops.fexp_open(w, err, path.c_str(), 0), 0) << err;
+    set_hold(true);
+    for (int i = 0; i < small_ring / small_chunk; ++i) {
+        uint8_t* room = ops.fexp_get_buffer(w, err, small_chunk);
+        ASSERT_NE(room, nullptr) << err;
+        std::memset(room, 'a' + i, small_chunk);
+        ASSERT_EQ(ops.fexp_commit(w, err, small_chunk), 0) << err;
+    }
+
+    struct producer_state {
+        fexp_writer* w;
+        uint8_t* got = reinterpret_cast<uint8_t*>(1);
+        std::atomic<bool> done{false};
+    } producer_ctx{w};
+    plat::thread* producer = plat::thread_create_held(
+        [](void* arg) -> unsigned {
+            auto* ctx = static_cast<producer_state*>(arg);
+            char text[err_size] = {};
+            ctx->got = fexp_overlapped_ops.fexp_get_buffer(ctx->w, text, small_chunk);
+            ctx->done.store(true);
+            return 0;
+        },
+        &producer_ctx);
+    ASSERT_NE(producer, nullptr);
+    plat::thread_resume(producer);
+    plat::sleep_ms(250);  // the producer waits for room meanwhile (or has not begun: the same)
+    EXPECT_FALSE(producer_ctx.done.load());
+    const int probes_before = g_probes.load();
+    g_engine_errors = 1;
+    // The producer gives up after its current wait; one that went on waiting would look at the
+    // count over and over until the thread frees room.
+    for (int i = 0; i < 1000 && !producer_ctx.done.load() && g_probes.load() - probes_before < 1000; ++i)
+        plat::sleep_ms(10);
+    const bool gave_up = producer_ctx.done.load();
+    const int probes_after = g_probes.load() - probes_before;
+    if (gave_up) {
+        // A later piece that finds the ring full gives up at once.
+        EXPECT_EQ(ops.fexp_get_buffer(w, err, 1), nullptr);
+    }
+    set_hold(false);  // the thread frees room now: too late for the producer
+    plat::thread_wait(producer, plat::wait_infinite);
+    plat::thread_close(producer);
+    EXPECT_TRUE(gave_up);
+    EXPECT_EQ(producer_ctx.got, nullptr);
+    EXPECT_LE(probes_after, 2);
+    // The file holds what was committed before the failure and nothing more.
+    EXPECT_EQ(ops.fexp_close(w, err), 0) << err;
+    EXPECT_EQ(file_length(path), int64_t{small_ring});
+    fexp_set_error_probe(nullptr);
+    fexp_set_file_io(nullptr);
     ops.fexp_thr_destroy(w);
     std::remove(path.c_str());
 }
