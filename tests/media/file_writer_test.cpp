@@ -187,6 +187,55 @@ TEST(FileWriter, CommitAndRoomLengthsAreChecked)
     }
 }
 
+// Bytes known only at the end (a header) go over bytes the file was given, after its last
+// commit: where the writer thread has written them already, in the file; where they are still
+// in the ring, there, before close writes it out; and across the two.
+TEST(FileWriter, RewriteAfterTheLastCommitReachesTheFile)
+{
+    std::mt19937 rng(7);
+    for (const writer_kind& k : kinds)
+        for (const int64_t length : {int64_t{5000}, int64_t{3 * small_ring + 777}}) {
+            SCOPED_TRACE(std::string(k.name) + " " + std::to_string(length));
+            fexp_writer* w = k.ops->fexp_thr_create(small_chunk, small_max, small_ring, 0);
+            ASSERT_NE(w, nullptr);
+            const std::string path = temp_path("fexp_rewrite.bin");
+            char err[err_size] = {};
+            ASSERT_EQ(k.ops->fexp_open(w, err, path.c_str(), 0), 0) << err;
+            std::vector<uint8_t> data(static_cast<size_t>(length));
+            for (uint8_t& b : data)
+                b = static_cast<uint8_t>(rng());
+            for (size_t at = 0; at < data.size();) {
+                const int n = static_cast<int>(std::min<size_t>(3001, data.size() - at));
+                uint8_t* room = k.ops->fexp_get_buffer(w, err, n);
+                ASSERT_NE(room, nullptr) << err;
+                std::memcpy(room, data.data() + at, static_cast<size_t>(n));
+                ASSERT_EQ(k.ops->fexp_commit(w, err, n), 0) << err;
+                at += static_cast<size_t>(n);
+            }
+            // The start; the last whole chunk's end and what follows it; the last bytes.
+            const int64_t chunk_end = length / small_chunk * small_chunk;
+            for (const int64_t at : {int64_t{0}, chunk_end > 0 ? chunk_end - 4 : int64_t{100}, length - 10}) {
+                uint8_t patch[54];
+                const int n = at == 0 ? 54 : 10;
+                for (int i = 0; i < n; ++i)
+                    patch[i] = static_cast<uint8_t>(0xA0 + i);
+                ASSERT_EQ(k.ops->fexp_rewrite(w, err, at, patch, n), 0) << err;
+                std::memcpy(data.data() + at, patch, static_cast<size_t>(n));
+            }
+            // Nothing outside what was committed.
+            uint8_t patch[10] = {};
+            EXPECT_EQ(k.ops->fexp_rewrite(w, err, length - 5, patch, 10), -1);
+            EXPECT_EQ(std::string(err), "File rewrite of 10 bytes at " + std::to_string(length - 5) +
+                                            " lies outside the " + std::to_string(length) + " bytes committed");
+            ASSERT_EQ(k.ops->fexp_close(w, err), 0) << err;
+            EXPECT_TRUE(read_file(path) == data);
+            EXPECT_EQ(k.ops->fexp_rewrite(w, err, 0, patch, 4), -1);
+            EXPECT_STREQ(err, "No file is open on the output device: 4 bytes cannot be written");
+            k.ops->fexp_thr_destroy(w);
+            std::remove(path.c_str());
+        }
+}
+
 TEST(FileWriter, CreateFailureGivesTheFramedText)
 {
     for (const writer_kind& k : kinds) {
