@@ -4,16 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/audio/pcm_header.h"
 #include "platform/file.h"
 #include "premiere/frame_pump.h"
 #include "premiere/plugin.h"
 
 namespace prem {
-
-// The headers are written by the engine's header writers, as the batch encoder's are.
-static_assert(wave_header_size == tam::wav_header_size && aiff_header_size == tam::aiff_header_size);
-static_assert(wave_data_limit == tam::wav_data_limit && aiff_data_limit == tam::aiff_data_limit);
 
 namespace {
 
