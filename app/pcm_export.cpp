@@ -23,27 +23,6 @@ namespace {
 
 constexpr size_t export_errbuf_room = 2048;
 
-void put_le16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put_le32(uint8_t* p, uint32_t v)
-{
-    put_le16(p, v);
-    put_le16(p + 2, v >> 16);
-}
-void put_be16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void put_be32(uint8_t* p, uint32_t v)
-{
-    put_be16(p, v >> 16);
-    put_be16(p + 2, v);
-}
-
 // "WriteFile("<path>") : " or "CreateFile("<path>") : " with the system's text of the last
 // error, so that the message says which file failed.
 void system_failure(char* errbuf, const char* call, const char* path)
@@ -115,7 +94,7 @@ int32_t export_job(output_progress* owner, encode_job* job, char* errbuf, bool a
     request.rate = job_rate(job);
     request.read = read_job;
     request.context = &context;
-    request.data_limit = aiff ? aiff_data_limit : wav_data_limit;
+    request.data_limit = aiff ? tam::aiff_data_limit : tam::wav_data_limit;
     request.progress = owner;
     request.progress_range = output_progress_range(job);
     r = pcm_export_write(request, errbuf);
@@ -124,50 +103,6 @@ int32_t export_job(output_progress* owner, encode_job* job, char* errbuf, bool a
 }
 
 }  // namespace
-
-void wav_header(uint8_t* h, int32_t channels, int32_t rate, uint32_t data_bytes)
-{
-    std::memcpy(h, "RIFF", 4);
-    put_le32(h + 4, data_bytes + 36);
-    std::memcpy(h + 8, "WAVE", 4);
-    std::memcpy(h + 12, "fmt ", 4);
-    put_le32(h + 16, 16);
-    put_le16(h + 20, 1);  // PCM
-    put_le16(h + 22, static_cast<uint32_t>(channels));
-    put_le32(h + 24, static_cast<uint32_t>(rate));
-    put_le32(h + 28, static_cast<uint32_t>(channels * rate * 2));
-    put_le16(h + 32, static_cast<uint32_t>(channels * 2));
-    put_le16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    put_le32(h + 40, data_bytes);
-}
-
-void aiff_header(uint8_t* h, uint32_t data_bytes, int32_t channels, int32_t rate)
-{
-    std::memcpy(h, "FORM", 4);
-    put_be32(h + 4, data_bytes + 46);
-    std::memcpy(h + 8, "AIFF", 4);
-    std::memcpy(h + 12, "COMM", 4);
-    put_be32(h + 16, 18);
-    put_be16(h + 20, static_cast<uint32_t>(channels));
-    put_be32(h + 22, channels > 0 ? data_bytes / (static_cast<uint32_t>(channels) * 2) : 0);
-    put_be16(h + 26, 16);
-    // The rate as an 80-bit extended number: the integer shifted up until its top bit is set,
-    // the exponent 16383 + 31 less the shifts.
-    uint32_t mantissa = static_cast<uint32_t>(rate);
-    int32_t shifts = 0;
-    while (mantissa != 0 && !(mantissa & 0x80000000u)) {
-        mantissa <<= 1;
-        ++shifts;
-    }
-    put_be16(h + 28, mantissa ? 0x4000u + 30 - shifts : 0);
-    put_be32(h + 30, mantissa);
-    std::memset(h + 34, 0, 4);
-    std::memcpy(h + 38, "SSND", 4);
-    put_be32(h + 42, data_bytes + 8);
-    put_be32(h + 46, 0);
-    put_be32(h + 50, 0);
-}
 
 int32_t output_progress_range(const encode_job* job)
 {
@@ -189,7 +124,7 @@ int32_t pcm_export_write(const pcm_export_request& q, char* errbuf)
     if (q.progress)
         q.progress->open(q.path, q.progress_range);
     output_abort.store(0);
-    const int32_t header_size = q.aiff ? aiff_header_size : wav_header_size;
+    const int32_t header_size = q.aiff ? tam::aiff_header_size : tam::wav_header_size;
     const uint32_t frame_bytes = static_cast<uint32_t>(q.channels) * 2;
     const uint32_t limit = q.data_limit / frame_bytes * frame_bytes;
     int64_t at = 0;
@@ -257,11 +192,11 @@ int32_t pcm_export_write(const pcm_export_request& q, char* errbuf)
             break;
     }
 
-    uint8_t header[aiff_header_size];
+    uint8_t header[tam::aiff_header_size];
     if (q.aiff)
-        aiff_header(header, data, q.channels, q.rate);
+        tam::aiff_header(header, data, q.channels, q.rate);
     else
-        wav_header(header, q.channels, q.rate, data);
+        tam::wav_header(header, q.channels, q.rate, data);
     if (!plat::file_seek(f, 0, plat::seek_from::begin, nullptr) || !write_all(f, header, static_cast<size_t>(header_size)))
         return failed_write();
     // The last bytes may meet the full disk only when the file is closed.

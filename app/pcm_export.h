@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "app/job.h"
-#include "app/pcm_headers.h"
+#include "engine/audio/pcm_header.h"
 
 constexpr int32_t pcm_block_samples = 1024;  // sample frames read at a time
 

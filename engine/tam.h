@@ -171,8 +171,11 @@ inline const char* picture_type_name(int32_t type)
 {
     return type == PICTURE_TYPE_I ? "I" : type == PICTURE_TYPE_P ? "P" : type == PICTURE_TYPE_B ? "B" : "forbidden";
 }
-// Codes of ae_exec_mode (2 and 3: the engine's own PCM in WAVE and AIFF files).
+// Codes of ae_exec_mode: Layer II, or the engine's own PCM in a WAVE or an AIFF file (only for
+// an audio elementary stream: a multiplexed pass carries Layer II whatever the code).
 inline constexpr int32_t AE_EXEC_MODE_MPG = 0;
+inline constexpr int32_t AE_EXEC_MODE_WAVE = 2;
+inline constexpr int32_t AE_EXEC_MODE_AIFF = 3;
 // Codes of ae_mpg_mode (0 mono, 2 joint stereo, 3 dual channel).
 inline constexpr int32_t AE_MPG_MODE_STEREO = 1;
 
@@ -378,7 +381,10 @@ int32_t host_audio_reset(char* errbuf);
 // `count` samples per channel from the 64-bit sample position. 0, or -1 on failure.
 int32_t host_get_audio_stereo(char* errbuf, int64_t position, int32_t count, int16_t* left, int16_t* right);
 int32_t host_get_audio_mono(char* errbuf, int64_t position, int32_t count, int16_t* samples);
-// The engine's PCM output path; at most 2,048 sample frames per call. 0, or -1.
+// The engine's own PCM output (ae_exec_mode AE_EXEC_MODE_WAVE or AE_EXEC_MODE_AIFF without
+// multiplexing): `count` sample frames, at most 2,048, from the 64-bit sample position, as
+// 16-bit samples in the machine's byte order, the channels of a frame side by side (one
+// channel when ae_mpg_mode is 0, else two). 0, or -1 on failure.
 int32_t host_get_audio_pcm(char* errbuf, int64_t position, int32_t count, void* buffer);
 // The first picture of the pass has arrived (twice in a row when the pass has a begin time code).
 void host_encoding_started();
@@ -398,3 +404,8 @@ uint8_t* fexp_get_buffer(fexp_writer* device, char* errbuf, int bytes);
 // The `bytes` bytes filled after fexp_get_buffer become the next bytes of the device's file.
 // 0, or negative with the reason in errbuf.
 int fexp_commit(fexp_writer* device, char* errbuf, int bytes);
+// Puts `bytes` bytes from `data` over bytes the device's file was given before, at `offset`:
+// the header of the engine's own PCM output, which only the end of the pass knows. Called
+// after the device's last commit of the pass; the file holds them when the host closes it.
+// 0, or negative with the reason in errbuf.
+int fexp_rewrite(fexp_writer* device, char* errbuf, int64_t offset, const void* data, int bytes);

@@ -123,6 +123,16 @@ bool buffer_length_ok(char* errbuf, int32_t n, int32_t max_commit)
     return true;
 }
 
+bool rewrite_range_ok(char* errbuf, int64_t offset, int32_t n, int64_t committed)
+{
+    if (offset < 0 || n < 0 || offset > committed - n) {
+        std::snprintf(errbuf, fexp_error_text_size, "File rewrite of %d bytes at %lld lies outside the %lld bytes committed",
+                      n, static_cast<long long>(offset), static_cast<long long>(committed));
+        return false;
+    }
+    return true;
+}
+
 void no_file_message(char* errbuf, int32_t n)
 {
     std::snprintf(errbuf, fexp_error_text_size, "No file is open on the output device: %d bytes cannot be written", n);
@@ -177,6 +187,11 @@ int fexp_commit(fexp_writer* device, char* errbuf, int bytes)
     return media::fexp_table.fexp_commit(device, errbuf, bytes);
 }
 
+int fexp_rewrite(fexp_writer* device, char* errbuf, int64_t offset, const void* data, int bytes)
+{
+    return media::fexp_table.fexp_rewrite(device, errbuf, offset, data, bytes);
+}
+
 namespace media {
 
 // ---------------------------------------------------------------------------------------
@@ -185,6 +200,7 @@ namespace media {
 struct fexp_writer_sync {
     int32_t buffer_size;
     plat::file* file;
+    int64_t committed;  // bytes the open file was given
     uint8_t* buffer;
     char name[name_size];
 };
@@ -221,6 +237,7 @@ int sync_open(fexp_writer* writer, char* errbuf, const char* name, int32_t)
 {
     fexp_writer_sync* w = as_sync(writer);
     w->file = nullptr;
+    w->committed = 0;
     std::memset(w->buffer, 0, static_cast<size_t>(w->buffer_size));
     keep_name(w->name, name);
     w->file = io().open(name, plat::open_write | plat::open_create_always | plat::open_sequential);
@@ -254,7 +271,24 @@ int sync_commit(fexp_writer* writer, char* errbuf, int32_t n)
         no_file_message(errbuf, n);
         return -1;
     }
-    return single_write(w->file, w->buffer, static_cast<size_t>(n), -1, w->name, errbuf) == 0 ? 0 : -1;
+    if (single_write(w->file, w->buffer, static_cast<size_t>(n), -1, w->name, errbuf) != 0)
+        return -1;
+    w->committed += n;
+    return 0;
+}
+
+int sync_rewrite(fexp_writer* writer, char* errbuf, int64_t offset, const void* data, int32_t n)
+{
+    fexp_writer_sync* w = as_sync(writer);
+    if (n == 0)
+        return 0;
+    if (!w->file) {
+        no_file_message(errbuf, n);
+        return -1;
+    }
+    if (!rewrite_range_ok(errbuf, offset, n, w->committed))
+        return -1;
+    return single_write(w->file, data, static_cast<size_t>(n), offset, w->name, errbuf) == 0 ? 0 : -1;
 }
 
 int sync_close(fexp_writer* writer, char* errbuf)
@@ -273,6 +307,7 @@ int sync_close(fexp_writer* writer, char* errbuf)
 
 }  // namespace
 
-const fexp_ops fexp_sync_ops{sync_destroy, sync_close, sync_commit, sync_open, sync_create, sync_get_buffer};
+const fexp_ops fexp_sync_ops{sync_destroy, sync_close,      sync_commit, sync_open,
+                             sync_create,  sync_get_buffer, sync_rewrite};
 
 }  // namespace media

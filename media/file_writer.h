@@ -24,6 +24,10 @@ struct fexp_ops {
     int (*fexp_open)(fexp_writer* writer, char* errbuf, const char* name, int32_t unused);
     fexp_writer* (*fexp_thr_create)(int32_t chunk_size, int32_t max_commit, int32_t ring_size, int32_t priority);
     uint8_t* (*fexp_get_buffer)(fexp_writer* writer, char* errbuf, int32_t length);
+    // Puts `length` bytes over bytes the file was given before, at `offset` (a header that is
+    // only known at the end); called after the file's last commit, and the file holds them
+    // when it is closed. 0, or -1 with the message.
+    int (*fexp_rewrite)(fexp_writer* writer, char* errbuf, int64_t offset, const void* data, int32_t length);
 };
 
 extern const fexp_ops fexp_sync_ops;
@@ -54,8 +58,11 @@ void fexp_devices_destroy();
 // Largest message a writer operation writes, with its terminating zero.
 constexpr size_t fexp_error_text_size = 2052;
 
-// While the overlapped writer waits for room it returns early once this reports a nonzero
-// count of engine errors; the host installs the engine's error count here.
+// While the overlapped writer's ring is full, its room waits for the writer thread in waits of
+// 100 ms and looks at this between them: once it reports a nonzero count of engine errors the
+// room gives up and returns null (without a text: the engine has its error already), then and
+// for every later piece that finds the ring full. The host installs the engine's error count
+// here.
 using fexp_error_probe = int (*)();
 void fexp_set_error_probe(fexp_error_probe probe);
 
@@ -73,6 +80,8 @@ void fexp_set_file_io(const fexp_file_io* io);
 
 }  // namespace media
 
-// Engine host hooks: the room and commit operations of the chosen table for one device.
+// Engine host hooks: the room, commit and rewrite operations of the chosen table for one
+// device.
 uint8_t* fexp_get_buffer(fexp_writer* device, char* errbuf, int bytes);
 int fexp_commit(fexp_writer* device, char* errbuf, int bytes);
+int fexp_rewrite(fexp_writer* device, char* errbuf, int64_t offset, const void* data, int bytes);

@@ -33,6 +33,10 @@ bool commit_length_ok(char* errbuf, int32_t n, int32_t max_commit);
 // Room above the largest commit is refused ("File buffer length %d is overflow").
 bool buffer_length_ok(char* errbuf, int32_t n, int32_t max_commit);
 
+// A rewrite must lie within the bytes the file was given: refused with its text otherwise
+// ("File rewrite of 54 bytes at 10 lies outside the 60 bytes committed").
+bool rewrite_range_ok(char* errbuf, int64_t offset, int32_t n, int64_t committed);
+
 // A device without an open file takes no bytes: room and commits fail at once with this text,
 // so that a stream sent to a device nobody opened ends its pass instead of filling the ring and
 // waiting for a writer that never comes.

@@ -3,6 +3,7 @@
 // lock: `committed` and the write pointer belong to the engine side, `written` and the read
 // pointer to the thread, and each side reads the other's count with acquire ordering.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -176,20 +177,6 @@ int ovl_open(fexp_writer* writer_handle, char* errbuf, const char* name, int32_t
     return 0;
 }
 
-// Returns once the thread signals space or the engine has reported an error; the caller
-// then looks at the status and the room again.
-void wait_for_space(writer* w)
-{
-    if (engine_errors() != 0) {
-        plat::yield();
-        return;
-    }
-    while (plat::event_wait(w->space, space_poll_ms) != plat::wait_result::signalled) {
-        if (engine_errors() != 0)
-            return;
-    }
-}
-
 uint8_t* ovl_get_buffer(fexp_writer* writer_handle, char* errbuf, int32_t n)
 {
     writer* w = as_ovl(writer_handle);
@@ -203,9 +190,15 @@ uint8_t* ovl_get_buffer(fexp_writer* writer_handle, char* errbuf, int32_t n)
         no_file_message(errbuf, n);
         return nullptr;
     }
+    // While the ring is full the thread's chunks free room; between waits for them the
+    // engine's error count is looked at, and once the engine has failed nothing more is waited
+    // for: the pass is ending, and a piece handed out now would only reach the file after the
+    // failure.
     const int64_t committed = w->committed.load(std::memory_order_relaxed);
     while (w->ring_size - (committed - w->written.load(std::memory_order_acquire)) < n) {
-        wait_for_space(w);
+        if (engine_errors() != 0)
+            return nullptr;
+        plat::event_wait(w->space, space_poll_ms);
         if (failed(w, errbuf))
             return nullptr;
     }
@@ -234,6 +227,57 @@ int ovl_commit(fexp_writer* writer_handle, char* errbuf, int32_t n)
     }
     w->committed.store(w->committed.load(std::memory_order_relaxed) + n, std::memory_order_release);
     plat::event_set(w->wake);
+    return 0;
+}
+
+// Nothing more is committed to the file: once the thread has written every whole chunk it
+// leaves the file alone until close. Bytes below `written` are then in the file and go there
+// through a handle of their own (the writer's takes whole aligned units only); the others are
+// still in the ring, which close writes out.
+int ovl_rewrite(fexp_writer* writer_handle, char* errbuf, int64_t offset, const void* data, int32_t n)
+{
+    writer* w = as_ovl(writer_handle);
+    if (failed(w, errbuf))
+        return -1;
+    if (n == 0)
+        return 0;
+    if (!w->file.load(std::memory_order_acquire)) {
+        no_file_message(errbuf, n);
+        return -1;
+    }
+    const int64_t committed = w->committed.load(std::memory_order_relaxed);
+    if (!rewrite_range_ok(errbuf, offset, n, committed))
+        return -1;
+    while (committed - w->written.load(std::memory_order_acquire) >= w->chunk_size) {
+        plat::event_set(w->wake);
+        plat::event_wait(w->space, space_poll_ms);
+        if (failed(w, errbuf))
+            return -1;
+    }
+    const int64_t written = w->written.load(std::memory_order_acquire);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const int64_t end = offset + n;
+    if (offset < written) {
+        plat::file* f = io().open(w->name, plat::open_write | plat::open_existing);
+        if (!f) {
+            file_message(errbuf, "Could not open the file", plat::last_error(), w->name);
+            return -1;
+        }
+        const int rc =
+            single_write(f, bytes, static_cast<size_t>(std::min(end, written) - offset), offset, w->name, errbuf);
+        if (!io().close(f) && rc == 0) {
+            file_message(errbuf, "Could not close the file", plat::last_error(), w->name);
+            return -1;
+        }
+        if (rc != 0)
+            return -1;
+    }
+    for (int64_t at = std::max(offset, written); at < end;) {
+        const int64_t in_ring = at % w->ring_size;
+        const int64_t run = std::min(end - at, w->ring_size - in_ring);
+        std::memcpy(w->base + in_ring, bytes + (at - offset), static_cast<size_t>(run));
+        at += run;
+    }
     return 0;
 }
 
@@ -287,6 +331,7 @@ int ovl_close(fexp_writer* writer_handle, char* errbuf)
 
 }  // namespace
 
-const fexp_ops fexp_overlapped_ops{ovl_destroy, ovl_close, ovl_commit, ovl_open, ovl_create, ovl_get_buffer};
+const fexp_ops fexp_overlapped_ops{ovl_destroy, ovl_close,      ovl_commit, ovl_open,
+                                   ovl_create,  ovl_get_buffer, ovl_rewrite};
 
 }  // namespace media

@@ -1,6 +1,7 @@
 #include "media/host_hooks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,10 @@ namespace {
 constexpr size_t hook_text_size = 256;
 // Reads of the job's audio routine per request before a shortfall is padded.
 constexpr int audio_reads = 5;
+// The most sample frames the engine asks for at a time for its own PCM output.
+constexpr int32_t pcm_request_frames = 2048;
+// The channels of the engine's own PCM output that the hook serves; 0: none.
+std::atomic<int32_t> engine_pcm_channels{0};
 
 void set_text(char* errbuf, const char* text)
 {
@@ -206,9 +211,35 @@ int32_t host_get_audio_mono(char* errbuf, int64_t position, int32_t count, int16
     return fetch_audio(errbuf, position, count, out, false);
 }
 
-int32_t host_get_audio_pcm(char*, int64_t, int32_t, void*)
+void host_serve_engine_pcm(int32_t channels)
 {
-    return -1;
+    engine_pcm_channels.store(channels == 1 || channels == 2 ? channels : 0, std::memory_order_release);
+}
+
+int32_t host_get_audio_pcm(char* errbuf, int64_t position, int32_t count, void* buffer)
+{
+    const int32_t channels = engine_pcm_channels.load(std::memory_order_acquire);
+    if (channels == 0)
+        return -1;
+    if (count < 0 || count > pcm_request_frames) {
+        set_text(errbuf, "The engine asked for more PCM than one request carries");
+        return -1;
+    }
+    auto* out = static_cast<int16_t*>(buffer);
+    if (channels == 1) {
+        int16_t* mono[2] = {out, nullptr};
+        return fetch_audio(errbuf, position, count, mono, false);
+    }
+    int16_t left[pcm_request_frames], right[pcm_request_frames];
+    int16_t* both[2] = {left, right};
+    const int32_t rc = fetch_audio(errbuf, position, count, both, true);
+    if (rc != 0)
+        return rc;
+    for (int32_t i = 0; i < count; ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+    return 0;
 }
 
 int32_t host_end_hook(char*)

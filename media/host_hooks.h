@@ -14,10 +14,18 @@
 // - host_get_audio_stereo/mono fill `count` samples per channel: silence before the source's
 //   audio, samples carried from the last request, then the job's audio routine (up to five
 //   reads), and the last sample repeated for what the source could not give.
-// - host_get_audio_pcm: this host never selects the engine's PCM output, always -1.
+// - host_get_audio_pcm: the program never selects the engine's own PCM output, and the hook
+//   refuses it with -1, unless a host has said with how many channels it wants it
+//   (host_serve_engine_pcm): then the samples come as host_get_audio_stereo/mono gives them,
+//   the channels of a sample frame side by side.
 // - host_end_hook: nothing to do at the end of a pass, 0.
 #pragma once
 #include "engine/tam.h"
+
+// Lets host_get_audio_pcm deliver the job's audio with `channels` (1 or 2) channels a sample
+// frame, for a pass that selects the engine's own PCM output with as many channels; 0 (the
+// start) refuses it again.
+void host_serve_engine_pcm(int32_t channels);
 
 // What host_audio_rate_index answers for an audio rate in Hz: the Layer II sampling
 // frequencies 32,000, 44,100 and 48,000 Hz are 0, 1 and 2, any other rate 3. Every host's hook

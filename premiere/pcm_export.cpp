@@ -4,16 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/pcm_headers.h"
 #include "platform/file.h"
 #include "premiere/frame_pump.h"
 #include "premiere/plugin.h"
 
 namespace prem {
-
-// The headers are the batch encoder's writers'.
-static_assert(wave_header_size == ::wav_header_size && aiff_header_size == ::aiff_header_size);
-static_assert(wave_data_limit == ::wav_data_limit && aiff_data_limit == ::aiff_data_limit);
 
 namespace {
 
@@ -194,12 +189,12 @@ int32_t suite_export(const compile_record_suites* record, const audio_suite* sui
 
 void wave_header(uint8_t (&out)[wave_header_size], int32_t channels, uint32_t sample_rate, uint32_t data_bytes)
 {
-    ::wav_header(out, channels, static_cast<int32_t>(sample_rate), data_bytes);
+    tam::wav_header(out, channels, static_cast<int32_t>(sample_rate), data_bytes);
 }
 
 void aiff_header(uint8_t (&out)[aiff_header_size], int32_t channels, uint32_t sample_rate, uint32_t data_bytes)
 {
-    ::aiff_header(out, data_bytes, channels, static_cast<int32_t>(sample_rate));
+    tam::aiff_header(out, data_bytes, channels, static_cast<int32_t>(sample_rate));
 }
 
 bool pcm_file_create(const char* path, bool aiff)

@@ -7,16 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/audio/pcm_header.h"
 #include "premiere/host_interface.h"
 
 namespace prem {
 
-constexpr size_t wave_header_size = 44;
-constexpr size_t aiff_header_size = 54;
+// The headers are the engine's (engine/audio/pcm_header.h), as the batch encoder's are.
+constexpr size_t wave_header_size = tam::wav_header_size;
+constexpr size_t aiff_header_size = tam::aiff_header_size;
 
 // Largest count of sample bytes the header of each format can state.
-constexpr uint32_t wave_data_limit = 0xFFFFFFFFu - 36;
-constexpr uint32_t aiff_data_limit = 0xFFFFFFFFu - 46;
+constexpr uint32_t wave_data_limit = tam::wav_data_limit;
+constexpr uint32_t aiff_data_limit = tam::aiff_data_limit;
 
 void wave_header(uint8_t (&out)[wave_header_size], int32_t channels, uint32_t sample_rate, uint32_t data_bytes);
 // The AIFF header's sample frames are data_bytes / (2 x channels); its rate an 80-bit extended

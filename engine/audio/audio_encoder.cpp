@@ -5,7 +5,13 @@
 // time; the step codes whole frames of 1,152 samples until the coded count reaches it, so the
 // audio runs at most one frame ahead of the video. With two workers the steps run on the audio
 // thread, woken by its event; with the single worker they run inline on it.
+//
+// An audio elementary stream may instead be the engine's own PCM: a WAVE or AIFF file whose
+// header is reserved at the pass's first picture and filled at its end, with the samples up
+// to the target in between, exactly, in pieces of at most 2,048 sample frames.
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +20,7 @@
 
 #include "engine/audio/audio_service.h"
 #include "engine/audio/layer2.h"
+#include "engine/audio/pcm_header.h"
 #include "engine/core/log.h"
 #include "platform/event.h"
 #include "platform/lock.h"
@@ -48,6 +55,11 @@ struct audio_encoder_state {
     fexp_writer* device = nullptr;
     const audio_au_ops* queue = nullptr;
     bool set_up = false;
+    // The engine's own PCM output: AE_EXEC_MODE_WAVE or AE_EXEC_MODE_AIFF, else 0 (Layer II);
+    // whether its header went out, and the sample bytes written after it.
+    int32_t pcm_kind = 0;
+    bool pcm_header_out = false;
+    uint32_t pcm_data_bytes = 0;
 
     // The pacing worker alone raises the target and the step alone advances the coded count;
     // each side reads the other's without a lock.
@@ -119,6 +131,58 @@ int code_frame(char* errbuf, int64_t coded)
     return 0;
 }
 
+// The host hands the engine's PCM over as 16-bit samples in the machine's order, which is a
+// WAVE file's; an AIFF file's are big-endian.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr int32_t pcm_piece_frames = 2048;  // the most the host gives at a time
+
+bool pcm_output()
+{
+    return audio.pcm_kind != 0;
+}
+
+int32_t pcm_header_bytes()
+{
+    return audio.pcm_kind == AE_EXEC_MODE_AIFF ? aiff_header_size : wav_header_size;
+}
+
+void pcm_header(uint8_t* header, uint32_t data_bytes)
+{
+    if (audio.pcm_kind == AE_EXEC_MODE_AIFF)
+        aiff_header(header, data_bytes, audio.channels, audio.sampling_rate);
+    else
+        wav_header(header, audio.channels, audio.sampling_rate, data_bytes);
+}
+
+// Fetches the `frames` sample frames that start `coded` samples into the run straight into the
+// device's room and writes them. 0, or the place of the failure with its text in errbuf.
+// Samples past what the header's 32-bit sizes can count are left out: the file ends with the
+// last whole sample frame that fits.
+int write_pcm(char* errbuf, int64_t coded, int32_t frames)
+{
+    const uint32_t frame_bytes = uint32_t(audio.channels) * 2;
+    const uint32_t limit = audio.pcm_kind == AE_EXEC_MODE_AIFF ? aiff_data_limit : wav_data_limit;
+    const uint32_t room_left = (limit - audio.pcm_data_bytes) / frame_bytes;
+    frames = int32_t(std::min<uint32_t>(uint32_t(frames), room_left));
+    if (frames <= 0 || !audio.device)
+        return 0;
+    const int bytes = frames * int(frame_bytes);
+    uint8_t* out = fexp_get_buffer(audio.device, errbuf, bytes);
+    if (!out)
+        return __LINE__;
+    if (host_get_audio_pcm(errbuf, audio.start_sample + coded, frames, out) != 0)
+        return __LINE__;
+    if (audio.pcm_kind == AE_EXEC_MODE_AIFF) {
+        for (int i = 0; i < bytes; i += 2)
+            std::swap(out[i], out[i + 1]);
+    }
+    if (fexp_commit(audio.device, errbuf, bytes) < 0)
+        return __LINE__;
+    audio.pcm_data_bytes += uint32_t(bytes);
+    return 0;
+}
+
 // Latches the run's failure when the step that met it left it to the workers; once.
 void report_failure()
 {
@@ -138,8 +202,11 @@ int step(char* errbuf, bool defer)
     if (!audio.set_up)
         return 0;
     int64_t coded = audio.coded.load(std::memory_order_relaxed);
-    while (coded < audio.target.load(std::memory_order_acquire)) {
-        const int place = code_frame(errbuf, coded);
+    for (int64_t target; coded < (target = audio.target.load(std::memory_order_acquire));) {
+        // PCM goes exactly up to the target, Layer II in whole frames.
+        const int32_t samples =
+            pcm_output() ? int32_t(std::min<int64_t>(target - coded, pcm_piece_frames)) : layer2_frame_samples;
+        const int place = pcm_output() ? write_pcm(errbuf, coded, samples) : code_frame(errbuf, coded);
         if (place != 0) {
             if (!defer) {
                 engine_error("aethr", place, -1, errbuf);
@@ -151,7 +218,7 @@ int step(char* errbuf, bool defer)
             audio.error_flag.store(1, std::memory_order_release);
             return -1;
         }
-        coded += layer2_frame_samples;
+        coded += samples;
         audio.coded.store(coded, std::memory_order_release);
     }
     return 0;
@@ -167,6 +234,20 @@ unsigned audio_thread_proc(void*)
         audio.thread_errbuf[0] = '\0';
         step(audio.thread_errbuf, true);
     }
+}
+
+// The end of a PCM pass: the header counts the samples written, also when the audio failed
+// on the way (the file then ends with the samples it got).
+void fill_pcm_header(char* errbuf)
+{
+    std::lock_guard<plat::critical_section> held(step_lock);
+    if (!audio.pcm_header_out)
+        return;
+    audio.pcm_header_out = false;
+    uint8_t header[aiff_header_size];
+    pcm_header(header, audio.pcm_data_bytes);
+    if (fexp_rewrite(audio.device, errbuf, 0, header, pcm_header_bytes()) < 0)
+        engine_error("aethr", __LINE__, -1, errbuf);
 }
 
 }  // namespace
@@ -212,6 +293,9 @@ int audio_run_reset(char*, fexp_writer* audio_device, const audio_au_ops* queue)
     audio.device = audio_device;
     audio.queue = queue;
     audio.set_up = false;
+    audio.pcm_kind = 0;
+    audio.pcm_header_out = false;
+    audio.pcm_data_bytes = 0;
     audio.start_sample = 0;
     audio.target.store(0, std::memory_order_release);
     audio.coded.store(0, std::memory_order_release);
@@ -222,7 +306,7 @@ int audio_run_reset(char*, fexp_writer* audio_device, const audio_au_ops* queue)
     return 0;
 }
 
-int audio_setup(char* errbuf, int, int ae_mpg_mode, int ae_mpg_brate, int sampling_rate, int ae_mpg_crc,
+int audio_setup(char* errbuf, int ae_exec_mode, int ae_mpg_mode, int ae_mpg_brate, int sampling_rate, int ae_mpg_crc,
                 tam_frame_rate video_rate, int first_field)
 {
     std::lock_guard<plat::critical_section> held(step_lock);
@@ -232,6 +316,15 @@ int audio_setup(char* errbuf, int, int ae_mpg_mode, int ae_mpg_brate, int sampli
     audio.video_rate = video_rate;
     audio.start_sample = samples_before(first_field);
     audio.channels = ae_mpg_mode == 0 ? 1 : 2;
+    // A multiplexed pass carries Layer II whatever the kind; PCM needs no coder.
+    const bool pcm = !audio.queue && (ae_exec_mode == AE_EXEC_MODE_WAVE || ae_exec_mode == AE_EXEC_MODE_AIFF);
+    audio.pcm_kind = pcm ? ae_exec_mode : 0;
+    audio.pcm_header_out = false;
+    audio.pcm_data_bytes = 0;
+    if (pcm) {
+        audio.set_up = true;
+        return 0;
+    }
     layer2_settings s;
     s.ae_mpg_mode = ae_mpg_mode;
     s.ae_mpg_brate = ae_mpg_brate;
@@ -245,8 +338,20 @@ int audio_setup(char* errbuf, int, int ae_mpg_mode, int ae_mpg_brate, int sampli
     return 0;
 }
 
-int pcm_header_reserve(char*)
+int pcm_header_reserve(char* errbuf)
 {
+    std::lock_guard<plat::critical_section> held(step_lock);
+    if (!audio.set_up || !pcm_output() || !audio.device)
+        return 0;
+    // Until the end of the pass fills it, the header says the file holds no samples.
+    const int32_t size = pcm_header_bytes();
+    uint8_t* out = fexp_get_buffer(audio.device, errbuf, size);
+    if (!out)
+        return -1;
+    pcm_header(out, 0);
+    if (fexp_commit(audio.device, errbuf, size) < 0)
+        return -1;
+    audio.pcm_header_out = true;
     return 0;
 }
 
@@ -308,6 +413,7 @@ int audio_finish(char* errbuf)
     report_failure();
     if (audio.queue)
         audio.queue->end();
+    fill_pcm_header(errbuf);
     return 0;
 }
 

@@ -32,10 +32,14 @@ void audio_thread_stop();
 int audio_run_reset(char* errbuf, fexp_writer* audio_device, const audio_au_ops* queue);
 
 // Per-pass set-up at the pass's first picture (sampling rate in Hz, the video's exact frame
-// rate and first field). 0, or nonzero with the text in errbuf.
+// rate and first field). An elementary stream (no queue) with ae_exec_mode AE_EXEC_MODE_WAVE
+// or AE_EXEC_MODE_AIFF is the engine's own PCM, one channel when ae_mpg_mode is 0, else two;
+// every other run codes Layer II. 0, or nonzero with the text in errbuf.
 int audio_setup(char* errbuf, int ae_exec_mode, int ae_mpg_mode, int ae_mpg_brate, int sampling_rate,
                 int ae_mpg_crc, tam_frame_rate video_rate, int first_field);
-// Reserves the WAVE or AIFF header at the start of PCM output; nothing for other output.
+// Writes the WAVE or AIFF header of PCM output at the start of its file, for no samples yet;
+// the end of the pass (audio_finish) puts the header for the samples written over it.
+// Nothing for other output. 0, or -1 with the writer's text in errbuf.
 int pcm_header_reserve(char* errbuf);
 // Raises the audio target to the end of `fields` video fields: the single worker (-1) codes up
 // to it inline, a worker of the pair wakes the audio thread. 0, or negative with the text.
@@ -46,7 +50,7 @@ int audio_pace(int worker, char* errbuf, int fields);
 // pass (audio_finish).
 int audio_step(char* errbuf);
 // Waits until the audio has reached the target (or failed), reports a failure not reported
-// yet, and ends the audio stream (end of pass).
+// yet, and ends the audio stream (end of pass): the queue's end, or the PCM file's header.
 int audio_finish(char* errbuf);
 
 // The samples the pacing has asked for so far in the run.

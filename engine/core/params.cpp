@@ -144,7 +144,7 @@ void tam_params_default(tam_params* params)
     p.ve_display_w = p.ve_w;
     p.ve_display_h = p.ve_h;
 
-    p.ae_exec_mode = 2;
+    p.ae_exec_mode = AE_EXEC_MODE_WAVE;
     p.ae_mpg_mode = 2;
     p.ae_mpg_brate = 224;
     p.ae_mpg_crc = 1;

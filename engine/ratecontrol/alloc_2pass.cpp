@@ -8,6 +8,7 @@
 //
 // Everything is single precision, every stored or compared value rounded to float.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "engine/core/log.h"
@@ -428,6 +429,8 @@ void cbr_group_search()
 
 // ---- Two-pass VBR ---------------------------------------------------------------------------------
 
+std::atomic<alloc_scale_observer> scale_observer{nullptr};
+
 struct vbr_values {
     float min_bytes;
     float pic_max;
@@ -550,7 +553,10 @@ float vbr_eval_vbv(float s)
 }
 
 // The sweeps of the global scale: up while the file is above its budget, down while below,
-// narrowing the bracket where a step stops helping.
+// narrowing the bracket where a step takes the file the wrong way. A step that leaves the
+// file's bytes as they were goes on: over a range of scales where every group is held at its
+// rate bound the bytes do not move, and closing the bracket there would stop the search short
+// of the budget, with the plan at the groups' bounds.
 template <class E>
 void scale_sweeps(float& s, float& e, float& lo, float& hi, float t, float first_step, E&& eval)
 {
@@ -561,7 +567,7 @@ void scale_sweeps(float& s, float& e, float& lo, float& hi, float t, float first
             e = eval(s);
             if (s >= hi)
                 break;
-            if (!(e < kept_e)) {
+            if (e > kept_e) {
                 s = kept_s;
                 hi = kept_s;
                 break;
@@ -573,7 +579,7 @@ void scale_sweeps(float& s, float& e, float& lo, float& hi, float t, float first
             e = eval(s);
             if (s <= lo)
                 break;
-            if (!(e > kept_e)) {
+            if (e < kept_e) {
                 s = kept_s;
                 lo = kept_s;
                 break;
@@ -583,6 +589,11 @@ void scale_sweeps(float& s, float& e, float& lo, float& hi, float t, float first
 }
 
 }  // namespace
+
+void alloc_2pass_set_observer(alloc_scale_observer observer)
+{
+    scale_observer.store(observer, std::memory_order_release);
+}
 
 int alloc_2pass_cbr(char* errbuf, double rate, const rc_alloc_config& config, int32_t* vbv_size)
 {
@@ -655,10 +666,23 @@ int alloc_2pass_vbr(char* errbuf, double average, double minimum, double maximum
     prepare_groups_vbr(exponent_percent * 0.01, m, mx);
     file.header->alloc_scale_first = file.header->alloc_scale_final = -1.0f;
 
+    // Every evaluation of the three searches, as the observer sees them.
+    auto observed = [](int search, float (*eval)(float)) {
+        return [search, eval](float x) {
+            const float bytes = eval(x);
+            if (const auto tell = scale_observer.load(std::memory_order_acquire))
+                tell(search, x, bytes);
+            return bytes;
+        };
+    };
+    const auto model = observed(1, vbr_eval_model);
+    const auto fit = observed(2, vbr_eval_fit);
+    const auto vbv = observed(3, vbr_eval_vbv);
+
     // Search 1: the rate model alone.
     float lo = q_lo, hi = q_hi;
     float s = 4.0f;
-    float e = vbr_eval_model(s);
+    float e = model(s);
     auto bracket = [&] {
         if (e < t)
             hi = s;
@@ -672,7 +696,7 @@ int alloc_2pass_vbr(char* errbuf, double average, double minimum, double maximum
         if (next < lo || next > hi)
             break;
         s = next;
-        e = vbr_eval_model(s);
+        e = model(s);
         bracket();
         ++count;
     }
@@ -681,34 +705,38 @@ int alloc_2pass_vbr(char* errbuf, double average, double minimum, double maximum
         if (next < lo || next > hi)
             break;
         s = next;
-        e = vbr_eval_model(s);
+        e = model(s);
         bracket();
         ++count;
     }
+    // The bisection shares the eight evaluations with the steps above, so it may not run at all.
+    // It leaves s at the middle of the bracket and e at the last scale evaluated.
     s = (lo + hi) * 0.5f;
     while (count < 8) {
-        e = vbr_eval_model(s);
+        e = model(s);
         bracket();
         s = (lo + hi) * 0.5f;
         if (hi - lo < 0.01f)
             break;
         ++count;
     }
-    e = vbr_eval_model(s);
-    scale_sweeps(s, e, lo, hi, t, (hi - lo) / 4.0f, vbr_eval_model);
+    // The first step is hi less a quarter of lo, not a quarter of the bracket: it reaches
+    // either end of the bracket from anywhere inside it, and the halvings come down to fine
+    // steps around the budget even after the bisection has narrowed the bracket.
+    scale_sweeps(s, e, lo, hi, t, hi - lo / 4.0f, model);
     file.header->alloc_scale_first = s;
 
     // Search 2: every picture fitted to the largest picture.
     lo = q_lo;
     hi = q_hi;
-    e = vbr_eval_fit(s);
-    scale_sweeps(s, e, lo, hi, t, 1.0f, vbr_eval_fit);
+    e = fit(s);
+    scale_sweeps(s, e, lo, hi, t, 1.0f, fit);
 
     // Search 3: the VBV buffer, refilled at the maximum rate.
     lo = q_lo;
     hi = q_hi;
-    e = vbr_eval_vbv(s);
-    scale_sweeps(s, e, lo, hi, t, 1.0f, vbr_eval_vbv);
+    e = vbv(s);
+    scale_sweeps(s, e, lo, hi, t, 1.0f, vbv);
     // The records keep the plan of the scale chosen, not of the last trial.
     vbr_eval_vbv(s);
 

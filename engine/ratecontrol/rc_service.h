@@ -196,4 +196,10 @@ int alloc_2pass_cbr(char* errbuf, double rate_bps, const rc_alloc_config& config
 int alloc_2pass_vbr(char* errbuf, double average_bps, double minimum_bps, double maximum_bps, int exponent_percent,
                     const rc_alloc_config& config, int32_t* vbv_size);
 
+// Tests only: told of every evaluation of the variable-rate plan's global scale, with the
+// search (1 the rate model, 2 the pictures fitted to the largest picture, 3 the VBV buffer),
+// the scale tried and the bytes of the whole file planned at it. Null: nobody is told.
+using alloc_scale_observer = void (*)(int search, float scale, float bytes);
+void alloc_2pass_set_observer(alloc_scale_observer observer);
+
 }  // namespace tam

@@ -72,7 +72,7 @@ pcm_export_request request_for(const std::string& path, bool aiff, memory_source
     q.rate = rate;
     q.read = read_memory;
     q.context = &source;
-    q.data_limit = aiff ? aiff_data_limit : wav_data_limit;
+    q.data_limit = aiff ? tam::aiff_data_limit : tam::wav_data_limit;
     return q;
 }
 
@@ -125,15 +125,15 @@ TEST(PcmExport, FilesEqualFfmpegsOverTheSameSamples)
 
 TEST(PcmExport, HeaderFigures)
 {
-    uint8_t h[aiff_header_size];
-    wav_header(h, 2, 48000, 19238400);
-    const std::vector<uint8_t> wav(h, h + wav_header_size);
+    uint8_t h[tam::aiff_header_size];
+    tam::wav_header(h, 2, 48000, 19238400);
+    const std::vector<uint8_t> wav(h, h + tam::wav_header_size);
     EXPECT_EQ(le32(wav, 4), 19238436u);
     EXPECT_EQ(le32(wav, 40), 19238400u);
     EXPECT_EQ(le32(wav, 28), 192000u);
 
-    aiff_header(h, 400, 2, 48000);
-    const std::vector<uint8_t> aiff(h, h + aiff_header_size);
+    tam::aiff_header(h, 400, 2, 48000);
+    const std::vector<uint8_t> aiff(h, h + tam::aiff_header_size);
     EXPECT_EQ(be32(aiff, 4), 446u);
     EXPECT_EQ(be32(aiff, 22), 100u);
     EXPECT_EQ(be32(aiff, 42), 408u);
@@ -145,7 +145,7 @@ TEST(PcmExport, HeaderFigures)
                                {44100, {0x40, 0x0E, 0xAC, 0x44}},
                                {32000, {0x40, 0x0D, 0xFA, 0x00}}};
     for (const rate_case& r : rates) {
-        aiff_header(h, 0, 1, r.rate);
+        tam::aiff_header(h, 0, 1, r.rate);
         EXPECT_EQ(0, std::memcmp(h + 28, r.bytes, 10)) << r.rate;
     }
 
@@ -190,13 +190,13 @@ TEST(PcmExport, EndsLeaveAHeaderForWhatWasWritten)
         size_t frames = 10000;
     };
     const end_case cases[] = {
-        {"cancel after two blocks", false, -1, 2, wav_data_limit, 0, 2 * 1024 * 4},
-        {"cancel, AIFF", true, -1, 1, aiff_data_limit, 0, 1024 * 4},
-        {"a read fails in the third block", false, 2048, -1, wav_data_limit, 1, 2 * 1024 * 4},
+        {"cancel after two blocks", false, -1, 2, tam::wav_data_limit, 0, 2 * 1024 * 4},
+        {"cancel, AIFF", true, -1, 1, tam::aiff_data_limit, 0, 1024 * 4},
+        {"a read fails in the third block", false, 2048, -1, tam::wav_data_limit, 1, 2 * 1024 * 4},
         {"the size limit cuts a block", false, -1, -1, 5000, 1, 4 * 1250},
         {"the size limit, AIFF", true, -1, -1, 4099, 1, 4 * 1024},
-        {"a read fails at once", true, 0, -1, aiff_data_limit, 1, 0},
-        {"an empty source", false, -1, -1, wav_data_limit, 0, 0, 0},
+        {"a read fails at once", true, 0, -1, tam::aiff_data_limit, 1, 0},
+        {"an empty source", false, -1, -1, tam::wav_data_limit, 0, 0, 0},
     };
     for (const end_case& c : cases) {
         memory_source source;
@@ -216,7 +216,7 @@ TEST(PcmExport, EndsLeaveAHeaderForWhatWasWritten)
             EXPECT_NE(errbuf[0], '\0') << c.what;
         }
         const auto bytes = test_files::read_file(path.path);
-        const size_t header = c.aiff ? aiff_header_size : wav_header_size;
+        const size_t header = c.aiff ? tam::aiff_header_size : tam::wav_header_size;
         ASSERT_EQ(bytes.size(), header + c.data_bytes) << c.what;
         EXPECT_EQ(c.aiff ? be32(bytes, 42) - 8 : le32(bytes, 40), c.data_bytes) << c.what;
         EXPECT_TRUE(progress.closed);

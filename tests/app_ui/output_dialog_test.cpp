@@ -39,7 +39,7 @@ TEST(OutputDialog, FollowsTheExportAndCancelEndsIt)
     q.channels = 2;
     q.rate = 48000;
     q.read = endless;
-    q.data_limit = wav_data_limit;
+    q.data_limit = tam::wav_data_limit;
     q.progress = &progress;
     q.progress_range = 1000;
     std::atomic<bool> done{false};

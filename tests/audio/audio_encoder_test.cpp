@@ -27,9 +27,12 @@ struct fake_host {
     std::vector<uint8_t> stream;      // committed bytes, device or queue
     std::vector<int> asked, kept;     // lengths asked for and committed
     std::vector<int> unit_samples;    // samples per committed queue unit
-    uint8_t buffer[4096];
+    std::vector<int32_t> pcm_counts;  // sample frames asked for per PCM request
+    int rewrites = 0;
+    uint8_t buffer[8192];
     int queue_inits = 0, queue_rate = 0, queue_bit_rate = 0, queue_ends = 0;
     int fail_reserve_at = -1;         // the reservation that fails (queue)
+    int pcm_channels = 2;             // of the engine's own PCM output
 };
 fake_host host;
 
@@ -131,6 +134,34 @@ int fexp_commit(fexp_writer*, char*, int bytes)
     return commit(bytes);
 }
 
+int32_t host_get_audio_pcm(char* errbuf, int64_t position, int32_t count, void* buffer)
+{
+    const int channels = host.pcm_channels;
+    {
+        std::lock_guard<std::mutex> held(host.lock);
+        host.pcm_counts.push_back(count);
+    }
+    std::vector<int16_t> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
+    if (fetch(errbuf, position, count, left.data(), channels == 2 ? right.data() : nullptr) != 0)
+        return -1;
+    auto* out = static_cast<int16_t*>(buffer);
+    for (int32_t i = 0; i < count; ++i) {
+        out[i * channels] = left[size_t(i)];
+        if (channels == 2)
+            out[i * channels + 1] = right[size_t(i)];
+    }
+    return 0;
+}
+
+int fexp_rewrite(fexp_writer*, char*, int64_t offset, const void* data, int bytes)
+{
+    std::lock_guard<std::mutex> held(host.lock);
+    ++host.rewrites;
+    EXPECT_LE(size_t(offset) + size_t(bytes), host.stream.size());
+    std::memcpy(host.stream.data() + offset, data, size_t(bytes));
+    return 0;
+}
+
 namespace {
 
 using namespace tam;
@@ -156,17 +187,20 @@ protected:
         host.asked.clear();
         host.kept.clear();
         host.unit_samples.clear();
+        host.pcm_counts.clear();
+        host.rewrites = 0;
         host.queue_inits = host.queue_ends = 0;
         host.fail_reserve_at = -1;
         engine_error_reset();
     }
 
     // Reset and set-up of one run; 0 or the set-up's result with its text in err_.
-    int start_run(int mode, int kbps, int fs, tam_frame_rate fps, int first_field, const audio_au_ops* queue = nullptr)
+    int start_run(int mode, int kbps, int fs, tam_frame_rate fps, int first_field, const audio_au_ops* queue = nullptr,
+                  int exec_mode = AE_EXEC_MODE_MPG)
     {
         err_[0] = '\0';
         audio_run_reset(err_, queue ? nullptr : device, queue);
-        return audio_setup(err_, AE_EXEC_MODE_MPG, mode, kbps, fs, 1, fps, first_field);
+        return audio_setup(err_, exec_mode, mode, kbps, fs, 1, fps, first_field);
     }
 
     char err_[tam_errbuf_room] = {};
@@ -277,7 +311,9 @@ TEST_F(AudioEncoder, AudioShorterThanVideoKeepsTheFramesCodedSoFar)
 
 TEST_F(AudioEncoder, MultiplexedRunFillsTheQueue)
 {
-    ASSERT_EQ(start_run(AE_MPG_MODE_STEREO, 224, 44100, ntsc, 0, &fake_queue), 0) << err_;
+    // Layer II, although the parameters ask for PCM: a multiplexed pass carries nothing else.
+    ASSERT_EQ(start_run(AE_MPG_MODE_STEREO, 224, 44100, ntsc, 0, &fake_queue, AE_EXEC_MODE_WAVE), 0) << err_;
+    ASSERT_EQ(pcm_header_reserve(err_), 0);
     EXPECT_EQ(host.queue_inits, 1);
     EXPECT_EQ(host.queue_rate, 44100);
     EXPECT_EQ(host.queue_bit_rate, 224000);
@@ -298,6 +334,102 @@ TEST_F(AudioEncoder, MultiplexedRunFillsTheQueue)
     EXPECT_EQ(audio_pace(-1, err_, 10), -1);
     EXPECT_EQ(latched_error(), "Mux audio buffer overflow");
     EXPECT_EQ(host.unit_samples.size(), 7u + 2u);
+}
+
+uint32_t le32_at(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+uint32_t be32_at(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+}
+
+// The engine's own PCM: the header goes out at the first picture for no samples, the samples up
+// to the target exactly (from the pass's first field, at most 2,048 sample frames a request, in
+// the file's byte order), and the end of the pass puts the header for them over the first.
+TEST_F(AudioEncoder, PcmOutputWritesItsHeaderFirstAndFillsItAtTheEnd)
+{
+    struct pcm_case {
+        const char* what;
+        int exec_mode, mpg_mode, fs;
+        tam_frame_rate fps;
+        int first_field, fields;  // the pass's first field, and the fields paced from it
+        int64_t start, samples;   // the first sample and the samples written
+    };
+    const pcm_case cases[] = {
+        // 60 fields at 29.97: 60 x 48,000 x 1,001 / 60,000 = 48,048 samples, in 23 pieces of
+        // 2,048 and one of 944.
+        {"WAVE, stereo, 48 kHz", AE_EXEC_MODE_WAVE, AE_MPG_MODE_STEREO, 48000, ntsc, 0, 60, 0, 48048},
+        // From field 7 at 25 frames a second and 32 kHz (640 samples a field): from sample 4,480,
+        // 13 fields of 640.
+        {"AIFF, mono, 32 kHz", AE_EXEC_MODE_AIFF, 0, 32000, pal, 7, 13, 4480, 8320},
+        {"AIFF, stereo, 44.1 kHz", AE_EXEC_MODE_AIFF, 2, 44100, pal, 0, 5, 0, 4410},
+        {"WAVE, mono, 44.1 kHz", AE_EXEC_MODE_WAVE, 0, 44100, ntsc, 0, 1, 0, 735},
+    };
+    for (const pcm_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const bool aiff = c.exec_mode == AE_EXEC_MODE_AIFF;
+        const int channels = c.mpg_mode == 0 ? 1 : 2;
+        const size_t header = aiff ? 54 : 44;
+        host.pcm_channels = channels;
+        // No Layer II rate is needed (0 kbit/s would be refused).
+        ASSERT_EQ(start_run(c.mpg_mode, 0, c.fs, c.fps, c.first_field, nullptr, c.exec_mode), 0) << err_;
+        ASSERT_EQ(pcm_header_reserve(err_), 0) << err_;
+        ASSERT_EQ(host.stream.size(), header);
+        EXPECT_EQ(aiff ? be32_at(host.stream, 42) : le32_at(host.stream, 40), aiff ? 8u : 0u);  // no samples yet
+        ASSERT_EQ(audio_pace(-1, err_, c.fields), 0) << err_;
+        EXPECT_EQ(audio_counts().coded, c.samples);
+        ASSERT_EQ(audio_finish(err_), 0);
+        EXPECT_EQ(host.rewrites, 1);
+        const uint32_t data = uint32_t(c.samples * channels * 2);
+        ASSERT_EQ(host.stream.size(), header + data);
+        int64_t asked = 0;
+        for (const int32_t n : host.pcm_counts) {
+            EXPECT_LE(n, 2048);
+            asked += n;
+        }
+        EXPECT_EQ(asked, c.samples);
+        ASSERT_FALSE(host.positions.empty());
+        EXPECT_EQ(host.positions[0], c.start);
+
+        const std::vector<uint8_t>& f = host.stream;
+        if (aiff) {
+            EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "FORM");
+            EXPECT_EQ(be32_at(f, 4), data + 46);
+            EXPECT_EQ(f[21], channels);
+            EXPECT_EQ(be32_at(f, 22), uint32_t(c.samples));
+            EXPECT_EQ(be32_at(f, 42), data + 8);
+        } else {
+            EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
+            EXPECT_EQ(le32_at(f, 4), data + 36);
+            EXPECT_EQ(f[22], channels);
+            EXPECT_EQ(le32_at(f, 24), uint32_t(c.fs));
+            EXPECT_EQ(le32_at(f, 40), data);
+        }
+        for (int64_t i = 0; i < c.samples; i += 97)
+            for (int ch = 0; ch < channels; ++ch) {
+                const size_t at = header + size_t(i * channels + ch) * 2;
+                const int16_t got = aiff ? int16_t(f[at] << 8 | f[at + 1]) : int16_t(f[at] | f[at + 1] << 8);
+                ASSERT_EQ(got, sample_at(c.start + i, ch)) << "sample " << i << " channel " << ch;
+            }
+    }
+}
+
+// The host's audio ends inside the third piece: the pass stops with the host's text, and the
+// header counts the two pieces written.
+TEST_F(AudioEncoder, PcmOutputShorterThanVideoKeepsAHeaderForWhatItHas)
+{
+    host.audio_end = 5000;
+    ASSERT_EQ(start_run(AE_MPG_MODE_STEREO, 224, 48000, pal, 0, nullptr, AE_EXEC_MODE_WAVE), 0) << err_;
+    ASSERT_EQ(pcm_header_reserve(err_), 0) << err_;
+    EXPECT_EQ(audio_pace(-1, err_, 20), -1);
+    EXPECT_EQ(latched_error(), "the test's audio has ended");
+    EXPECT_EQ(audio_finish(err_), 0);
+    ASSERT_EQ(host.stream.size(), 44u + 2 * 2048 * 4);
+    EXPECT_EQ(le32_at(host.stream, 40), 2u * 2048 * 4);
 }
 
 // The stream coded on the audio thread, woken picture by picture as two workers pace it, is the

@@ -3,9 +3,11 @@
 // audio decodes without a message in ffmpeg (CRC checked, errors explode) and madplay, follows
 // its source, lasts as long as the video to within one audio frame, and is the same bytes with
 // one or two workers and either kernel set. A WAVE file shorter than the video ends the pass
-// with the frames coded so far.
+// with the frames coded so far. The engine's own PCM output, in WAVE and AIFF files, reads with
+// the video's length and the source's samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -218,6 +220,84 @@ const audio_case cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(RatesAndModes, VideoWithAudio, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<audio_case>& info) { return std::string(info.param.name); });
+
+// The probe's one line of the file's only stream: codec, rate, channels, samples, seconds.
+std::string probe_pcm(const fs::path& file, std::string& errors)
+{
+    const fs::path out = scratch() / "probe.txt";
+    ct::run_command("ffprobe -v error -select_streams 0 -show_entries "
+                    "stream=codec_name,sample_rate,channels,duration_ts,duration -of compact=p=0:nk=1 '" +
+                        file.string() + "' > '" + out.string() + "'",
+                    scratch(), errors);
+    const std::vector<uint8_t> text = ct::read_bytes(out);
+    std::string line(text.begin(), text.end());
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+// The engine's own PCM in a WAVE or AIFF file beside 15 pictures at 29.97 (15 x 1,001 / 30,000 =
+// 0.5005 s): ffprobe reads the samples of exactly that time, 16-bit in the file's byte order,
+// and they are the source's (as ffmpeg decodes them, for one file of each kind). Each format at
+// each rate and with one and two channels; one and two workers, either writer (the overlapped
+// one fills a header that is on the disk already when the file passes its first 64 KiB, and
+// one still in its ring when not).
+TEST(VideoWithPcmAudio, ReadsWithTheVideosLengthAndTheSourcesSamples)
+{
+    struct pcm_case {
+        const char* format;
+        int rate, channels;
+        const char* codec;
+        int samples;
+        const char* seconds;
+        const char* runs;
+        bool decode;  // also through ffmpeg
+    };
+    const pcm_case cases[] = {
+        {"wave", 48000, 2, "pcm_s16le", 24024, "0.500500", "--threads 2 --overlapped", true},
+        {"wave", 32000, 1, "pcm_s16le", 16016, "0.500500", "--threads 1 --overlapped", false},
+        {"wave", 44100, 2, "pcm_s16le", 22072, "0.500499", "--threads 1", false},
+        {"aiff", 48000, 1, "pcm_s16be", 24024, "0.500500", "--threads 2", false},
+        {"aiff", 32000, 2, "pcm_s16be", 16016, "0.500500", "--threads 2 --overlapped", true},
+        {"aiff", 44100, 1, "pcm_s16be", 22072, "0.500499", "--threads 1 --overlapped", false},
+    };
+    for (const pcm_case& c : cases) {
+        const std::string what = std::string(c.format) + " " + std::to_string(c.rate) + " Hz, " +
+                                 std::to_string(c.channels) + " channel(s), " + c.runs;
+        SCOPED_TRACE(what);
+        const tamtest::wave_pcm pcm = tones(c.rate, c.channels, 1.0);
+        const bool aiff = std::string(c.format) == "aiff";
+        const fs::path wav = scratch() / "pcm_source.wav", video = scratch() / "pcm.m2v",
+                       audio = scratch() / (std::string("pcm.") + c.format);
+        ASSERT_TRUE(tamtest::wave_write(wav.string(), pcm));
+        std::string errors;
+        ASSERT_EQ(tamhost("--video '" + video_source() + "' --frames 15 --out '" + video.string() + "' --audio '" +
+                              wav.string() + "' --audio-out '" + audio.string() + "' --audio-format " + c.format +
+                              " " + c.runs,
+                          errors),
+                  0)
+            << errors;
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(probe_pcm(audio, errors), std::string(c.codec) + "|" + std::to_string(c.rate) + "|" +
+                                                std::to_string(c.channels) + "|" + std::to_string(c.samples) +
+                                                "|" + c.seconds);
+        EXPECT_EQ(errors, "");
+        // The samples after the header, in the file's byte order.
+        const std::vector<uint8_t> file = ct::read_bytes(audio);
+        const size_t header = aiff ? 54 : 44, count = size_t(c.samples) * size_t(c.channels);
+        ASSERT_EQ(file.size(), header + 2 * count);
+        std::vector<int16_t> stored(count);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t first = file[header + 2 * i], second = file[header + 2 * i + 1];
+            stored[i] = int16_t(aiff ? first << 8 | second : second << 8 | first);
+        }
+        EXPECT_TRUE(std::equal(stored.begin(), stored.end(), pcm.samples.begin()));
+        if (c.decode) {
+            EXPECT_TRUE(ffmpeg_samples(audio, errors) == stored);
+            EXPECT_EQ(errors, "");
+        }
+    }
+}
 
 // A WAVE file that ends before the video ends the pass with the host's text; the audio stream
 // keeps every frame coded before, whole.

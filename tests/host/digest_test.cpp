@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         pass_case{"cbr_8000", noisy, "--gop 15 --bframes 2 --bitrate 8000", 1601604, 0xd7141dba81ee7469},
         pass_case{"two_pass_cbr", noisy, "--gop 15 --bframes 2 --bitrate 5000 --two-pass cbr --vaf VAF", 1001004,
                   0x1535f31cb8624ecc},
-        pass_case{"two_pass_vbr", noisy, "--gop 15 --bframes 2 --bitrate 5000 --two-pass vbr --vaf VAF", 997904,
-                  0xa46e1edfdc35c7e0}),
+        pass_case{"two_pass_vbr", noisy, "--gop 15 --bframes 2 --bitrate 5000 --two-pass vbr --vaf VAF", 997956,
+                  0x3131cf5de0965a29}),
     [](const testing::TestParamInfo<pass_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

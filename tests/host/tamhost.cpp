@@ -22,6 +22,7 @@
 #include "engine/tam.h"
 #include "media/file_writer.h"
 #include "media/frame_ring.h"
+#include "media/host_hooks.h"
 #include "media/log.h"
 #include "platform/cpu.h"
 #include "platform/debug_output.h"
@@ -68,6 +69,8 @@ void usage()
         "  --audio-mode M     stereo, joint or dual for a two-channel WAVE file (default stereo;\n"
         "                     a one-channel file is coded mono)\n"
         "  --audio-bitrate K  Layer II rate in kbit/s (default 224, 192 for mono)\n"
+        "  --audio-format F   what --audio-out holds: mp2 (Layer II, the default), or the\n"
+        "                     engine's own 16-bit PCM in a wave or an aiff file\n"
         "  --frames N         feed at most N frames (needed when the source's size is unknown)\n"
         "  --threads N        at most N video workers (1 or 2; default 2)\n"
         "  --mpeg1            MPEG-1 video syntax\n"
@@ -107,6 +110,7 @@ struct options {
     std::string video, audio, out, audio_out;
     int audio_mode = AE_MPG_MODE_STEREO;
     int audio_bitrate = 0;
+    int audio_format = AE_EXEC_MODE_MPG;  // ae_exec_mode of --audio-out
     int width = 0, height = 0;
     int rate = 0;
     int64_t frames = -1;
@@ -271,6 +275,16 @@ int parse_options(int argc, char** argv, options* o)
                 std::fprintf(stderr, "tamhost: --audio-mode needs stereo, joint or dual\n");
                 return 2;
             }
+        } else if (a == "--audio-format") {
+            const std::string f = has_value ? argv[++i] : "";
+            o->audio_format = f == "mp2"    ? AE_EXEC_MODE_MPG
+                              : f == "wave" ? AE_EXEC_MODE_WAVE
+                              : f == "aiff" ? AE_EXEC_MODE_AIFF
+                                            : -1;
+            if (o->audio_format < 0) {
+                std::fprintf(stderr, "tamhost: --audio-format needs mp2, wave or aiff\n");
+                return 2;
+            }
         } else if (a == "--audio-bitrate") {
             if (!number(0, 1000))
                 return 2;
@@ -324,6 +338,10 @@ int parse_options(int argc, char** argv, options* o)
     }
     if (!o->audio_out.empty() && o->audio.empty()) {
         std::fprintf(stderr, "tamhost: --audio-out needs an --audio source\n");
+        return 2;
+    }
+    if (o->audio_format != AE_EXEC_MODE_MPG && o->audio_out.empty()) {
+        std::fprintf(stderr, "tamhost: --audio-format says what --audio-out holds: it needs --audio-out\n");
         return 2;
     }
     // No file the run writes may be one it reads or another it writes, under any of its names:
@@ -562,13 +580,17 @@ int run_pass(const options& o, tamhost::video_file& video, const pass_plan& plan
     params.xe_exec_mode = o.exec_mode;
     params.xe_video_out = plan.output && !o.out.empty();
     params.xe_audio_out = plan.output && o.exec_mode == 0 && !o.audio_out.empty();
-    // An elementary audio stream is always Layer II.
+    // An elementary audio stream is Layer II, as the front ends have it, or the engine's own
+    // PCM, whose samples the audio hooks then hand over with the source's channels.
     if (params.xe_audio_out)
-        params.ae_exec_mode = AE_EXEC_MODE_MPG;
+        params.ae_exec_mode = o.audio_format;
     if (job.audio) {
         params.ae_mpg_mode = job.audio->channels == 1 ? 0 : o.audio_mode;
         params.ae_mpg_brate = o.audio_bitrate ? o.audio_bitrate : job.audio->channels == 1 ? 192 : 224;
     }
+    host_serve_engine_pcm(params.xe_audio_out && o.audio_format != AE_EXEC_MODE_MPG && job.audio
+                              ? job.audio->channels
+                              : 0);
     std::snprintf(params.xe_source_name, sizeof params.xe_source_name, "%s", o.video.c_str());
     params.xe_source_name_ptr = params.xe_source_name;
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -185,6 +187,55 @@ TEST(FileWriter, CommitAndRoomLengthsAreChecked)
     }
 }
 
+// Bytes known only at the end (a header) go over bytes the file was given, after its last
+// commit: where the writer thread has written them already, in the file; where they are still
+// in the ring, there, before close writes it out; and across the two.
+TEST(FileWriter, RewriteAfterTheLastCommitReachesTheFile)
+{
+    std::mt19937 rng(7);
+    for (const writer_kind& k : kinds)
+        for (const int64_t length : {int64_t{5000}, int64_t{3 * small_ring + 777}}) {
+            SCOPED_TRACE(std::string(k.name) + " " + std::to_string(length));
+            fexp_writer* w = k.ops->fexp_thr_create(small_chunk, small_max, small_ring, 0);
+            ASSERT_NE(w, nullptr);
+            const std::string path = temp_path("fexp_rewrite.bin");
+            char err[err_size] = {};
+            ASSERT_EQ(k.ops->fexp_open(w, err, path.c_str(), 0), 0) << err;
+            std::vector<uint8_t> data(static_cast<size_t>(length));
+            for (uint8_t& b : data)
+                b = static_cast<uint8_t>(rng());
+            for (size_t at = 0; at < data.size();) {
+                const int n = static_cast<int>(std::min<size_t>(3001, data.size() - at));
+                uint8_t* room = k.ops->fexp_get_buffer(w, err, n);
+                ASSERT_NE(room, nullptr) << err;
+                std::memcpy(room, data.data() + at, static_cast<size_t>(n));
+                ASSERT_EQ(k.ops->fexp_commit(w, err, n), 0) << err;
+                at += static_cast<size_t>(n);
+            }
+            // The start; the last whole chunk's end and what follows it; the last bytes.
+            const int64_t chunk_end = length / small_chunk * small_chunk;
+            for (const int64_t at : {int64_t{0}, chunk_end > 0 ? chunk_end - 4 : int64_t{100}, length - 10}) {
+                uint8_t patch[54];
+                const int n = at == 0 ? 54 : 10;
+                for (int i = 0; i < n; ++i)
+                    patch[i] = static_cast<uint8_t>(0xA0 + i);
+                ASSERT_EQ(k.ops->fexp_rewrite(w, err, at, patch, n), 0) << err;
+                std::memcpy(data.data() + at, patch, static_cast<size_t>(n));
+            }
+            // Nothing outside what was committed.
+            uint8_t patch[10] = {};
+            EXPECT_EQ(k.ops->fexp_rewrite(w, err, length - 5, patch, 10), -1);
+            EXPECT_EQ(std::string(err), "File rewrite of 10 bytes at " + std::to_string(length - 5) +
+                                            " lies outside the " + std::to_string(length) + " bytes committed");
+            ASSERT_EQ(k.ops->fexp_close(w, err), 0) << err;
+            EXPECT_TRUE(read_file(path) == data);
+            EXPECT_EQ(k.ops->fexp_rewrite(w, err, 0, patch, 4), -1);
+            EXPECT_STREQ(err, "No file is open on the output device: 4 bytes cannot be written");
+            k.ops->fexp_thr_destroy(w);
+            std::remove(path.c_str());
+        }
+}
+
 TEST(FileWriter, CreateFailureGivesTheFramedText)
 {
     for (const writer_kind& k : kinds) {
@@ -302,6 +353,104 @@ TEST(FileWriter, FailedChunkWriteIsReportedByEveryLaterCall)
     ASSERT_EQ(ops.fexp_open(w, err, path.c_str(), 0), 0);
     EXPECT_NE(ops.fexp_get_buffer(w, err, 10), nullptr);
     EXPECT_EQ(ops.fexp_close(w, err), 0);
+    ops.fexp_thr_destroy(w);
+    std::remove(path.c_str());
+}
+
+// Chunk writes held back while `hold` is set: the ring fills and stays full.
+struct held_io {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool hold = false;
+} g_held;
+
+bool held_write_at(plat::file* f, const void* buf, size_t size, int64_t offset, size_t* done)
+{
+    {
+        std::unique_lock<std::mutex> held(g_held.lock);
+        g_held.changed.wait(held, [] { return !g_held.hold; });
+    }
+    return plat::file_write_at(f, buf, size, offset, done);
+}
+
+void set_hold(bool hold)
+{
+    std::lock_guard<std::mutex> held(g_held.lock);
+    g_held.hold = hold;
+    g_held.changed.notify_all();
+}
+
+std::atomic<int> g_engine_errors{0}, g_probes{0};
+int counting_probe()
+{
+    g_probes.fetch_add(1);
+    return g_engine_errors.load();
+}
+
+// A producer waiting for room in a full ring gives up once the engine has failed: null for it
+// and for every later piece, nothing more committed, and the error count looked at once, not
+// in a loop until the thread frees room.
+TEST(FileWriter, FullRingGivesUpOnceTheEngineHasFailed)
+{
+    const fexp_ops& ops = fexp_overlapped_ops;
+    fexp_writer* w = ops.fexp_thr_create(small_chunk, small_max, small_ring, 0);
+    ASSERT_NE(w, nullptr);
+    const fexp_file_io io{plat::file_open, plat::file_write, held_write_at, plat::file_set_size, plat::file_close};
+    fexp_set_file_io(&io);
+    g_engine_errors = 0;
+    fexp_set_error_probe(counting_probe);
+    const std::string path = temp_path("fexp_full.bin");
+    char err[err_size] = {};
+    ASSERT_EQ(ops.fexp_open(w, err, path.c_str(), 0), 0) << err;
+    set_hold(true);
+    for (int i = 0; i < small_ring / small_chunk; ++i) {
+        uint8_t* room = ops.fexp_get_buffer(w, err, small_chunk);
+        ASSERT_NE(room, nullptr) << err;
+        std::memset(room, 'a' + i, small_chunk);
+        ASSERT_EQ(ops.fexp_commit(w, err, small_chunk), 0) << err;
+    }
+
+    struct producer_state {
+        fexp_writer* w;
+        uint8_t* got = reinterpret_cast<uint8_t*>(1);
+        std::atomic<bool> done{false};
+    } producer_ctx{w};
+    plat::thread* producer = plat::thread_create_held(
+        [](void* arg) -> unsigned {
+            auto* ctx = static_cast<producer_state*>(arg);
+            char text[err_size] = {};
+            ctx->got = fexp_overlapped_ops.fexp_get_buffer(ctx->w, text, small_chunk);
+            ctx->done.store(true);
+            return 0;
+        },
+        &producer_ctx);
+    ASSERT_NE(producer, nullptr);
+    plat::thread_resume(producer);
+    plat::sleep_ms(250);  // the producer waits for room meanwhile (or has not begun: the same)
+    EXPECT_FALSE(producer_ctx.done.load());
+    const int probes_before = g_probes.load();
+    g_engine_errors = 1;
+    // The producer gives up after its current wait; one that went on waiting would look at the
+    // count over and over until the thread frees room.
+    for (int i = 0; i < 1000 && !producer_ctx.done.load() && g_probes.load() - probes_before < 1000; ++i)
+        plat::sleep_ms(10);
+    const bool gave_up = producer_ctx.done.load();
+    const int probes_after = g_probes.load() - probes_before;
+    if (gave_up) {
+        // A later piece that finds the ring full gives up at once.
+        EXPECT_EQ(ops.fexp_get_buffer(w, err, 1), nullptr);
+    }
+    set_hold(false);  // the thread frees room now: too late for the producer
+    plat::thread_wait(producer, plat::wait_infinite);
+    plat::thread_close(producer);
+    EXPECT_TRUE(gave_up);
+    EXPECT_EQ(producer_ctx.got, nullptr);
+    EXPECT_LE(probes_after, 2);
+    // The file holds what was committed before the failure and nothing more.
+    EXPECT_EQ(ops.fexp_close(w, err), 0) << err;
+    EXPECT_EQ(file_length(path), int64_t{small_ring});
+    fexp_set_error_probe(nullptr);
+    fexp_set_file_io(nullptr);
     ops.fexp_thr_destroy(w);
     std::remove(path.c_str());
 }

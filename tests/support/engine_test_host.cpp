@@ -308,3 +308,14 @@ int fexp_commit(fexp_writer*, char*, int bytes)
     committed.insert(committed.end(), room, room + bytes);
     return 0;
 }
+
+int fexp_rewrite(fexp_writer*, char* errbuf, int64_t offset, const void* data, int bytes)
+{
+    std::lock_guard<std::mutex> held(lock);
+    if (offset < 0 || bytes < 0 || uint64_t(offset) + uint64_t(bytes) > committed.size()) {
+        set_text(errbuf, "The test host has no such bytes to rewrite");
+        return -1;
+    }
+    std::memcpy(committed.data() + offset, data, size_t(bytes));
+    return 0;
+}

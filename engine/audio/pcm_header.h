@@ -1,7 +1,10 @@
 // Headers of uncompressed 16-bit PCM files: WAVE (little-endian, 44 bytes) and AIFF
-// (big-endian, 54 bytes), shared by the program's audio export and the plug-in's.
+// (big-endian, 54 bytes). The engine's own PCM output writes them, and so do the program's
+// and the plug-in's audio exports.
 #pragma once
 #include <cstdint>
+
+namespace tam {
 
 constexpr int32_t wav_header_size = 44;
 constexpr int32_t aiff_header_size = 54;
@@ -14,3 +17,5 @@ constexpr uint32_t aiff_data_limit = 0xFFFFFFFFu - 46;
 void wav_header(uint8_t* header, int32_t channels, int32_t rate, uint32_t data_bytes);
 // The AIFF sample frames are the data bytes over two bytes a channel.
 void aiff_header(uint8_t* header, uint32_t data_bytes, int32_t channels, int32_t rate);
+
+}  // namespace tam
