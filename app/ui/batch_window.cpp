@@ -787,9 +787,10 @@ void batch_hand_over(const std::vector<std::string>& args) {
 }
 
 void add_input_file(ui::dialog& window, const char* path, bool with_dialog) {
+    // A name without an extension goes to the probe like any other, which refuses it as of an
+    // unknown type: passed over in silence, a "batch" run that named it ended with 0.
     const char* dot = extension_dot(path);
-    if (dot == nullptr) return;
-    if (std::strcmp(dot + 1, current_settings.eclext) == 0) {
+    if (dot != nullptr && std::strcmp(dot + 1, current_settings.eclext) == 0) {
         const bool had_rows = batch_row_count() > 0;
         if (batch_read_list(path) && had_rows) batch_set_modified(true);
         return;

@@ -196,22 +196,25 @@ TEST_F(BatchWindow, AddedFilesBecomeRowsWithTheirOutputNames) {
                                         "MPEG Joint Stereo 256 kbps"}));
     EXPECT_EQ(d.caption(), "Tamvista -- noname *");
 
-    // Files without an extension are ignored (a dot in a folder's name is none); a source that
-    // cannot be probed is reported and not added.
-    add_input_file(d, (folder / "in.dir/noext").c_str(), false);
+    // A source that cannot be probed is reported and not added; a file without an extension
+    // goes to the probe like any other (a dot in a folder's name is none), which refuses it.
     log_capture log;
     add_input_file(d, file("broken.avi").c_str(), false);
+    const std::string no_extension = (folder / "in.dir/broken").string();
+    add_input_file(d, no_extension.c_str(), false);
     EXPECT_EQ(batch_row_count(), 1);
-    const std::string broken = (folder / "broken.avi").string();
-    EXPECT_EQ(log.text(), broken + " : unknown file type.\nItem \"" + broken + "\" was dropped: " + broken +
-                              " : unknown file type.\n");
-    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(probed.back(), no_extension);
+    std::string said;
+    for (const std::string& broken : {(folder / "broken.avi").string(), no_extension})
+        said += broken + " : unknown file type.\nItem \"" + broken + "\" was dropped: " + broken + " : unknown file type.\n";
+    EXPECT_EQ(log.text(), said);
+    ASSERT_EQ(script.boxes.size(), 2u);
     // A path longer than a job keeps is refused, not cut to a name that may be another file's.
     const std::string long_path = (folder / (std::string(260, 'l') + ".avi")).string();
     add_input_file(d, long_path.c_str(), false);
     EXPECT_EQ(batch_row_count(), 1);
     EXPECT_NE(log.text().find(long_path + ": the path is longer than 259 characters"), std::string::npos);
-    ASSERT_EQ(script.boxes.size(), 2u);
+    ASSERT_EQ(script.boxes.size(), 3u);
 
     // Where outputs go: the start-up folder, a folder that exists, or behind any other text.
     struct place {
