@@ -547,12 +547,7 @@ int encode_run::state::read_loop(int32_t* abort_out)
     media::log_printf("sync stopped.\n");
     log_time_line("encoding stopped");
 
-    media::CAV* reader = job->source.reader;
-    if (reader) {
-        reader->close_video(text);
-        if (reader->audio_close)
-            reader->audio_close(reader, text);
-    }
+    job_close_source(job, text);
     close_device(media::fdev0, true);
     media::log_printf("fdev0 closed.\n");
     return result;
@@ -570,6 +565,12 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
                    const std::vector<kept_file>& kept)
 {
     *abort_result = 0;
+    // The job's reader, with its parser, decoders and buffers, goes when the job's run ends
+    // (a later run makes another): kept, a list's memory grew with every job that ran.
+    struct reader_release {
+        encode_job* job;
+        ~reader_release() { job_release_reader(job); }
+    } release{job};
     if (!encode_writers_ready()) {
         char text[message_size];
         std::snprintf(text, sizeof text, "%s: the output file writers could not be created at start-up; nothing can be "

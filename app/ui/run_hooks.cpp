@@ -62,6 +62,9 @@ void install_run_hooks()
         const int32_t r = probe_source(job, text);
         if (r != 0)
             std::snprintf(errbuf, job_error_size, "%s", text);
+        // As for a control list's items: the run makes the reader again, so that a list of
+        // many files does not hold one for each.
+        job_release_reader(job);
         return r;
     };
     h.ecl_read = [](const char* path, const std::function<void(encode_job*)>& add) { return ecl_read(path, add); };

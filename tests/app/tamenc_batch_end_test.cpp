@@ -1,6 +1,7 @@
 // How a batch of "tamenc" ends and what it leaves, on the console and with a window (offscreen):
 // names the program cannot read are refused with a line and status 1 by the window as on the
-// console, also when a later start hands them over.
+// console, also when a later start hands them over; a list's memory does not grow with the jobs
+// that ran.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,6 +23,15 @@ const std::string tamenc = TAM_BINARY_DIR "/app/tamenc/tamenc";
 
 using test_files::read_text;
 using workspace = tamenc_workspace;
+
+const std::string header = "; Tamvista -- Encoder Control List\n\n";
+
+// A list item: title, output, source and the lines between.
+std::string item(const std::string& title, const std::string& output, const std::string& source,
+                 const std::string& lines)
+{
+    return "[item]\ntitle=" + title + "\naud_out=0\n" + lines + "\nvid_file=" + output + "\nname=" + source + "\n\n";
+}
 
 // The program with its arguments, run in the background with the workspace's environment
 // (and `shell` before it).
@@ -68,6 +78,41 @@ TEST(TamencBatchEnd, NamesTheProgramCannotReadAreDroppedWithALine)
     ASSERT_TRUE(first.end(60)) << first.text();
     EXPECT_EQ(first.status, 0) << first.text();
     EXPECT_NE(first.text().find(line), std::string::npos) << first.text();
+}
+
+// Every job kept the reader of its source (its parser holds 207 KB) until the program ended,
+// and every file named on the command line kept the one of its probe: the peak grew by 20 MB a
+// hundred jobs. Jobs of one picture, from a control list and by name: a hundred and sixty
+// peak within a few MB of ten (the margin is generous; what grew was 30 MB).
+TEST(TamencBatchEnd, ALongListPeaksLikeAShortOne)
+{
+    workspace w("tamenc_list_memory");
+    ASSERT_TRUE(w.make("one.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 1 -c:v rawvideo -pix_fmt yuyv422 "
+                                  "-f avi"));
+    fs::create_directories(w.dir / "names");
+    fs::create_directories(w.dir / "out");
+    const auto peak = [&](int listed, int named) {
+        std::ofstream list(w.path("list.ecl"));
+        list << header;
+        for (int i = 0; i < listed; ++i)
+            list << item("listed " + std::to_string(i), w.path("out/" + std::to_string(i) + ".m2v"), w.path("one.avi"),
+                         "video_type=1");
+        list.close();
+        std::string arguments = "-batch -ecl '" + w.path("list.ecl") + "'";
+        for (int i = 0; i < named; ++i) {
+            const std::string name = w.path("names/" + std::to_string(i) + ".avi");
+            if (!fs::exists(name))
+                fs::create_symlink(w.path("one.avi"), name);
+            arguments += " '" + name + "'";
+        }
+        tamenc_run run(w, arguments, false, "log.txt");
+        EXPECT_TRUE(run.end(300)) << run.text();
+        EXPECT_EQ(run.status, 0) << run.text();
+        return run.peak_kb;
+    };
+    const long short_list = peak(5, 5);
+    const long long_list = peak(80, 80);
+    EXPECT_LT(long_list - short_list, 8 * 1024) << short_list << " KB, then " << long_list << " KB";
 }
 
 }  // namespace
