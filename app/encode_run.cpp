@@ -275,6 +275,10 @@ int encode_run::state::thread_proc()
     const int r = final_pass(&aborted);
     *abort_result = aborted;
     if (r < 0) {
+        // A failed job removes what it wrote, as a finished one does with remove_vaf set: the
+        // analysis is of no use to a later run, which analyses the source again.
+        if (two_pass && v.remove_vaf && job->vaf_file[0] != '\0' && remove_unfinished_file(job->vaf_file))
+            media::log_printf("The video information file %s was removed.\n", job->vaf_file);
         display->finished(0);
         return -1;
     }

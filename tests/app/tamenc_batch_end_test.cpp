@@ -1,7 +1,7 @@
 // How a batch of "tamenc" ends and what it leaves, on the console and with a window (offscreen):
 // names the program cannot read are refused with a line and status 1 by the window as on the
-// console, also when a later start hands them over; a list's memory does not grow with the jobs
-// that ran.
+// console, also when a later start hands them over; a final pass that fails takes its analysis
+// file with it; a list's memory does not grow with the jobs that ran.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -78,6 +78,39 @@ TEST(TamencBatchEnd, NamesTheProgramCannotReadAreDroppedWithALine)
     ASSERT_TRUE(first.end(60)) << first.text();
     EXPECT_EQ(first.status, 0) << first.text();
     EXPECT_NE(first.text().find(line), std::string::npos) << first.text();
+}
+
+// A final pass that fails on a full disk (the process's file size limit, which fails the same
+// writes) removed its stream and left the analysis file it read. It goes too now, unless the
+// item keeps it (remove_vaf=0), as after a finished pass.
+TEST(TamencBatchEnd, AFailedFinalPassTakesItsAnalysisFileUnlessKept)
+{
+    workspace w("tamenc_final_pass_full");
+    ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 75 -c:v rawvideo "
+                                    "-pix_fmt yuyv422 -f avi"));
+    const std::string stream = w.path("full.m2v"), vaf = w.path("full.vaf");
+    for (const int remove_vaf : {1, 0}) {
+        SCOPED_TRACE(remove_vaf);
+        std::ofstream(w.path("list.ecl"))
+            << header
+            << item("full", stream, w.path("small.avi"),
+                    "video_type=2\ncbr_brate=6000\nvaf_file=" + vaf + "\nremove_vaf=" + std::to_string(remove_vaf));
+        // 2,048 blocks of 512 bytes: the analysis file (84 KB) fits, the 3 s stream at 6 Mbit/s
+        // (2.2 MB) does not.
+        tamenc_run run(w, "-batch -ecl '" + w.path("list.ecl") + "'", false, "log.txt",
+                       "ulimit -f 2048; trap '' XFSZ; ");
+        ASSERT_TRUE(run.end(120)) << run.text();
+        const std::string text = run.text();
+        EXPECT_EQ(run.status, 1) << text;
+        EXPECT_NE(text.find("Job \"full\" (" + stream + ") failed: "), std::string::npos) << text;
+        EXPECT_NE(text.find("File too large (EFBIG)"), std::string::npos) << text;
+        EXPECT_NE(text.find("The unfinished file " + stream + " was removed."), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(stream));
+        EXPECT_EQ(fs::exists(vaf), remove_vaf == 0) << text;
+        const bool said = text.find("The video information file " + vaf + " was removed.") != std::string::npos;
+        EXPECT_EQ(said, remove_vaf == 1) << text;
+        fs::remove(vaf);
+    }
 }
 
 // Every job kept the reader of its source (its parser holds 207 KB) until the program ended,
