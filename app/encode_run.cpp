@@ -68,7 +68,7 @@ struct encode_run::state {
     // The first failure of the run, the reason the job did not finish.
     std::string failure;
     // Output files the final pass opened: a failure after they were made removes them.
-    std::vector<std::string> made;
+    std::vector<made_output> made;
 
     int thread_proc();
     int analysis_pass(int32_t* abort_out);
@@ -190,7 +190,7 @@ bool encode_run::state::open_output(fexp_writer* device, const char* path)
         fail(msg.text);
         return false;
     }
-    made.emplace_back(path);
+    made.push_back(note_made_output(path));
     return true;
 }
 
@@ -207,9 +207,9 @@ bool encode_run::state::close_device(fexp_writer* device, bool report)
 // A file the failed pass wrote holds a stream cut anywhere: it goes, and the log says so.
 void encode_run::state::remove_made()
 {
-    for (const std::string& path : made) {
-        if (remove_unfinished_file(path.c_str()))
-            media::log_printf("The unfinished file %s was removed.\n", path.c_str());
+    for (const made_output& file : made) {
+        if (remove_made_output(file))
+            media::log_printf("The unfinished file %s was removed.\n", file.path.c_str());
     }
     made.clear();
 }
@@ -406,8 +406,10 @@ int encode_run::state::final_pass(int32_t* abort_out)
         fail(msg.text);
     if (separate_audio && !close_device(media::fdev1, true)) {
         // Its last bytes may not have reached the file.
-        if (remove_unfinished_file(job->aud_file))
-            media::log_printf("The unfinished file %s was removed.\n", job->aud_file);
+        for (const made_output& file : made) {
+            if (file.path == job->aud_file && remove_made_output(file))
+                media::log_printf("The unfinished file %s was removed.\n", job->aud_file);
+        }
     }
     media::log_printf("fdev1 closed.\n");
     made.clear();

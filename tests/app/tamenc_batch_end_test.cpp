@@ -1,7 +1,8 @@
 // How a batch of "tamenc" ends and what it leaves, on the console and with a window (offscreen):
 // names the program cannot read are refused with a line and status 1 by the window as on the
-// console, also when a later start hands them over; a final pass that fails takes its analysis
-// file with it; a list's memory does not grow with the jobs that ran.
+// console, also when a later start hands them over; an output whose folder goes while it is
+// written fails its job; a final pass that fails takes its analysis file with it; a list's
+// memory does not grow with the jobs that ran.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -32,6 +33,9 @@ std::string item(const std::string& title, const std::string& output, const std:
 {
     return "[item]\ntitle=" + title + "\naud_out=0\n" + lines + "\nvid_file=" + output + "\nname=" + source + "\n\n";
 }
+
+// The lines of an item that encodes its pictures at 720 x 576.
+const std::string resized = "resize_enable=1\nresize_width=720\nresize_height=576";
 
 // The program with its arguments, run in the background with the workspace's environment
 // (and `shell` before it).
@@ -78,6 +82,47 @@ TEST(TamencBatchEnd, NamesTheProgramCannotReadAreDroppedWithALine)
     ASSERT_TRUE(first.end(60)) << first.text();
     EXPECT_EQ(first.status, 0) << first.text();
     EXPECT_NE(first.text().find(line), std::string::npos) << first.text();
+}
+
+// An output folder removed while a one-pass job writes: the file was written to its end with
+// nowhere to be found, and the job ended with 0. Now the writer finds at the close that the
+// file is no longer where it was made, and the job fails with a line naming it; a file that
+// took the output's name meanwhile is not removed with the job's.
+TEST(TamencBatchEnd, AnOutputRemovedWhileItIsWrittenFailsItsJob)
+{
+    workspace w("tamenc_output_gone");
+    ASSERT_TRUE(w.make("long.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 600 -c:v mjpeg -q:v 31 "
+                                   "-pix_fmt yuvj422p -f avi"));
+    const std::string output = w.path("out/gone.m2v");
+    std::ofstream(w.path("list.ecl")) << header << item("gone", output, w.path("long.avi"), "video_type=1\n" + resized);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::string left;  // what the output's name holds at the end ("": nothing)
+    } cases[] = {
+        {"the folder removed", [&] { fs::remove_all(w.dir / "out"); }, ""},
+        {"another file in its place",
+         [&] {
+             fs::rename(output, w.path("out/elsewhere.m2v"));
+             std::ofstream(output) << "another file";
+         },
+         "another file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(w.dir / "out");
+        tamenc_run run(w, "-batch -ecl '" + w.path("list.ecl") + "'", false, "log.txt");
+        ASSERT_TRUE(run.wait_for("encoding started at", 120)) << run.text();
+        c.change();
+        ASSERT_TRUE(run.end(120)) << run.text();
+        EXPECT_EQ(run.status, 1) << run.text();
+        const std::string line = "Job \"gone\" (" + output + ") failed: fexp_close() failed: *** The file was removed or "
+                                 "moved while it was written <" + output + "> *** No such file or directory (ENOENT)";
+        EXPECT_NE(run.text().find(line), std::string::npos) << run.text();
+        EXPECT_NE(run.text().find("Batch: 0 of 1 job finished."), std::string::npos) << run.text();
+        EXPECT_EQ(read_text(output), c.left);
+        fs::remove_all(w.dir / "out");
+    }
 }
 
 // A final pass that fails on a full disk (the process's file size limit, which fails the same
