@@ -87,6 +87,12 @@ void install_run_hooks()
             abort, batch_kept_files(rows, list.empty() ? std::vector<std::string>{} : std::vector<std::string>{list}));
         set_output_progress(nullptr);
     };
+    h.cancel_run = [](bool on) {
+        // A WAVE or AIFF export ends as its Cancel ends it; the video after it is cancelled too.
+        if (on)
+            output_abort.store(1);
+        encoding_cancel_request(on);
+    };
     h.parse_command_line = [](ui::dialog& window, const std::vector<std::string>& args) {
         window_target target(window);
         parse_command_line(args, target);

@@ -1,8 +1,9 @@
 // How a batch of "tamenc" ends and what it leaves, on the console and with a window (offscreen):
 // names the program cannot read are refused with a line and status 1 by the window as on the
-// console, also when a later start hands them over; an output whose folder goes while it is
-// written fails its job; a final pass that fails takes its analysis file with it; a list's
-// memory does not grow with the jobs that ran.
+// console, also when a later start hands them over; SIGINT, SIGTERM and SIGHUP stop the window's
+// batch as its Cancel does and end the program with its status; an output whose folder goes
+// while it is written fails its job; a final pass that fails takes its analysis file with it; a
+// list's memory does not grow with the jobs that ran.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -34,6 +35,10 @@ std::string item(const std::string& title, const std::string& output, const std:
     return "[item]\ntitle=" + title + "\naud_out=0\n" + lines + "\nvid_file=" + output + "\nname=" + source + "\n\n";
 }
 
+// A small source that makes long passes: 2,500 pictures of 64 x 48, encoded at 720 x 576 (at
+// several hundred pictures a second a pass takes seconds, so a cancel comes while it writes).
+const char* long_source = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2500 -c:v mjpeg -q:v 31 "
+                          "-pix_fmt yuvj422p -f avi";
 // The lines of an item that encodes its pictures at 720 x 576.
 const std::string resized = "resize_enable=1\nresize_width=720\nresize_height=576";
 
@@ -46,6 +51,15 @@ struct tamenc_run : background_run {
     {
     }
 };
+
+// Everything ffmpeg says while decoding a file, with its status when that is not 0.
+std::string ffmpeg_says(const workspace& w, const std::string& file)
+{
+    const std::string said = w.path("ffmpeg.txt");
+    const int s = std::system(
+        ("ffmpeg -nostdin -v error -xerror -i '" + file + "' -f null - 2>'" + said + "'").c_str());
+    return (s != 0 ? "status " + std::to_string(s) + ": " : "") + read_text(said);
+}
 
 // A name without an extension, a device and a name that is not there: the window refused none
 // of them and ended with 0 (each was passed over without a word); like the console it now
@@ -82,6 +96,73 @@ TEST(TamencBatchEnd, NamesTheProgramCannotReadAreDroppedWithALine)
     ASSERT_TRUE(first.end(60)) << first.text();
     EXPECT_EQ(first.status, 0) << first.text();
     EXPECT_NE(first.text().find(line), std::string::npos) << first.text();
+}
+
+// The window program died of SIGINT, SIGTERM and SIGHUP (status 130, 143, 129), leaving an
+// analysis file or a stream cut without its end, and the rest of its list without a line. A
+// signal now works as the Encoding dialog's Cancel: a cancelled analysis pass takes its
+// information file away, a cancelled final pass leaves a whole stream of the pictures up to
+// there, the rest of the list is logged as not encoded, and the program ends with 1.
+TEST(TamencBatchEnd, SignalsStopTheWindowsBatchAsItsCancelDoes)
+{
+    workspace w("tamenc_window_signals");
+    ASSERT_TRUE(w.make("long.avi", long_source));
+    const std::string vaf = w.path("first.vaf");
+    const std::string first = "Job \"first\" (" + w.path("first.m2v") + ")";
+    const std::string second = "Job \"second\" (" + w.path("second.m2v") + ")";
+    const struct {
+        const char* what;
+        int signal;
+        int type;     // of the first item
+        bool stream;  // the first job's stream is there, whole
+    } cases[] = {
+        {"SIGTERM in an analysis pass", SIGTERM, 2, false},
+        {"SIGINT in a one-pass job", SIGINT, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The information file is kept after a finished pass: only the cancel takes it away.
+        std::ofstream(w.path("list.ecl"))
+            << header
+            << item("first", w.path("first.m2v"), w.path("long.avi"),
+                    "video_type=" + std::to_string(c.type) + "\nremove_vaf=0\nvaf_file=" + vaf + "\n" + resized)
+            << item("second", w.path("second.m2v"), w.path("long.avi"), "video_type=1\n" + resized);
+        tamenc_run run(w, "-batch -ecl '" + w.path("list.ecl") + "'", true, "log.txt");
+        ASSERT_TRUE(run.wait_for("encoding started at", 120)) << run.text();
+        run.signal(c.signal);
+        ASSERT_TRUE(run.end(120)) << run.text();
+        const std::string text = run.text();
+        EXPECT_EQ(run.status, 1) << text;
+        for (const std::string& line : {std::string("tamenc: cancelling the encoding\n"), first + " was cancelled.",
+                                        second + " was not encoded: the batch was cancelled.",
+                                        std::string("Batch: 0 of 2 jobs finished.")})
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find("encoding started at", text.find("encoding started at") + 1), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(vaf)) << text;
+        EXPECT_FALSE(fs::exists(w.path("second.m2v"))) << text;
+        EXPECT_EQ(fs::exists(w.path("first.m2v")), c.stream) << text;
+        if (c.stream) {
+            EXPECT_EQ(ffmpeg_says(w, w.path("first.m2v")), "");
+        }
+        fs::remove(w.path("first.m2v"));
+    }
+
+    // SIGHUP to a window that waits behind a warning box about a later start's file: the box
+    // closes as its user would close it, the later start hears what became of its file, and the
+    // window goes without asking about its list.
+    tamenc_run waiting(w, "", true, "first.txt");
+    for (int i = 0; i < 600 && !fs::exists(w.dir / "instance" / "TAMENC"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tamenc_run later(w, "'" + w.path("long.avi") + "' '" + w.path("missing.avi") + "'", true, "second.txt");
+    ASSERT_TRUE(waiting.wait_for("CreateFile(\"" + w.path("missing.avi") + "\")", 120)) << waiting.text();
+    waiting.signal(SIGHUP);
+    ASSERT_TRUE(later.end(120)) << later.text();
+    EXPECT_EQ(later.status, 1) << later.text();
+    EXPECT_NE(later.text().find("tamenc: Item \"" + w.path("missing.avi") + "\" was dropped: "), std::string::npos)
+        << later.text();
+    ASSERT_TRUE(waiting.end(60)) << waiting.text();
+    EXPECT_EQ(waiting.status, 0) << waiting.text();
+    EXPECT_NE(waiting.text().find("***** Tamvista shutting down at "), std::string::npos) << waiting.text();
 }
 
 // An output folder removed while a one-pass job writes: the file was written to its end with

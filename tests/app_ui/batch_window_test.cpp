@@ -573,6 +573,32 @@ TEST_F(BatchWindow, BatchStopsAtAnAbortAndOtherwiseEndsWithSoundAndShutdown) {
     EXPECT_EQ(log.text(), "Shutting down shortly.\n");
 }
 
+// A cancel from outside (a signal) stops the batch after the job that runs, even one that
+// finished before it could take the cancel; what the job did not take is forgotten when the
+// batch ends, so that the next batch runs whole. Without a batch there is nothing to cancel.
+TEST_F(BatchWindow, ACancelFromOutsideStopsTheBatchAfterItsJob) {
+    ui::dialog& d = open();
+    for (const char* name : {"a.avi", "b.avi", "c.avi"}) add_input_file(d, file(name).c_str(), false);
+    std::vector<bool> cancels;
+    batch_services().cancel_run = [&](bool on) { cancels.push_back(on); };
+    EXPECT_FALSE(batch_cancel());
+    during_run = [&] { EXPECT_TRUE(batch_cancel()); };
+    log_capture log;
+    EXPECT_EQ(encode_all(), -1);
+    EXPECT_EQ(encoded, std::vector<std::string>({"a.avi"}));
+    EXPECT_EQ(cancels, std::vector<bool>({true, false}));
+    for (const char* name : {"b.avi", "c.avi"})
+        EXPECT_NE(log.text().find("Job \"" + std::string(name) + "\" (" + (folder / name).replace_extension(".mpg").string() +
+                                  ") was not encoded: the batch was cancelled."),
+                  std::string::npos)
+            << log.text();
+    EXPECT_FALSE(batch_running());
+    during_run = nullptr;
+    encoded.clear();
+    EXPECT_EQ(encode_all(), 0);
+    EXPECT_EQ(encoded, std::vector<std::string>({"a.avi", "b.avi", "c.avi"}));
+}
+
 TEST_F(BatchWindow, MenuCommandsReachTheirPartsAndTheListFollowsTheWindowsSize) {
     std::vector<std::string> calls;
     batch_hooks& h = batch_services();
