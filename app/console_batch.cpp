@@ -141,6 +141,9 @@ void console_batch::add_file(const char* path)
     }
     fit_to_target(job, job->video.video_type);
     job_frame_count(job);
+    // As for a control list's items: the run makes the reader again, so that a list of many
+    // files does not hold one for each.
+    job_release_reader(job);
     rows_.push_back(job);
 }
 

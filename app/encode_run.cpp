@@ -68,7 +68,7 @@ struct encode_run::state {
     // The first failure of the run, the reason the job did not finish.
     std::string failure;
     // Output files the final pass opened: a failure after they were made removes them.
-    std::vector<std::string> made;
+    std::vector<made_output> made;
     // The final pass ran its reader loop: its performance report follows, whatever the loop
     // returned.
     bool final_loop_ran = false;
@@ -193,7 +193,7 @@ bool encode_run::state::open_output(fexp_writer* device, const char* path)
         fail(msg.text);
         return false;
     }
-    made.emplace_back(path);
+    made.push_back(note_made_output(path));
     return true;
 }
 
@@ -210,9 +210,9 @@ bool encode_run::state::close_device(fexp_writer* device, bool report)
 // A file the failed pass wrote holds a stream cut anywhere: it goes, and the log says so.
 void encode_run::state::remove_made()
 {
-    for (const std::string& path : made) {
-        if (remove_unfinished_file(path.c_str()))
-            media::log_printf("The unfinished file %s was removed.\n", path.c_str());
+    for (const made_output& file : made) {
+        if (remove_made_output(file))
+            media::log_printf("The unfinished file %s was removed.\n", file.path.c_str());
     }
     made.clear();
 }
@@ -278,6 +278,10 @@ int encode_run::state::thread_proc()
     const int r = final_pass(&aborted);
     *abort_result = aborted;
     if (r < 0) {
+        // A failed job removes what it wrote, as a finished one does with remove_vaf set: the
+        // analysis is of no use to a later run, which analyses the source again.
+        if (two_pass && v.remove_vaf && job->vaf_file[0] != '\0' && remove_unfinished_file(job->vaf_file))
+            media::log_printf("The video information file %s was removed.\n", job->vaf_file);
         display->finished(0);
         if (final_loop_ran)
             perf_report(v.frame_rate_idx2);
@@ -408,8 +412,10 @@ int encode_run::state::final_pass(int32_t* abort_out)
         fail(msg.text);
     if (separate_audio && !close_device(media::fdev1, true)) {
         // Its last bytes may not have reached the file.
-        if (remove_unfinished_file(job->aud_file))
-            media::log_printf("The unfinished file %s was removed.\n", job->aud_file);
+        for (const made_output& file : made) {
+            if (file.path == job->aud_file && remove_made_output(file))
+                media::log_printf("The unfinished file %s was removed.\n", job->aud_file);
+        }
     }
     media::log_printf("fdev1 closed.\n");
     made.clear();
@@ -553,12 +559,7 @@ int encode_run::state::read_loop(int32_t* abort_out)
     media::log_printf("sync stopped.\n");
     log_time_line("encoding stopped");
 
-    media::CAV* reader = job->source.reader;
-    if (reader) {
-        reader->close_video(text);
-        if (reader->audio_close)
-            reader->audio_close(reader, text);
-    }
+    job_close_source(job, text);
     close_device(media::fdev0, true);
     media::log_printf("fdev0 closed.\n");
     return result;
@@ -576,6 +577,12 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
                    const std::vector<kept_file>& kept)
 {
     *abort_result = 0;
+    // The job's reader, with its parser, decoders and buffers, goes when the job's run ends
+    // (a later run makes another): kept, a list's memory grew with every job that ran.
+    struct reader_release {
+        encode_job* job;
+        ~reader_release() { job_release_reader(job); }
+    } release{job};
     if (!encode_writers_ready()) {
         char text[message_size];
         std::snprintf(text, sizeof text, "%s: the output file writers could not be created at start-up; nothing can be "

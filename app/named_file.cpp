@@ -72,4 +72,27 @@ bool remove_unfinished_file(const char* path)
     return ::stat(path, &info) == 0 && S_ISREG(info.st_mode) && ::unlink(path) == 0;
 }
 
+made_output note_made_output(const char* path)
+{
+    made_output file;
+    file.path = path;
+    struct stat info;
+    if (::stat(path, &info) == 0) {
+        file.device = info.st_dev;
+        file.inode = info.st_ino;
+        file.noted = true;
+    }
+    return file;
+}
+
+bool remove_made_output(const made_output& file)
+{
+    struct stat info;
+    if (::stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (file.noted && (info.st_dev != file.device || info.st_ino != file.inode))
+        return false;
+    return ::unlink(file.path.c_str()) == 0;
+}
+
 const char* named_file_irregular_kind(const char* path) { return plat::path_kind(path); }

@@ -24,6 +24,18 @@ std::FILE* open_named_file_for_writing(const char* path, std::string* reason);
 // named /dev/null or another device is left where it is. True when a file was removed.
 bool remove_unfinished_file(const char* path);
 
+// A file the program made, known by its name and by the file it was when noted right after it
+// was made: removing it takes the name away only while it still leads to that file (one moved
+// away meanwhile, with another file under its name, is not the program's to remove).
+struct made_output {
+    std::string path;
+    unsigned long long device = 0, inode = 0;
+    bool noted = false;  // the file could be looked at when noted
+};
+made_output note_made_output(const char* path);
+// As remove_unfinished_file, for the file noted: true when it was removed.
+bool remove_made_output(const made_output& file);
+
 // What a path names when it is there but is no regular file ("a FIFO", "a character device", "a
 // folder", ...), found without opening it; null for a regular file or a path that is not there.
 const char* named_file_irregular_kind(const char* path);

@@ -199,6 +199,12 @@ int32_t pcm_export_write(const pcm_export_request& q, char* errbuf)
         tam::wav_header(header, q.channels, q.rate, data);
     if (!plat::file_seek(f, 0, plat::seek_from::begin, nullptr) || !write_all(f, header, static_cast<size_t>(header_size)))
         return failed_write();
+    // A file removed with its folder, or moved, while it was written holds the sound nowhere the
+    // job names: a failure. Its name is left alone, as it may be another file's by now.
+    if (!plat::file_is_at(f, q.path)) {
+        std::snprintf(errbuf, export_errbuf_room, "%s: the file was removed or moved while it was written.", q.path);
+        return finish(-1);
+    }
     // The last bytes may meet the full disk only when the file is closed.
     const bool closed = plat::file_close(f);
     f = nullptr;

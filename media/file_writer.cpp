@@ -100,6 +100,14 @@ int single_write(plat::file* f, const void* buf, size_t size, int64_t offset, co
     return 0;
 }
 
+bool still_at_name(plat::file* f, const std::string& path, const char* name, char* errbuf)
+{
+    if (plat::file_is_at(f, path.c_str()))
+        return true;
+    file_message(errbuf, "The file was removed or moved while it was written", plat::last_error(), name);
+    return false;
+}
+
 // Lengths a piece may have: refused with the writers' one-line texts otherwise.
 bool commit_length_ok(char* errbuf, int32_t n, int32_t max_commit)
 {
@@ -203,6 +211,7 @@ struct fexp_writer_sync {
     int64_t committed;  // bytes the open file was given
     uint8_t* buffer;
     char name[name_size];
+    std::string path;  // the whole name, for the check at close
 };
 
 namespace {
@@ -240,6 +249,7 @@ int sync_open(fexp_writer* writer, char* errbuf, const char* name, int32_t)
     w->committed = 0;
     std::memset(w->buffer, 0, static_cast<size_t>(w->buffer_size));
     keep_name(w->name, name);
+    w->path = name ? name : "";
     w->file = io().open(name, plat::open_write | plat::open_create_always | plat::open_sequential);
     if (!w->file) {
         file_message(errbuf, "Could not create the file", plat::last_error(), w->name);
@@ -298,11 +308,13 @@ int sync_close(fexp_writer* writer, char* errbuf)
         return 0;
     plat::file* f = w->file;
     w->file = nullptr;
+    const bool in_place = still_at_name(f, w->path, w->name, errbuf);
     if (!io().close(f)) {
-        file_message(errbuf, "Could not close the file", plat::last_error(), w->name);
+        if (in_place)
+            file_message(errbuf, "Could not close the file", plat::last_error(), w->name);
         return -1;
     }
-    return 0;
+    return in_place ? 0 : -1;
 }
 
 }  // namespace

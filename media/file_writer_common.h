@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "media/file_writer.h"
 
@@ -25,6 +26,11 @@ void file_message(char* errbuf, const char* short_text, int code, const char* na
 // error code with its message in errbuf (-1 for a short write). A full disk also prints the
 // free space of the file's folder on standard output.
 int single_write(plat::file* f, const void* buf, size_t size, int64_t offset, const char* name, char* errbuf);
+
+// A file that is no longer where it was made (removed with its folder, moved or replaced
+// while it was written) holds a stream nobody will find under its name: false then, with the
+// message in errbuf. `path` is the whole name, not the record's cut copy.
+bool still_at_name(plat::file* f, const std::string& path, const char* name, char* errbuf);
 
 // A commit length below 0 or above the largest commit is refused with the writers' one-line
 // texts; false then.

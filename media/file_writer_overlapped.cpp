@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "media/file_writer.h"
 #include "media/file_writer_common.h"
@@ -45,6 +47,7 @@ struct fexp_writer_overlapped {
     uint8_t* base = nullptr;
     uint8_t* ring_end = nullptr;
     char name[name_size] = {};
+    std::string path;  // the whole name, for the check at close
     char thread_error[fexp_error_text_size] = {};
 };
 
@@ -158,6 +161,7 @@ int ovl_open(fexp_writer* writer_handle, char* errbuf, const char* name, int32_t
     w->written.store(0, std::memory_order_relaxed);
     w->status.store(0, std::memory_order_relaxed);
     keep_name(w->name, name);
+    w->path = name ? name : "";
     plat::file* f = io().open(name, plat::open_write | plat::open_create_always | plat::open_direct |
                                         plat::open_sequential);
     if (!f) {
@@ -317,6 +321,8 @@ int ovl_close(fexp_writer* writer_handle, char* errbuf)
         const int64_t tail = (committed - written + io_unit - 1) / io_unit * io_unit;
         status = single_write(f, w->read_ptr, static_cast<size_t>(tail), written, w->name, errbuf);
     }
+    if (status == 0 && !still_at_name(f, w->path, w->name, errbuf))
+        status = ENOENT;
     if (status == 0) {
         status = set_size_and_close(f, committed, w->name, errbuf);
     } else {

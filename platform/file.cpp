@@ -274,6 +274,21 @@ bool file_flush(file* f)
 
 int file_descriptor(const file* f) { return f ? f->fd : -1; }
 
+bool file_is_at(const file* f, const char* path)
+{
+    struct stat open_file;
+    if (!f || !path || ::fstat(f->fd, &open_file) != 0)
+        return true;
+    if (open_file.st_nlink == 0)
+        return fail(ENOENT);
+    struct stat named;
+    if (::stat(path, &named) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? fail(ENOENT) : true;
+    if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino)
+        return fail(ENOENT);
+    return true;
+}
+
 bool file_delete(const char* path)
 {
     if (!path)

@@ -46,6 +46,11 @@ bool file_size(file* f, int64_t* size);
 bool file_set_size(file* f, int64_t size);
 bool file_flush(file* f);
 int file_descriptor(const file* f);
+// False when the open file is known to be no longer the one its path names: its last name is
+// gone (the file or its folder was removed), or the path is missing or names another file (it
+// was moved or replaced); plat::last_error() then holds ENOENT. True otherwise, also when the
+// two cannot be compared (no file, a path the program may not look at).
+bool file_is_at(const file* f, const char* path);
 
 bool file_delete(const char* path);
 

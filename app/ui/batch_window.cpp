@@ -45,6 +45,7 @@ struct batch_state {
     bool modified = false;
     int context_row = -1;
     bool running = false;  // a batch runs
+    bool cancelled = false;  // batch_cancel stopped it
     std::vector<std::string> args;
 };
 
@@ -787,9 +788,10 @@ void batch_hand_over(const std::vector<std::string>& args) {
 }
 
 void add_input_file(ui::dialog& window, const char* path, bool with_dialog) {
+    // A name without an extension goes to the probe like any other, which refuses it as of an
+    // unknown type: passed over in silence, a "batch" run that named it ended with 0.
     const char* dot = extension_dot(path);
-    if (dot == nullptr) return;
-    if (std::strcmp(dot + 1, current_settings.eclext) == 0) {
+    if (dot != nullptr && std::strcmp(dot + 1, current_settings.eclext) == 0) {
         const bool had_rows = batch_row_count() > 0;
         if (batch_read_list(path) && had_rows) batch_set_modified(true);
         return;
@@ -948,12 +950,25 @@ void run_row(encode_job* job, int32_t* aborted) {
     if (watch && (count_before != v.pulldown_count || before != v.pulldown_list)) batch_set_modified(true);
 }
 
+void start_batch() {
+    batch_state& s = state();
+    s.running = true;
+    s.cancelled = false;
+}
+
+// A cancel that no job took is not kept for a later batch.
+void end_batch() {
+    batch_state& s = state();
+    if (s.cancelled && batch_services().cancel_run) batch_services().cancel_run(false);
+    s.running = false;
+}
+
 }  // namespace
 
 int encode_all() {
     batch_state& s = state();
     if (s.list == nullptr) return 0;
-    s.running = true;
+    start_batch();
     s.list->clearSelection();
     int32_t aborted = 0;
     int row = 0;
@@ -964,6 +979,7 @@ int encode_all() {
         s.list->scrollToItem(item);
         run_row(job_of(item), &aborted);
         if (outcome_last_job_end() == job_end::finished) ++finished;
+        if (s.cancelled) aborted = 1;
         if (s.list == nullptr) break;
         if (QTreeWidgetItem* again = row_item(row)) again->setSelected(false);
     }
@@ -973,14 +989,14 @@ int encode_all() {
         outcome_batch_summary(finished, total);
     }
     media::unattended_mode = 0;
-    s.running = false;
+    end_batch();
     return aborted != 0 ? -1 : 0;
 }
 
 void encode_selected() {
     batch_state& s = state();
     if (s.list == nullptr) return;
-    s.running = true;
+    start_batch();
     int32_t aborted = 0;
     int finished = 0;
     const std::vector<int> rows = selected_rows();
@@ -994,10 +1010,21 @@ void encode_selected() {
         }
         run_row(job_of(item), &aborted);
         if (outcome_last_job_end() == job_end::finished) ++finished;
+        if (s.cancelled) aborted = 1;
     }
     outcome_batch_summary(finished, static_cast<int>(rows.size()));
-    s.running = false;
+    end_batch();
 }
+
+bool batch_cancel() {
+    batch_state& s = state();
+    if (!s.running) return false;
+    s.cancelled = true;
+    if (batch_services().cancel_run) batch_services().cancel_run(true);
+    return true;
+}
+
+bool batch_running() { return state().running; }
 
 int batch_row_count() {
     QTreeWidget* list = state().list;

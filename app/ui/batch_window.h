@@ -73,6 +73,10 @@ struct batch_hooks {
     // Runs one job (encode_job_run); *abort becomes nonzero when the user aborted it. Empty:
     // nothing is encoded.
     std::function<void(encode_job* job, ui::dialog* parent, int32_t* abort)> encode_job_run;
+    // Cancels the job that runs as its dialogs' Cancel would, now or as soon as it can take it
+    // (true); forgets a cancel it has not taken (false: the batch has ended). Empty: a batch is
+    // still stopped after its job.
+    std::function<void(bool on)> cancel_run;
     // The options sheet opened at a page (0 Outputs, 1 Extensions, 2 Misc, 3 About).
     std::function<void(ui::dialog* owner, int page)> options_sheet;
     // Fills the Template pop-up at start-up and handles its commands (32786 to 32802), with
@@ -122,6 +126,11 @@ void confirm_exit(ui::dialog& window);
 // abort. encode_all returns -1 when the last job was aborted, else 0.
 int encode_all();
 void encode_selected();
+// Stops the batch that runs (a signal to the program): its job is cancelled as by the Encoding
+// dialog's Cancel, and no job after it runs (each is logged as not encoded). False when no
+// batch runs.
+bool batch_cancel();
+bool batch_running();
 
 // The rows and the list's state.
 int batch_row_count();

@@ -100,7 +100,28 @@ void add_encoding_resources() {
                                             {"Cancel", "キャンセル"}}));
 }
 
+namespace {
+
+// On the user-interface thread: the dialog shown, and a cancel asked for from outside it.
+encoding_dialog_proc* shown_dialog = nullptr;
+bool cancel_requested = false;
+
+}  // namespace
+
+void encoding_cancel_request(bool on) {
+    cancel_requested = on;
+    if (on && shown_dialog != nullptr) shown_dialog->take_cancel_request();
+}
+
+void encoding_dialog_proc::take_cancel_request() {
+    if (!cancel_requested || !pass_refreshed_) return;
+    cancel_requested = false;
+    std::fprintf(stderr, "tamenc: cancelling the encoding\n");
+    session_.user_abort();
+}
+
 void encoding_dialog_proc::on_init(ui::dialog& d) {
+    shown_dialog = this;
     window_ = d.ref();
     d.set_icons(icon_program, icon_program_small);
     ui::center_window(d);
@@ -122,6 +143,7 @@ void encoding_dialog_proc::on_message(ui::dialog& d, uint32_t message, intptr_t 
     case msg_end: d.end(wparam); break;
     case msg_engine_stopped: session_.stop(); break;
     case msg_saving: {
+        pass_refreshed_ = false;  // a new pass
         const std::lock_guard<std::mutex> hold(saving_lock_);
         d.set_text(enc_saving, saving_path_);
         break;
@@ -139,6 +161,7 @@ void encoding_dialog_proc::on_close(ui::dialog&) { session_.user_abort(); }
 // The dialog goes only after the thread's last report, so the wait is short; the thread must
 // be gone before the job and this display may go.
 void encoding_dialog_proc::on_destroy(ui::dialog&) {
+    if (shown_dialog == this) shown_dialog = nullptr;
     if (started_) session_.wait();
 }
 
@@ -178,6 +201,8 @@ void encoding_dialog_proc::refresh(ui::dialog& d) {
         d.enable(ui::id_cancel, true);
         d.set_focus(ui::id_cancel);
     }
+    pass_refreshed_ = true;
+    take_cancel_request();
 }
 
 void encoding_dialog_proc::saving(const char* path) {

@@ -55,6 +55,9 @@ public:
     void engine_stopped() override;
     void finished(int result) override;
 
+    // Cancels the run when a cancel from outside is pending and the pass can take it.
+    void take_cancel_request();
+
 private:
     void refresh(ui::dialog& d);
 
@@ -63,9 +66,17 @@ private:
     ui::window_ref window_;
     bool started_ = false;
     bool refreshed_ = false;
+    bool pass_refreshed_ = false;  // the pass being written has shown its progress
     std::mutex saving_lock_;
     std::string saving_path_;
 };
+
+// A cancel asked for from outside the dialog (a signal to the program), as its Cancel: taken
+// once, by the dialog of a pass that has shown its progress at once, else at that pass's first
+// refresh (a pass clears any abort when it starts, and Cancel is enabled only then), by this
+// job's dialog or the next one's; standard error says so as on the console. False forgets a
+// cancel not taken (the batch has ended).
+void encoding_cancel_request(bool on);
 
 // Runs dialog 132 over `owner` while the session encodes the job (its frame count and output
 // rate are shown): the result of the thread's last report, 1 after a finished final pass, 0

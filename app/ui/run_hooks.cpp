@@ -62,6 +62,9 @@ void install_run_hooks()
         const int32_t r = probe_source(job, text);
         if (r != 0)
             std::snprintf(errbuf, job_error_size, "%s", text);
+        // As for a control list's items: the run makes the reader again, so that a list of
+        // many files does not hold one for each.
+        job_release_reader(job);
         return r;
     };
     h.ecl_read = [](const char* path, const std::function<void(encode_job*)>& add) { return ecl_read(path, add); };
@@ -83,6 +86,12 @@ void install_run_hooks()
             [parent](encode_session& session, const encode_job& j) { return run_encoding_dialog(session, j, parent); },
             abort, batch_kept_files(rows, list.empty() ? std::vector<std::string>{} : std::vector<std::string>{list}));
         set_output_progress(nullptr);
+    };
+    h.cancel_run = [](bool on) {
+        // A WAVE or AIFF export ends as its Cancel ends it; the video after it is cancelled too.
+        if (on)
+            output_abort.store(1);
+        encoding_cancel_request(on);
     };
     h.parse_command_line = [](ui::dialog& window, const std::vector<std::string>& args) {
         window_target target(window);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,40 @@ TEST(PcmExport, EndsLeaveAHeaderForWhatWasWritten)
             << log.text();
     }
     std::signal(SIGXFSZ, old_handler);
+}
+
+// A file moved away while it is written, another file taking its name: the export fails
+// saying so (it ended with 0, the sound under a name the job does not know), and the file that
+// has the name now is left alone.
+TEST(PcmExport, AFileMovedAwayWhileItIsWrittenFailsTheExport)
+{
+    memory_source source;
+    source.samples = test_samples(10000 * 2);
+    test_tools::temp_path path("moved.wav");
+    test_tools::temp_path moved("moved.wav.elsewhere");
+    struct moving_progress final : public output_progress {
+        std::string path, elsewhere;
+        void open(const char*, int32_t) override {}
+        void set_position(int32_t) override {}
+        void pump() override
+        {
+            if (!std::filesystem::exists(elsewhere)) {
+                std::filesystem::rename(path, elsewhere);
+                std::ofstream(path) << "another file";
+            }
+        }
+        void close() override {}
+    } progress;
+    progress.path = path.path;
+    progress.elsewhere = moved.path;
+    pcm_export_request q = request_for(path.path, false, source, 48000);
+    q.progress = &progress;
+    char errbuf[2048] = {};
+    log_capture log;
+    EXPECT_EQ(pcm_export_write(q, errbuf), -1);
+    EXPECT_EQ(std::string(errbuf), path.path + ": the file was removed or moved while it was written.");
+    EXPECT_EQ(test_files::read_text(path.path), "another file");
+    EXPECT_EQ(log.text().find("removed"), std::string::npos) << log.text();
 }
 
 TEST(PcmExport, JobExportHoldsTheSourcesAudio)

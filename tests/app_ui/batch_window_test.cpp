@@ -199,22 +199,25 @@ TEST_F(BatchWindow, AddedFilesBecomeRowsWithTheirOutputNames) {
                                         "MPEG Joint Stereo 256 kbps"}));
     EXPECT_EQ(d.caption(), "Tamvista -- noname *");
 
-    // Files without an extension are ignored (a dot in a folder's name is none); a source that
-    // cannot be probed is reported and not added.
-    add_input_file(d, (folder / "in.dir/noext").c_str(), false);
+    // A source that cannot be probed is reported and not added; a file without an extension
+    // goes to the probe like any other (a dot in a folder's name is none), which refuses it.
     log_capture log;
     add_input_file(d, file("broken.avi").c_str(), false);
+    const std::string no_extension = (folder / "in.dir/broken").string();
+    add_input_file(d, no_extension.c_str(), false);
     EXPECT_EQ(batch_row_count(), 1);
-    const std::string broken = (folder / "broken.avi").string();
-    EXPECT_EQ(log.text(), broken + " : unknown file type.\nItem \"" + broken + "\" was dropped: " + broken +
-                              " : unknown file type.\n");
-    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(probed.back(), no_extension);
+    std::string said;
+    for (const std::string& broken : {(folder / "broken.avi").string(), no_extension})
+        said += broken + " : unknown file type.\nItem \"" + broken + "\" was dropped: " + broken + " : unknown file type.\n";
+    EXPECT_EQ(log.text(), said);
+    ASSERT_EQ(script.boxes.size(), 2u);
     // A path longer than a job keeps is refused, not cut to a name that may be another file's.
     const std::string long_path = (folder / (std::string(260, 'l') + ".avi")).string();
     add_input_file(d, long_path.c_str(), false);
     EXPECT_EQ(batch_row_count(), 1);
     EXPECT_NE(log.text().find(long_path + ": the path is longer than 259 characters"), std::string::npos);
-    ASSERT_EQ(script.boxes.size(), 2u);
+    ASSERT_EQ(script.boxes.size(), 3u);
 
     // Where outputs go: the start-up folder, a folder that exists, or behind any other text.
     struct place {
@@ -705,6 +708,32 @@ TEST_F(BatchWindow, BatchStopsAtAnAbortAndOtherwiseEndsWithSoundAndShutdown) {
     EXPECT_EQ(batch_window(), nullptr) << "the window goes before the shutdown";
     EXPECT_EQ(ui_test::power().requests, 1);
     EXPECT_EQ(log.text(), "Shutting down shortly.\n");
+}
+
+// A cancel from outside (a signal) stops the batch after the job that runs, even one that
+// finished before it could take the cancel; what the job did not take is forgotten when the
+// batch ends, so that the next batch runs whole. Without a batch there is nothing to cancel.
+TEST_F(BatchWindow, ACancelFromOutsideStopsTheBatchAfterItsJob) {
+    ui::dialog& d = open();
+    for (const char* name : {"a.avi", "b.avi", "c.avi"}) add_input_file(d, file(name).c_str(), false);
+    std::vector<bool> cancels;
+    batch_services().cancel_run = [&](bool on) { cancels.push_back(on); };
+    EXPECT_FALSE(batch_cancel());
+    during_run = [&] { EXPECT_TRUE(batch_cancel()); };
+    log_capture log;
+    EXPECT_EQ(encode_all(), -1);
+    EXPECT_EQ(encoded, std::vector<std::string>({"a.avi"}));
+    EXPECT_EQ(cancels, std::vector<bool>({true, false}));
+    for (const char* name : {"b.avi", "c.avi"})
+        EXPECT_NE(log.text().find("Job \"" + std::string(name) + "\" (" + (folder / name).replace_extension(".mpg").string() +
+                                  ") was not encoded: the batch was cancelled."),
+                  std::string::npos)
+            << log.text();
+    EXPECT_FALSE(batch_running());
+    during_run = nullptr;
+    encoded.clear();
+    EXPECT_EQ(encode_all(), 0);
+    EXPECT_EQ(encoded, std::vector<std::string>({"a.avi", "b.avi", "c.avi"}));
 }
 
 TEST_F(BatchWindow, MenuCommandsReachTheirPartsAndTheListFollowsTheWindowsSize) {

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -249,6 +251,58 @@ TEST(FileWriter, CreateFailureGivesTheFramedText)
         EXPECT_EQ(k.ops->fexp_close(w, err), 0);
         k.ops->fexp_thr_destroy(w);
     }
+}
+
+// A file whose folder is removed, or that is moved or replaced under its name, while it is
+// written is not where its job will look for it: close fails with a text that says so (it
+// answered 0, and the stream was nowhere). One left in place closes with 0, also under a name
+// longer than the 255 characters the record keeps of it.
+TEST(FileWriter, CloseFailsForAFileNoLongerWhereItWasMade)
+{
+    namespace fs = std::filesystem;
+    const std::vector<uint8_t> data(20000, 0x5A);
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+    } cases[] = {
+        {"left in place", [](const std::string&) {}},
+        {"its folder removed", [](const std::string& p) { fs::remove_all(fs::path(p).parent_path()); }},
+        {"moved", [](const std::string& p) { fs::rename(p, p + ".moved"); }},
+        {"replaced", [](const std::string& p) {
+             fs::remove(p);
+             std::ofstream(p) << "another file";
+         }},
+    };
+    const std::string top = temp_path("fexp_gone");
+    const std::string folder = top + "/" + std::string(200, 'd');
+    const std::string path = folder + "/" + std::string(60, 'f') + ".m2v";
+    ASSERT_GT(path.size(), 255u);
+    for (const writer_kind& k : kinds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", " + c.what);
+            fs::create_directories(folder);
+            fexp_writer* w = k.ops->fexp_thr_create(small_chunk, small_max, small_ring, 0);
+            char err[err_size] = {};
+            ASSERT_EQ(k.ops->fexp_open(w, err, path.c_str(), 0), 0) << err;
+            uint8_t* room = k.ops->fexp_get_buffer(w, err, 10000);
+            ASSERT_NE(room, nullptr) << err;
+            std::memcpy(room, data.data(), 10000);
+            ASSERT_EQ(k.ops->fexp_commit(w, err, 10000), 0) << err;
+            c.change(path);
+            const bool in_place = std::string(c.what) == "left in place";
+            EXPECT_EQ(k.ops->fexp_close(w, err), in_place ? 0 : -1) << err;
+            if (!in_place) {
+                EXPECT_EQ(std::string(err).rfind("*** The file was removed or moved while it was written <" +
+                                                     path.substr(0, 255) + "> ***\nNo such file or directory (ENOENT)",
+                                                 0),
+                          0u)
+                    << err;
+            }
+            EXPECT_EQ(k.ops->fexp_thr_destroy(w), 0);
+            fs::remove_all(folder);
+        }
+    }
+    fs::remove_all(top);
 }
 
 // A device nobody opened, and one whose file was closed, refuses room and commits at once: a
