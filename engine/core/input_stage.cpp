@@ -285,18 +285,30 @@ int test_at(int32_t p)
     return field_match_test(blocks, st.noise_level);
 }
 
-// Whether the picture starting at field F repeats its first field (F + 2 repeats F). A 3:2
-// cadence repeats every fifth field, so the repeat is confirmed by the cadence behind it: the
-// test five fields back found the previous repeat (F - 3), the test two fields back finds this
-// one, and the test in between found no competing repeat unless the last cadence change was
-// exactly five fields ago. Only statistics that are final when the frame three frames ahead
-// has been fetched are read.
+// The decision word of the picture that would start at `field`: -1 not judged, 0 no repeat, 1
+// its first field repeats.
+int32_t* decision_word(int32_t field)
+{
+    source_frame* f = frame_record(field >> 1);
+    return f ? (field & 1 ? &f->decision_b : &f->decision_a) : nullptr;
+}
+
+// Whether the picture starting at field F repeats its first field (F + 2 repeats F). In a 3:2
+// cadence the three-field pictures lie five fields apart: the test at F - 2 finds the
+// two-field picture there followed by the three-field one at F, the test at F - 5 the
+// three-field picture before, and the test at F - 3 nothing. A repeat is declared when the
+// first and the last find theirs and the one between finds nothing or the last cadence change
+// lay exactly five fields back (`hint`). When the picture five fields back repeated, its
+// decision word stands for the test at F - 5; before the pass's first field there is no
+// cadence to confirm, so a film is followed from its first cycle. The window, the fields
+// F - 5 .. F + 4, is final once the frame three frames past F's is in.
 bool repeat_detected(int32_t field, bool hint)
 {
-    const int before = test_at(field - 5);
+    const int32_t* earlier = decision_word(field - 5);
+    const int before = field < 5 || (earlier && *earlier == 1) ? 2 : test_at(field - 5);
     const int between = test_at(field - 3);
     const int now = test_at(field - 2);
-    return before == 2 && now == 1 && (between == 0 || hint);
+    return (before & 2) && (now & 1) && (between == 0 || hint);
 }
 
 void apply_command(int command, int32_t g)
@@ -421,10 +433,19 @@ int inverse_32_picture(char* errbuf, int mode, int default_progressive, void* ho
     const int32_t field = st.fields_out;
     const int32_t frame = field >> 1;
     const bool odd = field & 1;
+    // The boundaries and the detector's window need the three frames after F's. The stage
+    // looks no further: the pictures between the input and the coding already hold nearly all
+    // of a front end's 64 frame slots, and a frame more would wait for a slot forever.
     if (const int rc = fetch_through(errbuf, host_ctx, frame + (odd ? 1 : 0), frame + 3, true))
         return rc;
     source_frame& f = frames[frame % ring];
     const bool next_exists = st.frames_fetched > frame + 1;
+    // A picture that starts on the last field of the range would take its second field from
+    // past the range, where the host owes no picture (a front end hands over black): like one
+    // past the end of the source, it is not made, and the pass ends before it.
+    const tam_params& p = engine_params();
+    if (odd && p.ve_tc_end_on && frames[(frame + 1) % ring].tc >= p.ve_tc_end)
+        return 1;
 
     // Boundaries (flagged frames, the ends of the range) are never taken for repeats.
     bool plain = !in_range(f.tc);
@@ -471,11 +492,14 @@ int inverse_32_picture(char* errbuf, int mode, int default_progressive, void* ho
     else if (!follows)
         st.last_change = -6;
 
-    source_frame& after = frames[(frame + 1) % ring];
-    uint8_t* first = odd ? f.second_line : f.first_line;
-    uint8_t* second = odd ? after.first_line : f.second_line;
-    fill_picture(out, f, first, second);
-    out->top_first = 1;
+    // Every field stays on its own lines: the top lines are always a first field and the
+    // bottom lines a second one. A picture that starts on a second field therefore takes the
+    // next frame's first field as its top lines and shows its bottom lines first; coded the
+    // other way round, its lines would be swapped in pairs and its fields shown on the wrong
+    // parity.
+    const source_frame& after = frames[(frame + 1) % ring];
+    fill_picture(out, f, odd ? after.first_line : f.first_line, f.second_line);
+    out->top_first = odd ? 0 : 1;
     out->repeat_first = repeat ? 1 : 0;
     out->progressive = command != PULLDOWN_PLAIN;
     uint8_t* half = half_of(field);

@@ -54,6 +54,8 @@ struct input_picture {
     int32_t number;
     int32_t first_field;
     int32_t number_again;
+    // First lines of the top and the bottom field; a picture that starts on a second field
+    // has the next frame's first field on top and shows its bottom field first.
     uint8_t* first_line;
     uint8_t* second_line;
     uint8_t* dv[6];  // luma, Cb, Cr of the first field, then of the second

@@ -289,7 +289,8 @@ TEST_P(Workers, HostCommandRepeatsEveryFifthFieldAndIsRecorded)
         if (r.src_tc == 0 || r.src_tc >= 130)
             break;
         starts.push_back(r.field_number);
-        EXPECT_EQ(r.top_first, 1);
+        // A picture that starts on a second field shows its bottom field first.
+        EXPECT_EQ(r.top_first, r.field_number % 2 == 0 ? 1 : 0) << "field " << r.field_number;
         EXPECT_EQ(r.progressive, 1) << n;  // a black source is progressive everywhere
         const bool repeat = r.field_number >= 10 && (r.field_number - 10) % 5 == 0;
         EXPECT_EQ(r.repeat_first, repeat ? 1 : 0) << "field " << r.field_number;
@@ -325,29 +326,40 @@ TEST_P(Workers, HostCommandRepeatsEveryFifthFieldAndIsRecorded)
     std::remove(info.c_str());
 }
 
-// ---- Inverse 3:2 detection on a telecined source ---------------------------------------------
+// ---- Inverse 3:2 detection on telecined sources ----------------------------------------------
 
-// 40 frames of 720 x 480 packed 4:2:2 that ffmpeg's telecine filter made from a 23.976 source
-// (pattern 2:3, top field first), read once per test program.
-const std::vector<uint8_t>& telecined()
+constexpr int sif_pitch = 704;  // 352 x 240 packed 4:2:2, lines back to back
+constexpr size_t sif_frame_bytes = size_t(sif_pitch) * 240;
+constexpr int telecined_frames = 30;
+
+// The four sources, packed 4:2:2 frames of 352 x 240 from one ffmpeg run: a film telecined
+// 2:3 (made 4:2:2 first, so that a repeated field is the same bytes as the one it repeats),
+// the same from its fourth frame on (it starts on the second field of a film frame), its first
+// 13 frames cut to the mirrored film telecined from its third frame on, and 59.94 pictures
+// interlaced into fields.
+const char* const ivtc_sources[4] = {"clean", "second_field", "edit", "video"};
+
+std::vector<std::vector<uint8_t>> ivtc_frames()
 {
-    static const std::vector<uint8_t> bytes = [] {
-        const std::string path = temp_path("telecine.yuv");
-        const std::string command =
-            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=24000/1001 "
-            "-vf format=yuv422p,telecine=first_field=top:pattern=23 -frames:v 40 -pix_fmt yuyv422 -f rawvideo '" +
-            path + "'";
-        std::vector<uint8_t> out;
-        if (std::system(command.c_str()) == 0)
-            out = read_file(path);
+    std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x240:rate=24000/1001 "
+        "-f lavfi -i testsrc2=size=352x240:rate=60000/1001 -filter_complex '"
+        "[0]format=yuv422p,split[f0][f1];[f0]telecine=pattern=23,split=3[clean][t1][t2];"
+        "[t1]trim=start_frame=3,setpts=PTS-STARTPTS[second_field];[t2]trim=end_frame=13[a];"
+        "[f1]hflip,telecine=pattern=23,trim=start_frame=2,setpts=PTS-STARTPTS[b];[a][b]concat[edit];"
+        "[1]format=yuv422p,interlace[video]'";
+    for (const char* name : ivtc_sources)
+        command += std::string(" -map '[") + name + "]' -frames:v " + std::to_string(telecined_frames) +
+                   " -pix_fmt yuyv422 -f rawvideo '" + temp_path(std::string(name) + ".yuv") + "'";
+    const bool made = std::system(command.c_str()) == 0;
+    std::vector<std::vector<uint8_t>> out;
+    for (const char* name : ivtc_sources) {
+        const std::string path = temp_path(std::string(name) + ".yuv");
+        out.push_back(made ? read_file(path) : std::vector<uint8_t>{});
         std::remove(path.c_str());
-        return out;
-    }();
-    return bytes;
+    }
+    return out;
 }
-
-constexpr int telecined_frames = 40;
-constexpr size_t telecined_frame_bytes = size_t(1440) * 480;
 
 // Fields that repeat the field two before them (the same parity one frame earlier).
 std::vector<int> repeated_fields(const std::vector<uint8_t>& video)
@@ -355,10 +367,9 @@ std::vector<int> repeated_fields(const std::vector<uint8_t>& video)
     std::vector<int> out;
     for (int g = 2; g < 2 * telecined_frames; ++g) {
         bool same = true;
-        for (int y = 0; y < 240 && same; ++y) {
-            const uint8_t* a = video.data() + size_t(g / 2) * telecined_frame_bytes + size_t(2 * y + g % 2) * 1440;
-            const uint8_t* b = a - telecined_frame_bytes;
-            same = std::memcmp(a, b, 1440) == 0;
+        for (int y = 0; y < 120 && same; ++y) {
+            const uint8_t* a = video.data() + size_t(g / 2) * sif_frame_bytes + size_t(2 * y + g % 2) * sif_pitch;
+            same = std::memcmp(a, a - sif_frame_bytes, sif_pitch) == 0;
         }
         if (same)
             out.push_back(g);
@@ -366,65 +377,104 @@ std::vector<int> repeated_fields(const std::vector<uint8_t>& video)
     return out;
 }
 
-TEST_P(Workers, TelecinedSourceIsDetectedAndItsPatternListed)
-{
-    const std::vector<uint8_t>& video = telecined();
-    ASSERT_EQ(video.size(), telecined_frames * telecined_frame_bytes) << "ffmpeg could not make the source";
-    const std::vector<int> repeats = repeated_fields(video);
-    ASSERT_GE(repeats.size(), 10u);
+struct ivtc_pass {
+    std::vector<int> starts;   // first field of each picture in the range
+    std::vector<int> repeats;  // fields that pictures repeated
+    std::vector<pulldown_entry> list;
+};
 
+// A pass with automatic inverse 3:2 over the frames (time codes 100 on, the range their
+// length). Past the range the host hands over pictures that differ with the number of
+// workers, as a front end's slots do; no decision may depend on them.
+ivtc_pass detect(const std::vector<uint8_t>& video, int workers)
+{
     auto p = defaults();
+    p->ve_w = p->ve_display_w = 352;
+    p->ve_h = p->ve_display_h = 240;
+    p->ve_src_pitch = sif_pitch;
+    p->ve_CBR_brate_avg_idx = 1500 * 1000 / 400;
     p->ve_i32_pulldown = 1;
     p->ve_offset_line = 0;  // the first field is the top one
-    p->ve_top_first = 1;
     p->ve_tc_end_on = 1;
     p->ve_tc_end = 100 + telecined_frames;
     test_host::script script;
     script.frames = -1;
     script.timecode = [](int frame) { return uint32_t(100 + frame); };
-    script.fill = [&video](int frame, uint8_t* picture) {
+    script.fill = [&video, workers](int frame, uint8_t* picture) {
         if (frame < telecined_frames)
-            std::memcpy(picture, video.data() + size_t(frame) * telecined_frame_bytes, telecined_frame_bytes);
+            std::memcpy(picture, video.data() + size_t(frame) * sif_frame_bytes, sif_frame_bytes);
+        else
+            std::memset(picture, 40 * workers + frame, sif_frame_bytes);
     };
-
-    Engine engine(GetParam(), true);
-    ASSERT_TRUE(engine.run(*p, script));
+    Engine engine(workers, true);
+    ivtc_pass out;
+    if (!engine.run(*p, script))
+        return out;
     EXPECT_EQ(tam_error_count(), 0) << error_text();
-
-    // Every repeat the detector decided is a real one, and from the third repeat of the source
-    // on (the cadence confirms itself by the repeat before) to the last one whose look-ahead
-    // lies inside the range, every real one is found.
-    std::vector<int> found;
-    for (int n = 0; n < 40; ++n) {
+    for (int n = 0; n < 2 * telecined_frames; ++n) {
         const picture_record r = record_of(n);
         if (r.src_tc == 0)
             break;
-        EXPECT_EQ(r.top_first, 1);
+        out.starts.push_back(r.field_number);
+        EXPECT_EQ(r.top_first, r.field_number % 2 == 0 ? 1 : 0) << "field " << r.field_number;
+        EXPECT_LT(r.field_number + 1 + r.repeat_first, 2 * telecined_frames) << "a field past the range";
         if (r.repeat_first) {
-            found.push_back(r.field_number + 2);
-            EXPECT_EQ(r.progressive, 1);
-        }
-        // Locked to the cadence, every picture is one film frame.
-        if (r.field_number >= 12 && r.field_number < 72) {
+            out.repeats.push_back(r.field_number + 2);
             EXPECT_EQ(r.progressive, 1) << "picture at field " << r.field_number;
         }
     }
-    std::vector<int> expected;
-    for (const int g : repeats)
-        if (g >= 14 && g <= 74)
-            expected.push_back(g);
-    EXPECT_EQ(found, expected);
+    out.list = applied_list();
+    return out;
+}
 
-    // The applied list: the cadence from the frame of its first detected repeat (field 12,
-    // frame 6), then nothing while it holds; the end of the range breaks it.
-    const std::vector<pulldown_entry> list = applied_list();
-    size_t k = 0;
-    while (k < list.size() && !(list[k].timecode == 106 && list[k].command == 3))
-        ++k;
-    ASSERT_LT(k, list.size()) << "no cadence entry";
-    EXPECT_EQ(list[k].field, 0);
-    for (++k; k < list.size(); ++k)
-        EXPECT_GE(list[k].timecode, 100u + 36) << "cadence broken at " << list[k].timecode;
+// Telecined sources against the repeats they really hold: a clean 2:3 cadence; one that starts
+// on the second field of a film frame, whose first repeat belongs to a picture that would start
+// on field 1; one cut (on a frame of the 29.97 video) into another cadence, where the repeat
+// before the cut leaves no two-field picture behind it and the one after it would need that
+// one taken; and interlaced video without any. Every repeat the pass makes is one the source
+// has; every other one is found, from the first cycle on, up to the pictures that the end of
+// the range makes plain. The applied list starts a cadence where each run of repeats starts,
+// and one and two workers decide alike.
+TEST(FrameLoop, InverseTelecineFindsTheCadenceFromItsFirstCycle)
+{
+    // The repeats no picture can take, by source.
+    const std::vector<int> out_of_reach[4] = {{}, {3}, {24, 31}, {}};
+    const std::vector<std::vector<uint8_t>> sources = ivtc_frames();
+    // Pictures that start within three frames of the end of the range are plain.
+    constexpr int reach = 2 * (telecined_frames - 3) + 2;
+    for (int k = 0; k < 4; ++k) {
+        const std::string name = ivtc_sources[k];
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t>& video = sources[size_t(k)];
+        ASSERT_EQ(video.size(), telecined_frames * sif_frame_bytes) << "ffmpeg could not make the source";
+        const std::vector<int> truth = repeated_fields(video);
+        const ivtc_pass one = detect(video, 1);
+        const ivtc_pass two = detect(video, 2);
+        ASSERT_FALSE(one.starts.empty());
+        EXPECT_EQ(one.starts, two.starts);
+        EXPECT_EQ(one.repeats, two.repeats);
+
+        std::vector<int> expected, found;
+        for (const int g : truth)
+            if (g < reach && std::count(out_of_reach[k].begin(), out_of_reach[k].end(), g) == 0)
+                expected.push_back(g);
+        for (const int g : one.repeats) {
+            EXPECT_TRUE(std::count(truth.begin(), truth.end(), g)) << "field " << g << " repeated, the source has none";
+            if (g < reach)
+                found.push_back(g);
+        }
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(truth.empty(), name == "video");
+
+        std::vector<uint32_t> cadences, listed;
+        for (const int g : one.repeats)
+            if (std::count(one.repeats.begin(), one.repeats.end(), g - 5) == 0)
+                cadences.push_back(100 + uint32_t(g - 2) / 2);
+        for (const pulldown_entry& e : one.list)
+            if (e.command == PULLDOWN_REPEAT_NOW)
+                listed.push_back(e.timecode);
+        EXPECT_EQ(listed, cadences);
+    }
 }
 
 // ---- Stopping and the end of the pass -----------------------------------------------------------
