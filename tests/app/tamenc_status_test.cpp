@@ -218,24 +218,42 @@ TEST(TamencStatus, ValuesTheEncoderCannotKeepAreRefusedBeforeIt)
 }
 
 // A list line holding a NUL byte is dropped alone, named by its number: both jobs of the list
-// run (the second was lost with the line after the NUL, and the run ended with 0).
+// run (the second was lost with the line after the NUL, and the run ended with 0). A section
+// line with a NUL still starts its item (the two items merged into one job, with status 0).
 TEST(TamencStatus, AListLineWithANulByteLosesNoOtherLine)
 {
     workspace w("tamenc_nul_line");
     ASSERT_TRUE(w.make("small.avi", small_avi));
-    std::string text = "; Tamvista -- Encoder Control List\n\n" + list_item(w.path("small.avi"), w.path("one.m2v"), 1, false) +
-                       list_item(w.path("small.avi"), w.path("two.m2v"), 1, false);
-    text.insert(text.find("title=") + 6, 1, '\0');  // line 4: "title=\0small.avi"
-    std::ofstream(w.path("nul.ecl"), std::ios::binary) << text;
-    const outcome o = run(w, "-batch -ecl '" + w.path("nul.ecl") + "'");
-    EXPECT_EQ(o.status, 0) << o.log;
-    EXPECT_NE(o.log.find(w.path("nul.ecl") + ": line 4 holds a NUL byte; it is not used."), std::string::npos) << o.log;
-    EXPECT_TRUE(fs::exists(w.path("one.m2v"))) << o.log;
-    EXPECT_TRUE(fs::exists(w.path("two.m2v"))) << o.log;
+    const std::string list = "; Tamvista -- Encoder Control List\n\n" +
+                             list_item(w.path("small.avi"), w.path("one.m2v"), 1, false) +
+                             list_item(w.path("small.avi"), w.path("two.m2v"), 1, false);
+    const struct {
+        const char* what;
+        size_t at;  // where the NUL goes
+        std::string said;
+    } cases[] = {
+        {"a key line", list.find("title=") + 6, ": line 4 holds a NUL byte; it is not used."},  // "title=\0small.avi"
+        {"the second item's section line", list.rfind("[item]") + 3,
+         ": line 11 holds a NUL byte; it begins with \"[\", so it starts a new item."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = list;
+        text.insert(c.at, 1, '\0');
+        std::ofstream(w.path("nul.ecl"), std::ios::binary | std::ios::trunc) << text;
+        fs::remove(w.path("one.m2v"));
+        fs::remove(w.path("two.m2v"));
+        const outcome o = run(w, "-batch -ecl '" + w.path("nul.ecl") + "'");
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_NE(o.log.find(w.path("nul.ecl") + c.said), std::string::npos) << o.log;
+        EXPECT_TRUE(fs::exists(w.path("one.m2v"))) << o.log;
+        EXPECT_TRUE(fs::exists(w.path("two.m2v"))) << o.log;
+    }
 
     // A NUL in the output line of an item without a title leaves it nowhere to write: it fails,
     // named by its source, and the next item still runs.
     fs::remove(w.path("two.m2v"));
+    std::string text = list;
     text.erase(text.find("title="), text.find('\n', text.find("title=")) + 1 - text.find("title="));
     text.insert(text.find("vid_file=") + 9, 1, '\0');
     std::ofstream(w.path("nul.ecl"), std::ios::binary | std::ios::trunc) << text;
