@@ -44,7 +44,83 @@ outcome run(const workspace& w, const std::string& arguments, bool window = fals
     return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, read_text(log)};
 }
 
+// A run of the program in the background, its output in a file of the workspace; killed at
+// the end of its scope if it is still running.
+class background {
+public:
+    // `shell` goes before the program's command, as for run().
+    background(const workspace& w, const std::string& arguments, const std::string& shell = "")
+        : log_(w.path("background.txt"))
+    {
+        const std::string command =
+            shell + w.env() + "exec '" + tamenc + "' " + arguments + " >'" + log_ + "' 2>&1";
+        fs::remove(log_);  // an earlier run's, which wait_for would read
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~background()
+    {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    background(const background&) = delete;
+    background& operator=(const background&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string log() const { return read_text(log_); }
+    // Waits up to `seconds` for `text` in the output: true when it came.
+    bool wait_for(const std::string& text, int seconds) const
+    {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (log().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Waits up to `seconds` for the program to end by itself: its exit status, or -1 (when it
+    // had to be killed, or ended by a signal).
+    int finish(int seconds)
+    {
+        int status = 0;
+        for (int i = 0; i < seconds * 20 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            ended_ = true;
+            return -1;
+        }
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
 const char* small_avi = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo -pix_fmt yuyv422 -f avi";
+
+// The settings of what follows a batch, and a sound player in place of the system's that notes
+// what it is asked to play in played.txt: what goes before the program's command to use it.
+std::string after_batch_settings(const workspace& w, bool playsound, bool poweroff)
+{
+    std::ofstream(w.path("registry/user.reg"))
+        << "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n\"playsound\" dword " << playsound
+        << "\n\"playsoundfile\" sz \"" << w.path("done.wav") << "%00\"\n\"poweroff\" dword " << poweroff << "\n";
+    fs::create_directories(w.dir / "bin");
+    std::ofstream(w.path("bin/paplay")) << "#!/bin/sh\necho \"$@\" >>'" << w.path("played.txt") << "'\n";
+    fs::permissions(w.dir / "bin/paplay", fs::perms::owner_all);
+    fs::remove(w.path("played.txt"));
+    return "PATH='" + w.path("bin") + "':\"$PATH\" ";
+}
 
 std::string list_item(const std::string& source, const std::string& output, int type, bool with_vaf)
 {
@@ -268,13 +344,38 @@ TEST(TamencStatus, AListLineWithANulByteLosesNoOtherLine)
 
 // An external sound given with -a that is missing, holds no sound or is no regular file fails
 // its job before anything is written, with a line naming it (it was passed over, and the
-// stream carried the source's own sound with status 0); an -a before any file is refused.
+// stream carried the source's own sound with status 0; a WAVE or AIFF file whose sound data
+// is empty, and an AVI file whose sound stream has no sample, gave a silent track with status
+// 0); an -a before any file is refused. A file named like a switch is ignored with a line.
 TEST(TamencStatus, AnExternalSoundThatCannotBeUsedFailsItsJob)
 {
     workspace w("tamenc_ext_audio");
     ASSERT_TRUE(w.make("small.avi", small_avi));
     std::ofstream(w.path("text.wav")) << "not a sound\n";
     ASSERT_EQ(::mkfifo(w.path("fifo.wav").c_str(), 0600), 0);
+    // 16-bit stereo at 48 kHz without a sample frame: WAVE (little-endian sizes) and AIFF
+    // (big-endian, the rate as an 80-bit number).
+    const auto le = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i)
+            b += static_cast<char>(v >> 8 * i);
+        return b;
+    };
+    const auto be = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = n - 1; i >= 0; --i)
+            b += static_cast<char>(v >> 8 * i);
+        return b;
+    };
+    std::ofstream(w.path("empty.wav"), std::ios::binary)
+        << "RIFF" + le(36, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(48000, 4) + le(192000, 4) +
+               le(4, 2) + le(16, 2) + "data" + le(0, 4);
+    std::ofstream(w.path("empty.aiff"), std::ios::binary)
+        << "FORM" + be(46, 4) + "AIFFCOMM" + be(18, 4) + be(2, 2) + be(0, 4) + be(16, 2) + be(0x400e, 2) +
+               be(0xbb800000, 4) + be(0, 4) + "SSND" + be(8, 4) + be(0, 4) + be(0, 4);
+    ASSERT_TRUE(w.make("silent.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -i '" + w.path("empty.wav") +
+                                         "' -map 0:v -map 1:a -frames:v 5 -c:v rawvideo -pix_fmt yuyv422 "
+                                         "-c:a pcm_s16le -f avi"));
     const std::string job = "Job \"small.avi\" (" + w.path("small.mpg") + ") failed: ";
     const auto q = [&w](const char* name) { return "'" + w.path(name) + "'"; };
     const struct {
@@ -291,6 +392,12 @@ TEST(TamencStatus, AnExternalSoundThatCannotBeUsedFailsItsJob)
          job + w.dir.string() + " (audio) is a folder, not a regular file", false},
         {"-a " + q("text.wav") + " " + q("small.avi"),
          "Item \"" + w.path("text.wav") + "\" was dropped: no source file comes before it on the command line", true},
+        {q("small.avi") + " -a " + q("empty.wav"), job + "The file \"" + w.path("empty.wav") + "\" holds no sound.",
+         false},
+        {q("small.avi") + " -a " + q("empty.aiff"), job + "The file \"" + w.path("empty.aiff") + "\" holds no sound.",
+         false},
+        {q("small.avi") + " -a " + q("silent.avi"), job + "The file \"" + w.path("silent.avi") + "\" holds no sound.",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -300,6 +407,14 @@ TEST(TamencStatus, AnExternalSoundThatCannotBeUsedFailsItsJob)
         EXPECT_EQ(fs::exists(w.path("small.mpg")), c.encoded) << o.log;
         fs::remove(w.path("small.mpg"));
     }
+
+    // The switch rules stay: "-x.avi" is a switch the program does not have, now named.
+    const outcome o = run(w, "-batch " + q("small.avi") + " -x.avi");
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_NE(o.log.find("-x.avi: no such switch (a file of that name is given as ./-x.avi); it is ignored.\n"),
+              std::string::npos)
+        << o.log;
+    EXPECT_TRUE(fs::exists(w.path("small.mpg"))) << o.log;
 }
 
 // A WAVE or AIFF export that cannot be written (a full disk; here the size limit of the
@@ -369,35 +484,85 @@ TEST(TamencStatus, CtrlCCancelsTheBatchAndEndsWith1)
     // Long enough to be running when the cancel comes, flat so that it is made and coded fast.
     ASSERT_TRUE(w.make("long.avi", "-f lavfi -i color=c=gray:size=352x240:rate=25 -frames:v 1500 -c:v mjpeg -q:v 31 "
                                    "-pix_fmt yuvj422p -f avi"));
-    const std::string log = w.path("log.txt");
-    const std::string command = w.env() + "exec '" + tamenc + "' -batch '" + w.path("long.avi") + "' '" +
-                                w.path("long.avi") + "' >'" + log + "' 2>&1";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    background b(w, "-batch '" + w.path("long.avi") + "' '" + w.path("long.avi") + "'");
     // The console takes a cancel once the first progress line is out.
-    for (int i = 0; i < 600 && read_text(log).find("pass: picture") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(pid, SIGINT);
-    int status = 0;
-    for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        FAIL() << "tamenc did not end after the cancel\n" << read_text(log);
-    }
-    const std::string text = read_text(log);
-    ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    ASSERT_TRUE(b.wait_for("pass: picture", 30)) << b.log();
+    ::kill(b.pid(), SIGINT);
+    const int status = b.finish(60);
+    const std::string text = b.log();
+    EXPECT_EQ(status, 1) << text;
     EXPECT_NE(text.find("tamenc: cancelling the encoding"), std::string::npos) << text;
     const std::string job = "Job \"long.avi\" (" + w.path("long.mpg") + ")";
     EXPECT_NE(text.find(job + " was cancelled."), std::string::npos) << text;
     EXPECT_NE(text.find(job + " was not encoded: the batch was cancelled."), std::string::npos) << text;
     EXPECT_NE(text.find("Batch: 0 of 2 jobs finished."), std::string::npos) << text;
+}
+
+// Ctrl-C or SIGTERM while a batch only refuses its items (here every output is in a folder
+// nobody may write) cancels it as during an encoding: the jobs not run are named and the
+// status is 1 (the loop never looked at the signal, and only SIGKILL ended such a list). What
+// follows a batch, the sound and the countdown to the power-off, does not follow a cancelled one.
+TEST(TamencStatus, ASignalCancelsABatchThatOnlyRefusesItsItems)
+{
+    workspace w("tamenc_refusing");
+    ASSERT_TRUE(w.make("small.avi", small_avi));
+    constexpr int items = 300;
+    std::string list = "; Tamvista -- Encoder Control List\n\n";
+    for (int i = 0; i < items; ++i)
+        list += list_item(w.path("small.avi"), "/sys/" + std::to_string(::getpid()) + "_" + std::to_string(i) + ".m2v",
+                          1, false);
+    std::ofstream(w.path("refused.ecl")) << list;
+    const std::string shell = after_batch_settings(w, true, true);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        background b(w, "-batch -ecl '" + w.path("refused.ecl") + "'", shell);
+        ASSERT_TRUE(b.wait_for("tamenc: encoding ", 120)) << b.log();
+        ::kill(b.pid(), signal);
+        const int status = b.finish(120);
+        const std::string text = b.log();
+        EXPECT_EQ(status, 1) << text;
+        EXPECT_NE(text.find("tamenc: cancelling the batch\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(") was not encoded: the batch was cancelled.\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Batch: 0 of " + std::to_string(items) + " jobs finished."), std::string::npos) << text;
+        EXPECT_EQ(text.find("shutting down after"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(w.path("played.txt")));
+    }
+}
+
+// After a batch that nobody cancelled the console does what the window does: it plays the
+// "playsoundfile" sound when "playsound" is set and, with "poweroff" set, counts down to the
+// power-off a line a second, which Ctrl-C stops (a console batch did neither). No run reaches
+// the system's power-off: the workspace's system bus is not there.
+TEST(TamencStatus, AfterABatchTheSoundPlaysAndTheCountdownToThePowerOffRuns)
+{
+    workspace w("tamenc_after_batch");
+    ASSERT_TRUE(w.make("small.avi", small_avi));
+    const std::string source = "'" + w.path("small.avi") + "'";
+
+    std::string shell = after_batch_settings(w, true, false);
+    const outcome o = run(w, "-batch " + source, false, shell);
+    EXPECT_EQ(o.status, 0) << o.log;
+    for (int i = 0; i < 100 && !fs::exists(w.path("played.txt")); ++i)  // the player runs on its own
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_text(w.path("played.txt")), w.path("done.wav") + "\n");
+    EXPECT_EQ(o.log.find("shutting down after"), std::string::npos) << o.log;
+
+    shell = after_batch_settings(w, false, true);
+    background b(w, "-batch " + source, shell);
+    // The last line before the cancel says that the count goes on, a line a second.
+    ASSERT_TRUE(b.wait_for("tamenc: shutdown after 29 sec.\n", 120)) << b.log();
+    ::kill(b.pid(), SIGINT);
+    const int status = b.finish(60);
+    const std::string text = b.log();
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("tamenc: encoding finished; shutting down after 30 sec. (Ctrl-C cancels)\n"
+                        "tamenc: shutdown after 30 sec.\ntamenc: shutdown after 29 sec.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("tamenc: the shutdown was cancelled\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PowerOff"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Shutting down shortly"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(w.path("played.txt")));
 }
 
 }  // namespace
