@@ -44,66 +44,13 @@ outcome run(const workspace& w, const std::string& arguments, bool window = fals
     return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, read_text(log)};
 }
 
-// A run of the program in the background, its output in a file of the workspace; killed at
-// the end of its scope if it is still running.
-class background {
-public:
-    // `shell` goes before the program's command, as for run().
+// The program with its arguments in the background, with the workspace's environment (and
+// `shell` before it), its output in background.txt.
+struct background : background_run {
     background(const workspace& w, const std::string& arguments, const std::string& shell = "")
-        : log_(w.path("background.txt"))
+        : background_run(shell + w.env(), "'" + tamenc + "' " + arguments, w.path("background.txt"))
     {
-        const std::string command =
-            shell + w.env() + "exec '" + tamenc + "' " + arguments + " >'" + log_ + "' 2>&1";
-        fs::remove(log_);  // an earlier run's, which wait_for would read
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
     }
-    ~background()
-    {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    background(const background&) = delete;
-    background& operator=(const background&) = delete;
-
-    pid_t pid() const { return pid_; }
-    std::string log() const { return read_text(log_); }
-    // Waits up to `seconds` for `text` in the output: true when it came.
-    bool wait_for(const std::string& text, int seconds) const
-    {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (log().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // Waits up to `seconds` for the program to end by itself: its exit status, or -1 (when it
-    // had to be killed, or ended by a signal).
-    int finish(int seconds)
-    {
-        int status = 0;
-        for (int i = 0; i < seconds * 20 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            ended_ = true;
-            return -1;
-        }
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    std::string log_;
-    pid_t pid_ = -1;
-    bool ended_ = false;
 };
 
 const char* small_avi = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo -pix_fmt yuyv422 -f avi";
@@ -486,11 +433,11 @@ TEST(TamencStatus, CtrlCCancelsTheBatchAndEndsWith1)
                                    "-pix_fmt yuvj422p -f avi"));
     background b(w, "-batch '" + w.path("long.avi") + "' '" + w.path("long.avi") + "'");
     // The console takes a cancel once the first progress line is out.
-    ASSERT_TRUE(b.wait_for("pass: picture", 30)) << b.log();
-    ::kill(b.pid(), SIGINT);
-    const int status = b.finish(60);
-    const std::string text = b.log();
-    EXPECT_EQ(status, 1) << text;
+    ASSERT_TRUE(b.wait_for("pass: picture", 30)) << b.text();
+    b.signal(SIGINT);
+    ASSERT_TRUE(b.end(60)) << "tamenc did not end after the cancel\n" << b.text();
+    const std::string text = b.text();
+    EXPECT_EQ(b.status, 1) << text;
     EXPECT_NE(text.find("tamenc: cancelling the encoding"), std::string::npos) << text;
     const std::string job = "Job \"long.avi\" (" + w.path("long.mpg") + ")";
     EXPECT_NE(text.find(job + " was cancelled."), std::string::npos) << text;
@@ -516,11 +463,11 @@ TEST(TamencStatus, ASignalCancelsABatchThatOnlyRefusesItsItems)
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         background b(w, "-batch -ecl '" + w.path("refused.ecl") + "'", shell);
-        ASSERT_TRUE(b.wait_for("tamenc: encoding ", 120)) << b.log();
-        ::kill(b.pid(), signal);
-        const int status = b.finish(120);
-        const std::string text = b.log();
-        EXPECT_EQ(status, 1) << text;
+        ASSERT_TRUE(b.wait_for("tamenc: encoding ", 120)) << b.text();
+        b.signal(signal);
+        ASSERT_TRUE(b.end(120)) << b.text();
+        const std::string text = b.text();
+        EXPECT_EQ(b.status, 1) << text;
         EXPECT_NE(text.find("tamenc: cancelling the batch\n"), std::string::npos) << text;
         EXPECT_NE(text.find(") was not encoded: the batch was cancelled.\n"), std::string::npos) << text;
         EXPECT_NE(text.find("Batch: 0 of " + std::to_string(items) + " jobs finished."), std::string::npos) << text;
@@ -550,11 +497,11 @@ TEST(TamencStatus, AfterABatchTheSoundPlaysAndTheCountdownToThePowerOffRuns)
     shell = after_batch_settings(w, false, true);
     background b(w, "-batch " + source, shell);
     // The last line before the cancel says that the count goes on, a line a second.
-    ASSERT_TRUE(b.wait_for("tamenc: shutdown after 29 sec.\n", 120)) << b.log();
-    ::kill(b.pid(), SIGINT);
-    const int status = b.finish(60);
-    const std::string text = b.log();
-    EXPECT_EQ(status, 0) << text;
+    ASSERT_TRUE(b.wait_for("tamenc: shutdown after 29 sec.\n", 120)) << b.text();
+    b.signal(SIGINT);
+    ASSERT_TRUE(b.end(60)) << b.text();
+    const std::string text = b.text();
+    EXPECT_EQ(b.status, 0) << text;
     EXPECT_NE(text.find("tamenc: encoding finished; shutting down after 30 sec. (Ctrl-C cancels)\n"
                         "tamenc: shutdown after 30 sec.\ntamenc: shutdown after 29 sec.\n"),
               std::string::npos)
