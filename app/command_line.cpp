@@ -26,6 +26,13 @@ bool is_switch(const std::string& arg)
 
 bool word_is(const std::string& word, const char* name) { return strcasecmp(word.c_str(), name) == 0; }
 
+// A switch the rules pass over goes with a line, so that nothing on the line is dropped in
+// silence.
+void ignored(const std::string& arg, const char* why)
+{
+    media::log_printf("%s: %s; it is ignored.\n", arg.c_str(), why);
+}
+
 }  // namespace
 
 std::string command_line_full_path(const std::string& argument)
@@ -132,14 +139,17 @@ void parse_command_line(const std::vector<std::string>& args, command_line_targe
             encode_verbose.store(1);
         } else if (letter == 'e') {
             if (list_loaded) {
+                ignored(arg, "a control list has been read already");
                 // Its list file goes with it, not into the list as an input file.
                 if (word_is(word, "ecl") && has_next)
                     ++i;
                 continue;
             }
             if (word_is(word, "ecl")) {
-                if (!has_next)
+                if (!has_next) {
+                    ignored(arg, "no file follows it");
                     continue;
+                }
                 const std::string path = command_line_full_path(args[++i]);
                 list_loaded = fits(path) && target.read_list(path.c_str());
             } else {
@@ -150,14 +160,18 @@ void parse_command_line(const std::vector<std::string>& args, command_line_targe
                 target.select_template(word.substr(1).c_str());
             else if (has_next)
                 target.select_template(args[++i].c_str());
+            else
+                ignored(arg, "no template name follows it");
         } else if (letter == 'a') {
             std::string file;
-            if (word.size() > 1)
+            if (word.size() > 1) {
                 file = word.substr(1);
-            else if (has_next)
+            } else if (has_next) {
                 file = args[++i];
-            else
+            } else {
+                ignored(arg, "no file follows it");
                 continue;
+            }
             const std::string path = command_line_full_path(file);
             if (!fits(path))
                 continue;
@@ -171,6 +185,10 @@ void parse_command_line(const std::vector<std::string>& args, command_line_targe
                 media::log_warning("-a %s: %s; it is not used.", path.c_str(), reason.c_str());
                 outcome_item_dropped(path, reason);
             }
+        } else {
+            // A file named like a switch ("-x.avi") is the usual case.
+            ignored(arg, arg[0] == '-' ? ("no such switch (a file of that name is given as ./" + arg + ")").c_str()
+                                       : "no such switch");
         }
     }
 }

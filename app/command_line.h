@@ -10,7 +10,10 @@
 //   "a" F      F becomes the external audio of the last item ("aF" too); its job fails when F
 //              holds no sound it can read, and an "a" before any item is refused
 //   "verbose"  one log line per progress report of the engine
-// Every other argument is an input file, added to the list by its full path.
+// Any other switch, a switch without the argument it needs and an "e..." switch after a list
+// has loaded are ignored, each with a line in the log that names it ("-x.avi: no such switch
+// (a file of that name is given as ./-x.avi); it is ignored."). Every other argument is an
+// input file, added to the list by its full path.
 #pragma once
 #include <string>
 #include <vector>

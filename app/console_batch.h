@@ -32,9 +32,10 @@ public:
         return posted;
     }
 
-    // Runs every item in list order until one is aborted: -1 when the last job run was
-    // aborted, else 0. Afterwards an unattended run ("auto", "batch") ends the unattended mode;
-    // *close_program is set after "batch".
+    // Runs every item in list order until one is aborted, or Ctrl-C or a signal comes between
+    // two jobs: -1 then (the jobs not run are named in the log), else 0. Afterwards an
+    // unattended run ("auto", "batch") ends the unattended mode; *close_program is set after
+    // "batch".
     int encode_all(bool* close_program);
 
     // Appends an item (the list owns it from then on).

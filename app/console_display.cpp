@@ -1,14 +1,20 @@
 #include "app/console_display.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/encode_run.h"
+#include "app/settings.h"
 #include "platform/clock.h"
 
 std::atomic<bool> console_interrupt{false};
+std::atomic<bool> console_terminate{false};
 std::atomic<void (*)()> console_idle{nullptr};
+
+bool console_cancel_requested() { return console_interrupt.exchange(false) || console_terminate.load(); }
 
 std::string console_progress_line(int32_t pass, int32_t fields, int32_t job_frames, uint32_t elapsed_ms)
 {
@@ -106,7 +112,7 @@ public:
                 break;
             // Like the dialog's Cancel, which is enabled at the first refresh: a pass clears the
             // user's abort when it starts, so a cancel before the first progress line waits.
-            if (console_interrupt.exchange(false))
+            if (console_cancel_requested())
                 cancel_pending = true;
             if (cancel_pending && shown && !cancelled) {
                 cancelled = true;
@@ -114,6 +120,10 @@ public:
                 session.user_abort();
             }
         }
+        // A cancel that came too early for this run (one refused before it showed a picture)
+        // is left to the batch, which cancels the jobs after it.
+        if (cancel_pending && !cancelled)
+            console_interrupt.store(true);
         std::fflush(out);
         session.wait();
         return result_;
@@ -136,4 +146,38 @@ intptr_t run_console_display(encode_session& session, const encode_job& job, std
 {
     console_display display;
     return display.run(session, job, out);
+}
+
+bool console_shutdown_countdown(std::FILE* out, uint32_t tick_ms)
+{
+    std::fprintf(out, "tamenc: encoding finished; shutting down after %d sec. (Ctrl-C cancels)\n",
+                 console_shutdown_seconds);
+    for (int tick = 0; tick <= console_shutdown_seconds; ++tick) {
+        const uint32_t start = plat::tick_ms();
+        for (;;) {
+            if (console_cancel_requested()) {
+                std::fprintf(out, "tamenc: the shutdown was cancelled\n");
+                return false;
+            }
+            if (void (*idle)() = console_idle.load())
+                idle();
+            const uint32_t waited = plat::tick_ms() - start;
+            if (waited >= tick_ms)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(tick_ms - waited, 50)));
+        }
+        std::fprintf(out, "tamenc: shutdown after %d sec.\n", console_shutdown_seconds - tick);
+    }
+    return true;
+}
+
+bool console_after_batch(std::FILE* out, const std::function<void(const std::string&)>& play,
+                         const std::function<void()>& power_off, uint32_t tick_ms)
+{
+    if (current_settings.playsound)
+        play(current_settings.playsoundfile);
+    if (!current_settings.poweroff || !console_shutdown_countdown(out, tick_ms))
+        return false;
+    power_off();
+    return true;
 }

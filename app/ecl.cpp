@@ -353,17 +353,25 @@ enum class line_state { usable, too_long, holds_nul };
 // without its line end, counting what it reads, so that a NUL byte inside the line is seen as
 // one rather than taken for the line's end. False at the end of the file. A longer line is
 // read to its end and reported as too long; either way no later line is touched.
-bool read_line(std::FILE* f, char* line, line_state* state)
+// *bracket tells whether the first character other than NUL is "[": a section line, which an
+// unusable line may still be.
+bool read_line(std::FILE* f, char* line, line_state* state, bool* bracket)
 {
     *state = line_state::usable;
+    *bracket = false;
     size_t n = 0;
     bool nul = false;
+    bool first_seen = false;
     int c = getc_unlocked(f);
     if (c == EOF)
         return false;
     for (; c != EOF && c != '\n'; c = getc_unlocked(f)) {
-        if (c == '\0')
+        if (c == '\0') {
             nul = true;
+        } else if (!first_seen) {
+            first_seen = true;
+            *bracket = c == '[';
+        }
         if (n < ecl_line_max + 1)
             line[n] = static_cast<char>(c);
         ++n;
@@ -429,7 +437,8 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
 {
     char line[ecl_line_max + 2];
     line_state state = line_state::usable;
-    if (!read_line(f, line, &state) || state != line_state::usable)
+    bool bracket = false;
+    if (!read_line(f, line, &state, &bracket) || state != line_state::usable)
         return 0;
     // The header line with its line feed, as the file has it.
     const size_t header_length = std::strlen(ecl_header) - 1;
@@ -455,25 +464,38 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
         validate_item(*done, origin);
         item(done, keys);
     };
+    auto start_item = [&] {
+        finish();
+        job = job_alloc();
+        keys.clear();
+        pulldown_warned = false;
+    };
     unsigned long line_number = 1;
-    while (read_line(f, line, &state)) {
+    while (read_line(f, line, &state, &bracket)) {
         ++line_number;
-        if (state == line_state::too_long) {
-            media::log_printf("%s: line %lu is longer than %zu characters; it is not used.\n", origin, line_number,
-                              ecl_line_max);
-            continue;
-        }
-        if (state == line_state::holds_nul) {
-            media::log_printf("%s: line %lu holds a NUL byte; it is not used.\n", origin, line_number);
+        if (state != line_state::usable) {
+            char why[64];
+            if (state == line_state::too_long)
+                std::snprintf(why, sizeof why, "is longer than %zu characters", ecl_line_max);
+            else
+                std::snprintf(why, sizeof why, "holds a NUL byte");
+            // A section line that cannot be read still ends the item before it: taken for
+            // nothing, it would merge two items into one and lose a job without a word.
+            if (bracket) {
+                media::log_printf("%s: line %lu %s; it begins with \"[\", so it starts a new item.\n", origin,
+                                  line_number, why);
+                start_item();
+            } else {
+                media::log_printf("%s: line %lu %s; it is not used.\n", origin, line_number, why);
+            }
             continue;
         }
         if (line[0] == '[') {
-            if (std::strcmp(line, "[item]") == 0) {
-                finish();
-                job = job_alloc();
-                keys.clear();
-                pulldown_warned = false;
-            }
+            if (std::strcmp(line, "[item]") == 0)
+                start_item();
+            else
+                media::log_printf("%s: line %lu, \"%s\", is not \"[item]\"; the lines after it go on with the item "
+                                  "before it.\n", origin, line_number, line);
             continue;
         }
         if (!job)

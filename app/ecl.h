@@ -7,7 +7,9 @@
 // templates: a value the program cannot use takes its default and the log says so; texts are cut to their fields; at most
 // 32,768 inverse 3:2 lines are kept per item; a line longer than 512 characters, or one that
 // holds a NUL byte, is dropped whole with a line in the log that gives its number, and every
-// other line is read as it stands.
+// other line is read as it stands. Such a line that begins with "[" (NUL bytes aside) is a
+// section line all the same: it starts a new item, so that no item is merged into the one
+// before it; a section line other than "[item]" starts none, and the log says so.
 #pragma once
 #include <cstdio>
 #include <functional>

@@ -60,7 +60,7 @@ void loop_warning(const tam_errbuf& msg) { warn(msg.text); }
 struct encode_run::state {
     encode_job* job;
     int32_t* abort_result;
-    std::vector<kept_file> kept;  // the batch's other files, which no output may name
+    kept_files kept;  // the batch's other files, which no output may name
     encode_display* display = nullptr;
     plat::event* stop_event = nullptr;  // manual reset
     std::atomic<int32_t> user_abort{0};
@@ -87,7 +87,7 @@ struct encode_run::state {
     void take_pulldown_list();
 };
 
-encode_run::encode_run(encode_job* job, int32_t* abort_result, std::vector<kept_file> kept) : s_(new state)
+encode_run::encode_run(encode_job* job, int32_t* abort_result, kept_files kept) : s_(new state)
 {
     s_->job = job;
     s_->abort_result = abort_result;
@@ -574,7 +574,7 @@ encode_display* encode_active_display() { return active_display.load(); }
 bool encode_writers_ready() { return media::fdev0 != nullptr && media::fdev1 != nullptr; }
 
 int encode_job_run(encode_job* job, const encode_display_runner& display, int32_t* abort_result,
-                   const std::vector<kept_file>& kept)
+                   const kept_files& kept)
 {
     *abort_result = 0;
     // The job's reader, with its parser, decoders and buffers, goes when the job's run ends

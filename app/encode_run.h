@@ -34,7 +34,7 @@ class encode_run final : public encode_session {
 public:
     // `kept`: the files of the batch besides the job's own that its outputs must leave alone
     // (job_preflight).
-    encode_run(encode_job* job, int32_t* abort_result, std::vector<kept_file> kept = {});
+    encode_run(encode_job* job, int32_t* abort_result, kept_files kept = {});
     ~encode_run() override;
     encode_run(const encode_run&) = delete;
     encode_run& operator=(const encode_run&) = delete;
@@ -65,7 +65,7 @@ using encode_display_runner = std::function<intptr_t(encode_session& session, co
 // *abort_result as for encode_run; `kept` the other files of the batch (batch_kept_files), which
 // no output of the job may name. Returns 0.
 int encode_job_run(encode_job* job, const encode_display_runner& display, int32_t* abort_result,
-                   const std::vector<kept_file>& kept = {});
+                   const kept_files& kept = {});
 
 // Writes the job's audio as a WAVE or AIFF file (aud_mode 2 or 3): 0, or nonzero with the
 // message in errbuf (job_error_size characters). The PCM export's export_audio_file

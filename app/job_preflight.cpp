@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,6 +168,60 @@ bool same_file(const char* a, const char* b)
     return ia.same_as(ib);
 }
 
+struct kept_files::index {
+    std::vector<kept_file> files;
+    std::once_flag made;
+    // The files that existed when the index was made, by device and inode: the first of each.
+    std::map<std::pair<dev_t, ino_t>, size_t> existing;
+    // The others, in their order: looked at again by every check.
+    std::vector<size_t> missing;
+
+    void make()
+    {
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string& path = files[i].path;
+            if (path.empty())
+                continue;
+            struct stat info;
+            if (::stat(path.c_str(), &info) == 0)
+                existing.emplace(std::make_pair(info.st_dev, info.st_ino), i);
+            else
+                missing.push_back(i);
+        }
+    }
+};
+
+kept_files::kept_files(std::vector<kept_file> files) : index_(std::make_shared<index>())
+{
+    index_->files = std::move(files);
+}
+
+const kept_file* kept_files::find(const char* path) const
+{
+    if (!index_ || index_->files.empty())
+        return nullptr;
+    index& x = *index_;
+    std::call_once(x.made, [&x] { x.make(); });
+    size_t first = x.files.size();
+    struct stat info;
+    if (::stat(path, &info) == 0) {
+        const auto hit = x.existing.find(std::make_pair(info.st_dev, info.st_ino));
+        if (hit != x.existing.end())
+            first = hit->second;
+    }
+    file_identity wanted(path);
+    for (const size_t i : x.missing) {
+        if (i >= first)
+            break;
+        file_identity other(x.files[i].path.c_str());
+        if (wanted.same_as(other)) {
+            first = i;
+            break;
+        }
+    }
+    return first < x.files.size() ? &x.files[first] : nullptr;
+}
+
 std::vector<kept_file> batch_kept_files(const std::vector<const encode_job*>& jobs,
                                         const std::vector<std::string>& lists)
 {
@@ -194,7 +250,7 @@ void job_default_vaf_file(encode_job* job)
         std::memcpy(job->vaf_file, name, std::strlen(name) + 1);
 }
 
-int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const std::vector<kept_file>& kept)
+int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const kept_files& kept)
 {
     if (rate_check(job, errbuf, size) != 0)
         return -1;
@@ -245,9 +301,24 @@ int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const st
         }
     }
 
-    // Nor may it be another file of the run: what other jobs read, the list they came from,
-    // the settings and the log.
-    std::vector<kept_file> others = kept;
+    // Nor may it be another file of the run: what other jobs read, the list they came from
+    // (the first of them that an output is), the settings and the log.
+    const auto refuse_kept = [&](const output_file& out, const kept_file& other) {
+        return refuse(errbuf, size, "%s (%s) is %s (%s): the job is refused so that it stays as it is.", out.path,
+                      out.key, other.what.c_str(), other.path.c_str());
+    };
+    const kept_file* first_kept = nullptr;
+    const output_file* first_output = nullptr;
+    for (const output_file& out : outputs) {
+        const kept_file* other = kept.find(out.path);
+        if (other && (!first_kept || other < first_kept)) {
+            first_kept = other;
+            first_output = &out;
+        }
+    }
+    if (first_kept)
+        return refuse_kept(*first_output, *first_kept);
+    std::vector<kept_file> others;
     for (const plat::reg_key store : {plat::hkey_current_user, plat::hkey_local_machine}) {
         const std::string file = plat::reg_store_file(store);
         if (!file.empty())
@@ -260,13 +331,10 @@ int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const st
     for (const output_file& out : outputs)
         output_ids.emplace_back(out.path);
     for (const kept_file& other : others) {
-        if (other.path.empty())
-            continue;
         file_identity id(other.path.c_str());
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (output_ids[i].same_as(id))
-                return refuse(errbuf, size, "%s (%s) is %s (%s): the job is refused so that it stays as it is.",
-                              outputs[i].path, outputs[i].key, other.what.c_str(), other.path.c_str());
+                return refuse_kept(outputs[i], other);
         }
     }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,31 @@ struct kept_file {
 std::vector<kept_file> batch_kept_files(const std::vector<const encode_job*>& jobs,
                                         const std::vector<std::string>& lists);
 
+// Kept files as a job's check looks them up: made once for a batch (and again when its list
+// changes) and shared by the checks of all its jobs, so that checking a job costs the same
+// however long the list is. The files are looked at when the first check needs them: one that
+// exists then is known by its device and inode from then on (no output of the run may be it,
+// so the run cannot change what it is); one that does not is looked at again by every check.
+class kept_files {
+public:
+    kept_files() = default;
+    // The files in their order, which decides the one a message names when an output is more
+    // than one of them.
+    kept_files(std::vector<kept_file> files);
+    // The first of the files that `path` names (the same file under any name), or null.
+    const kept_file* find(const char* path) const;
+
+private:
+    struct index;
+    std::shared_ptr<index> index_;
+};
+
 // 0, or -1 with the reason in errbuf (`size` characters), which names the file concerned. Besides
 // its own source and sound, no output of the job may be one of `kept`, the settings stores or
 // the log file: files are compared by what they are (device and inode where they exist, else
 // the path made absolute with its links and "." and ".." resolved), so another name for the
 // same file is caught too.
-int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const std::vector<kept_file>& kept = {});
+int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const kept_files& kept = {});
 
 // The picture size that the parameters of a pass hand the engine, against what it codes
 // (16 x 16 to 720 x 576): 0, or -1 with a message giving the source's own size and file.

@@ -430,6 +430,23 @@ int ext_audio_open(ext_audio_reader* r, const char* path, int32_t channels)
         return -1;
     }
     deliver_channels(r, channels);
+    // A file without a sample frame has no sound to give a job, which would be encoded with a
+    // silent track in its place: it is refused here, whatever kind of file it is.
+    int16_t first[2];
+    int32_t bytes = 0, frames = 0;
+    if (r->read(r, 0, 1, first, sizeof first, &bytes, &frames) != 0) {
+        ext_audio_close(r);
+        return -1;
+    }
+    if (frames == 0) {
+        fail(r, "The file \"%s\" holds no sound.", path);
+        ext_audio_close(r);
+        return -1;
+    }
+    if (r->seek(r, 0) != 0) {
+        ext_audio_close(r);
+        return -1;
+    }
     return 0;
 }
 

@@ -2,8 +2,8 @@
 // place of its source's own audio. Every source reader embeds one ext_audio_reader; `file`
 // and `parser` are null while no external file is open.
 //
-// The files must hold 16-bit PCM with one or two channels at a plausible rate: anything else
-// is refused with a message when the file opens. The samples come out as 16-bit PCM with the
+// The files must hold 16-bit PCM with one or two channels at a plausible rate and at least
+// one sample frame: anything else is refused with a message when the file opens. The samples come out as 16-bit PCM with the
 // channels the job asked for (mono and stereo are converted into each other), and `format`
 // describes what comes out. Positions count sample frames from the start of the data; a seek
 // past the end is an empty rest. Whatever a file's headers say, nothing is read outside the

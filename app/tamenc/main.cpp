@@ -4,8 +4,9 @@
 // batch list of its own on the console: the command line is applied to the list, which is
 // encoded when "auto" or "batch" asks (on the console with progress on standard error, one line
 // a second at most), and later starts' command lines go to the same list. Shutdown in the
-// reverse order. On the console Ctrl-C cancels a running encoding, or ends the program when
-// none runs.
+// reverse order. On the console Ctrl-C cancels a running encoding (and the jobs after it), or
+// ends the program when none runs; after a batch nobody cancelled the console plays the sound
+// and counts down to the power-off as the window does.
 #include <csignal>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "app/job_outcome.h"
 #include "app/settings.h"
 #include "app/tamenc/window.h"
+#include "app/ui/shutdown.h"
 #include "engine/tam.h"
 #include "imaging/slots.h"
 #include "media/file_writer.h"
@@ -35,6 +37,7 @@
 #include "media/log.h"
 #include "media/module_version.h"
 #include "platform/registry.h"
+#include "platform/ui/services.h"
 
 namespace {
 
@@ -55,13 +58,11 @@ constexpr const char* usage =
     "The exit status is 0 when every job finished, 1 when any failed or was cancelled or an\n"
     "item could not be added (the log names each with its reason).\n";
 
-std::atomic<bool> terminate_requested{false};
-
 void on_signal(int signal)
 {
     console_interrupt.store(true);
     if (signal == SIGTERM || signal == SIGHUP)
-        terminate_requested.store(true);
+        console_terminate.store(true);
 }
 
 // The program's own thread's queue: what the hand-over listener asks it to do.
@@ -165,12 +166,19 @@ void run_console(const std::vector<std::string>& args, instance_guard& instance)
         queue.run(batch.encode_posted() ? 0 : 200);
         if (batch.take_encode()) {
             bool close_program = false;
-            batch.encode_all(&close_program);
+            const bool cancelled = batch.encode_all(&close_program) != 0;
             told = false;
+            // As in the window: the sound and the countdown to the power-off follow a batch
+            // that nobody cancelled; the power-off ends the program.
+            if (!cancelled && !console_interrupt.load() && !console_terminate.load() &&
+                console_after_batch(
+                    stderr, [](const std::string& file) { ui::current_services().play_sound(file); },
+                    [] { app_ui::shutdown_system(); }))
+                break;
             if (close_program)
                 break;
         }
-        if (terminate_requested.load() || console_interrupt.exchange(false))
+        if (console_terminate.load() || console_interrupt.exchange(false))
             break;
         if (!told) {
             std::fprintf(stderr,

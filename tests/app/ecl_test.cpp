@@ -277,6 +277,8 @@ TEST(ControlList, OverlongLinesAndInverse32LinesAreBounded)
 // A line holding a NUL byte, or one too long, is dropped alone and named by its number: the
 // lines after it are read as they stand (a NUL once made the reader take the line for an
 // over-long one and swallow the next line with it, which lost the second item of a list).
+// Such a section line still starts an item: dropped, it merged the items around it into one,
+// and a job was lost without a word.
 TEST(ControlList, AnUnusableLineIsDroppedAloneAndNamed)
 {
     using namespace std::string_literals;
@@ -294,6 +296,14 @@ TEST(ControlList, AnUnusableLineIsDroppedAloneAndNamed)
          {"one", "two"}, "test.ecl: line 7 holds a NUL byte; it is not used."},
         {"too long", "\n[item]\ntitle=" + std::string(600, 'x') + "\n[item]\ntitle=two\n", {"", "two"},
          "test.ecl: line 4 is longer than 512 characters; it is not used."},
+        {"NUL in a section line", "\n[item]\ntitle=one\n[it\0em]\ntitle=two\n"s, {"one", "two"},
+         "test.ecl: line 5 holds a NUL byte; it begins with \"[\", so it starts a new item."},
+        {"NUL before a section line", "\n[item]\ntitle=one\n\0[item]\ntitle=two\n"s, {"one", "two"},
+         "test.ecl: line 5 holds a NUL byte; it begins with \"[\", so it starts a new item."},
+        {"section line too long", "\n[item]\ntitle=one\n[item]" + std::string(600, ' ') + "\ntitle=two\n",
+         {"one", "two"}, "test.ecl: line 5 is longer than 512 characters; it begins with \"[\", so it starts a new item."},
+        {"another section", "\n[item]\ntitle=one\n[Item]\ntitle=two\n", {"two"},
+         "test.ecl: line 5, \"[Item]\", is not \"[item]\"; the lines after it go on with the item before it."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

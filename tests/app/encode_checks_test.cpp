@@ -21,6 +21,7 @@
 #include "app/job.h"
 #include "app/job_feed.h"
 #include "app/job_outcome.h"
+#include "app/job_preflight.h"
 #include "app/output_rules.h"
 #include "app/source_probe.h"
 #include "engine/tam.h"
@@ -201,6 +202,45 @@ TEST(EncodeChecks, AJobThatCannotRunLeavesNoFileAndOneThatFailsRemovesItsStream)
     EXPECT_FALSE(std::filesystem::exists(job->vid_file));
     EXPECT_FALSE(std::filesystem::exists(job->aud_file));
     job_free(job);
+}
+
+// The batch's kept files, looked up once for the run: a file is found under any name that leads
+// to it, the first of them in the batch's order is the one named, and a file missing when the
+// files were first looked at is looked at again (it may appear later in the run).
+TEST(EncodeChecks, KeptFilesAreFoundUnderAnyNameAndInTheBatchOrder)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("kept_files." + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    const std::string source = (dir / "a.avi").string();
+    std::ofstream(source) << "a source";
+    fs::create_symlink(source, dir / "link.avi");
+    const kept_files kept({{source, "the source"},
+                           {(dir / "missing.wav").string(), "a missing sound"},
+                           {(dir / "link.avi").string(), "the source under its link"},
+                           {(dir / "later.wav").string(), "a sound made later"}});
+    const struct {
+        std::string path;
+        const char* found;  // what, or null
+    } cases[] = {
+        {(dir / "sub/../a.avi").string(), "the source"},
+        {(dir / "link.avi").string(), "the source"},  // the first of the two names of one file
+        {(dir / "./sub/../missing.wav").string(), "a missing sound"},
+        {(dir / "other.m2v").string(), nullptr},
+        {(dir / "later.wav").string(), "a sound made later"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const kept_file* k = kept.find(c.path.c_str());
+        EXPECT_EQ(k ? k->what : "(none)", c.found ? c.found : "(none)");
+    }
+    // Made after the first look: found by what it is, under another name as well.
+    std::ofstream(dir / "later.wav") << "sound";
+    fs::create_symlink(dir / "later.wav", dir / "later.link");
+    const kept_file* k = kept.find((dir / "later.link").string().c_str());
+    EXPECT_EQ(k ? k->what : "(none)", "a sound made later");
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -44,7 +44,30 @@ outcome run(const workspace& w, const std::string& arguments, bool window = fals
     return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, read_text(log)};
 }
 
+// The program with its arguments in the background, with the workspace's environment (and
+// `shell` before it), its output in background.txt.
+struct background : background_run {
+    background(const workspace& w, const std::string& arguments, const std::string& shell = "")
+        : background_run(shell + w.env(), "'" + tamenc + "' " + arguments, w.path("background.txt"))
+    {
+    }
+};
+
 const char* small_avi = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo -pix_fmt yuyv422 -f avi";
+
+// The settings of what follows a batch, and a sound player in place of the system's that notes
+// what it is asked to play in played.txt: what goes before the program's command to use it.
+std::string after_batch_settings(const workspace& w, bool playsound, bool poweroff)
+{
+    std::ofstream(w.path("registry/user.reg"))
+        << "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n\"playsound\" dword " << playsound
+        << "\n\"playsoundfile\" sz \"" << w.path("done.wav") << "%00\"\n\"poweroff\" dword " << poweroff << "\n";
+    fs::create_directories(w.dir / "bin");
+    std::ofstream(w.path("bin/paplay")) << "#!/bin/sh\necho \"$@\" >>'" << w.path("played.txt") << "'\n";
+    fs::permissions(w.dir / "bin/paplay", fs::perms::owner_all);
+    fs::remove(w.path("played.txt"));
+    return "PATH='" + w.path("bin") + "':\"$PATH\" ";
+}
 
 std::string list_item(const std::string& source, const std::string& output, int type, bool with_vaf)
 {
@@ -218,24 +241,42 @@ TEST(TamencStatus, ValuesTheEncoderCannotKeepAreRefusedBeforeIt)
 }
 
 // A list line holding a NUL byte is dropped alone, named by its number: both jobs of the list
-// run (the second was lost with the line after the NUL, and the run ended with 0).
+// run (the second was lost with the line after the NUL, and the run ended with 0). A section
+// line with a NUL still starts its item (the two items merged into one job, with status 0).
 TEST(TamencStatus, AListLineWithANulByteLosesNoOtherLine)
 {
     workspace w("tamenc_nul_line");
     ASSERT_TRUE(w.make("small.avi", small_avi));
-    std::string text = "; Tamvista -- Encoder Control List\n\n" + list_item(w.path("small.avi"), w.path("one.m2v"), 1, false) +
-                       list_item(w.path("small.avi"), w.path("two.m2v"), 1, false);
-    text.insert(text.find("title=") + 6, 1, '\0');  // line 4: "title=\0small.avi"
-    std::ofstream(w.path("nul.ecl"), std::ios::binary) << text;
-    const outcome o = run(w, "-batch -ecl '" + w.path("nul.ecl") + "'");
-    EXPECT_EQ(o.status, 0) << o.log;
-    EXPECT_NE(o.log.find(w.path("nul.ecl") + ": line 4 holds a NUL byte; it is not used."), std::string::npos) << o.log;
-    EXPECT_TRUE(fs::exists(w.path("one.m2v"))) << o.log;
-    EXPECT_TRUE(fs::exists(w.path("two.m2v"))) << o.log;
+    const std::string list = "; Tamvista -- Encoder Control List\n\n" +
+                             list_item(w.path("small.avi"), w.path("one.m2v"), 1, false) +
+                             list_item(w.path("small.avi"), w.path("two.m2v"), 1, false);
+    const struct {
+        const char* what;
+        size_t at;  // where the NUL goes
+        std::string said;
+    } cases[] = {
+        {"a key line", list.find("title=") + 6, ": line 4 holds a NUL byte; it is not used."},  // "title=\0small.avi"
+        {"the second item's section line", list.rfind("[item]") + 3,
+         ": line 11 holds a NUL byte; it begins with \"[\", so it starts a new item."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = list;
+        text.insert(c.at, 1, '\0');
+        std::ofstream(w.path("nul.ecl"), std::ios::binary | std::ios::trunc) << text;
+        fs::remove(w.path("one.m2v"));
+        fs::remove(w.path("two.m2v"));
+        const outcome o = run(w, "-batch -ecl '" + w.path("nul.ecl") + "'");
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_NE(o.log.find(w.path("nul.ecl") + c.said), std::string::npos) << o.log;
+        EXPECT_TRUE(fs::exists(w.path("one.m2v"))) << o.log;
+        EXPECT_TRUE(fs::exists(w.path("two.m2v"))) << o.log;
+    }
 
     // A NUL in the output line of an item without a title leaves it nowhere to write: it fails,
     // named by its source, and the next item still runs.
     fs::remove(w.path("two.m2v"));
+    std::string text = list;
     text.erase(text.find("title="), text.find('\n', text.find("title=")) + 1 - text.find("title="));
     text.insert(text.find("vid_file=") + 9, 1, '\0');
     std::ofstream(w.path("nul.ecl"), std::ios::binary | std::ios::trunc) << text;
@@ -250,13 +291,38 @@ TEST(TamencStatus, AListLineWithANulByteLosesNoOtherLine)
 
 // An external sound given with -a that is missing, holds no sound or is no regular file fails
 // its job before anything is written, with a line naming it (it was passed over, and the
-// stream carried the source's own sound with status 0); an -a before any file is refused.
+// stream carried the source's own sound with status 0; a WAVE or AIFF file whose sound data
+// is empty, and an AVI file whose sound stream has no sample, gave a silent track with status
+// 0); an -a before any file is refused. A file named like a switch is ignored with a line.
 TEST(TamencStatus, AnExternalSoundThatCannotBeUsedFailsItsJob)
 {
     workspace w("tamenc_ext_audio");
     ASSERT_TRUE(w.make("small.avi", small_avi));
     std::ofstream(w.path("text.wav")) << "not a sound\n";
     ASSERT_EQ(::mkfifo(w.path("fifo.wav").c_str(), 0600), 0);
+    // 16-bit stereo at 48 kHz without a sample frame: WAVE (little-endian sizes) and AIFF
+    // (big-endian, the rate as an 80-bit number).
+    const auto le = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i)
+            b += static_cast<char>(v >> 8 * i);
+        return b;
+    };
+    const auto be = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = n - 1; i >= 0; --i)
+            b += static_cast<char>(v >> 8 * i);
+        return b;
+    };
+    std::ofstream(w.path("empty.wav"), std::ios::binary)
+        << "RIFF" + le(36, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(48000, 4) + le(192000, 4) +
+               le(4, 2) + le(16, 2) + "data" + le(0, 4);
+    std::ofstream(w.path("empty.aiff"), std::ios::binary)
+        << "FORM" + be(46, 4) + "AIFFCOMM" + be(18, 4) + be(2, 2) + be(0, 4) + be(16, 2) + be(0x400e, 2) +
+               be(0xbb800000, 4) + be(0, 4) + "SSND" + be(8, 4) + be(0, 4) + be(0, 4);
+    ASSERT_TRUE(w.make("silent.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -i '" + w.path("empty.wav") +
+                                         "' -map 0:v -map 1:a -frames:v 5 -c:v rawvideo -pix_fmt yuyv422 "
+                                         "-c:a pcm_s16le -f avi"));
     const std::string job = "Job \"small.avi\" (" + w.path("small.mpg") + ") failed: ";
     const auto q = [&w](const char* name) { return "'" + w.path(name) + "'"; };
     const struct {
@@ -273,6 +339,12 @@ TEST(TamencStatus, AnExternalSoundThatCannotBeUsedFailsItsJob)
          job + w.dir.string() + " (audio) is a folder, not a regular file", false},
         {"-a " + q("text.wav") + " " + q("small.avi"),
          "Item \"" + w.path("text.wav") + "\" was dropped: no source file comes before it on the command line", true},
+        {q("small.avi") + " -a " + q("empty.wav"), job + "The file \"" + w.path("empty.wav") + "\" holds no sound.",
+         false},
+        {q("small.avi") + " -a " + q("empty.aiff"), job + "The file \"" + w.path("empty.aiff") + "\" holds no sound.",
+         false},
+        {q("small.avi") + " -a " + q("silent.avi"), job + "The file \"" + w.path("silent.avi") + "\" holds no sound.",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -282,6 +354,14 @@ TEST(TamencStatus, AnExternalSoundThatCannotBeUsedFailsItsJob)
         EXPECT_EQ(fs::exists(w.path("small.mpg")), c.encoded) << o.log;
         fs::remove(w.path("small.mpg"));
     }
+
+    // The switch rules stay: "-x.avi" is a switch the program does not have, now named.
+    const outcome o = run(w, "-batch " + q("small.avi") + " -x.avi");
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_NE(o.log.find("-x.avi: no such switch (a file of that name is given as ./-x.avi); it is ignored.\n"),
+              std::string::npos)
+        << o.log;
+    EXPECT_TRUE(fs::exists(w.path("small.mpg"))) << o.log;
 }
 
 // A WAVE or AIFF export that cannot be written (a full disk; here the size limit of the
@@ -351,35 +431,85 @@ TEST(TamencStatus, CtrlCCancelsTheBatchAndEndsWith1)
     // Long enough to be running when the cancel comes, flat so that it is made and coded fast.
     ASSERT_TRUE(w.make("long.avi", "-f lavfi -i color=c=gray:size=352x240:rate=25 -frames:v 1500 -c:v mjpeg -q:v 31 "
                                    "-pix_fmt yuvj422p -f avi"));
-    const std::string log = w.path("log.txt");
-    const std::string command = w.env() + "exec '" + tamenc + "' -batch '" + w.path("long.avi") + "' '" +
-                                w.path("long.avi") + "' >'" + log + "' 2>&1";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    background b(w, "-batch '" + w.path("long.avi") + "' '" + w.path("long.avi") + "'");
     // The console takes a cancel once the first progress line is out.
-    for (int i = 0; i < 600 && read_text(log).find("pass: picture") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(pid, SIGINT);
-    int status = 0;
-    for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        FAIL() << "tamenc did not end after the cancel\n" << read_text(log);
-    }
-    const std::string text = read_text(log);
-    ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    ASSERT_TRUE(b.wait_for("pass: picture", 30)) << b.text();
+    b.signal(SIGINT);
+    ASSERT_TRUE(b.end(60)) << "tamenc did not end after the cancel\n" << b.text();
+    const std::string text = b.text();
+    EXPECT_EQ(b.status, 1) << text;
     EXPECT_NE(text.find("tamenc: cancelling the encoding"), std::string::npos) << text;
     const std::string job = "Job \"long.avi\" (" + w.path("long.mpg") + ")";
     EXPECT_NE(text.find(job + " was cancelled."), std::string::npos) << text;
     EXPECT_NE(text.find(job + " was not encoded: the batch was cancelled."), std::string::npos) << text;
     EXPECT_NE(text.find("Batch: 0 of 2 jobs finished."), std::string::npos) << text;
+}
+
+// Ctrl-C or SIGTERM while a batch only refuses its items (here every output is in a folder
+// nobody may write) cancels it as during an encoding: the jobs not run are named and the
+// status is 1 (the loop never looked at the signal, and only SIGKILL ended such a list). What
+// follows a batch, the sound and the countdown to the power-off, does not follow a cancelled one.
+TEST(TamencStatus, ASignalCancelsABatchThatOnlyRefusesItsItems)
+{
+    workspace w("tamenc_refusing");
+    ASSERT_TRUE(w.make("small.avi", small_avi));
+    constexpr int items = 300;
+    std::string list = "; Tamvista -- Encoder Control List\n\n";
+    for (int i = 0; i < items; ++i)
+        list += list_item(w.path("small.avi"), "/sys/" + std::to_string(::getpid()) + "_" + std::to_string(i) + ".m2v",
+                          1, false);
+    std::ofstream(w.path("refused.ecl")) << list;
+    const std::string shell = after_batch_settings(w, true, true);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        background b(w, "-batch -ecl '" + w.path("refused.ecl") + "'", shell);
+        ASSERT_TRUE(b.wait_for("tamenc: encoding ", 120)) << b.text();
+        b.signal(signal);
+        ASSERT_TRUE(b.end(120)) << b.text();
+        const std::string text = b.text();
+        EXPECT_EQ(b.status, 1) << text;
+        EXPECT_NE(text.find("tamenc: cancelling the batch\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(") was not encoded: the batch was cancelled.\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Batch: 0 of " + std::to_string(items) + " jobs finished."), std::string::npos) << text;
+        EXPECT_EQ(text.find("shutting down after"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(w.path("played.txt")));
+    }
+}
+
+// After a batch that nobody cancelled the console does what the window does: it plays the
+// "playsoundfile" sound when "playsound" is set and, with "poweroff" set, counts down to the
+// power-off a line a second, which Ctrl-C stops (a console batch did neither). No run reaches
+// the system's power-off: the workspace's system bus is not there.
+TEST(TamencStatus, AfterABatchTheSoundPlaysAndTheCountdownToThePowerOffRuns)
+{
+    workspace w("tamenc_after_batch");
+    ASSERT_TRUE(w.make("small.avi", small_avi));
+    const std::string source = "'" + w.path("small.avi") + "'";
+
+    std::string shell = after_batch_settings(w, true, false);
+    const outcome o = run(w, "-batch " + source, false, shell);
+    EXPECT_EQ(o.status, 0) << o.log;
+    for (int i = 0; i < 100 && !fs::exists(w.path("played.txt")); ++i)  // the player runs on its own
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_text(w.path("played.txt")), w.path("done.wav") + "\n");
+    EXPECT_EQ(o.log.find("shutting down after"), std::string::npos) << o.log;
+
+    shell = after_batch_settings(w, false, true);
+    background b(w, "-batch " + source, shell);
+    // The last line before the cancel says that the count goes on, a line a second.
+    ASSERT_TRUE(b.wait_for("tamenc: shutdown after 29 sec.\n", 120)) << b.text();
+    b.signal(SIGINT);
+    ASSERT_TRUE(b.end(60)) << b.text();
+    const std::string text = b.text();
+    EXPECT_EQ(b.status, 0) << text;
+    EXPECT_NE(text.find("tamenc: encoding finished; shutting down after 30 sec. (Ctrl-C cancels)\n"
+                        "tamenc: shutdown after 30 sec.\ntamenc: shutdown after 29 sec.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("tamenc: the shutdown was cancelled\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PowerOff"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Shutting down shortly"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(w.path("played.txt")));
 }
 
 }  // namespace

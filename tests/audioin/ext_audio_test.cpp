@@ -304,10 +304,11 @@ TEST(ExtAudio, AiffHeaderRules)
     hand_file offset(aiff(comm(1, 16, 0x400E, 0xAC440000), 6, ramp(12, true)));
     ASSERT_EQ(offset.result, 0) << offset.text();
     EXPECT_EQ(read_all(&offset.g.r), ramp_values(0, 12));
-    // An offset past the chunk's end leaves no samples, and no wrap.
+    // An offset past the chunk's end leaves no samples, and no wrap: a file without a sample
+    // is refused.
     hand_file past_end(aiff(comm(1, 16, 0x400E, 0xAC440000), 0, ramp(12, true), "AIFF", 0xFFFFFFF0));
-    ASSERT_EQ(past_end.result, 0) << past_end.text();
-    EXPECT_TRUE(read_all(&past_end.g.r).empty());
+    EXPECT_EQ(past_end.result, -1);
+    EXPECT_NE(past_end.text().find("holds no sound."), std::string::npos) << past_end.text();
 
     struct refusal {
         const char* name;

@@ -37,13 +37,15 @@ struct tamenc_workspace {
     tamenc_workspace& operator=(const tamenc_workspace&) = delete;
 
     // What goes before the program in a shell command: no display in its environment, or the
-    // offscreen one for a window; this folder's registry and instance folder.
+    // offscreen one for a window; this folder's registry and instance folder; and a system bus
+    // that is not there, so that no run of the program can reach the system's power-off.
     std::string env(bool window = false) const
     {
         return std::string(window ? "unset DISPLAY WAYLAND_DISPLAY; QT_QPA_PLATFORM=offscreen "
                                   : "unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY; ") +
                "TAM_REGISTRY_DIR='" + (dir / "registry").string() + "' TAM_INSTANCE_DIR='" +
-               (dir / "instance").string() + "' ";
+               (dir / "instance").string() + "' DBUS_SYSTEM_BUS_ADDRESS='unix:path=" +
+               (dir / "no_system_bus").string() + "' ";
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
     // A file made by ffmpeg in this folder.
