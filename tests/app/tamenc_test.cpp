@@ -546,8 +546,8 @@ TEST(TamencWindow, AStartAtTwiceTheScaleKeepsTheWindowOnTheScreen)
     }
     const std::string screen = "QT_QPA_PLATFORM='offscreen:configfile=" + w.path("screen.json") + "' ";
     const auto run = [&](const std::string& scale, const std::string& files) {
-        const std::string command = w.env() + screen + "QT_SCALE_FACTOR=" + scale + " timeout -k 10 120 '" + tamenc +
-                                    "' -batch " + files + " >'" + w.path("out.txt") + "' 2>&1";
+        const std::string command = w.env() + screen + "QT_SCALE_FACTOR=" + scale + " " + w.time_limit(120) + "'" +
+                                    tamenc + "' -batch " + files + " >'" + w.path("out.txt") + "' 2>&1";
         const int status = std::system(command.c_str());
         EXPECT_EQ(status, 0) << read_text(w.path("out.txt"));
     };
