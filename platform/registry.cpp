@@ -26,8 +26,10 @@ namespace plat {
 namespace registry_detail {
 
 std::atomic<unsigned long> g_store_saves{0};
+std::atomic<unsigned long> g_lock_waits{0};
 
 unsigned long store_saves() { return g_store_saves.load(std::memory_order_relaxed); }
+unsigned long lock_waits() { return g_lock_waits.load(std::memory_order_acquire); }
 
 }  // namespace registry_detail
 
@@ -331,7 +333,11 @@ int lock_store(hive h, const std::string& path, int* lock_fd)
         const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
         if (fd < 0)
             return errno;
-        while (::flock(fd, LOCK_EX) != 0) {
+        // Held by another process, or by a write group of this one on its own descriptor: wait.
+        bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno == EWOULDBLOCK)
+            registry_detail::g_lock_waits.fetch_add(1, std::memory_order_release);
+        while (!locked && ::flock(fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 const int rc = errno;
                 ::close(fd);
@@ -393,7 +399,11 @@ int transact(hive h, const std::function<int(reg_node&, bool&)>& change)
         }
     }
     // Another thread's group ends first.
-    std::lock_guard group_wait(s.group_mutex);
+    if (!s.group_mutex.try_lock()) {
+        registry_detail::g_lock_waits.fetch_add(1, std::memory_order_release);
+        s.group_mutex.lock();
+    }
+    std::lock_guard group_wait(s.group_mutex, std::adopt_lock);
     std::lock_guard guard(s.lock);
     const std::string path = store_path(h);
     int lock_fd;

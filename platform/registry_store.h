@@ -68,5 +68,9 @@ std::string store_format(const reg_node& root);
 
 // How many times this process has replaced a store's file (tests count the writes of a start).
 unsigned long store_saves();
+// How many times a write of this process found the store held, by another thread's write group
+// or by another process, and waited for it (tests wait for it to know that a writer is held,
+// not merely slow).
+unsigned long lock_waits();
 
 }  // namespace plat::registry_detail

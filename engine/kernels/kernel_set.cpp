@@ -1,5 +1,8 @@
 #include "engine/kernels/kernel_set.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "engine/kernels/family_tables.h"
 
 namespace tam {
@@ -31,7 +34,11 @@ kernel_set simd_set(const char* name, bool avx2)
 
 bool kernels_have_avx2()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = [] {
+        const char* refused = std::getenv("TAM_NO_AVX2");
+        const bool allowed = !refused || !*refused || std::strcmp(refused, "0") == 0;
+        return allowed && __builtin_cpu_supports("avx2");
+    }();
     return avx2;
 }
 

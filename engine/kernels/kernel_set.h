@@ -163,6 +163,9 @@ const kernel_set& kernel_set_scalar();
 const kernel_set& kernel_set_sse2();
 // The SSE2 set without those, for the tests that hold both forms to the scalar set.
 const kernel_set& kernel_set_sse2_plain();
+// Whether the processor has AVX2 and the environment does not set TAM_NO_AVX2 (to anything but
+// "" or "0"), which makes the SSE2 set the plain one for a whole process: a machine without
+// AVX2, for the streams' tests and for a comparison.
 bool kernels_have_avx2();
 
 }  // namespace tam

@@ -269,9 +269,9 @@ TEST(EncodeRun, CancelledAnalysisPassRemovesItsInformationFile)
     encode_job* job = make_job(src.path, video_type_es_cbr_2pass, "analysis");
     log_capture log;
     const run_result r = run(job, true);
+    // The engine takes two-pass jobs: a refusal is a failure here, not a reason to skip.
     const std::string text = log.text();
-    if (text.find("tam_encoding_init() failed") != std::string::npos)
-        GTEST_SKIP() << "the engine refuses two-pass jobs: " << text;
+    EXPECT_EQ(text.find("tam_encoding_init() failed"), std::string::npos) << text;
     EXPECT_EQ(r.abort, 1);
     EXPECT_NE(r.progress.find("analysis pass: picture"), std::string::npos) << r.progress;
     EXPECT_NE(r.progress.find("saving " + std::string(job->vaf_file)), std::string::npos) << r.progress;

@@ -95,10 +95,13 @@ TEST(PerfCounters, ThreadsAddWithoutLoss)
     EXPECT_EQ(f.step_ticks[perf_decoding], int64_t{3} * additions * threads / 2);
     EXPECT_GT(f.total_ticks, 0);
 
-    // A timed step adds what passed between its two readings.
-    const int64_t started = perf_tick();
+    // A timed step adds what passed between its two readings: here at least the 1,000 ticks
+    // the start is set back by, and no more than passed until the reading after it.
+    const int64_t started = perf_tick() - 1000;
     perf_add(perf_resizing, started);
-    EXPECT_GE(perf.sums[perf_resizing].load(), 0);
+    const int64_t ended = perf_tick();
+    EXPECT_GE(perf.sums[perf_resizing].load(), 1000);
+    EXPECT_LE(perf.sums[perf_resizing].load(), ended - started);
 
     // The elapsed milliseconds survive a wrap of the millisecond tick.
     perf.start_ms = plat::tick_ms() - 300;

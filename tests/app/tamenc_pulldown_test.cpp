@@ -98,7 +98,7 @@ TEST(TamencPulldown, FieldsComeBackInTheSourcesOrderWithTheFilmsRepeats)
     std::ofstream(w.path("pulldown.ecl")) << list;
     // Two workers, then one (the same streams under another name).
     for (const char* prefix : {"", "taskset -c 0 "}) {
-        const std::string run = w.env() + prefix + "timeout -k 10 300 '" + tamenc + "' -batch -ecl '" +
+        const std::string run = w.env() + prefix + w.time_limit(300) + "'" + tamenc + "' -batch -ecl '" +
                                 w.path("pulldown.ecl") + "' >'" + w.path("run.log") + "' 2>&1";
         ASSERT_EQ(std::system(run.c_str()), 0) << test_files::read_text(w.path("run.log"));
         if (*prefix == '\0')

@@ -70,7 +70,7 @@ struct workspace : tamenc_workspace {
             std::ofstream list(path(name + ".ecl"));
             list << text;
         }
-        const std::string command = env() + prefix + " timeout 600 '" + tamenc + "' -batch -ecl '" +
+        const std::string command = env() + prefix + " " + time_limit(600) + "'" + tamenc + "' -batch -ecl '" +
                                     path(name + ".ecl") + "' >'" + path(name + ".log") + "' 2>'" + path(name + ".err") + "'";
         run_result r;
         r.status = std::system(command.c_str());

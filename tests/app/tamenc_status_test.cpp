@@ -40,7 +40,8 @@ outcome run(const workspace& w, const std::string& arguments, bool window = fals
 {
     const std::string log = w.path("log.txt");
     const int s = std::system(
-        (shell + w.env(window) + "timeout 120 '" + tamenc + "' " + arguments + " >'" + log + "' 2>&1").c_str());
+        (shell + w.env(window) + w.time_limit(120) + "'" + tamenc + "' " + arguments + " >'" + log + "' 2>&1")
+            .c_str());
     return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, read_text(log)};
 }
 

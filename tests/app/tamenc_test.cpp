@@ -128,8 +128,8 @@ TEST(Tamenc, BatchEncodesAControlListOfAviAndMovSources)
         std::ofstream list(w.path("list.ecl"));
         list << control_list(w, items);
     }
-    const std::string command = w.env() + "timeout 600 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
-                                w.path("out.txt") + "' 2>'" + w.path("err.txt") + "'";
+    const std::string command = w.env() + w.time_limit(600) + "'" + tamenc + "' -batch -ecl '" + w.path("list.ecl") +
+                                "' >'" + w.path("out.txt") + "' 2>'" + w.path("err.txt") + "'";
     const int status = std::system(command.c_str());
     const std::string out = read_text(w.path("out.txt")), err = read_text(w.path("err.txt"));
     ASSERT_EQ(status, 0) << out << err;
@@ -177,7 +177,8 @@ TEST(Tamenc, ADamagedSettingsFileKeepsTheValuesBeforeTheDamage)
     {
         std::ofstream(store) << damaged;
     }
-    const std::string command = w.env() + "timeout 60 '" + tamenc + "' -batch >'" + w.path("out.txt") + "' 2>&1";
+    const std::string command =
+        w.env() + w.time_limit(60) + "'" + tamenc + "' -batch >'" + w.path("out.txt") + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::string out = read_text(w.path("out.txt"));
     EXPECT_EQ(status, 0) << out;
@@ -259,7 +260,7 @@ TEST(Tamenc, WhatTheGuideSays)
         std::ofstream(w.path("list.ecl")) << text;
     }
     // The files on the command line, then the list's jobs.
-    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch '" + w.path("clip.avi") + "' '" +
+    const std::string command = w.env() + w.time_limit(300) + "'" + tamenc + "' -batch '" + w.path("clip.avi") + "' '" +
                                 w.path("sound.avi") + "' -a '" + w.path("quiet.wav") + "' -t Film '" +
                                 w.path("film.avi") + "' -ecl '" + w.path("list.ecl") + "' >'" + w.path("out.txt") +
                                 "' 2>&1";
@@ -293,8 +294,8 @@ TEST(Tamenc, OnePassVbrJobWithSoundEndsPastItsFirstMinute)
     ASSERT_TRUE(w.make("long.avi", "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=f=440:r=48000 -t 70 "
                                    "-c:v mjpeg -q:v 8 -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -f avi"));
     std::ofstream(w.path("list.ecl")) << control_list(w, {{"one-pass vbr", 4, "long.avi", "long.m2v", 0}});
-    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
-                                w.path("out.txt") + "' 2>&1";
+    const std::string command = w.env() + w.time_limit(300) + "'" + tamenc + "' -batch -ecl '" + w.path("list.ecl") +
+                                "' >'" + w.path("out.txt") + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::string out = read_text(w.path("out.txt"));
     ASSERT_EQ(status, 0) << out;
@@ -340,8 +341,8 @@ TEST(Tamenc, EveryIPictureOfASuperVideoCdIsAnEntry)
         list += text;
     }
     std::ofstream(w.path("list.ecl")) << list;
-    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
-                                w.path("out.txt") + "' 2>&1";
+    const std::string command = w.env() + w.time_limit(300) + "'" + tamenc + "' -batch -ecl '" + w.path("list.ecl") +
+                                "' >'" + w.path("out.txt") + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::string out = read_text(w.path("out.txt"));
     ASSERT_EQ(status, 0) << out;
@@ -381,8 +382,8 @@ TEST(Tamenc, FourMinutesOfSuperVideoCdArriveInTime)
     std::string list = control_list(w, {{"long", 256, "long.avi", "long.mpg", 0}});
     list.insert(list.find("title=long\n") + 11, "gop_m=1\ngop_nm=9\ngop_hdr=9\ncbr_brate=2460\n");
     std::ofstream(w.path("list.ecl")) << list;
-    const std::string command = w.env() + "timeout 900 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
-                                w.path("out.txt") + "' 2>&1";
+    const std::string command = w.env() + w.time_limit(900) + "'" + tamenc + "' -batch -ecl '" + w.path("list.ecl") +
+                                "' >'" + w.path("out.txt") + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::string out = read_text(w.path("out.txt"));
     ASSERT_EQ(status, 0) << out;
@@ -425,9 +426,8 @@ void run_handover(const workspace& w, int first_timeout, const std::string& seco
     fs::create_directories(w.dir / "b" / "sub");
     ASSERT_TRUE(w.make("a/a.avi", ntsc_avi));
     ASSERT_TRUE(w.make("b/sub/b.avi", ntsc_avi));
-    const std::string first = "cd '" + w.path("a") + "' && " + w.env() + "exec timeout " +
-                              std::to_string(first_timeout) + " '" + tamenc + "' a.avi >'" + w.path("first.txt") +
-                              "' 2>&1";
+    const std::string first = "cd '" + w.path("a") + "' && " + w.env() + "exec " + w.time_limit(first_timeout) + "'" +
+                              tamenc + "' a.avi >'" + w.path("first.txt") + "' 2>&1";
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -437,7 +437,7 @@ void run_handover(const workspace& w, int first_timeout, const std::string& seco
     for (int i = 0; i < 300 && !fs::exists(w.dir / "instance" / "TAMENC"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(fs::exists(w.dir / "instance" / "TAMENC"));
-    h.second_status = std::system(("cd '" + w.path("b") + "' && " + w.env() + "timeout 60 '" + tamenc +
+    h.second_status = std::system(("cd '" + w.path("b") + "' && " + w.env() + w.time_limit(60) + "'" + tamenc +
                                    "' " + second_args + " >'" + w.path("second.txt") + "' 2>&1")
                                       .c_str());
     h.second_text = read_text(w.path("second.txt"));
@@ -485,7 +485,7 @@ TEST(TamencWindow, BatchShowsTheListWindowEncodesAndEnds)
 {
     workspace w("tamenc_window_batch", true);
     ASSERT_TRUE(w.make("a.avi", ntsc_avi));
-    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch '" + w.path("a.avi") + "' >'" +
+    const std::string command = w.env() + w.time_limit(300) + "'" + tamenc + "' -batch '" + w.path("a.avi") + "' >'" +
                                 w.path("out.txt") + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::string out = read_text(w.path("out.txt"));
@@ -546,8 +546,8 @@ TEST(TamencWindow, AStartAtTwiceTheScaleKeepsTheWindowOnTheScreen)
     }
     const std::string screen = "QT_QPA_PLATFORM='offscreen:configfile=" + w.path("screen.json") + "' ";
     const auto run = [&](const std::string& scale, const std::string& files) {
-        const std::string command = w.env() + screen + "QT_SCALE_FACTOR=" + scale + " timeout -k 10 120 '" + tamenc +
-                                    "' -batch " + files + " >'" + w.path("out.txt") + "' 2>&1";
+        const std::string command = w.env() + screen + "QT_SCALE_FACTOR=" + scale + " " + w.time_limit(120) + "'" +
+                                    tamenc + "' -batch " + files + " >'" + w.path("out.txt") + "' 2>&1";
         const int status = std::system(command.c_str());
         EXPECT_EQ(status, 0) << read_text(w.path("out.txt"));
     };

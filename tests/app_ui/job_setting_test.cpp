@@ -118,7 +118,9 @@ TEST_F(JobSetting, AskingForHelpChangesNothing)
 {
     job->video.cbr_brate = 6000;
     run([](ui::dialog& d) {
-        for (const std::string& change : ui_test::help_changes(d.window(), ui_test::help_controls(d)))
+        const std::vector<QWidget*> controls = ui_test::help_controls(d);
+        EXPECT_EQ(controls.size(), 84u);  // every control the dialog shows
+        for (const std::string& change : ui_test::help_changes(d.window(), controls))
             ADD_FAILURE() << change;
         d.send_command(ui::id_cancel);
     });

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -148,6 +149,11 @@ TEST_F(Options, AskingForHelpChangesNothing)
          {app_ui::page_outputs, app_ui::page_extensions, app_ui::page_misc, app_ui::page_about})
         run(page, [&](ui::sheet& s) {
             std::vector<QWidget*> controls = ui_test::help_controls(*s.page(page));
+            // The controls each page shows.
+            const std::map<app_ui::options_page, size_t> shown = {
+                {app_ui::page_outputs, 8}, {app_ui::page_extensions, 9}, {app_ui::page_misc, 8},
+                {app_ui::page_about, 3}};
+            EXPECT_EQ(controls.size(), shown.at(page)) << "page " << page;
             controls.push_back(s.window()->findChild<QTabBar*>());
             for (int id : {ui::id_ok, ui::id_cancel, ui::id_apply_now})
                 controls.push_back(s.window()->findChild<QWidget*>(QString::number(id)));

@@ -251,7 +251,9 @@ TEST_F(TrimDialog, AskingForHelpChangesNothing)
     job->source.encode_first = 4;
     job->source.encode_last = 700;
     const intptr_t result = run([&](ui::dialog& d) {
-        for (const std::string& change : ui_test::help_changes(d.window(), ui_test::help_controls(d)))
+        const std::vector<QWidget*> controls = ui_test::help_controls(d);
+        EXPECT_EQ(controls.size(), 25u);  // every control the dialog shows
+        for (const std::string& change : ui_test::help_changes(d.window(), controls))
             ADD_FAILURE() << change;
         d.click(ui::id_cancel);
     });

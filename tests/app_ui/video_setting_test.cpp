@@ -121,7 +121,9 @@ TEST_F(VideoSetting, F1ShowsTheControlsHelpInTheDialogsLanguage)
 TEST_F(VideoSetting, AskingForHelpChangesNothing)
 {
     run([](ui::dialog& d) {
-        for (const std::string& change : ui_test::help_changes(d.window(), ui_test::help_controls(d)))
+        const std::vector<QWidget*> controls = ui_test::help_controls(d);
+        EXPECT_EQ(controls.size(), 27u);  // every control the dialog shows
+        for (const std::string& change : ui_test::help_changes(d.window(), controls))
             ADD_FAILURE() << change;
         d.click(ui::id_cancel);
     });

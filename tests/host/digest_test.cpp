@@ -1,7 +1,8 @@
 // The streams of a fixed set of passes, each checked against the digest it had when the set
 // was made: I pictures only, IBBP of interlaced and of progressive pictures, MPEG-1, constant
 // quantiser, constant bit rate at 4 and 8 Mbit/s, and two-pass CBR and VBR, each with one and two workers and with
-// either kernel set. Work on the engine that must not change what it writes keeps every
+// either kernel set; the passes at a fixed quantiser also on the SSE2 set as a processor without AVX2 has it. Work
+// on the engine that must not change what it writes keeps every
 // digest; a change that means to alter the streams updates the table below, and says why.
 //
 // The sources are made here, from integer arithmetic alone, so that the digests depend on
@@ -124,32 +125,58 @@ void PrintTo(const pass_case& c, std::ostream* os)
 
 class StreamDigests : public testing::TestWithParam<pass_case> {};
 
-// Every combination of kernel set and workers writes the stream of the table.
+// The environment of a run whose SSE2 set leaves out its AVX2 members.
+constexpr const char* plain_sse2 = "TAM_NO_AVX2=1 ";
+
+// Every combination of kernel set and workers writes the stream of the table. The plain SSE2
+// set runs the passes at a fixed quantiser, once each: they take every kernel that its AVX2
+// members replace (transforms of intra and inter blocks, frame and field searches, MPEG-1),
+// which the passes under rate control only run again at other quantisers.
 TEST_P(StreamDigests, KeepTheirDigest)
 {
+    struct kernel_run {
+        const char* environment;
+        const char* set;
+        const char* workers;
+    };
+    std::vector<kernel_run> runs = {{"", "", "1"}, {"", "", "2"}, {"", " --no-sse2", "1"}, {"", " --no-sse2", "2"}};
     const pass_case c = GetParam();
+    if (std::string(c.options).find("--quant") != std::string::npos)
+        runs.push_back({plain_sse2, "", "2"});
     const std::string src = source(c.source);
-    for (const char* set : {"", " --no-sse2"})
-        for (const char* workers : {"1", "2"}) {
-            const fs::path out = scratch() / (std::string(c.name) + ".mpv");
-            // Two-pass runs keep their information file beside the stream.
-            std::string options = c.options;
-            if (const size_t at = options.find("VAF"); at != std::string::npos)
-                options.replace(at, 3, "'" + (scratch() / (std::string(c.name) + ".vaf")).string() + "'");
-            std::string errors;
-            std::string command = TAM_BINARY_DIR;
-            command += "/tests/host/tamhost --video '" + src + "' --out '" + out.string() + "' --threads " + workers +
-                       set + " " + options + " >/dev/null";
-            const int status = ct::run_command(command, scratch(), errors);
-            ASSERT_EQ(status, 0) << errors;
-            const std::vector<uint8_t> stream = ct::read_bytes(out);
-            fs::remove(out);
-            char got[64];
-            std::snprintf(got, sizeof got, "%zu, 0x%016" PRIx64, stream.size(), fnv1a(stream));
-            char want[64];
-            std::snprintf(want, sizeof want, "%zu, 0x%016" PRIx64, c.bytes, c.digest);
-            EXPECT_STREQ(got, want) << c.name << " with " << workers << " worker(s)" << set;
-        }
+    for (const auto& [environment, set, workers] : runs) {
+        const fs::path out = scratch() / (std::string(c.name) + ".mpv");
+        // Two-pass runs keep their information file beside the stream.
+        std::string options = c.options;
+        if (const size_t at = options.find("VAF"); at != std::string::npos)
+            options.replace(at, 3, "'" + (scratch() / (std::string(c.name) + ".vaf")).string() + "'");
+        std::string errors;
+        std::string command = environment;
+        command += TAM_BINARY_DIR;
+        command += "/tests/host/tamhost --video '" + src + "' --out '" + out.string() + "' --threads " + workers +
+                   set + " " + options + " >/dev/null";
+        const int status = ct::run_command(command, scratch(), errors);
+        ASSERT_EQ(status, 0) << errors;
+        const std::vector<uint8_t> stream = ct::read_bytes(out);
+        fs::remove(out);
+        char got[64];
+        std::snprintf(got, sizeof got, "%zu, 0x%016" PRIx64, stream.size(), fnv1a(stream));
+        char want[64];
+        std::snprintf(want, sizeof want, "%zu, 0x%016" PRIx64, c.bytes, c.digest);
+        EXPECT_STREQ(got, want) << environment << c.name << " with " << workers << " worker(s)" << set;
+    }
+}
+
+// The plain SSE2 set's runs above are what they say: the environment takes the AVX2 members
+// away for the whole process.
+TEST(PlainSse2Set, IsWhatTheEnvironmentAsksFor)
+{
+    std::string errors;
+    const fs::path report = scratch() / "probe.txt";
+    const std::string tamhost = std::string(TAM_BINARY_DIR) + "/tests/host/tamhost --probe >'" + report.string() + "'";
+    ASSERT_EQ(ct::run_command(plain_sse2 + tamhost, scratch(), errors), 0) << errors;
+    const std::vector<uint8_t> text = ct::read_bytes(report);
+    EXPECT_NE(std::string(text.begin(), text.end()).find("SSE2 set: plain\n"), std::string::npos);
 }
 
 constexpr source_kind ntsc{720, 480, 33, false, 0};

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "engine/core/engine.h"
+#include "engine/kernels/kernel_set.h"
 #include "engine/tam.h"
 #include "media/file_writer.h"
 #include "media/frame_ring.h"
@@ -100,8 +101,9 @@ void usage()
         "  --repeat N         run the pass N times, each between tam_create and tam_terminate,\n"
         "                     and fail when threads are left behind\n"
         "  --verbose          a line per progress report\n"
-        "  --probe            report the processor facts the engine starts from, then create and\n"
-        "                     terminate the engine and print its log\n"
+        "  --probe            report the processor facts the engine starts from and the form of\n"
+        "                     its SSE2 set (TAM_NO_AVX2=1: plain), then create and terminate\n"
+        "                     the engine and print its log\n"
         "  --help             this text\n"
         "The engine's log goes to the debugger output: TAM_DEBUG_OUTPUT=stderr shows it.");
 }
@@ -771,6 +773,7 @@ int probe()
 {
     const plat::cpu_facts f = plat::cpu_query();
     std::printf("SSE: %s\nSSE2: %s\nprocessors: %d\n", f.sse ? "yes" : "no", f.sse2 ? "yes" : "no", f.processors);
+    std::printf("SSE2 set: %s\n", tam::kernels_have_avx2() ? "with AVX2" : "plain");
 
     plat::debug_capture_start();
     tam_errbuf msg;

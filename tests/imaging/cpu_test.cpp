@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <set>
 
 #include "tests/imaging/snapshot.h"
 
@@ -161,16 +163,22 @@ TEST(CpuClass, VendorString)
     EXPECT_EQ(is_genuine_intel(snapshot(vendor(intel(6, 0), "GenuineIntex"))), 0);
 }
 
+// The kernel set of every class code, by the classes' own table: 6, 7, 9 and 65 take the SSE2
+// set; 8, 10, 11, 32, 33, 34 and 66 the SSE3 set; every other code the default set. One change
+// from that table: class 67, family 15 with SSSE3 but without SSE3, takes the SSE2 set, since the
+// SSE3 set's copy loads with an SSE3 instruction that processor lacks.
 TEST(CpuClass, KernelSetOfEveryCode)
 {
+    const std::set<int32_t> sse2{6, 7, 9, 65}, sse3{8, 10, 11, 32, 33, 34, 66};
+    constexpr int32_t ssse3_without_sse3 = 67;
     for (int32_t cls = -2; cls < 130; ++cls) {
-        prim_kernel_set want = prim_kernel_set::default_set;
-        if (cls == 6 || cls == 7 || cls == 9 || cls == 65 || cls == 67)
-            want = prim_kernel_set::sse2;
-        if ((cls >= 8 && cls <= 11 && cls != 9) || (cls >= 32 && cls <= 34) || cls == 66)
-            want = prim_kernel_set::sse3;
+        prim_kernel_set want = sse2.count(cls) ? S2 : sse3.count(cls) ? S3 : D;
+        if (cls == ssse3_without_sse3)
+            want = S2;
         EXPECT_EQ(kernel_set_of_class(cls), want) << cls;
     }
+    for (int32_t cls : {INT32_MIN, 1 << 16, INT32_MAX})
+        EXPECT_EQ(kernel_set_of_class(cls), D) << cls;
     EXPECT_STREQ(kernel_set_name(prim_kernel_set::default_set), "default");
     EXPECT_STREQ(kernel_set_name(prim_kernel_set::sse3), "SSE3");
 }

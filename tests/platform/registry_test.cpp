@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -463,6 +462,9 @@ TEST(Registry, AWriteGroupWritesTheStoreOnce)
         int rc = -1;
         EXPECT_EQ(query_text(key, "eclext", 16, &rc), "e2l");
         EXPECT_FALSE(std::filesystem::exists(sandbox.user_store()));
+        // The other thread's write either gets through (the group did not hold it off) or is
+        // counted as waiting for the store; whichever comes first decides, with no timing.
+        const unsigned long waits = registry_detail::lock_waits();
         std::atomic<bool> written{false};
         std::thread other([&] {
             reg_key k = nullptr;
@@ -471,7 +473,8 @@ TEST(Registry, AWriteGroupWritesTheStoreOnce)
             reg_close_key(k);
             written = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!written.load() && registry_detail::lock_waits() == waits)
+            std::this_thread::yield();
         EXPECT_FALSE(written.load());
         EXPECT_EQ(registry_detail::store_saves(), saves);
         EXPECT_EQ(group.commit(), 0);

@@ -185,13 +185,19 @@ TEST_F(PluginDialogs, OpensOnTheDefaultsAndOkWithoutAChangeKeepsNothing)
 // video setting leaves every value, the focus and its edit as they were.
 TEST_F(PluginDialogs, AskingForHelpChangesNothing)
 {
-    script.on(app_ui::plugin_video_setting_dialog_id, [](ui::dialog& v) {
-        for (const std::string& change : ui_test::help_changes(v.window(), ui_test::help_controls(v)))
+    bool video_setting_asked = false;
+    script.on(app_ui::plugin_video_setting_dialog_id, [&](ui::dialog& v) {
+        const std::vector<QWidget*> controls = ui_test::help_controls(v);
+        EXPECT_EQ(controls.size(), 27u);  // every control the dialog shows
+        for (const std::string& change : ui_test::help_changes(v.window(), controls))
             ADD_FAILURE() << "104: " << change;
+        video_setting_asked = true;
         v.click(ui::id_cancel);
     });
     const intptr_t result = run([](ui::dialog& d) {
-        for (const std::string& change : ui_test::help_changes(d.window(), ui_test::help_controls(d)))
+        const std::vector<QWidget*> controls = ui_test::help_controls(d);
+        EXPECT_EQ(controls.size(), 50u);  // every control the dialog shows
+        for (const std::string& change : ui_test::help_changes(d.window(), controls))
             ADD_FAILURE() << "103: " << change;
         EXPECT_EQ(d.text(cbr), "6,000");
         d.click(advanced);
@@ -199,6 +205,7 @@ TEST_F(PluginDialogs, AskingForHelpChangesNothing)
         d.click(ui::id_cancel);
     });
     EXPECT_EQ(result, 0);
+    EXPECT_TRUE(video_setting_asked);
 }
 
 TEST_F(PluginDialogs, DvdHoldsTheRatesAtItsCeilingAndMpeg2LiftsIt)

@@ -542,6 +542,10 @@ TEST_F(Wizard, AskingForHelpChangesNothing)
             auto ask = [&](int page) {
                 ASSERT_EQ(s.current_page(), page);
                 std::vector<QWidget*> controls = ui_test::help_controls(*s.page(page));
+                // The controls each page shows: the welcome's, the licence's, the install
+                // location's with the plug-in's folder; the finish page has only its texts.
+                const size_t shown[] = {2, 3, 5, 0};
+                EXPECT_EQ(controls.size(), shown[page]) << tag << "page " << page;
                 for (int id : ui::sheet_controls(true))
                     if (QWidget* b = s.window()->findChild<QWidget*>(QString::number(id)); b != nullptr && b->isVisible())
                         controls.push_back(b);

@@ -47,6 +47,10 @@ struct tamenc_workspace {
                (dir / "instance").string() + "' DBUS_SYSTEM_BUS_ADDRESS='unix:path=" +
                (dir / "no_system_bus").string() + "' ";
     }
+    // What goes before the program to bound its run: TERM after `seconds`, and KILL ten seconds
+    // later for a program that hangs with TERM ignored or blocked, so that no run outlives its
+    // test.
+    static std::string time_limit(int seconds) { return "timeout -k 10 " + std::to_string(seconds) + " "; }
     std::string path(const std::string& name) const { return (dir / name).string(); }
     // A file made by ffmpeg in this folder.
     bool make(const std::string& name, const std::string& ffmpeg_arguments) const
