@@ -18,7 +18,16 @@ struct look_ahead_window {
     int32_t base;
     int32_t count;
     window_picture pic[room];
-    const window_picture& at(int32_t k) const { return pic[k - base]; }
+    const window_picture& at(int32_t k) const
+    {
+#ifdef TAM_SANITIZER_BUILD
+        // Outside the window the slots hold another call's pictures: the sanitizer builds stop
+        // at such a read as they do at one outside the array.
+        if (k < base || k >= base + count)
+            __builtin_trap();
+#endif
+        return pic[k - base];
+    }
 };
 
 // Field position of coded index j; past the decided entries, where the decided ones from
