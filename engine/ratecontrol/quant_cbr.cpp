@@ -8,13 +8,14 @@
 #include <limits>
 
 #include "engine/ratecontrol/rc_state.h"
+#include "engine/ratecontrol/rc_window.h"
 
 namespace tam {
 
 namespace {
 
 // What the sums read of each coded index of the window, copied once per call.
-struct window_picture {
+struct cbr_picture {
     float norm, var_bytes, overhead;
     int32_t type, fields, field_position;
     bool segment_break;
@@ -26,19 +27,10 @@ constexpr int window_room = 2 * 18 + 4;
 struct cbr_window {
     int32_t base;
     int32_t count;  // decided entries from base on
-    window_picture pic[window_room];
+    cbr_picture pic[window_room];
     int32_t end_field;  // field position of the first index after the decided ones
 
-    const window_picture& at(int32_t k) const
-    {
-#ifdef TAM_SANITIZER_BUILD
-        // Past the decided entries the slots hold another call's pictures: the sanitizer builds
-        // stop at such a read as they do at one outside the array.
-        if (k < base || k >= base + count)
-            __builtin_trap();
-#endif
-        return pic[k - base];
-    }
+    const cbr_picture& at(int32_t k) const { return window_slot(pic, base, count, k); }
     int32_t field_position(int32_t k) const { return k - base < count ? at(k).field_position : end_field; }
 };
 
@@ -55,7 +47,7 @@ void snapshot(const rc_order& order, int32_t base, int32_t last)
         if (!decided)
             break;
         const rc_entry& e = *decided;
-        window_picture& w = win.pic[win.count++];
+        cbr_picture& w = win.pic[win.count++];
         w.type = e.picture_type;
         w.fields = e.fields;
         w.field_position = e.field_position;
@@ -72,7 +64,7 @@ void load_model(int32_t from, int32_t end)
 {
     for (int32_t k = from; k < end; ++k) {
         const quant_memory_record& s = quant_memory[k % quant_memory_size];
-        window_picture& w = win.pic[k - win.base];
+        cbr_picture& w = win.pic[k - win.base];
         w.norm = s.norm;
         w.var_bytes = s.var_bytes;
         w.overhead = s.overhead;
@@ -87,7 +79,7 @@ float clamp_to(float x, float lo, float hi)
 // Predicted bytes of coded index k at scale X.
 float predicted(int32_t k, float x)
 {
-    const window_picture& w = win.at(k);
+    const cbr_picture& w = win.at(k);
     float r = w.norm / x;
     r = std::min(r, rc_state.type_inv_q_min[w.type]);
     r = std::max(r, rc_state.type_inv_q_max[w.type]);
@@ -120,7 +112,7 @@ vbv_sums simulate(int32_t from, int32_t end, float x, float upper, int64_t b)
     const rc_cbr_block& c = rc_state.cbr;
     vbv_sums out{0.0f, 0.0f, 0.0f};
     for (int32_t k = from; k < end; ++k) {
-        const window_picture& w = win.at(k);
+        const cbr_picture& w = win.at(k);
         const double f = c.start_fullness + double(w.field_position) * c.field_bytes - (double(b) + out.planned);
         float ceiling = clamp_to(float((f - 256.0) * ceiling_share), c.min_picture_bytes, upper);
         float floor = clamp_to(float(f + w.fields * c.field_bytes - c.vbv_bytes + 256.0), c.min_picture_bytes, upper);
@@ -444,7 +436,7 @@ float keep_room_for_next_i(const rc_order& order, const cbr_ranges& r, int64_t b
 void set_picture_limits(int32_t i, int64_t b, float keep)
 {
     const rc_cbr_block& c = rc_state.cbr;
-    const window_picture& cur = win.at(i);
+    const cbr_picture& cur = win.at(i);
     const double f_i = c.start_fullness + double(cur.field_position) * c.field_bytes - double(b);
     rc_state.max_bytes = float(f_i - 256.0);
     rc_state.min_bytes = std::min(float(f_i + cur.fields * c.field_bytes - c.vbv_bytes + 256.0), rc_state.max_bytes);
@@ -456,7 +448,7 @@ void set_picture_limits(int32_t i, int64_t b, float keep)
 float picture_quantiser(int32_t i, float x)
 {
     const rc_cbr_block& c = rc_state.cbr;
-    const window_picture& cur = win.at(i);
+    const cbr_picture& cur = win.at(i);
     const float q_min = rc_state.q_min, q_max = rc_state.q_max;
     const int32_t t = cur.type;
     const float t_min = rc_state.type_q_min[t];

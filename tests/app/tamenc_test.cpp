@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "pack_checker.h"
-#include "vbv_checker.h"
 #include "tests/coder/decoders.h"
 #include "tests/mux/consumers.h"
 #include "tests/support/file_bytes.h"
@@ -309,6 +308,37 @@ TEST(Tamenc, OnePassVbrJobWithSoundEndsPastItsFirstMinute)
     EXPECT_EQ(errors, "");
 }
 
+// What the VBV checker (after the pack checker and its demultiplexer for a multiplexed stream)
+// and ffmpeg say of a stream of `pictures` pictures; empty when all is well.
+std::string stream_problems(const workspace& w, const std::string& file, bool multiplexed, size_t pictures)
+{
+    std::string said = pack::stream_problems(ct::read_bytes(file), multiplexed, {}, pictures);
+    std::string errors;
+    if (consumers::run_in(w.dir, "ffmpeg -nostdin -v error -xerror -i '" + file + "' -f null -", errors) != 0 ||
+        !errors.empty())
+        said += "ffmpeg: " + errors;
+    return said;
+}
+
+// Runs the control list `list` with "tamenc -batch -ecl"; its log, and its wait status in
+// *status.
+std::string run_list(const workspace& w, const std::string& list, int* status)
+{
+    std::ofstream(w.path("list.ecl")) << list;
+    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
+                                w.path("out.txt") + "' 2>&1";
+    *status = std::system(command.c_str());
+    return read_text(w.path("out.txt"));
+}
+
+// The lines of one list item without sound, and the list of them.
+std::string silent_item(const workspace& w, const std::string& title, const std::string& source,
+                        const std::string& out, const std::string& keys)
+{
+    return "[item]\ntitle=" + title + "\naud_out=0\nvid_file=" + w.path(out) + "\n" + keys + "name=" +
+           w.path(source) + "\n\n";
+}
+
 // Super Video CD jobs whose lists ask for GOPs of three I-picture periods (gop_hdr=45 with
 // N = 15) or a sequence header every second or third GOP, in one and two passes: every I
 // picture still begins a pack with a sequence header and a GOP header, so it is an entry and
@@ -340,11 +370,8 @@ TEST(Tamenc, EveryIPictureOfASuperVideoCdIsAnEntry)
         text.insert(text.find(title) + title.size(), r.keys);
         list += text;
     }
-    std::ofstream(w.path("list.ecl")) << list;
-    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
-                                w.path("out.txt") + "' 2>&1";
-    const int status = std::system(command.c_str());
-    const std::string out = read_text(w.path("out.txt"));
+    int status = 0;
+    const std::string out = run_list(w, list, &status);
     ASSERT_EQ(status, 0) << out;
     for (const row& r : rows) {
         SCOPED_TRACE(r.job.title);
@@ -366,45 +393,6 @@ TEST(Tamenc, EveryIPictureOfASuperVideoCdIsAnEntry)
         EXPECT_EQ(i_pictures, 7);  // pictures 0, 15, ..., 90
         EXPECT_EQ(consumers::vcdimager(w.dir, "svcd", w.path(r.job.out)), "");
     }
-}
-
-// What the VBV checker (after the pack checker and its demultiplexer for a multiplexed stream)
-// and ffmpeg say of a stream of `pictures` pictures; empty when all is well.
-std::string stream_problems(const workspace& w, const std::string& file, bool multiplexed, size_t pictures)
-{
-    const std::vector<uint8_t> bytes = ct::read_bytes(file);
-    std::string said;
-    std::vector<uint8_t> video = bytes;
-    if (multiplexed) {
-        const pack::report rep = pack::check(bytes.data(), bytes.size());
-        if (!rep.ok())
-            said += "pack checker: " + rep.summary();
-        video = pack::demux(bytes.data(), bytes.size(), 0xE0);
-    }
-    vbv::stream s;
-    std::string error;
-    if (!vbv::parse(video.data(), video.size(), &s, &error)) {
-        said += "VBV checker: " + error + "\n";
-    } else {
-        const vbv::result v = vbv::check(s);
-        if (!v.ok() || s.pictures.size() != pictures)
-            said += "VBV checker: " + std::to_string(s.pictures.size()) + " pictures, " +
-                    std::to_string(v.underflows) + " underflows, " + std::to_string(v.overflows) + " overflows; " +
-                    v.first_problem + "\n";
-    }
-    std::string errors;
-    if (consumers::run_in(w.dir, "ffmpeg -nostdin -v error -xerror -i '" + file + "' -f null -", errors) != 0 ||
-        !errors.empty())
-        said += "ffmpeg: " + errors;
-    return said;
-}
-
-// The lines of one list item without sound, and the list of them.
-std::string silent_item(const workspace& w, const std::string& title, const std::string& source,
-                        const std::string& out, const std::string& keys)
-{
-    return "[item]\ntitle=" + title + "\naud_out=0\nvid_file=" + w.path(out) + "\n" + keys + "name=" +
-           w.path(source) + "\n\n";
 }
 
 // Constant-rate jobs in GOPs longer than the rate control's look-ahead (gop_hdr 45, 60 and the
@@ -430,11 +418,8 @@ TEST(Tamenc, ConstantRateJobsInGopsLongerThanTheLookAhead)
                                 "video_type=" + std::to_string(j.type) + "\ncbr_brate=1500\ngop_hdr=" +
                                     std::to_string(gop) + "\n");
         }
-    std::ofstream(w.path("list.ecl")) << list;
-    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
-                                w.path("out.txt") + "' 2>&1";
-    const int status = std::system(command.c_str());
-    const std::string out = read_text(w.path("out.txt"));
+    int status = 0;
+    const std::string out = run_list(w, list, &status);
     ASSERT_EQ(status, 0) << out;
     for (const job& j : jobs)
         for (const int gop : gops) {
@@ -459,11 +444,8 @@ TEST(Tamenc, TheLeastRateCodesAndOneBelowIsRefused)
                              silent_item(w, "least", "flat.avi", "least.mpg", "video_type=16\ncbr_brate=207\n") +
                              silent_item(w, "below", "flat.avi", "below.mpg", "video_type=16\ncbr_brate=206\n") +
                              silent_item(w, "pattern", "pattern.avi", "pattern.mpg", "video_type=16\ncbr_brate=300\n");
-    std::ofstream(w.path("list.ecl")) << list;
-    const std::string command = w.env() + "timeout 300 '" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
-                                w.path("out.txt") + "' 2>&1";
-    const int status = std::system(command.c_str());
-    const std::string out = read_text(w.path("out.txt"));
+    int status = 0;
+    const std::string out = run_list(w, list, &status);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;  // the job below the least rate fails
     EXPECT_NE(out.find("Job \"below\" (" + w.path("below.mpg") + ") failed: " + w.path("below.mpg") +
                        ": cbr_brate=206 is not allowed for this job (207 to 15000: the least rate in kbit/s that "

@@ -26,7 +26,6 @@
 
 #include "pack_checker.h"
 #include "tests/coder/decoders.h"
-#include "tests/vbv/vbv_checker.h"
 
 namespace {
 
@@ -249,33 +248,9 @@ std::string tamhost(const std::string& arguments, int* status)
 // What the checkers say of a stream of `pictures` pictures; empty when all is well.
 std::string judge(const output_type& t, const fs::path& file, int pictures = frames)
 {
-    const std::vector<uint8_t> bytes = ct::read_bytes(file);
-    if (bytes.empty())
-        return "no stream\n";
-    std::string said;
-    std::vector<uint8_t> video = bytes;
-    if (t.multiplexed) {
-        pack::options opt;
-        opt.kind = t.layout;
-        const pack::report r = pack::check(bytes.data(), bytes.size(), opt);
-        if (!r.ok())
-            said += "pack checker: " + r.summary();
-        video = pack::demux(bytes.data(), bytes.size(), 0xE0);
-    }
-    vbv::stream s;
-    std::string error;
-    if (!vbv::parse(video.data(), video.size(), &s, &error)) {
-        said += "VBV checker: " + error + "\n";
-    } else {
-        const vbv::result v = vbv::check(s);
-        if (!v.ok())
-            said += "VBV checker: " + std::to_string(v.underflows) + " underflows, " + std::to_string(v.overflows) +
-                    " overflows, " + std::to_string(v.delay_mismatches) + " vbv_delay mismatches; " + v.first_problem +
-                    "\n";
-        if (int(s.pictures.size()) != pictures)
-            said += "VBV checker: " + std::to_string(s.pictures.size()) + " pictures\n";
-    }
-    return said;
+    pack::options opt;
+    opt.kind = t.layout;
+    return pack::stream_problems(ct::read_bytes(file), t.multiplexed, opt, size_t(pictures));
 }
 
 // What ffmpeg says when it decodes the streams; empty when all is well. One run decodes them all
