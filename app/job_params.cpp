@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "app/setting_ranges.h"
 #include "app/svcd_rules.h"
@@ -171,7 +172,9 @@ int64_t gop_length_of(const video_setting& v)
 
 enum class pass { analysis, final };
 
-int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
+// `notes`: whether the rules of the output type write what they change into the log (not when
+// the record only answers a question about the job).
+int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf, bool notes = true)
 {
     // Nothing is used before the job is known to be sound, and the re-selection keeps the
     // job's time-code conversions those of its output rate.
@@ -242,7 +245,7 @@ int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
         // Both passes of a two-pass job: the final pass takes its GOPs from the analysis.
         char note[512];
         svcd_entry_gops(p, note, sizeof note);
-        if (note[0] != '\0' && (which == pass::analysis || !(v.video_type & video_type_two_pass_mask)))
+        if (notes && note[0] != '\0' && (which == pass::analysis || !(v.video_type & video_type_two_pass_mask)))
             media::log_printf("%s\n", note);
     }
     p->ve_offset_line = v.offset_line;
@@ -343,43 +346,45 @@ int32_t build(tam_params* p, encode_job* job, pass which, char* errbuf)
     if (which == pass::final && p->xe_exec_mode == XE_EXEC_MODE_SVCD) {
         char note[512];
         svcd_fit_video_rate(p, note, sizeof note);
-        if (note[0] != '\0')
+        if (notes && note[0] != '\0')
             media::log_printf("%s\n", note);
     }
     return 0;
 }
 
 // ---- The least rate a job's pictures need ----
-// At its coarsest quantiser the engine still codes every macroblock of an I picture (its DC
-// terms and headers): 9 to 11 bytes a macroblock on camera-like, generated and noise pictures,
-// taken here as 12; a P or B picture takes at least its slice headers, the engine's own
-// smallest planned picture. The first picture must fit the bytes the buffer holds when it is
-// decoded, and every GOP must fit the bytes the rate brings in its time; a rate below that is
-// one the engine cannot keep whatever the pictures show.
-constexpr double least_i_bytes_per_macroblock = 12.0;
-constexpr double picture_header_bytes = 256.0;
-constexpr double buffer_margin_bytes = 256.0;  // kept free below a picture's VBV limit
-// The seconds of the rate the buffer holds for the first picture: a constant-rate stream
-// starts decoding at most 58,981.5 ticks of 90 kHz after its first byte; a variable-rate
-// buffer holds 0.72 s of the average rate less 5%, and the final pass of two-pass CBR starts
-// from 85% of such a buffer.
-constexpr double cbr_start_seconds = 58981.5 / 90000.0;
-constexpr double vbr_buffer_seconds = 0.72 * 0.95;
-constexpr double two_pass_start_seconds = 0.85 * vbr_buffer_seconds;
+// The least rate of a pass is the engine's (tam_least_video_rate): below it even the smallest
+// pictures the engine codes do not fit the buffer, whatever the source shows.
 
-// The rate of a job that the check applies to.
-struct checked_rate {
-    const char* key;
-    int32_t kbps;
-    double start_seconds;
+// The least rate of one pass and the pictures and GOPs it codes.
+struct pass_least {
+    int32_t kbps = 0;  // 0: nothing to check
+    int32_t width = 0, height = 0, gop_length = 0;
 };
 
-int32_t least_rate_kbps(double least_bits)
+// The least rate, in kbit/s, of the job's pass as `which` builds it, from a copy of the job
+// (the builders settle some of the job's own settings). A pass that cannot be built has
+// nothing to check here: the run gives its reason.
+pass_least least_rate(const encode_job* job, pass which)
 {
-    int32_t kbps = static_cast<int32_t>(std::ceil(least_bits / 1000.0));
-    while (static_cast<double>(rate_units(kbps)) * 400.0 < least_bits)
-        ++kbps;
-    return kbps;
+    encode_job copy = *job;
+    if (which == pass::analysis)
+        copy.video.video_type = video_type_analysis(job->video.video_type);
+    const std::unique_ptr<tam_params> record(new tam_params);
+    char text[job_error_size];
+    pass_least least;
+    if (build(record.get(), &copy, which, text, false) != 0)
+        return least;
+    const double least_bits = tam_least_video_rate(record.get());
+    if (!(least_bits > 0))
+        return least;
+    least.kbps = static_cast<int32_t>(std::ceil(least_bits / 1000.0));
+    while (static_cast<double>(rate_units(least.kbps)) * 400.0 < least_bits)
+        ++least.kbps;
+    least.width = record->ve_w;
+    least.height = record->ve_h;
+    least.gop_length = record->ve_gop_length;
+    return least;
 }
 
 }  // namespace
@@ -390,45 +395,27 @@ int32_t job_rate_check(const encode_job* job, char* errbuf)
     const type_row* row = find_row(final_rows, v.video_type);
     if (!row)
         return 0;
-    const bool two_pass = (v.video_type & video_type_two_pass_mask) != 0;
-    checked_rate rate{};
-    switch (row->rate_fields) {
-    case rates::cbr:
-        rate = {"cbr_brate", v.cbr_brate, two_pass ? two_pass_start_seconds : cbr_start_seconds};
-        break;
-    case rates::vcd:
-        // The Video CD rate is fixed; only the analysis pass of two passes codes at the job's.
-        if (!two_pass)
-            return 0;
-        rate = {"cbr_brate", v.cbr_brate, cbr_start_seconds};
-        break;
-    case rates::vbr:
-        rate = {"vbr_brate_avg", v.vbr_brate_avg, vbr_buffer_seconds};
-        break;
+    const bool variable = row->rate_fields == rates::vbr;
+    const char* const key = variable ? "vbr_brate_avg" : "cbr_brate";
+    const int32_t kbps = variable ? v.vbr_brate_avg : v.cbr_brate;
+    // The passes that code at the job's rate: the final one, except a Video CD's at its own
+    // rate, and the analysis pass of two.
+    pass_least least;
+    if (row->rate_fields != rates::vcd)
+        least = least_rate(job, pass::final);
+    if (v.video_type & video_type_two_pass_mask) {
+        const pass_least analysis = least_rate(job, pass::analysis);
+        if (analysis.kbps > least.kbps)
+            least = analysis;
     }
-    const double fps = frame_rate_of_code(v.frame_rate_idx2);
-    if (!(fps > 0))
+    if (least.kbps <= 0 || kbps >= least.kbps)
         return 0;
-    const coded_picture picture = picture_of(*job, v.dvd && !row->not_dvd);
-    const double rows = picture.height / 16, macroblocks = rows * (picture.width / 16);
-    const double i_bytes = least_i_bytes_per_macroblock * macroblocks + picture_header_bytes;
-    const double p_bytes = 4.0 * rows + 128.0;
-    // A Super Video CD's GOPs are one I-picture period long whatever gop_hdr says (each I
-    // picture an entry), so its I pictures come that often.
-    const int64_t period = int64_t{v.gop_nm} * v.gop_m;
-    const bool entry_gops = (v.video_type & video_type_svcd_mask) != 0 && period > 0;
-    const double gop = static_cast<double>(entry_gops ? period : gop_length_of(v));
-    const double first_bits = (i_bytes + buffer_margin_bytes) * 8.0 / rate.start_seconds;
-    const double gop_bits = 8.0 * fps * (i_bytes + (gop - 1.0) * p_bytes) / gop;
-    const int32_t least = least_rate_kbps(std::max(first_bits, gop_bits));
-    if (rate.kbps >= least)
-        return 0;
-    const setting_range* range = setting_by_key(rate.key);
+    const setting_range* range = setting_by_key(key);
     std::snprintf(errbuf, job_error_size,
                   "%s=%d is not allowed for this job (%d to %lld: the least rate in kbit/s that carries pictures "
-                  "of %d x %d at %.5g frames a second in GOPs of %.0f)",
-                  rate.key, rate.kbps, least, static_cast<long long>(range ? range->high : 0), picture.width,
-                  picture.height, fps, gop);
+                  "of %d x %d at %.5g frames a second in GOPs of %d)",
+                  key, kbps, least.kbps, static_cast<long long>(range ? range->high : 0), least.width, least.height,
+                  frame_rate_of_code(v.frame_rate_idx2), least.gop_length);
     return -1;
 }
 

@@ -20,8 +20,9 @@ int32_t prepare_analysis_params(tam_params* params, encode_job* job, char* errbu
 int32_t prepare_final_params(tam_params* params, encode_job* job, char* errbuf);
 
 // Whether the job's video rate (cbr_brate, or vbr_brate_avg for the variable-rate types) is one
-// the engine can carry for its pictures: at least what the smallest pictures the engine codes
-// (every macroblock at its coarsest quantiser) take, in the first picture's buffer and in every
-// GOP. 0, or -1 with "cbr_brate=100 is not allowed for this job (319 to 15000: ...)" in errbuf
-// (job_error_size characters). Types at a fixed rate (Video CD) pass.
+// the engine can carry for its pictures: at least the engine's least rate of every pass that
+// codes at it (tam_least_video_rate: what the smallest pictures the engine codes take in the
+// first picture's buffer and in every I-picture period). 0, or -1 with "cbr_brate=100 is not
+// allowed for this job (207 to 15000: ...)" in errbuf (job_error_size characters). Types at a
+// fixed rate (Video CD) pass.
 int32_t job_rate_check(const encode_job* job, char* errbuf);

@@ -7,25 +7,20 @@ void svcd_entry_gops(tam_params* p, char* note, size_t size)
 {
     if (size > 0)
         note[0] = '\0';
-    const int64_t period = (int64_t{p->ve_gop_p_count} + 1) * (int64_t{p->ve_gop_b_count} + 1);
-    if (period <= 0 || period > INT32_MAX)
+    const int32_t gop_length = p->ve_gop_length, seq_hdr_gops = p->ve_seq_hdr_gops;
+    if (!tam_svcd_entry_gops(p))
         return;
-    const bool gop = p->ve_gop_length != period, seq = p->ve_seq_hdr_gops > 1;
-    if (!gop && !seq)
-        return;
+    const bool gop = p->ve_gop_length != gop_length, seq = p->ve_seq_hdr_gops != seq_hdr_gops;
     char gop_text[96] = {}, seq_text[96] = {};
     if (gop)
-        std::snprintf(gop_text, sizeof gop_text, "GOPs of %lld pictures instead of %d",
-                      static_cast<long long>(period), p->ve_gop_length);
+        std::snprintf(gop_text, sizeof gop_text, "GOPs of %d pictures instead of %d", p->ve_gop_length, gop_length);
     if (seq)
         std::snprintf(seq_text, sizeof seq_text, "a sequence header before every GOP instead of every %d GOPs",
-                      p->ve_seq_hdr_gops);
+                      seq_hdr_gops);
     std::snprintf(note, size,
                   "Super Video CD: every I picture begins with a sequence header and a GOP header, so that it is an "
                   "entry with its scan information: %s%s%s.",
                   gop_text, gop && seq ? ", and " : "", seq_text);
-    p->ve_gop_length = static_cast<int32_t>(period);
-    p->ve_seq_hdr_gops = 1;
 }
 
 void svcd_fit_video_rate(tam_params* p, char* note, size_t size)

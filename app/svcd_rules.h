@@ -6,11 +6,9 @@
 
 #include "engine/tam.h"
 
-// Every I picture of a Super Video CD stream begins with a sequence header and a GOP header:
-// only there do players and the scan-information patch find an entry, and only an entry gets
-// the sector addresses it is sought by. The record's GOPs become one I-picture period long
-// (N = P count + 1 times B count + 1 pictures) with a sequence header before each. A record
-// whose counts give no period is left for the engine's checks to refuse.
+// Every I picture of a Super Video CD stream begins with a sequence header and a GOP header, so
+// that it is an entry with the sector addresses it is sought by: the engine's rule
+// (tam_svcd_entry_gops), for the passes the engine does not know as Super Video CD ones too.
 void svcd_entry_gops(tam_params* p, char* note, size_t size);
 
 // The multiplex of a Super Video CD stream carries at most 6,972 x 50 bytes a second: where the

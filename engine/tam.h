@@ -340,6 +340,25 @@ int32_t tam_pulldown_list(pulldown_entry* dst);
 // whole pack: then the highest rate that fits, which the engine codes at. Cannot fail.
 int32_t tam_video_rate_units(const tam_params* params);
 
+// The GOPs of a Super Video CD stream: only an I picture that begins with a sequence header and
+// a GOP header is an entry, which players and the scan-information patch find. Makes the
+// record's GOPs one I-picture period long ((ve_gop_p_count + 1) x (ve_gop_b_count + 1)
+// pictures) with a sequence header before each, and returns 1 when that changed the record,
+// else 0; counts that give no period, or a longer one than a GOP may be, are left for the
+// engine's checks. The engine applies it to every Super Video CD pass; a host applies it to
+// the passes the engine does not know as one (the analysis pass of a two-pass job).
+int32_t tam_svcd_entry_gops(tam_params* params);
+
+// The least video rate, in bit/s, at which a pass of the record keeps its buffer whatever its
+// pictures show: with every picture the smallest the engine codes (an I picture of its DC
+// levels alone, each equal to its prediction, and P and B pictures that copy their reference,
+// as the buffer's last resort makes them), the first picture must fit the buffer's start and
+// every I-picture period the bytes the rate brings in its time. The final pass of two passes
+// counts its analysis pass at the same rate too. Busier pictures need more: a rate above this
+// one may still run the buffer dry, which the pass then reports. 0 for a mode that keeps no
+// rate (OPV). Reads the record as the engine corrects it, without logging the corrections.
+double tam_least_video_rate(const tam_params* params);
+
 // The second phase of a Super Video CD pass, on its closed stream file: fills in the scan
 // information of every I picture (the sector addresses of the previous and next I pictures and
 // of those about 150 pictures away). 0, or -1 with the text in errbuf.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/log.h"
@@ -47,12 +49,30 @@ int32_t saturate(int64_t v)
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// Whether the check running on this thread logs its corrections: not when it prepares a copy
+// of a host's record to answer a question about it (tam_least_video_rate).
+thread_local bool log_corrections = true;
+
+// A correction's line in the engine log.
+void correction(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void correction(const char* format, ...)
+{
+    if (!log_corrections)
+        return;
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    engine_log("%s", line);
+}
+
 // Sets a field to the value an output needs, logging the correction when it changes anything.
 void correct(int32_t& field, int32_t value, const char* message)
 {
     if (field == value)
         return;
-    engine_log("%s", message);
+    correction("%s", message);
     field = value;
 }
 
@@ -92,6 +112,22 @@ const char* frame_rate_name(int32_t code)
 int32_t tam_video_rate_units(const tam_params* params)
 {
     return tam::svcd_video_rate(*params);
+}
+
+int32_t tam_svcd_entry_gops(tam_params* params)
+{
+    tam_params& p = *params;
+    int32_t changed = 0;
+    // A pattern of no pictures, or of more than a GOP may hold, is left for the limits.
+    if (const int64_t n = tam::gop_pattern(p); n > 0 && n <= tam::max_gop_length && p.ve_gop_length != n) {
+        p.ve_gop_length = static_cast<int32_t>(n);
+        changed = 1;
+    }
+    if (p.ve_seq_hdr_gops > 1) {
+        p.ve_seq_hdr_gops = 1;
+        changed = 1;
+    }
+    return changed;
 }
 
 void tam_params_default(tam_params* params)
@@ -172,8 +208,13 @@ void tam_params_default(tam_params* params)
 
 namespace tam {
 
-void tam_params_check(tam_params* params)
+void tam_params_check(tam_params* params, bool logged)
 {
+    struct restore {
+        bool was = log_corrections;
+        ~restore() { log_corrections = was; }
+    } keep;
+    log_corrections = logged;
     tam_params& p = *params;
 
     // Video CD: only its three picture formats; then its fixed audio, syntax and rate.
@@ -182,7 +223,7 @@ void tam_params_check(tam_params* params)
         const bool vcd_format = (p.ve_w == 352 && p.ve_h == 240 && (code == 4 || code == 1)) ||
                                 (p.ve_w == 352 && p.ve_h == 288 && code == 3);
         if (!vcd_format) {
-            engine_log("xe_exec_mode will be set to XE_EXEC_MODE_MPEG1_SYSTEM.\n"
+            correction("xe_exec_mode will be set to XE_EXEC_MODE_MPEG1_SYSTEM.\n"
                        " reason: %dx%d / %s Hz Video format is not allowed in VCD.\n"
                        "       If you want to create VCD compatible stream.\n"
                        "       You should prepare one of following video formats.\n"
@@ -213,7 +254,7 @@ void tam_params_check(tam_params* params)
         const bool svcd_format = (p.ve_w == 480 && p.ve_h == 480 && p.ve_frame_rate_code == 4) ||
                                  (p.ve_w == 480 && p.ve_h == 576 && p.ve_frame_rate_code == 3);
         if (!svcd_format) {
-            engine_log("xe_exec_mode will be set to XE_EXEC_MODE_PS.\n"
+            correction("xe_exec_mode will be set to XE_EXEC_MODE_PS.\n"
                        " reason: %dx%d / %s Hz Video format is not allowed in SVCD.\n"
                        "       If you want to create SVCD compatible stream.\n"
                        "       You should prepare one of following video formats.\n"
@@ -227,26 +268,23 @@ void tam_params_check(tam_params* params)
         correct(p.ae_exec_mode, AE_EXEC_MODE_MPG,
                 "ae_exec_mode will be set to AE_EXEC_MODE_MPG. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
         if (p.ae_mpg_crc == 0) {
-            engine_log("ae_mpg_crc will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
+            correction("ae_mpg_crc will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
             p.ae_mpg_crc = 1;
         }
         correct(p.ve_mpeg1, 0, "ve_mpeg1 = 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
         correct(p.ve_DVD, 0, "ve_DVD will be set to 0. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
-        // Every I picture opens a GOP behind a sequence header: the scan-information patch and
-        // the players find entries only there. A pattern of no pictures is left for the limits.
-        if (const int64_t n = gop_pattern(p); n > 0 && n <= max_gop_length && p.ve_gop_length != n) {
-            engine_log("ve_gop_length will be set to %lld. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n",
-                       static_cast<long long>(n));
-            p.ve_gop_length = static_cast<int32_t>(n);
-        }
-        if (p.ve_seq_hdr_gops > 1) {
-            engine_log("ve_seq_hdr_gops will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
-            p.ve_seq_hdr_gops = 1;
+        const int32_t gop_length = p.ve_gop_length, seq_hdr_gops = p.ve_seq_hdr_gops;
+        if (tam_svcd_entry_gops(&p)) {
+            if (p.ve_gop_length != gop_length)
+                correction("ve_gop_length will be set to %d. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n",
+                           p.ve_gop_length);
+            if (p.ve_seq_hdr_gops != seq_hdr_gops)
+                correction("ve_seq_hdr_gops will be set to 1. reason: xe_exec_mode == XE_EXEC_MODE_SVCD\n");
         }
         // The multiplex must carry the video, its sound and the packs' overhead at its largest
         // mux_rate, or pictures arrive after their decoding time.
         if (const int32_t fit = svcd_video_rate(p); fit < p.ve_CBR_brate_avg_idx) {
-            engine_log("ve_CBR_brate_avg_idx will be set to %d. reason: the video, the audio and the packs of an "
+            correction("ve_CBR_brate_avg_idx will be set to %d. reason: the video, the audio and the packs of an "
                        "SVCD stream need more than mux_rate 6972\n",
                        fit);
             p.ve_CBR_brate_avg_idx = fit;
@@ -257,7 +295,7 @@ void tam_params_check(tam_params* params)
     // bounded); the limits refuse it before anything is built from it.
     const float frame_rate = frame_rate_of(p.ve_frame_rate_code);
     if (p.ve_frame_rate_code < 1 || p.ve_frame_rate_code > 8)
-        engine_log("ve_frame_rate_code[=%d] is %s. reason: only codes 1 to 8 are frame rates\n", p.ve_frame_rate_code,
+        correction("ve_frame_rate_code[=%d] is %s. reason: only codes 1 to 8 are frame rates\n", p.ve_frame_rate_code,
                    frame_rate_name(p.ve_frame_rate_code));
 
     // MPEG-1: its syntax has one rate-control mode, a linear quantiser scale and no DVD or
@@ -314,39 +352,39 @@ void tam_params_check(tam_params* params)
     // Constrained parameters: every limit is checked and logged.
     if (p.ve_mpeg1 && p.ve_mpeg1_cpf) {
         if (p.ve_w > 768) {
-            engine_log("ve_mpeg1_cpf will be set to 0. reason: ve_w[=%d] > 768\n", p.ve_w);
+            correction("ve_mpeg1_cpf will be set to 0. reason: ve_w[=%d] > 768\n", p.ve_w);
             p.ve_mpeg1_cpf = 0;
         }
         if (p.ve_h > 576) {
-            engine_log("ve_mpeg1_cpf will be set to 0. reason: ve_h[=%d] > 576\n", p.ve_h);
+            correction("ve_mpeg1_cpf will be set to 0. reason: ve_h[=%d] > 576\n", p.ve_h);
             p.ve_mpeg1_cpf = 0;
         }
         const int64_t mbs = ((int64_t{p.ve_w} + 15) / 16) * ((int64_t{p.ve_h} + 15) / 16);
         if (mbs > 396) {
-            engine_log("ve_mpeg1_cpf will be set to 0. reason: (((ve_w[=%d] + 15) / 16) * ((ve_h[=%d] + 15) / "
+            correction("ve_mpeg1_cpf will be set to 0. reason: (((ve_w[=%d] + 15) / 16) * ((ve_h[=%d] + 15) / "
                        "16))[=%lld] > 396\n",
                        p.ve_w, p.ve_h, static_cast<long long>(mbs));
             p.ve_mpeg1_cpf = 0;
         }
         const float mb_rate = static_cast<float>(mbs) * frame_rate;
         if (mb_rate > 9900.0f) {
-            engine_log("ve_mpeg1_cpf will be set to 0. reason: (((ve_w[=%d] + 15) / 16) * ((ve_h[=%d] + 15) / 16) "
+            correction("ve_mpeg1_cpf will be set to 0. reason: (((ve_w[=%d] + 15) / 16) * ((ve_h[=%d] + 15) / 16) "
                        "* frame_rate[=%f])[=%f] > 9900\n",
                        p.ve_w, p.ve_h, frame_rate, mb_rate);
             p.ve_mpeg1_cpf = 0;
         }
         if (frame_rate > 30.0f) {
-            engine_log("ve_mpeg1_cpf will be set to 0. reason: frame_rate[=%f] > 30.0\n", frame_rate);
+            correction("ve_mpeg1_cpf will be set to 0. reason: frame_rate[=%f] > 30.0\n", frame_rate);
             p.ve_mpeg1_cpf = 0;
         }
         if (p.ve_CBR_brate_avg_idx > 4640) {
-            engine_log("ve_mpeg1_cpf will be set to 0. reason: ve_CBR_brate_avg_idx[=%d] > 1856000/400\n",
+            correction("ve_mpeg1_cpf will be set to 0. reason: ve_CBR_brate_avg_idx[=%d] > 1856000/400\n",
                        p.ve_CBR_brate_avg_idx);
             p.ve_mpeg1_cpf = 0;
         }
         const int64_t vbv_bits = int64_t{p.ve_VBV_buffer_size_idx} * 16384;
         if (vbv_bits > 327680) {
-            engine_log("ve_mpeg1_cpf will be set to 0. reason: ve_VBV_buffer_size_idx[=%d] %lld bit > 327680\n",
+            correction("ve_mpeg1_cpf will be set to 0. reason: ve_VBV_buffer_size_idx[=%d] %lld bit > 327680\n",
                        p.ve_VBV_buffer_size_idx, static_cast<long long>(vbv_bits));
             p.ve_mpeg1_cpf = 0;
         }

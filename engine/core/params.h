@@ -9,8 +9,9 @@
 namespace tam {
 
 // Corrects combinations that the chosen output does not allow, in a fixed order, logging every
-// correction. Cannot fail; codes it cannot correct are left for tam_params_limits.
-void tam_params_check(tam_params* params);
+// correction unless `logged` is false. Cannot fail; codes it cannot correct are left for
+// tam_params_limits.
+void tam_params_check(tam_params* params, bool logged = true);
 
 // 0 when the engine's stores can hold the (checked) record's picture and GOP, else -1 with the
 // reason in errbuf.

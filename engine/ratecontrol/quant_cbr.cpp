@@ -8,13 +8,14 @@
 #include <limits>
 
 #include "engine/ratecontrol/rc_state.h"
+#include "engine/ratecontrol/rc_window.h"
 
 namespace tam {
 
 namespace {
 
 // What the sums read of each coded index of the window, copied once per call.
-struct window_picture {
+struct cbr_picture {
     float norm, var_bytes, overhead;
     int32_t type, fields, field_position;
     bool segment_break;
@@ -26,10 +27,10 @@ constexpr int window_room = 2 * 18 + 4;
 struct cbr_window {
     int32_t base;
     int32_t count;  // decided entries from base on
-    window_picture pic[window_room];
+    cbr_picture pic[window_room];
     int32_t end_field;  // field position of the first index after the decided ones
 
-    const window_picture& at(int32_t k) const { return pic[k - base]; }
+    const cbr_picture& at(int32_t k) const { return window_slot(pic, base, count, k); }
     int32_t field_position(int32_t k) const { return k - base < count ? at(k).field_position : end_field; }
 };
 
@@ -46,7 +47,7 @@ void snapshot(const rc_order& order, int32_t base, int32_t last)
         if (!decided)
             break;
         const rc_entry& e = *decided;
-        window_picture& w = win.pic[win.count++];
+        cbr_picture& w = win.pic[win.count++];
         w.type = e.picture_type;
         w.fields = e.fields;
         w.field_position = e.field_position;
@@ -63,7 +64,7 @@ void load_model(int32_t from, int32_t end)
 {
     for (int32_t k = from; k < end; ++k) {
         const quant_memory_record& s = quant_memory[k % quant_memory_size];
-        window_picture& w = win.pic[k - win.base];
+        cbr_picture& w = win.pic[k - win.base];
         w.norm = s.norm;
         w.var_bytes = s.var_bytes;
         w.overhead = s.overhead;
@@ -78,7 +79,7 @@ float clamp_to(float x, float lo, float hi)
 // Predicted bytes of coded index k at scale X.
 float predicted(int32_t k, float x)
 {
-    const window_picture& w = win.at(k);
+    const cbr_picture& w = win.at(k);
     float r = w.norm / x;
     r = std::min(r, rc_state.type_inv_q_min[w.type]);
     r = std::max(r, rc_state.type_inv_q_max[w.type]);
@@ -111,7 +112,7 @@ vbv_sums simulate(int32_t from, int32_t end, float x, float upper, int64_t b)
     const rc_cbr_block& c = rc_state.cbr;
     vbv_sums out{0.0f, 0.0f, 0.0f};
     for (int32_t k = from; k < end; ++k) {
-        const window_picture& w = win.at(k);
+        const cbr_picture& w = win.at(k);
         const double f = c.start_fullness + double(w.field_position) * c.field_bytes - (double(b) + out.planned);
         float ceiling = clamp_to(float((f - 256.0) * ceiling_share), c.min_picture_bytes, upper);
         float floor = clamp_to(float(f + w.fields * c.field_bytes - c.vbv_bytes + 256.0), c.min_picture_bytes, upper);
@@ -165,19 +166,19 @@ i_picture_model gop_i_picture(const rc_order& order, int32_t i)
     return m;
 }
 
-}  // namespace
+// The coded indices one call works on: the current picture i, the fit window [s, e), and the
+// rest of the current GOP [i, g_end), each within the decided entries of the snapshot. gop_end
+// is the next GOP's start as the picture's context found it, which in a GOP longer than the
+// look-ahead lies behind the later pictures of the GOP.
+struct cbr_ranges {
+    int32_t i, s, e, g_end, gop_end;
+};
 
-float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matrix_set)
+// Fit window [s, e), only over decided entries: it ends before the next forced GOP start and
+// then reaches back into the current GOP. The window's model data are refreshed and copied in.
+cbr_ranges choose_window(const rc_order& order, bool fix_vbv_delay)
 {
-    rc_cbr_block& c = rc_state.cbr;
     const int32_t i = order.current;
-    const bool fix_vbv_delay = rc_state.config.fix_vbv_delay != 0;
-    const float q_min = rc_state.q_min;
-    const float q_max = rc_state.q_max;
-    *matrix_set = 2;
-
-    // Fit window [s, e), only over decided entries: it ends before the next forced GOP start
-    // and then reaches back into the current GOP.
     const int32_t w = rc_state.window;
     const int32_t gop_start = rc_state.gop_start_index;
     const int32_t gop_end = rc_state.gop_end_index;
@@ -196,7 +197,9 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
             }
         }
     } else {
-        e = gop_end;
+        // The window is the GOP, at most W pictures back from its end; past a GOP end the
+        // context found (a GOP longer than the look-ahead), the W pictures up to this one.
+        e = std::max(gop_end, i + 1);
         s = e - std::min(e - gop_start, w);
         snapshot(order, s, e);
     }
@@ -208,34 +211,45 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
     // Model data: of the pictures from i on, norms of the whole GOP so far.
     rc_window_norm(order, gop_start, std::max(e, g_end), i);
     load_model(win.base, std::max(e, g_end));
+    return {i, s, e, g_end, gop_end};
+}
 
-    // Window fit: the scale whose predicted bytes fill the window, by bisection.
-    const float target = c.level_high * float(win.field_position(e) - win.field_position(s));
+// Window fit: the scale whose predicted bytes fill the window, by bisection from the previous
+// picture's scale, which it replaces.
+float fit_window(const cbr_ranges& r)
+{
+    rc_cbr_block& c = rc_state.cbr;
+    const float target = c.level_high * float(win.field_position(r.e) - win.field_position(r.s));
     const float max_pb = c.max_picture_bytes;
-    const float min_pb = c.min_picture_bytes;
-    float lo = q_min, hi = c.q_level;
-    if (sum_predicted(s, e, c.q_level, max_pb) >= target) {
+    float lo = rc_state.q_min, hi = c.q_level;
+    if (sum_predicted(r.s, r.e, c.q_level, max_pb) >= target) {
         lo = c.q_level;
-        hi = q_max;
+        hi = rc_state.q_max;
     }
     float x;
     do {
         x = (lo + hi) * 0.5f;
-        if (sum_predicted(s, e, x, max_pb) < target)
+        if (sum_predicted(r.s, r.e, x, max_pb) < target)
             hi = x;
         else
             lo = x;
     } while (hi - lo >= 0.001f);
     c.q_level = x;
+    return x;
+}
 
-    // Finest scale: the smallest that keeps the window's size.
-    const float s0 = sum_predicted(s, e, x, max_pb);
+// Finest scale: the smallest that keeps the window's size; *step becomes the step the search
+// ended with, which the GOP budget moves by.
+float finest_scale(const cbr_ranges& r, float x, float* step)
+{
+    const float max_pb = rc_state.cbr.max_picture_bytes;
+    const float s0 = sum_predicted(r.s, r.e, x, max_pb);
     float d = start_step(x);
     float sp = s0;
     while (d >= 0.001f) {
-        const float x1 = std::max(q_min, x - d);
+        const float x1 = std::max(rc_state.q_min, x - d);
         if (x1 != x) {
-            const float s1 = sum_predicted(s, e, x1, max_pb);
+            const float s1 = sum_predicted(r.s, r.e, x1, max_pb);
             if (s1 < s0 + 1.0f && s1 != sp) {
                 x = x1;
                 sp = s1;
@@ -244,29 +258,50 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
         }
         d *= 0.5f;
     }
-    const float d5 = d;
+    *step = d;
+    return x;
+}
 
-    // GOP budget: what the rest of the GOP may take.
-    const float spent = float(b - rc_state.gop_start_bytes);
-    const float gop_fields = float(rc_state.gop_end_fields - rc_state.gop_start_fields);
-    const float b_lo = c.level_low * gop_fields - spent;
-    const float b_hi = c.level_nominal * gop_fields - spent;
-    auto to_budget = [&](float v) { return v < b_lo ? b_lo : (v > b_hi ? b_hi : v); };
-    const float reserve = float(g_end - i - 1) * min_pb * 1.025f;
-    auto cap_of = [&](float budget) {
+// What the rest of the GOP may take: between the low and the nominal level over the GOP's
+// fields, less what the GOP has spent; a picture's cap keeps the smallest pictures' bytes for
+// the GOP's later pictures.
+struct gop_budget {
+    float lo, hi, reserve;
+    bool fix_vbv_delay;
+
+    gop_budget(const cbr_ranges& r, int64_t b, bool fix) : fix_vbv_delay(fix)
+    {
+        const rc_cbr_block& c = rc_state.cbr;
+        const float spent = float(b - rc_state.gop_start_bytes);
+        const float gop_fields = float(rc_state.gop_end_fields - rc_state.gop_start_fields);
+        lo = c.level_low * gop_fields - spent;
+        hi = c.level_nominal * gop_fields - spent;
+        reserve = float(r.g_end - r.i - 1) * c.min_picture_bytes * 1.025f;
+    }
+    float clamp(float v) const { return v < lo ? lo : (v > hi ? hi : v); }
+    float cap_of(float budget) const
+    {
+        const rc_cbr_block& c = rc_state.cbr;
         if (fix_vbv_delay)
             budget -= 100.0f;
-        return std::max(std::min(budget - reserve, max_pb), min_pb);
-    };
-    const float u_g = cap_of(to_budget(sum_predicted(i, g_end, x, max_pb)));
-    float sum = sum_predicted(i, g_end, x, u_g);
-    const float b_t = to_budget(sum);
+        return std::max(std::min(budget - reserve, c.max_picture_bytes), c.min_picture_bytes);
+    }
+};
+
+// GOP budget: from the finest scale, one pass of steps of `step` towards the budget of the
+// GOP's predicted bytes, within half and twice the scale.
+float fit_gop_budget(const cbr_ranges& r, const gop_budget& g, float x, float step)
+{
+    const float q_min = rc_state.q_min, q_max = rc_state.q_max;
+    const float u_g = g.cap_of(g.clamp(sum_predicted(r.i, r.g_end, x, rc_state.cbr.max_picture_bytes)));
+    float sum = sum_predicted(r.i, r.g_end, x, u_g);
+    const float b_t = g.clamp(sum);
     float x_lo = clamp_to(x / 2.0f, q_min, q_max);
     const float x_hi = clamp_to(2.0f * x, q_min, q_max);
     x_lo = std::min(x_lo, x_hi);
     while (x > x_lo && sum < b_t) {
-        const float x1 = std::max(x_lo, x - d5);
-        const float s1 = sum_predicted(i, g_end, x1, u_g);
+        const float x1 = std::max(x_lo, x - step);
+        const float s1 = sum_predicted(r.i, r.g_end, x1, u_g);
         if (s1 == sum)
             break;
         x = x1;
@@ -274,8 +309,8 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
     }
     if (x < x_hi) {
         while (sum > b_t) {
-            const float x1 = std::min(x_hi, x + d5);
-            const float s1 = sum_predicted(i, g_end, x1, u_g);
+            const float x1 = std::min(x_hi, x + step);
+            const float s1 = sum_predicted(r.i, r.g_end, x1, u_g);
             if (s1 == sum)
                 break;
             x = x1;
@@ -284,25 +319,29 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
                 break;
         }
     }
+    return x;
+}
 
-    // Buffer budget: the GOP budget as the VBV simulation plans it.
-    const float u_v = cap_of(to_budget(simulate(i, g_end, x, max_pb, b).planned));
-    sum = simulate(i, g_end, x, u_v, b).planned;
-    const float b3 = to_budget(sum);
-
-    // Towards the buffer budget, from below, then from above.
-    x_lo = clamp_to(x / 8.0f, q_min, q_max);
-    const float x_hi8 = clamp_to(8.0f * x, q_min, q_max);
-    x_lo = std::min(x_lo, x_hi8);
+// Buffer budget: the GOP budget as the VBV simulation plans it, approached from the side the
+// simulated sum is on, within an eighth and eight times the scale.
+float fit_buffer_budget(const cbr_ranges& r, const gop_budget& g, float x, int64_t b)
+{
+    const float q_min = rc_state.q_min, q_max = rc_state.q_max;
+    const float u_v = g.cap_of(g.clamp(simulate(r.i, r.g_end, x, rc_state.cbr.max_picture_bytes, b).planned));
+    float sum = simulate(r.i, r.g_end, x, u_v, b).planned;
+    const float b3 = g.clamp(sum);
+    float x_lo = clamp_to(x / 8.0f, q_min, q_max);
+    const float x_hi = clamp_to(8.0f * x, q_min, q_max);
+    x_lo = std::min(x_lo, x_hi);
     // Lowering the scale raises the sum: step towards b3 from the side the sum is on, halving
     // the step whenever a move would cross b3 or change nothing.
     for (const bool lower : {true, false}) {
         if (lower ? !(sum < b3) : !(sum > b3))
             continue;
-        for (d = start_step(x); d >= 0.001f;) {
-            const float x1 = lower ? std::max(x_lo, x - d) : std::min(x_hi8, x + d);
+        for (float d = start_step(x); d >= 0.001f;) {
+            const float x1 = lower ? std::max(x_lo, x - d) : std::min(x_hi, x + d);
             if (x1 != x) {
-                const float s1 = simulate(i, g_end, x1, u_v, b).planned;
+                const float s1 = simulate(r.i, r.g_end, x1, u_v, b).planned;
                 if ((lower ? s1 < b3 : s1 > b3) && s1 != sum) {
                     x = x1;
                     sum = s1;
@@ -312,20 +351,25 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
             d *= 0.5f;
         }
     }
+    return x;
+}
 
-    // Ceilings against floors: balance what the fit window's ceilings cut off against what its
-    // floors add: raise the scale while the excess leads, lower it while the shortfall does.
-    vbv_sums v = simulate(i, e, x, max_pb, b);
+// Ceilings against floors: balance what the fit window's ceilings cut off against what its
+// floors add: raise the scale while the excess leads, lower it while the shortfall does.
+float balance_ceilings_and_floors(const cbr_ranges& r, float x, int64_t b)
+{
+    const float max_pb = rc_state.cbr.max_picture_bytes;
+    vbv_sums v = simulate(r.i, r.e, x, max_pb, b);
     for (int iteration = 0; iteration < 16; ++iteration) {
         const bool raise = v.shortfall <= v.excess;
         if (raise && v.excess <= 0.0f)
             break;
         auto watched = [raise](const vbv_sums& sums) { return raise ? sums.excess : sums.shortfall; };
         const float step = std::max(0.01f * x, 0.05f);
-        const float limit = clamp_to(raise ? 1.1f * x : x / 1.1f, q_min, q_max);
+        const float limit = clamp_to(raise ? 1.1f * x : x / 1.1f, rc_state.q_min, rc_state.q_max);
         while (raise ? x < limit : x > limit) {
             const float x1 = raise ? std::min(x + step, limit) : std::max(x - step, limit);
-            const vbv_sums v1 = simulate(i, e, x1, max_pb, b);
+            const vbv_sums v1 = simulate(r.i, r.e, x1, max_pb, b);
             if (watched(v1) == watched(v))
                 break;
             x = x1;
@@ -334,57 +378,78 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
                 break;
         }
     }
+    return x;
+}
 
-    // Room for the next GOP's I picture. The buffer at the next GOP start keeps what that picture
-    // takes at the same scale: its own prediction when the fit window reaches it, else that of
-    // this GOP's I picture. A fit window that ends with the GOP (a closed GOP or a scene cut
-    // follows, or the window is the GOP) never sees the next I picture, and a stream whose GOPs
-    // each come out a little above their budget would drain the buffer GOP by GOP until an I
-    // picture fits at no quantiser. The scale rises, never falls, until the rest of the GOP
-    // leaves that room; where even the largest quantiser does not, the GOP's P and B pictures
-    // make up the difference beyond it, each its share (keep_bytes, which the check enforces
-    // with the last resort).
+// Room for the next GOP's I picture. The buffer at the next GOP start keeps what that picture
+// takes at the same scale: its own prediction when the fit window reaches it, else that of this
+// GOP's I picture. A fit window that ends with the GOP (a closed GOP or a scene cut follows, or
+// the window is the GOP) never sees the next I picture, and a stream whose GOPs each come out a
+// little above their budget would drain the buffer GOP by GOP until an I picture fits at no
+// quantiser. The scale rises, never falls, until the rest of the GOP leaves that room; where
+// even the largest quantiser does not, the GOP's P and B pictures make up the difference beyond
+// it, each its share: the result is what the current picture may take (keep_bytes, which the
+// check enforces with the last resort), or no limit.
+//
+// Only a GOP end within the snapshot is looked at: a picture of a GOP longer than the
+// look-ahead, past the GOP end its context found, has no next I picture in sight.
+float keep_room_for_next_i(const rc_order& order, const cbr_ranges& r, int64_t b, float* x)
+{
+    const rc_cbr_block& c = rc_state.cbr;
+    const float max_pb = c.max_picture_bytes;
     float keep = std::numeric_limits<float>::max();
-    if (g_end == gop_end) {
-        const double arriving = c.start_fullness + double(rc_state.gop_end_fields) * c.field_bytes - double(b) - 256.0;
-        const i_picture_model proxy = gop_i_picture(order, i);
-        auto next_i = [&](float scale) { return gop_end < e ? predicted(gop_end, scale) : proxy.bytes_at(scale); };
-        auto short_of = [&](float scale) {
-            return double(simulate(i, g_end, scale, max_pb, b).planned) + next_i(scale) - arriving;
-        };
-        double short_by = short_of(x);
-        if (short_by > 0.0) {
-            float lo = x, hi = q_max;
-            if (short_of(hi) > 0.0) {
-                x = hi;
-            } else {
-                while (hi - lo >= 0.001f) {
-                    const float m = (lo + hi) * 0.5f;
-                    if (short_of(m) > 0.0)
-                        lo = m;
-                    else
-                        hi = m;
-                }
-                x = hi;
+    if (r.g_end != r.gop_end || r.i >= r.gop_end)
+        return keep;
+    const double arriving = c.start_fullness + double(rc_state.gop_end_fields) * c.field_bytes - double(b) - 256.0;
+    const i_picture_model proxy = gop_i_picture(order, r.i);
+    auto next_i = [&](float scale) { return r.gop_end < r.e ? predicted(r.gop_end, scale) : proxy.bytes_at(scale); };
+    auto short_of = [&](float scale) {
+        return double(simulate(r.i, r.g_end, scale, max_pb, b).planned) + next_i(scale) - arriving;
+    };
+    double short_by = short_of(*x);
+    if (short_by > 0.0) {
+        float lo = *x, hi = rc_state.q_max;
+        if (short_of(hi) > 0.0) {
+            *x = hi;
+        } else {
+            while (hi - lo >= 0.001f) {
+                const float m = (lo + hi) * 0.5f;
+                if (short_of(m) > 0.0)
+                    lo = m;
+                else
+                    hi = m;
             }
-            short_by = short_of(x);
+            *x = hi;
         }
-        if (short_by > 0.0 && win.at(i).type != PICTURE_TYPE_I) {
-            int32_t sharing = 0;
-            for (int32_t k = i; k < g_end; ++k)
-                sharing += win.at(k).type != PICTURE_TYPE_I ? 1 : 0;
-            keep = float(simulate(i, i + 1, x, max_pb, b).planned - short_by / sharing);
-        }
+        short_by = short_of(*x);
     }
+    if (short_by > 0.0 && win.at(r.i).type != PICTURE_TYPE_I) {
+        int32_t sharing = 0;
+        for (int32_t k = r.i; k < r.g_end; ++k)
+            sharing += win.at(k).type != PICTURE_TYPE_I ? 1 : 0;
+        keep = float(simulate(r.i, r.i + 1, *x, max_pb, b).planned - short_by / sharing);
+    }
+    return keep;
+}
 
-    // Picture limits: the picture's own VBV limits.
-    const window_picture& cur = win.at(i);
+// Picture limits: the current picture's own VBV limits, for the check.
+void set_picture_limits(int32_t i, int64_t b, float keep)
+{
+    const rc_cbr_block& c = rc_state.cbr;
+    const cbr_picture& cur = win.at(i);
     const double f_i = c.start_fullness + double(cur.field_position) * c.field_bytes - double(b);
     rc_state.max_bytes = float(f_i - 256.0);
     rc_state.min_bytes = std::min(float(f_i + cur.fields * c.field_bytes - c.vbv_bytes + 256.0), rc_state.max_bytes);
     rc_state.keep_bytes = std::min(rc_state.max_bytes, keep);
+}
 
-    // Picture quantiser.
+// Picture quantiser: the scale over the picture's norm, moved a little where the model's bytes
+// miss the picture's limits, then the check's corrections of a repeated attempt.
+float picture_quantiser(int32_t i, float x)
+{
+    const rc_cbr_block& c = rc_state.cbr;
+    const cbr_picture& cur = win.at(i);
+    const float q_min = rc_state.q_min, q_max = rc_state.q_max;
     const int32_t t = cur.type;
     const float t_min = rc_state.type_q_min[t];
     const float t_max = rc_state.type_q_max[t];
@@ -410,6 +475,24 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
     rc_state.frame_q = clamp_to(c.ovf_bias + c.ovf_scale * q * 1.0125f, t_min, t_max);
     rc_state.frame_q_ceiling = t_max;
     return rc_state.frame_q;
+}
+
+}  // namespace
+
+float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matrix_set)
+{
+    const bool fix_vbv_delay = rc_state.config.fix_vbv_delay != 0;
+    *matrix_set = 2;
+    const cbr_ranges r = choose_window(order, fix_vbv_delay);
+    float step;
+    float x = finest_scale(r, fit_window(r), &step);
+    const gop_budget budget(r, b, fix_vbv_delay);
+    x = fit_gop_budget(r, budget, x, step);
+    x = fit_buffer_budget(r, budget, x, b);
+    x = balance_ceilings_and_floors(r, x, b);
+    const float keep = keep_room_for_next_i(order, r, b, &x);
+    set_picture_limits(r.i, b, keep);
+    return picture_quantiser(r.i, x);
 }
 
 }  // namespace tam

@@ -77,6 +77,29 @@ double exact_field_bytes(double rate)
     return f.frames > 0 ? rate * f.seconds / (double(f.frames) * bits_to_field_bytes) : -rate / bits_to_field_bytes;
 }
 
+// The constant-rate buffer starts 90% full, or where the first picture waits 58,981.5 ticks when
+// that is sooner.
+double cbr_start_fullness(int32_t vbv_bytes, double rate)
+{
+    double start = 0.9 * vbv_bytes;
+    if (std::rint(start * ticks_per_byte_second / rate) > start_delay_ticks)
+        start = start_delay_ticks / ticks_per_byte_second * rate;
+    return start;
+}
+
+// The VBV size index of the modes whose buffer holds at most 0.684 s of the average rate.
+int32_t lowered_vbv_size(int32_t vbv_buffer_size, double rate)
+{
+    const int32_t lowered = int32_t(std::rint(rate * vbv_seconds_per_unit * 0.95));
+    return std::min({vbv_buffer_size, lowered, vbv_max_size});
+}
+
+// The final pass of two-pass CBR starts its buffer 85% full.
+constexpr double two_pass_start_share = 0.85;
+
+// Kept free below a picture's VBV limit by the checks of the constant-rate modes.
+constexpr double buffer_margin_bytes = 256.0;
+
 // Smallest and largest planned picture: a picture never takes less than its slice headers and
 // an eighth of a frame, never more than the GOP can give it or the buffer can hold.
 void picture_bounds(double field_bytes, double vbv, double hi_frames, float* min_bytes, float* max_bytes)
@@ -116,9 +139,7 @@ int32_t init_cbr(const rc_config& p)
     }
     const int32_t vbv_size = std::min(p.vbv_buffer_size, vbv_max_size);
     c.vbv_bytes = vbv_size * vbv_unit_bytes;
-    c.start_fullness = 0.9 * c.vbv_bytes;
-    if (std::rint(c.start_fullness * ticks_per_byte_second / r) > start_delay_ticks)
-        c.start_fullness = start_delay_ticks / ticks_per_byte_second * r;
+    c.start_fullness = cbr_start_fullness(c.vbv_bytes, r);
     picture_bounds(c.field_bytes, c.vbv_bytes, 10.0, &c.min_picture_bytes, &c.max_picture_bytes);
     const double d = std::rint(0.625 * c.vbv_bytes);
     float t = float(1.125 * c.field_bytes);
@@ -153,8 +174,7 @@ int32_t init_mpva(const rc_config& p)
     m.low_field_bytes = std::min(std::max(0.5f * a, 1.025f * l), a);
     m.high_field_bytes = std::max(std::min(1.5f * a, 0.975f * h), a);
     // The buffer never holds more than 0.684 s at the average rate.
-    const int32_t lowered = int32_t(std::rint(r * vbv_seconds_per_unit * 0.95));
-    const int32_t vbv_size = std::min({p.vbv_buffer_size, lowered, vbv_max_size});
+    const int32_t vbv_size = lowered_vbv_size(p.vbv_buffer_size, r);
     m.vbv_size = double(vbv_size) * vbv_unit_bytes;
     picture_bounds(m.avg_field_bytes, m.vbv_size, 8.0, &m.min_picture_bytes, &m.max_picture_bytes);
     m.q_level = 6.0f;
@@ -174,10 +194,9 @@ int32_t init_mpc(const rc_config& p)
     m.least_i_bytes = float(12 * p.mb_count + 8 * p.mb_rows + 128);
     // From the size the parameters give, before the lowering below.
     m.max_picture_bytes = float(double(p.vbv_buffer_size) * vbv_unit_bytes / 1.0625);
-    const int32_t lowered = int32_t(std::rint(r * vbv_seconds_per_unit * 0.95));
-    const int32_t vbv_size = std::min({p.vbv_buffer_size, lowered, vbv_max_size});
+    const int32_t vbv_size = lowered_vbv_size(p.vbv_buffer_size, r);
     m.vbv_bytes = vbv_size * vbv_unit_bytes;
-    m.start_fullness = 0.85 * m.vbv_bytes;
+    m.start_fullness = two_pass_start_share * m.vbv_bytes;
     m.q_correction = 1.0;
     m.matrix_set = 2;
     for (float& b : m.bias.by_type)
@@ -266,6 +285,65 @@ int rc_job_check(char* errbuf, const rc_config& config)
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+// Whether a pass of `mode` at `rate` bit/s keeps its buffer with the smallest pictures: the
+// first fits the buffer's start within the check's limit, and each I-picture period takes no
+// more than the rate brings in its time.
+bool keeps_buffer(const rc_config& c, const rc_least_pictures& least, int32_t mode, double rate)
+{
+    const tam_frame_rate f = tam_frame_rate_of(c.frame_rate_code);
+    if (f.frames <= 0 || f.seconds <= 0)
+        return true;
+    const double period_seconds = double(least.period_pictures) * f.seconds / f.frames;
+    const bool periods = least.period_bytes * 8.0 <= rate * period_seconds;
+    const double first = least.first_bytes + buffer_margin_bytes;
+    switch (mode) {
+    case VE_EXEC_MODE_CBR: {
+        const int32_t vbv_size = std::min(c.vbv_buffer_size, vbv_max_size);
+        return periods && first <= cbr_start_fullness(vbv_size * vbv_unit_bytes, rate);
+    }
+    case VE_EXEC_MODE_MPC: {
+        // The plan sets the final pass's VBV size from the rate; the analysis pass codes at it.
+        const int32_t vbv_size = lowered_vbv_size(rc_two_pass_cbr_vbv_size(rate), rate);
+        return periods && first <= two_pass_start_share * vbv_size * vbv_unit_bytes &&
+               keeps_buffer(c, least, VE_EXEC_MODE_CBR, rate);
+    }
+    case VE_EXEC_MODE_MPVA:
+        return periods && least.first_bytes <= double(lowered_vbv_size(c.vbv_buffer_size, rate)) * vbv_unit_bytes;
+    case VE_EXEC_MODE_VBR:
+        // The buffer of the final pass starts full at the plan's largest size and refills at the
+        // maximum rate; the analysis pass codes at the average.
+        return least.first_bytes + buffer_margin_bytes <= double(vbv_max_size) * vbv_unit_bytes &&
+               keeps_buffer(c, least, VE_EXEC_MODE_MPVA, rate);
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+double rc_least_rate(const rc_config& config, const rc_least_pictures& least)
+{
+    const int32_t mode = config.mode;
+    if (mode != VE_EXEC_MODE_CBR && mode != VE_EXEC_MODE_MPC && mode != VE_EXEC_MODE_MPVA &&
+        mode != VE_EXEC_MODE_VBR)
+        return 0.0;
+    // Rates in the record's units of 400 bit/s, up to far beyond any stream's.
+    constexpr double unit = 400.0;
+    int32_t lo = 0, hi = 1 << 22;
+    if (!keeps_buffer(config, least, mode, hi * unit))
+        return hi * unit;
+    while (hi - lo > 1) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (keeps_buffer(config, least, mode, mid * unit))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi * unit;
 }
 
 int32_t rate_control_init(const rc_config& p)

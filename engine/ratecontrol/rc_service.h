@@ -47,6 +47,23 @@ struct rc_config {
 // reason in errbuf. Called by tam_encoding_init before a pass is prepared.
 int rc_job_check(char* errbuf, const rc_config& config);
 
+// The smallest pictures a pass codes (those of the last resort), in bytes with their headers:
+// the first picture, an I picture behind a sequence and a GOP header; and one I-picture period
+// of `period_pictures` on average, its I, P and B pictures with its share of GOP and sequence
+// headers.
+struct rc_least_pictures {
+    double first_bytes;
+    double period_bytes;
+    int32_t period_pictures;
+};
+
+// The least rate, in bit/s and a whole number of 400 bit/s, at which a pass of the config's mode
+// keeps its buffer with those pictures: the first must fit the buffer's start within the
+// check's limit, and every I-picture period the bytes the rate brings in its time (the average
+// rate of the variable-rate modes). A final pass of two passes also needs its analysis pass's
+// mode at the same rate. 0 for a mode that keeps no rate (OPV).
+double rc_least_rate(const rc_config& config, const rc_least_pictures& least);
+
 // ---- Inputs ------------------------------------------------------------------------------------
 
 // What rate control reads of one entry of the coding order.

@@ -202,6 +202,10 @@ int32_t vbv_check_opv(char* errbuf, int32_t retry, const rc_entry& entry, const 
 // last step did not fit either and the pass must stop.
 bool rc_last_resort_next();
 
+// The VBV size index that the plan of two-pass CBR gives its final pass: about 0.684 s of the
+// rate, at most 112.
+int32_t rc_two_pass_cbr_vbv_size(double rate);
+
 // Integer nearest to x, ties to even.
 int64_t rc_nearest(double x);
 

@@ -511,31 +511,36 @@ TEST(JobParams, RefusedJobsLeaveTheRecordAlone)
     }
 }
 
-// A rate below what the engine's smallest pictures take is refused before the engine sees it,
-// naming the key the user wrote and the range of this job (cbr_brate=100 at 720 x 480 ended in
-// "CBR VBV ovf frame# 0"); the least rate follows the coded picture, its rate and the GOP.
+// A rate below the engine's least rate for the job (tam_least_video_rate: what its smallest
+// pictures take in the first picture's buffer and in every I-picture period) is refused before
+// the engine sees it, naming the key the user wrote and the range of this job; the least rate
+// follows the coded picture, the rate control of each pass that codes at the rate, and the
+// I-picture period (cbr_brate=100 at 720 x 480 ended in "CBR VBV ovf frame# 0"; 300 was refused
+// by a bound of 12 bytes a macroblock, though the engine codes it).
 TEST(JobParams, ARateTooLowForThePicturesIsRefused)
 {
     struct row {
         const char* what;
-        int32_t video_type, width, height, frame_rate, gop_hdr, dvd, half;
+        int32_t video_type, width, height, frame_rate, gop_hdr, gop_nm, gop_m, dvd, half;
         int32_t least;  // kbit/s; 0: the job's rate is not checked
         const char* key;
     };
     const row rows[] = {
-        {"720 x 480 program stream", video_type_ps_cbr, 720, 480, 4, 15, 0, 0, 319, "cbr_brate"},
-        {"two passes", video_type_ps_cbr_2pass, 720, 480, 4, 15, 0, 0, 319, "cbr_brate"},
-        {"one-pass variable rate", video_type_es_vbr, 720, 480, 4, 15, 0, 0, 319, "vbr_brate_avg"},
-        {"two-pass variable rate", video_type_es_vbr_2pass, 720, 576, 3, 15, 0, 0, 314, "vbr_brate_avg"},
-        {"long GOPs", video_type_ps_cbr, 720, 480, 4, 300, 0, 0, 205, "cbr_brate"},
-        {"the first picture's buffer of two passes", video_type_ps_cbr_2pass, 720, 480, 4, 300, 0, 0, 230,
+        {"720 x 480 program stream", video_type_ps_cbr, 720, 480, 4, 15, 5, 3, 0, 0, 207, "cbr_brate"},
+        {"two passes", video_type_ps_cbr_2pass, 720, 480, 4, 15, 5, 3, 0, 0, 207, "cbr_brate"},
+        {"one-pass variable rate", video_type_es_vbr, 720, 480, 4, 15, 5, 3, 0, 0, 207, "vbr_brate_avg"},
+        {"two-pass variable rate", video_type_es_vbr_2pass, 720, 576, 3, 15, 5, 3, 0, 0, 206, "vbr_brate_avg"},
+        {"GOPs of 300 with an I picture every 15", video_type_ps_cbr, 720, 480, 4, 300, 5, 3, 0, 0, 206, "cbr_brate"},
+        {"an I picture every 300", video_type_ps_cbr, 720, 480, 4, 300, 100, 3, 0, 0, 98, "cbr_brate"},
+        {"the first picture's buffer of two passes", video_type_ps_cbr_2pass, 720, 480, 4, 300, 300, 1, 0, 0, 120,
          "cbr_brate"},
-        {"halved", video_type_mpeg1_system, 720, 480, 4, 15, 0, 1, 110, "cbr_brate"},
-        {"a DVD frame from 352 x 240", video_type_ps_cbr, 352, 240, 4, 15, 1, 0, 319, "cbr_brate"},
-        {"Super Video CD, whose GOPs stay one I-picture period long", video_type_svcd, 480, 480, 4, 300, 0, 0, 233,
-         "cbr_brate"},
-        {"Video CD at its own rate", video_type_vcd, 352, 240, 4, 15, 0, 0, 0, ""},
-        {"Video CD's analysis pass", video_type_vcd_2pass, 352, 240, 4, 15, 0, 0, 110, "cbr_brate"},
+        {"I pictures only", video_type_ps_cbr, 720, 480, 4, 1, 1, 1, 0, 0, 1812, "cbr_brate"},
+        {"halved", video_type_mpeg1_system, 720, 480, 4, 15, 5, 3, 0, 1, 53, "cbr_brate"},
+        {"a DVD frame from 352 x 240", video_type_ps_cbr, 352, 240, 4, 15, 5, 3, 1, 0, 207, "cbr_brate"},
+        {"Super Video CD, whose GOPs stay one I-picture period long", video_type_svcd, 480, 480, 4, 300, 5, 3, 0, 0,
+         142, "cbr_brate"},
+        {"Video CD at its own rate", video_type_vcd, 352, 240, 4, 15, 5, 3, 0, 0, 0, ""},
+        {"Video CD's analysis pass", video_type_vcd_2pass, 352, 240, 4, 15, 5, 3, 0, 0, 53, "cbr_brate"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -545,6 +550,8 @@ TEST(JobParams, ARateTooLowForThePicturesIsRefused)
         v.height = r.height;
         v.frame_rate_idx = v.frame_rate_idx2 = r.frame_rate;
         v.gop_hdr = r.gop_hdr;
+        v.gop_nm = r.gop_nm;
+        v.gop_m = r.gop_m;
         v.dvd = r.dvd;
         v.half_width = v.half_height = r.half;
         v.vbr_brate_min = 0;

@@ -219,9 +219,9 @@ TEST(TamencStatus, ValuesTheEncoderCannotKeepAreRefusedBeforeIt)
         std::string said;
     } cases[] = {
         {"video_type=16\ncbr_brate=100",
-         "cbr_brate=100 is not allowed for this job (319 to 15000: the least rate in kbit/s that carries pictures of "
+         "cbr_brate=100 is not allowed for this job (207 to 15000: the least rate in kbit/s that carries pictures of "
          "720 x 480 at 29.97 frames a second in GOPs of 15)"},
-        {"video_type=4\nvbr_brate_avg=1\nvbr_brate_min=0", "vbr_brate_avg=1 is not allowed for this job (319 to 15000"},
+        {"video_type=4\nvbr_brate_avg=1\nvbr_brate_min=0", "vbr_brate_avg=1 is not allowed for this job (207 to 15000"},
         {"video_type=16\ntc_ref_frm=2147483647", "tc_ref_frm=2147483647 is not allowed for this job (0 to 108000: "},
     };
     for (const auto& c : cases) {

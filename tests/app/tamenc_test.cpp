@@ -309,6 +309,37 @@ TEST(Tamenc, OnePassVbrJobWithSoundEndsPastItsFirstMinute)
     EXPECT_EQ(errors, "");
 }
 
+// What the VBV checker (after the pack checker and its demultiplexer for a multiplexed stream)
+// and ffmpeg say of a stream of `pictures` pictures; empty when all is well.
+std::string stream_problems(const workspace& w, const std::string& file, bool multiplexed, size_t pictures)
+{
+    std::string said = pack::stream_problems(ct::read_bytes(file), multiplexed, {}, pictures);
+    std::string errors;
+    if (consumers::run_in(w.dir, "ffmpeg -nostdin -v error -xerror -i '" + file + "' -f null -", errors) != 0 ||
+        !errors.empty())
+        said += "ffmpeg: " + errors;
+    return said;
+}
+
+// Runs the control list `list` with "tamenc -batch -ecl"; its log, and its wait status in
+// *status.
+std::string run_list(const workspace& w, const std::string& list, int* status)
+{
+    std::ofstream(w.path("list.ecl")) << list;
+    const std::string command = w.env() + w.time_limit(300) + "'" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "' >'" +
+                                w.path("out.txt") + "' 2>&1";
+    *status = std::system(command.c_str());
+    return read_text(w.path("out.txt"));
+}
+
+// The lines of one list item without sound, and the list of them.
+std::string silent_item(const workspace& w, const std::string& title, const std::string& source,
+                        const std::string& out, const std::string& keys)
+{
+    return "[item]\ntitle=" + title + "\naud_out=0\nvid_file=" + w.path(out) + "\n" + keys + "name=" +
+           w.path(source) + "\n\n";
+}
+
 // Super Video CD jobs whose lists ask for GOPs of three I-picture periods (gop_hdr=45 with
 // N = 15) or a sequence header every second or third GOP, in one and two passes: every I
 // picture still begins a pack with a sequence header and a GOP header, so it is an entry and
@@ -340,11 +371,8 @@ TEST(Tamenc, EveryIPictureOfASuperVideoCdIsAnEntry)
         text.insert(text.find(title) + title.size(), r.keys);
         list += text;
     }
-    std::ofstream(w.path("list.ecl")) << list;
-    const std::string command = w.env() + w.time_limit(300) + "'" + tamenc + "' -batch -ecl '" + w.path("list.ecl") +
-                                "' >'" + w.path("out.txt") + "' 2>&1";
-    const int status = std::system(command.c_str());
-    const std::string out = read_text(w.path("out.txt"));
+    int status = 0;
+    const std::string out = run_list(w, list, &status);
     ASSERT_EQ(status, 0) << out;
     for (const row& r : rows) {
         SCOPED_TRACE(r.job.title);
@@ -365,6 +393,71 @@ TEST(Tamenc, EveryIPictureOfASuperVideoCdIsAnEntry)
             i_pictures += u.type == 1;
         EXPECT_EQ(i_pictures, 7);  // pictures 0, 15, ..., 90
         EXPECT_EQ(consumers::vcdimager(w.dir, "svcd", w.path(r.job.out)), "");
+    }
+}
+
+// Constant-rate jobs in GOPs longer than the rate control's look-ahead (gop_hdr 45, 60 and the
+// largest, an I picture every 15): one and two passes, elementary, program and MPEG-1 system
+// streams, each inside the buffer and decoded without a word (the two-pass ones ended with
+// SIGSEGV, the one-pass ones coded what lay beside the look-ahead's pictures in memory).
+TEST(Tamenc, ConstantRateJobsInGopsLongerThanTheLookAhead)
+{
+    workspace w("tamenc_long_gops");
+    ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 48 -c:v mjpeg -q:v 5 "
+                                    "-pix_fmt yuvj422p -f avi"));
+    struct job {
+        int type;
+        bool multiplexed;
+    };
+    const job jobs[] = {{1, false}, {2, false}, {16, true}, {32, true}, {2048, true}};
+    const int gops[] = {45, 60, 65535};
+    std::string list = "; Tamvista -- Encoder Control List\n\n";
+    for (const job& j : jobs)
+        for (const int gop : gops) {
+            const std::string name = std::to_string(j.type) + "_" + std::to_string(gop);
+            list += silent_item(w, name, "small.avi", name + ".mpg",
+                                "video_type=" + std::to_string(j.type) + "\ncbr_brate=1500\ngop_hdr=" +
+                                    std::to_string(gop) + "\n");
+        }
+    int status = 0;
+    const std::string out = run_list(w, list, &status);
+    ASSERT_EQ(status, 0) << out;
+    for (const job& j : jobs)
+        for (const int gop : gops) {
+            const std::string name = std::to_string(j.type) + "_" + std::to_string(gop);
+            SCOPED_TRACE(name);
+            EXPECT_EQ(stream_problems(w, w.path(name + ".mpg"), j.multiplexed, 48), "");
+        }
+}
+
+// The least rate of a job is the engine's for its smallest pictures: 207 kbit/s for 720 x 480
+// at 29.97 in GOPs of 15. A flat picture codes at it inside the buffer, a rate one below is
+// refused with the key and the range, and 300 kbit/s of a test pattern, refused by the earlier
+// bound of 12 bytes a macroblock, codes inside the buffer too.
+TEST(Tamenc, TheLeastRateCodesAndOneBelowIsRefused)
+{
+    workspace w("tamenc_least_rate");
+    ASSERT_TRUE(w.make("flat.avi", "-f lavfi -i color=c=0x808080:size=720x480:rate=30000/1001 -frames:v 45 "
+                                   "-c:v rawvideo -pix_fmt yuyv422 -f avi"));
+    ASSERT_TRUE(w.make("pattern.avi", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 45 -c:v mjpeg "
+                                      "-q:v 5 -pix_fmt yuvj422p -f avi"));
+    const std::string list = "; Tamvista -- Encoder Control List\n\n" +
+                             silent_item(w, "least", "flat.avi", "least.mpg", "video_type=16\ncbr_brate=207\n") +
+                             silent_item(w, "below", "flat.avi", "below.mpg", "video_type=16\ncbr_brate=206\n") +
+                             silent_item(w, "pattern", "pattern.avi", "pattern.mpg", "video_type=16\ncbr_brate=300\n");
+    int status = 0;
+    const std::string out = run_list(w, list, &status);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;  // the job below the least rate fails
+    EXPECT_NE(out.find("Job \"below\" (" + w.path("below.mpg") + ") failed: " + w.path("below.mpg") +
+                       ": cbr_brate=206 is not allowed for this job (207 to 15000: the least rate in kbit/s that "
+                       "carries pictures of 720 x 480 at 29.97 frames a second in GOPs of 15)"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(w.path("below.mpg")));
+    EXPECT_EQ(out.find("VBV"), std::string::npos) << out;
+    for (const char* name : {"least", "pattern"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(stream_problems(w, w.path(std::string(name) + ".mpg"), true, 45), "");
     }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,12 +87,18 @@ void usage()
         "  --vaf FILE         the video information file of the analysis and final passes (an\n"
         "                     analysis pass of mode cbr or mpva writes it when given)\n"
         "  --bitrate KBPS     the constant rate, or the average of the variable-rate modes, in\n"
-        "                     kbit/s (default 6000)\n"
+        "                     kbit/s (default 6000); least: the least rate at which the engine\n"
+        "                     keeps the buffer of the final pass with its smallest pictures,\n"
+        "                     which it prints\n"
         "  --min-bitrate KBPS the minimum rate of modes mpva, vbr and opv\n"
         "  --max-bitrate KBPS the maximum rate of modes mpva, vbr and opv\n"
         "  --quality N        the quality of mode opv: its nominal scale is 1 + N / 10\n"
         "                     (default 60)\n"
         "  --gop N            an I picture every N pictures (default 15; 1: I pictures only)\n"
+        "  --gop-length N     a GOP header every N pictures, a whole number of I-picture periods\n"
+        "                     (rounded down, at least one; default: one period)\n"
+        "  --seq-hdr N        a sequence header every N GOPs (default 1)\n"
+        "  --fix-vbv-delay    constant-rate GOPs of equal bits (the front ends' fix_vbv_delay)\n"
         "  --bframes B        B pictures between two anchors, 0..2 (default 2)\n"
         "  --closed-gops      every GOP closed\n"
         "  --progressive      code progressive frames (frame prediction and frame DCT only)\n"
@@ -127,6 +134,10 @@ struct options {
     int two_pass = -1;  // the final pass's mode of a two-pass run, or -1
     std::string vaf;
     int gop = 15;
+    int gop_length = 0;  // 0: one I-picture period
+    int seq_hdr = 1;
+    bool fix_vbv_delay = false;
+    bool least_rate = false;  // --bitrate least
     int bframes = 2;
     bool closed_gops = false;
     bool progressive = false;
@@ -257,13 +268,29 @@ int parse_options(int argc, char** argv, options* o)
                 return 2;
             o->quant = int(n);
         } else if (a == "--bitrate") {
-            if (!number(100, 100000))
+            if (has_value && std::strcmp(argv[i + 1], "least") == 0) {
+                ++i;
+                o->least_rate = true;
+                o->bitrate = 1;
+            } else if (!number(1, 100000)) {
                 return 2;
-            o->bitrate = int(n);
+            } else {
+                o->bitrate = int(n);
+            }
         } else if (a == "--gop") {
             if (!number(1, 1000))
                 return 2;
             o->gop = int(n);
+        } else if (a == "--gop-length") {
+            if (!number(1, 65535))
+                return 2;
+            o->gop_length = int(n);
+        } else if (a == "--seq-hdr") {
+            if (!number(1, 128))
+                return 2;
+            o->seq_hdr = int(n);
+        } else if (a == "--fix-vbv-delay") {
+            o->fix_vbv_delay = true;
         } else if (a == "--bframes") {
             if (!number(0, 2))
                 return 2;
@@ -326,8 +353,10 @@ int parse_options(int argc, char** argv, options* o)
         std::fprintf(stderr, "tamhost: a final pass needs the analysis pass's --vaf file\n");
         return 2;
     }
-    if (o->mpeg1 && (o->two_pass >= 0 || (o->mode >= 0 && o->mode != VE_EXEC_MODE_CBR))) {
-        std::fprintf(stderr, "tamhost: MPEG-1 is coded at a constant rate in one pass only\n");
+    // Two passes of MPEG-1, as the front ends' two-pass MPEG-1 types run them: the engine codes
+    // the final pass at a constant rate too.
+    if (o->mpeg1 && (o->two_pass == VE_EXEC_MODE_VBR || (o->mode >= 0 && o->mode != VE_EXEC_MODE_CBR))) {
+        std::fprintf(stderr, "tamhost: MPEG-1 is coded at a constant rate\n");
         return 2;
     }
     if (o->video.empty()) {
@@ -551,9 +580,10 @@ int32_t mpeg1_aspect(int32_t rate_code)
     return rate_code == 3 ? 8 : rate_code == 4 || rate_code == 5 ? 12 : 1;
 }
 
-int run_pass(const options& o, tamhost::video_file& video, const pass_plan& plan)
+// The parameter record of a pass from the options, before the final pass reads the analysis
+// pass's settings back.
+void fill_params(const options& o, const tamhost::video_file& video, const pass_plan& plan, tam_params& params)
 {
-    static tam_params params;  // 371,008 bytes
     tam_params_default(&params);
     params.ve_w = video.width;
     params.ve_h = video.height;
@@ -571,7 +601,9 @@ int run_pass(const options& o, tamhost::video_file& video, const pass_plan& plan
     // An I picture every --gop pictures: as many anchors as fit, the GOP that long.
     params.ve_gop_b_count = o.bframes;
     params.ve_gop_p_count = std::max(1, (o.gop + o.bframes) / (o.bframes + 1)) - 1;
-    params.ve_gop_length = o.gop;
+    params.ve_gop_length = o.gop_length > 0 ? o.gop_length : o.gop;
+    params.ve_seq_hdr_gops = o.seq_hdr;
+    params.ve_fix_vbv_delay = o.fix_vbv_delay ? 1 : 0;
     params.ve_all_closed_gop = o.closed_gops ? 1 : 0;
     params.ve_pps_default.progressive = o.progressive;
     params.ve_src_pitch = media::frame_line_bytes;
@@ -579,7 +611,11 @@ int run_pass(const options& o, tamhost::video_file& video, const pass_plan& plan
     params.ve_offset_line = 0;  // the picture starts at the source's first line
     if (video.interlace == 't' || video.interlace == 'b')
         params.ve_top_first = video.interlace == 't';
-    params.xe_exec_mode = o.exec_mode;
+    // The analysis pass of two codes the video alone, as the front ends run it, in the GOPs of
+    // the final pass.
+    params.xe_exec_mode = plan.output ? o.exec_mode : 0;
+    if (!plan.output && o.exec_mode == XE_EXEC_MODE_SVCD)
+        tam_svcd_entry_gops(&params);
     params.xe_video_out = plan.output && !o.out.empty();
     params.xe_audio_out = plan.output && o.exec_mode == 0 && !o.audio_out.empty();
     // An elementary audio stream is Layer II, as the front ends have it, or the engine's own
@@ -595,6 +631,33 @@ int run_pass(const options& o, tamhost::video_file& video, const pass_plan& plan
                               : 0);
     std::snprintf(params.xe_source_name, sizeof params.xe_source_name, "%s", o.video.c_str());
     params.xe_source_name_ptr = params.xe_source_name;
+}
+
+// The final pass's plan of the options.
+pass_plan final_plan(const options& o)
+{
+    if (o.two_pass >= 0)
+        return pass_plan{o.two_pass, true, true};
+    return pass_plan{o.mode >= 0 ? o.mode : VE_EXEC_MODE_CBR, !o.vaf.empty(), true};
+}
+
+// What --bitrate least codes at: the least rate in whole kbit/s whose units of 400 bit/s reach
+// the engine's least rate, as the front ends convert a rate.
+int least_rate_kbps(const options& o, const tamhost::video_file& video)
+{
+    static tam_params params;  // 371,008 bytes
+    fill_params(o, video, final_plan(o), params);
+    const double least = tam_least_video_rate(&params);
+    int64_t kbps = int64_t(std::ceil(least / 1000.0));
+    while (double(kbps * 1000 / 400) * 400.0 < least)
+        ++kbps;
+    return int(std::min<int64_t>(kbps, 100000));
+}
+
+int run_pass(const options& o, tamhost::video_file& video, const pass_plan& plan)
+{
+    static tam_params params;  // 371,008 bytes
+    fill_params(o, video, plan, params);
 
     // A final pass reads the analysis pass's settings back first, as the front ends do.
     if (plan.mode == VE_EXEC_MODE_MPC || plan.mode == VE_EXEC_MODE_VBR) {
@@ -685,7 +748,7 @@ int run_pass(const options& o, tamhost::video_file& video, const pass_plan& plan
     return status ? status : video_closed && audio_closed ? 0 : 1;
 }
 
-int run(const options& o)
+int run(options o)
 {
     tamhost::video_file video;
     std::string why;
@@ -714,6 +777,10 @@ int run(const options& o)
         }
         job.audio = &pcm;
         job.sampling_rate = pcm.sampling_rate;
+    }
+    if (o.least_rate) {
+        o.bitrate = least_rate_kbps(o, video);
+        media::log_printf("tamhost: the least rate, %d kbit/s\n", o.bitrate);
     }
 
     // Start-up in the front ends' order: the ring, the writers, then the engine per pass.
@@ -746,8 +813,7 @@ int run(const options& o)
             if (status == 0)
                 status = run_pass(o, video, pass_plan{o.two_pass, true, true});
         } else {
-            const int mode = o.mode >= 0 ? o.mode : VE_EXEC_MODE_CBR;
-            status = run_pass(o, video, pass_plan{mode, !o.vaf.empty(), true});
+            status = run_pass(o, video, final_plan(o));
         }
         tam_terminate(msg.start("tam_terminate() failed: "));
         // The first pass makes the threads that live on (the writers', a sanitizer's).

@@ -1043,4 +1043,32 @@ std::vector<uint8_t> demux(const uint8_t* data, size_t size, int stream_id)
     return c.payload(stream_id);
 }
 
+std::string stream_problems(const std::vector<uint8_t>& stream, bool multiplexed, const options& opt,
+                            size_t pictures)
+{
+    if (stream.empty())
+        return "no stream\n";
+    std::string said;
+    std::vector<uint8_t> video = stream;
+    if (multiplexed) {
+        const report r = check(stream.data(), stream.size(), opt);
+        if (!r.ok())
+            said += "pack checker: " + r.summary();
+        video = demux(stream.data(), stream.size(), 0xE0);
+    }
+    vbv::stream s;
+    std::string error;
+    if (!vbv::parse(video.data(), video.size(), &s, &error))
+        return said + "VBV checker: " + error + "\n";
+    const vbv::result v = vbv::check(s);
+    if (!v.ok())
+        said += "VBV checker: " + std::to_string(v.underflows) + " underflows, " + std::to_string(v.overflows) +
+                " overflows, " + std::to_string(v.delay_mismatches) + " vbv_delay mismatches; " + v.first_problem +
+                "\n";
+    if (s.pictures.size() != pictures)
+        said += "VBV checker: " + std::to_string(s.pictures.size()) + " pictures, not " + std::to_string(pictures) +
+                "\n";
+    return said;
+}
+
 }  // namespace pack

@@ -156,4 +156,10 @@ bool check_file(const std::string& path, const options& opt, report* out, std::s
 // The payload bytes of one stream, in order.
 std::vector<uint8_t> demux(const uint8_t* data, size_t size, int stream_id);
 
+// What the checks of a finished stream find, a line each, empty when it passes: the pack
+// checker's with `opt` for a multiplexed stream, and the VBV checker's of its video (the
+// stream itself, or what demux gives of stream E0), which must hold `pictures` pictures.
+std::string stream_problems(const std::vector<uint8_t>& stream, bool multiplexed, const options& opt,
+                            size_t pictures);
+
 }  // namespace pack
