@@ -17,22 +17,13 @@
 #include "tests/audio/layer2_file.h"
 #include "tests/audio/wave.h"
 #include "tests/coder/decoders.h"
+#include "tests/coder/program_scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch()
-{
-    static const fs::path dir = ct::scratch_dir("audio_streams");
-    return dir;
-}
-
-class remove_scratch : public testing::Environment {
-public:
-    void TearDown() override { fs::remove_all(scratch()); }
-};
-testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new remove_scratch);
+const ct::program_scratch scratch("audio_streams");
 
 constexpr int video_frames = 45;
 constexpr double video_rate = 30000.0 / 1001.0;

@@ -16,22 +16,13 @@
 #include <vector>
 
 #include "tests/coder/decoders.h"
+#include "tests/coder/program_scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch()
-{
-    static const fs::path dir = ct::scratch_dir("digests");
-    return dir;
-}
-
-class remove_scratch : public testing::Environment {
-public:
-    void TearDown() override { fs::remove_all(scratch()); }
-};
-testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new remove_scratch);
+const ct::program_scratch scratch("digests");
 
 uint64_t fnv1a(const std::vector<uint8_t>& bytes)
 {

@@ -18,22 +18,13 @@
 #include "scan_oracle.h"
 #include "tests/audio/layer2_file.h"
 #include "tests/coder/decoders.h"
+#include "tests/coder/program_scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch()
-{
-    static const fs::path dir = ct::scratch_dir("mux_host");
-    return dir;
-}
-
-class remove_scratch : public testing::Environment {
-public:
-    void TearDown() override { fs::remove_all(scratch()); }
-};
-testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new remove_scratch);
+const ct::program_scratch scratch("mux_host");
 
 // Four seconds of two tones at `rate` Hz (44.1 kHz for the CD kinds, 48 kHz for DVD), made
 // once per rate.

@@ -26,22 +26,13 @@
 
 #include "pack_checker.h"
 #include "tests/coder/decoders.h"
+#include "tests/coder/program_scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch()
-{
-    static const fs::path dir = ct::scratch_dir("rate_sweep");
-    return dir;
-}
-
-class remove_scratch : public testing::Environment {
-public:
-    void TearDown() override { fs::remove_all(scratch()); }
-};
-testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new remove_scratch);
+const ct::program_scratch scratch("rate_sweep");
 
 constexpr int frames = 24;
 

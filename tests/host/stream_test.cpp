@@ -17,24 +17,15 @@
 #include <vector>
 
 #include "tests/coder/decoders.h"
+#include "tests/coder/program_scratch.h"
 #include "tests/vbv/vbv_checker.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch()
-{
-    static const fs::path dir = ct::scratch_dir("streams");
-    return dir;
-}
-
 // The sources are large: they go when the program ends.
-class remove_scratch : public testing::Environment {
-public:
-    void TearDown() override { fs::remove_all(scratch()); }
-};
-testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new remove_scratch);
+const ct::program_scratch scratch("streams");
 
 // Frames per second of the test sources: 25 for the 576- and 288-line sizes, else 29.97.
 double source_rate(int height)

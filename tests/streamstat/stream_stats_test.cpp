@@ -22,23 +22,14 @@ extern "C" {
 #include <vector>
 
 #include "tests/coder/decoders.h"
+#include "tests/coder/program_scratch.h"
 #include "tests/streamstat/stream_stats.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch()
-{
-    static const fs::path dir = ct::scratch_dir("stream_stats");
-    return dir;
-}
-
-class remove_scratch : public testing::Environment {
-public:
-    void TearDown() override { fs::remove_all(scratch()); }
-};
-testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new remove_scratch);
+const ct::program_scratch scratch("stream_stats");
 
 // What ffmpeg says of one macroblock: the three characters of its macroblock-type map (kind,
 // partition, interlacing), its quantiser_scale, and its vectors by direction (0 forward, 1
