@@ -177,11 +177,8 @@ int console_batch::encode_all(bool* close_program)
     int32_t aborted = 0;
     int finished = 0;
     size_t i = 0;
-    // The files that no output may name, looked up once for the run and again only when the
-    // list has changed: made for every job, they made a long list quadratic.
-    kept_files kept;
-    bool kept_made = false;
-    size_t kept_rows = 0, kept_lists = 0;
+    // The files that no output may name.
+    run_kept_files kept;
     // By index: a hand-over during the run may add items, which this run encodes too.
     for (; i < rows_.size() && aborted == 0; ++i) {
         // Ctrl-C or a signal between jobs (a job refused at once ends before its display can
@@ -191,17 +188,14 @@ int console_batch::encode_all(bool* close_program)
             aborted = 1;
             break;
         }
-        if (!kept_made || rows_.size() != kept_rows || lists_.size() != kept_lists) {
-            kept = batch_kept_files({rows_.begin(), rows_.end()}, lists_);
-            kept_made = true;
-            kept_rows = rows_.size();
-            kept_lists = lists_.size();
-        }
+        const kept_files& kept_now = kept.get(0, rows_.size(), lists_.size(), [this] {
+            return kept_files(batch_kept_files({rows_.begin(), rows_.end()}, lists_));
+        });
         encode_job* job = rows_[i];
         std::fprintf(stderr, "tamenc: encoding %s (%zu of %zu)\n", job->title, i + 1, rows_.size());
         encode_job_run(
             job, [](encode_session& session, const encode_job& j) { return run_console_display(session, j); },
-            &aborted, kept);
+            &aborted, kept_now);
         if (outcome_last_job_end() == job_end::finished)
             ++finished;
     }

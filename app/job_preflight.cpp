@@ -239,6 +239,18 @@ std::vector<kept_file> batch_kept_files(const std::vector<const encode_job*>& jo
     return kept;
 }
 
+const kept_files& run_kept_files::get(int run, size_t rows, size_t lists, const std::function<kept_files()>& look_up)
+{
+    if (!made_ || run != run_ || rows != rows_ || lists != lists_) {
+        kept_ = look_up();
+        made_ = true;
+        run_ = run;
+        rows_ = rows;
+        lists_ = lists;
+    }
+    return kept_;
+}
+
 void job_default_vaf_file(encode_job* job)
 {
     if ((job->video.video_type & video_type_two_pass_mask) == 0 || job->vaf_file[0] != '\0' ||

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,20 @@ public:
 private:
     struct index;
     std::shared_ptr<index> index_;
+};
+
+// The kept files of a batch run, looked up for its first job and again only when the batch's
+// rows or lists change in number (a hand-over adds items while a batch runs) or another run
+// starts: made for every job, they made a long list quadratic. `look_up` makes them.
+class run_kept_files {
+public:
+    const kept_files& get(int run, size_t rows, size_t lists, const std::function<kept_files()>& look_up);
+
+private:
+    kept_files kept_;
+    bool made_ = false;
+    int run_ = 0;
+    size_t rows_ = 0, lists_ = 0;
 };
 
 // 0, or -1 with the reason in errbuf (`size` characters), which names the file concerned. Besides

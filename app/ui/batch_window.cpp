@@ -46,6 +46,7 @@ struct batch_state {
     int context_row = -1;
     bool running = false;  // a batch runs
     bool cancelled = false;  // batch_cancel stopped it
+    int runs = 0;  // batches started
     std::vector<std::string> args;
 };
 
@@ -954,6 +955,7 @@ void start_batch() {
     batch_state& s = state();
     s.running = true;
     s.cancelled = false;
+    ++s.runs;
 }
 
 // A cancel that no job took is not kept for a later batch.
@@ -1036,5 +1038,7 @@ encode_job* batch_row_job(int row) { return job_of(row_item(row)); }
 std::string batch_list_name() { return state().name; }
 
 bool batch_modified() { return state().modified; }
+
+int batch_run_number() { return state().runs; }
 
 }  // namespace app_ui

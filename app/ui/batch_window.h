@@ -131,6 +131,8 @@ void encode_selected();
 // batch runs.
 bool batch_cancel();
 bool batch_running();
+// Counts the batches started: the jobs of one batch see one number.
+int batch_run_number();
 
 // The rows and the list's state.
 int batch_row_count();

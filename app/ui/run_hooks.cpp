@@ -74,17 +74,27 @@ void install_run_hooks()
         // the window's messages while it writes.
         output_dialog outputting(parent);
         set_output_progress(&outputting);
-        // The list's other files: every row's source and sound, and the list's own file.
-        std::vector<const encode_job*> rows;
-        for (int i = 0; i < batch_row_count(); ++i) {
-            if (const encode_job* row = batch_row_job(i))
-                rows.push_back(row);
-        }
-        const std::string list = batch_list_name();
+        // The list's other files: every row's source and sound, and the list's own file, once
+        // for a batch; a job run from its settings ("Encode now") looks them up afresh, as rows
+        // may have been edited since.
+        const auto look_up = [] {
+            std::vector<const encode_job*> rows;
+            for (int i = 0; i < batch_row_count(); ++i) {
+                if (const encode_job* row = batch_row_job(i))
+                    rows.push_back(row);
+            }
+            const std::string list = batch_list_name();
+            return kept_files(
+                batch_kept_files(rows, list.empty() ? std::vector<std::string>{} : std::vector<std::string>{list}));
+        };
+        static run_kept_files batch_kept;
+        const kept_files kept = batch_running()
+                                    ? batch_kept.get(batch_run_number(), size_t(batch_row_count()), 1, look_up)
+                                    : look_up();
         encode_job_run(
             job,
             [parent](encode_session& session, const encode_job& j) { return run_encoding_dialog(session, j, parent); },
-            abort, batch_kept_files(rows, list.empty() ? std::vector<std::string>{} : std::vector<std::string>{list}));
+            abort, kept);
         set_output_progress(nullptr);
     };
     h.cancel_run = [](bool on) {

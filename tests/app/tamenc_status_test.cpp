@@ -184,14 +184,16 @@ TEST(TamencStatus, AnOutputNamingAnotherFileOfTheRunIsRefused)
     // The settings name a log file, which the program appends to.
     std::ofstream(store) << "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n\"logout\" dword 1\n\"logname\" sz \""
                          << log << "%00\"\n";
+    // On the console and in the window program, whose batch looks the files up once too.
+    for (const bool window : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (window ? " (window)" : " (console)"));
         std::ofstream(list) << header << c.first << second;
         if (c.kept == log)
             std::ofstream(log) << "an earlier run's line\n";
         const std::string before = read_text(c.kept);
         fs::remove(w.path("second.m2v"));
-        const outcome o = run(w, "-batch -ecl '" + list + "'");
+        const outcome o = run(w, "-batch -ecl '" + list + "'", window);
         const std::string logged = o.log + read_text(log);
         EXPECT_EQ(o.status, 1) << logged;
         EXPECT_NE(logged.find("Job \"first\" ("), std::string::npos) << logged;
