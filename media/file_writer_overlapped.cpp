@@ -262,7 +262,7 @@ int ovl_rewrite(fexp_writer* writer_handle, char* errbuf, int64_t offset, const 
     const auto* bytes = static_cast<const uint8_t*>(data);
     const int64_t end = offset + n;
     if (offset < written) {
-        plat::file* f = io().open(w->name, plat::open_write | plat::open_existing);
+        plat::file* f = io().open(w->path.c_str(), plat::open_write | plat::open_existing);
         if (!f) {
             file_message(errbuf, "Could not open the file", plat::last_error(), w->name);
             return -1;

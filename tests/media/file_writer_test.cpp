@@ -191,16 +191,19 @@ TEST(FileWriter, CommitAndRoomLengthsAreChecked)
 
 // Bytes known only at the end (a header) go over bytes the file was given, after its last
 // commit: where the writer thread has written them already, in the file; where they are still
-// in the ring, there, before close writes it out; and across the two.
+// in the ring, there, before close writes it out; and across the two. Also in a file whose
+// path is longer than the 255 characters a device's record keeps of it.
 TEST(FileWriter, RewriteAfterTheLastCommitReachesTheFile)
 {
     std::mt19937 rng(7);
+    const std::string deep = temp_path("fexp_rewrite_") + std::string(200, 'd');
+    std::filesystem::create_directories(deep);
     for (const writer_kind& k : kinds)
-        for (const int64_t length : {int64_t{5000}, int64_t{3 * small_ring + 777}}) {
-            SCOPED_TRACE(std::string(k.name) + " " + std::to_string(length));
+        for (const int64_t length : {int64_t{5000}, int64_t{3 * small_ring + 777}})
+        for (const std::string& path : {temp_path("fexp_rewrite.bin"), deep + "/" + std::string(100, 'f') + ".bin"}) {
+            SCOPED_TRACE(std::string(k.name) + " " + std::to_string(length) + " " + std::to_string(path.size()));
             fexp_writer* w = k.ops->fexp_thr_create(small_chunk, small_max, small_ring, 0);
             ASSERT_NE(w, nullptr);
-            const std::string path = temp_path("fexp_rewrite.bin");
             char err[err_size] = {};
             ASSERT_EQ(k.ops->fexp_open(w, err, path.c_str(), 0), 0) << err;
             std::vector<uint8_t> data(static_cast<size_t>(length));
@@ -236,6 +239,7 @@ TEST(FileWriter, RewriteAfterTheLastCommitReachesTheFile)
             k.ops->fexp_thr_destroy(w);
             std::remove(path.c_str());
         }
+    std::filesystem::remove_all(deep);
 }
 
 TEST(FileWriter, CreateFailureGivesTheFramedText)
