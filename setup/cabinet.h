@@ -76,7 +76,7 @@ enum class extract_result { done, failed, cancelled };
 // dialog) leave the folders' files as they were.
 extract_result extract_files(setup_state& state, setup_ui& ui);
 
-// The system's text for errno followed by its name: "No such file or directory (ENOENT)".
+// The system's text for errno followed by its number: "No such file or directory (2)".
 std::string last_error_text();
 
 // The file operations both passes read the cabinet through: every position is taken from the

@@ -312,7 +312,7 @@ TEST(SetupInstall, RegistryAndShortcutFailuresAreTold)
     EXPECT_EQ(f.ui.boxes[0].text.find("lang"), std::string::npos);  // the user's store was written
     // The desktop entry, then the uninstaller's list of them in the machine's store.
     EXPECT_EQ(f.ui.boxes[1].text.rfind("Setup could not create the shortcuts:\n" + f.temp.path + "Desktop/Tamvista.desktop: " +
-                                           "Not a directory (ENOTDIR)\nHKEY_LOCAL_MACHINE\\",
+                                           "Not a directory (20)\nHKEY_LOCAL_MACHINE\\",
                                        0),
               0u)
         << f.ui.boxes[1].text;
