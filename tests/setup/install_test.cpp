@@ -1,4 +1,7 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -6,13 +9,18 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 
 #include "platform/registry.h"
 #include "setup/install.h"
 #include "setup/keys.h"
+#include "setup/program_remover.h"
+#include "setup/removal.h"
+#include "setup/remover.h"
 #include "setup/shell.h"
+#include "setup/strings.h"
 #include "tests/setup/cab_fixture.h"
 #include "tests/setup/menu_parser.h"
 #include "tests/setup/registry_values.h"
@@ -416,26 +424,76 @@ TEST(SetupInstall, ARefusedOrFailedExtractionInstallsNothing)
     }
 }
 
+// The calls of the progress dialog's pump in a whole install of `cabinet` in `language` with
+// the plug-in: all of them, and those up to the start of the last file.
+struct pump_count {
+    int all = 0, at_last_file = 0;
+};
+pump_count count_pumps(const std::vector<uint8_t>& cabinet, const std::string& language)
+{
+    install_fixture f;
+    test_files::write_file(f.state.program_path, cab_fixture::make_program(cabinet));
+    f.state.language = language;
+    f.ui.wizard = [&f](setup_state& s) {
+        s.install_folder = f.temp.path + "app";
+        s.plugin = true;
+        s.plugin_folder = f.temp.path + "plugins";
+        return true;
+    };
+    pump_count count;
+    f.ui.cancel_when = [&count](const scripted_ui& ui) {
+        if (ui.progress_files.size() < size_t(ui.progress_range))
+            count.at_last_file = ui.pumps + 1;
+        count.all = ui.pumps;
+        return false;
+    };
+    EXPECT_TRUE(install_completed(run_install(f.state, f.ui), f.state)) << f.ui.box_texts();
+    return count;
+}
+
 // A second setup into the folders of a first one that does not finish (cancelled at its third
-// file, its copy failing on data cut short, or its files not fitting on the disk) leaves the
-// first install as it was: every file byte for byte (nothing of the second run beside them),
-// its records, and menu entries that start what is there.
+// file, during the last file's data or after the last file was written whole but before
+// anything was put in place, its copy failing on data cut short, its files not fitting on the
+// disk, a destination that cannot be replaced) leaves the first install as it was: every file
+// byte for byte (nothing of the second run beside them), its records, and menu entries that
+// start what is there.
 TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
 {
     // The second run's files differ from the first's, and its program does not fit under the
-    // limit the full disk stands for.
+    // limit the full disk stands for; in the cabinet the cancels are tried on, its last file
+    // (the plug-in's guide) takes several pieces.
     std::vector<cab_fixture::file> second = cab_fixture::product_files();
     for (cab_fixture::file& f : second)
         f.data = "version 2 of " + f.name + (f.name == "tamapp\\tamenct.exe" ? std::string(200000, 'x') : "");
+    std::vector<cab_fixture::file> long_guide = second;
+    long_guide.back().data += std::string(100000, 'y');
+    const std::vector<uint8_t> second_cabinet = cab_fixture::make_cabinet(long_guide);
+    const pump_count english = count_pumps(second_cabinet, "us");
+    ASSERT_GT(english.all, english.at_last_file + 1) << "the last file's data is asked about";
+    const auto at_pump = [](int n) { return [n](const scripted_ui& ui) { return ui.pumps == n; }; };
+    const auto chmod_read_only = [](const std::string& app) { ::chmod((app + "tamenct.pdf").c_str(), 0444); };
+    const auto folder_instead = [](const std::string& app) {
+        std::filesystem::remove(app + "history.txt");
+        std::filesystem::create_directory(app + "history.txt");
+    };
     const struct {
         const char* what;
         std::vector<uint8_t> cabinet;
+        const char* language;
         int cancel_at_file;
+        std::function<bool(const scripted_ui&)> cancel_when;
+        std::function<void(const std::string& app)> prepare;
         rlim_t file_size_limit;
     } cases[] = {
-        {"cancelled at the third file", cab_fixture::make_cabinet(second), 3, RLIM_INFINITY},
-        {"data cut short", cut_short_at(second, "tamapp\\us\\tamenct.pdf"), -1, RLIM_INFINITY},
-        {"a full disk", cab_fixture::make_cabinet(second), -1, 100000},
+        {"cancelled at the third file", second_cabinet, "us", 3, nullptr, nullptr, RLIM_INFINITY},
+        {"cancelled during the last file", second_cabinet, "us", -1, at_pump(english.at_last_file + 1), nullptr,
+         RLIM_INFINITY},
+        {"cancelled after the last file's copy", second_cabinet, "us", -1, at_pump(english.all), nullptr,
+         RLIM_INFINITY},
+        {"data cut short", cut_short_at(second, "tamapp\\us\\tamenct.pdf"), "us", -1, nullptr, nullptr, RLIM_INFINITY},
+        {"a full disk", second_cabinet, "us", -1, nullptr, nullptr, 100000},
+        {"a read-only destination", second_cabinet, "jp", -1, nullptr, chmod_read_only, RLIM_INFINITY},
+        {"a folder where a file belongs", second_cabinet, "jp", -1, nullptr, folder_instead, RLIM_INFINITY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -449,6 +507,8 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         };
         f.ui.wizard = choose;
         ASSERT_TRUE(install_completed(run_install(f.state, f.ui), f.state)) << f.ui.box_texts();
+        if (c.prepare)
+            c.prepare(app);
         // Everything but the setup program itself, which the second run replaces.
         const auto installed = [&f] {
             auto tree = test_files::folder_tree(f.temp.path);
@@ -457,13 +517,16 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         };
         const auto first = installed();
         ASSERT_EQ(first.at("Orvell/Tamvista/license.txt"), "contents of us\\license.txt");
+        const std::string user_store = test_files::read_text(f.registry.user_store());
 
         test_files::write_file(f.state.program_path, cab_fixture::make_program(c.cabinet));
         setup_state again;
         again.program_path = f.state.program_path;
+        again.language = c.language;
         scripted_ui ui;
         ui.wizard = choose;
         ui.cancel_at_file = c.cancel_at_file;
+        ui.cancel_when = c.cancel_when;
         rlimit saved;
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
@@ -475,7 +538,16 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         std::signal(SIGXFSZ, old_handler);
 
         EXPECT_EQ(result, install_result::not_installed);
+        EXPECT_FALSE(install_completed(result, again));
         EXPECT_EQ(installed(), first);
+        // A cancel is no failure: no box. Every other end is told, and says that nothing changed.
+        if (c.cancel_at_file >= 0 || c.cancel_when) {
+            EXPECT_TRUE(ui.boxes.empty()) << ui.box_texts();
+        } else {
+            ASSERT_GE(ui.boxes.size(), 2u) << ui.box_texts();
+            EXPECT_EQ(ui.boxes.back().text, setup_string(str_install_stopped, c.language));
+        }
+        EXPECT_EQ(test_files::read_text(f.registry.user_store()), user_store) << "\"lang\" as it was";
         EXPECT_EQ(registry_values::text(plat::hkey_local_machine, product_key, "InstallPath"), app);
         EXPECT_EQ(registry_values::text(plat::hkey_local_machine, plugin_key, "InstallPath"), plugins);
         const menu_parser::menu menu = menu_parser::read(f.temp.path + "menu");
@@ -486,6 +558,112 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         EXPECT_EQ(started, (std::set<std::string>{"\"" + app + "tamenct.exe\" %F", "xdg-open \"" + app + "license.txt\"",
                                                   "xdg-open \"" + app + "history.txt\"",
                                                   "xdg-open \"" + app + "tamenct.pdf\""}));
+    }
+}
+
+// A setup killed while it copies leaves its hidden files beside the earlier install's; the next
+// setup takes them away and finishes, and so do the uninstallers, which then remove every
+// folder level setup made.
+TEST(SetupInstall, LeftoversOfAKilledSetupAreRemoved)
+{
+    for (const bool then_setup : {true, false}) {
+        SCOPED_TRACE(then_setup ? "then setup again" : "then both uninstallers");
+        install_fixture f;
+        const std::string app = f.temp.path + "Orvell/Tamvista/", plugins = f.temp.path + "plugins/";
+        f.ui.wizard = [&](setup_state& s) {
+            s.install_folder = app;
+            s.plugin = true;
+            s.plugin_folder = plugins;
+            return true;
+        };
+        ASSERT_TRUE(install_completed(run_install(f.state, f.ui), f.state)) << f.ui.box_texts();
+        const auto names = [](const std::string& folder) {
+            std::set<std::string> all;
+            for (const auto& e : std::filesystem::directory_iterator(folder))
+                all.insert(e.path().filename().string());
+            return all;
+        };
+        const auto installed = names(app), plugin_files = names(plugins);
+
+        // The reinstall is killed once it has copied the plug-in's file and four more.
+        const pid_t killed = ::fork();
+        if (killed == 0) {
+            setup_state again;
+            again.program_path = f.state.program_path;
+            scripted_ui ui;
+            ui.wizard = f.ui.wizard;
+            ui.cancel_when = [](const scripted_ui& u) {
+                if (u.progress_files.size() == 6)
+                    ::raise(SIGKILL);
+                return false;
+            };
+            run_install(again, ui);
+            ::_exit(0);
+        }
+        ASSERT_GT(killed, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_GT(names(app).size(), installed.size()) << "the killed setup left its files";
+        ASSERT_GT(names(plugins).size(), plugin_files.size()) << "the killed setup left its files";
+
+        if (then_setup) {
+            setup_state again;
+            again.program_path = f.state.program_path;
+            scripted_ui ui;
+            ui.wizard = f.ui.wizard;
+            ASSERT_TRUE(install_completed(run_install(again, ui), again)) << ui.box_texts();
+            EXPECT_EQ(names(app), installed);
+            EXPECT_EQ(names(plugins), plugin_files);
+        } else {
+            scripted_ui answer;
+            EXPECT_EQ(program_removal_run("us", answer), 0);
+            remove_plugin("us", answer);
+            EXPECT_FALSE(std::filesystem::exists(f.temp.path + "Orvell"));
+            EXPECT_FALSE(std::filesystem::exists(plugins));
+        }
+    }
+}
+
+// A reinstall in the other language leaves the menu's folder with its own language's entries
+// only, and the uninstaller then finds nothing of the first language's to leave behind.
+TEST(SetupInstall, AReinstallInTheOtherLanguageLeavesOnlyItsEntries)
+{
+    const std::set<std::string> english = {"Tamvista.desktop", "License Agreement.desktop", "History.desktop",
+                                           "User's Guide.desktop"};
+    const std::set<std::string> japanese = {"Tamvista.desktop", "ソフトウェア使用契約書.desktop", "変更履歴.desktop",
+                                            "利用者ガイド.desktop"};
+    for (const bool to_english : {true, false}) {
+        SCOPED_TRACE(to_english ? "Japanese, then English" : "English, then Japanese");
+        install_fixture f;
+        const std::string menu = f.temp.path + "data/applications/Tamvista";
+        const auto entries = [&menu] {
+            std::set<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(menu))
+                names.insert(e.path().filename().string());
+            return names;
+        };
+        f.ui.wizard = [&f](setup_state& s) {
+            s.install_folder = f.temp.path + "app";
+            return true;
+        };
+        f.state.language = to_english ? "jp" : "us";
+        ASSERT_TRUE(install_completed(run_install(f.state, f.ui), f.state)) << f.ui.box_texts();
+        ASSERT_EQ(entries(), to_english ? japanese : english);
+
+        setup_state again;
+        again.program_path = f.state.program_path;
+        again.language = to_english ? "us" : "jp";
+        ASSERT_TRUE(install_completed(run_install(again, f.ui), again)) << f.ui.box_texts();
+        EXPECT_EQ(entries(), to_english ? english : japanese);
+        for (const std::string& path : recorded_paths(installed_files_value))
+            if (path.rfind(menu + "/", 0) == 0) {
+                EXPECT_EQ((to_english ? english : japanese).count(path.substr(menu.size() + 1)), 1u) << path;
+            }
+
+        scripted_ui answer;
+        EXPECT_EQ(program_removal_run("us", answer), 0);
+        EXPECT_FALSE(std::filesystem::exists(menu));
     }
 }
 
