@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -424,31 +425,25 @@ TEST(SetupInstall, ARefusedOrFailedExtractionInstallsNothing)
     }
 }
 
-// The calls of the progress dialog's pump in a whole install of `cabinet` in `language` with
-// the plug-in: all of them, and those up to the start of the last file.
-struct pump_count {
-    int all = 0, at_last_file = 0;
+// The copy setup writes of `name` under a hidden name in `folder` (".name.<process>-<n>"): its
+// size, and whether it is finished (it has the time the cabinet gives it, years ago).
+struct staged_copy {
+    bool found = false, finished = false;
+    off_t size = 0;
 };
-pump_count count_pumps(const std::vector<uint8_t>& cabinet, const std::string& language)
+staged_copy staged_copy_of(const std::string& folder, const std::string& name)
 {
-    install_fixture f;
-    test_files::write_file(f.state.program_path, cab_fixture::make_program(cabinet));
-    f.state.language = language;
-    f.ui.wizard = [&f](setup_state& s) {
-        s.install_folder = f.temp.path + "app";
-        s.plugin = true;
-        s.plugin_folder = f.temp.path + "plugins";
-        return true;
-    };
-    pump_count count;
-    f.ui.cancel_when = [&count](const scripted_ui& ui) {
-        if (ui.progress_files.size() < size_t(ui.progress_range))
-            count.at_last_file = ui.pumps + 1;
-        count.all = ui.pumps;
-        return false;
-    };
-    EXPECT_TRUE(install_completed(run_install(f.state, f.ui), f.state)) << f.ui.box_texts();
-    return count;
+    staged_copy copy;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string entry = e.path().filename().string();
+        struct stat st;
+        if (entry.rfind("." + name + ".", 0) != 0 || ::stat(e.path().c_str(), &st) != 0)
+            continue;
+        copy.found = true;
+        copy.size = st.st_size;
+        copy.finished = st.st_mtime < std::time(nullptr) - 365 * 24 * 3600;
+    }
+    return copy;
 }
 
 // A second setup into the folders of a first one that does not finish (cancelled at its third
@@ -468,9 +463,14 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
     std::vector<cab_fixture::file> long_guide = second;
     long_guide.back().data += std::string(100000, 'y');
     const std::vector<uint8_t> second_cabinet = cab_fixture::make_cabinet(long_guide);
-    const pump_count english = count_pumps(second_cabinet, "us");
-    ASSERT_GT(english.all, english.at_last_file + 1) << "the last file's data is asked about";
-    const auto at_pump = [](int n) { return [n](const scripted_ui& ui) { return ui.pumps == n; }; };
+    // The moments of the last file (the guide): part of its data written, and all of it with
+    // the file finished.
+    std::string app;
+    const auto last_file_partly_written = [&app](const scripted_ui&) {
+        const staged_copy guide = staged_copy_of(app, "tampremt.pdf");
+        return guide.size > 0 && !guide.finished;
+    };
+    const auto last_file_finished = [&app](const scripted_ui&) { return staged_copy_of(app, "tampremt.pdf").finished; };
     const auto chmod_read_only = [](const std::string& app) { ::chmod((app + "tamenct.pdf").c_str(), 0444); };
     const auto folder_instead = [](const std::string& app) {
         std::filesystem::remove(app + "history.txt");
@@ -486,10 +486,8 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         rlim_t file_size_limit;
     } cases[] = {
         {"cancelled at the third file", second_cabinet, "us", 3, nullptr, nullptr, RLIM_INFINITY},
-        {"cancelled during the last file", second_cabinet, "us", -1, at_pump(english.at_last_file + 1), nullptr,
-         RLIM_INFINITY},
-        {"cancelled after the last file's copy", second_cabinet, "us", -1, at_pump(english.all), nullptr,
-         RLIM_INFINITY},
+        {"cancelled during the last file", second_cabinet, "us", -1, last_file_partly_written, nullptr, RLIM_INFINITY},
+        {"cancelled after the last file's copy", second_cabinet, "us", -1, last_file_finished, nullptr, RLIM_INFINITY},
         {"data cut short", cut_short_at(second, "tamapp\\us\\tamenct.pdf"), "us", -1, nullptr, nullptr, RLIM_INFINITY},
         {"a full disk", second_cabinet, "us", -1, nullptr, nullptr, 100000},
         {"a read-only destination", second_cabinet, "jp", -1, nullptr, chmod_read_only, RLIM_INFINITY},
@@ -498,7 +496,8 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         install_fixture f;
-        const std::string app = f.temp.path + "Orvell/Tamvista/", plugins = f.temp.path + "plugins/";
+        app = f.temp.path + "Orvell/Tamvista/";
+        const std::string plugins = f.temp.path + "plugins/";
         const auto choose = [&](setup_state& s) {
             s.install_folder = app;
             s.plugin = true;
@@ -542,6 +541,7 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         EXPECT_EQ(installed(), first);
         // A cancel is no failure: no box. Every other end is told, and says that nothing changed.
         if (c.cancel_at_file >= 0 || c.cancel_when) {
+            EXPECT_TRUE(ui.cancelled);
             EXPECT_TRUE(ui.boxes.empty()) << ui.box_texts();
         } else {
             ASSERT_GE(ui.boxes.size(), 2u) << ui.box_texts();

@@ -18,8 +18,7 @@ struct scripted_ui final : setup::setup_ui {
     int progress_range = -1;
     std::vector<std::string> progress_files;
     int cancel_at_file = -1;  // the pump answers "cancelled" once this many files are shown
-    int pumps = 0;            // the pump's calls so far
-    // Asked at each call of the pump (after counting it): true answers "cancelled" from then on.
+    // Asked at each call of the pump: true answers "cancelled" from then on.
     std::function<bool(const scripted_ui&)> cancel_when;
     bool cancelled = false;
     bool answer_yes = true;
@@ -36,7 +35,6 @@ struct scripted_ui final : setup::setup_ui {
     void progress_file(const std::string& name) override { progress_files.push_back(name); }
     bool pump() override
     {
-        ++pumps;
         cancelled = cancelled || (cancel_at_file >= 0 && int(progress_files.size()) >= cancel_at_file) ||
                     (cancel_when && cancel_when(*this));
         return !cancelled;
