@@ -644,6 +644,9 @@ int put_in_place(const cabinet_state::staged_file& file, std::string* replaced)
             return errno;
         return ::rename(staged, destination) == 0 ? 0 : errno;
     }
+    // A folder is never replaced (the swap below would take it away).
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
     // The two names swap their files in one step: the destination is never missing, and the
     // staged file's hidden name keeps what was there.
     if (::renameat2(AT_FDCWD, staged, AT_FDCWD, destination, RENAME_EXCHANGE) == 0) {

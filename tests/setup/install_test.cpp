@@ -476,6 +476,15 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         std::filesystem::remove(app + "history.txt");
         std::filesystem::create_directory(app + "history.txt");
     };
+    // The user puts a folder that holds a file where the last file belongs while setup copies:
+    // after the first file is staged, or after the last (so that the commit fails at its last
+    // file).
+    const auto folder_at_the_guide = [](const std::string& app) {
+        std::filesystem::remove(app + "tampremt.pdf");
+        std::filesystem::create_directory(app + "tampremt.pdf");
+        test_files::write_file(app + "tampremt.pdf/mine", {'m'});
+    };
+    const auto first_file_staged = [](const scripted_ui& ui) { return ui.progress_files.size() == 1; };
     const struct {
         const char* what;
         std::vector<uint8_t> cabinet;
@@ -484,6 +493,9 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         std::function<bool(const scripted_ui&)> cancel_when;
         std::function<void(const std::string& app)> prepare;
         rlim_t file_size_limit;
+        // A change made once while the second run copies, at the first pump this says yes to.
+        std::function<bool(const scripted_ui&)> change_when = nullptr;
+        std::function<void(const std::string& app)> change = nullptr;
     } cases[] = {
         {"cancelled at the third file", second_cabinet, "us", 3, nullptr, nullptr, RLIM_INFINITY},
         {"cancelled during the last file", second_cabinet, "us", -1, last_file_partly_written, nullptr, RLIM_INFINITY},
@@ -492,6 +504,10 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         {"a full disk", second_cabinet, "us", -1, nullptr, nullptr, 100000},
         {"a read-only destination", second_cabinet, "jp", -1, nullptr, chmod_read_only, RLIM_INFINITY},
         {"a folder where a file belongs", second_cabinet, "jp", -1, nullptr, folder_instead, RLIM_INFINITY},
+        {"a folder put where a file belongs during the copy", second_cabinet, "us", -1, nullptr, nullptr, RLIM_INFINITY,
+         first_file_staged, folder_at_the_guide},
+        {"a folder put where a file belongs after the copy", second_cabinet, "us", -1, nullptr, nullptr, RLIM_INFINITY,
+         last_file_finished, folder_at_the_guide},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -514,7 +530,7 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
             tree.erase("install");
             return tree;
         };
-        const auto first = installed();
+        auto first = installed();
         ASSERT_EQ(first.at("Orvell/Tamvista/license.txt"), "contents of us\\license.txt");
         const std::string user_store = test_files::read_text(f.registry.user_store());
 
@@ -525,7 +541,23 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         scripted_ui ui;
         ui.wizard = choose;
         ui.cancel_at_file = c.cancel_at_file;
-        ui.cancel_when = c.cancel_when;
+        bool changed = false;
+        ui.cancel_when = [&](const scripted_ui& u) {
+            if (c.change && !changed && c.change_when(u)) {
+                // What the user changed is all the earlier install is to differ by.
+                const auto before = test_files::folder_tree(app);
+                c.change(app);
+                changed = true;
+                const auto after = test_files::folder_tree(app);
+                for (const auto& [name, data] : before)
+                    if (!after.count(name))
+                        first.erase("Orvell/Tamvista/" + name);
+                for (const auto& [name, data] : after)
+                    if (!before.count(name))
+                        first["Orvell/Tamvista/" + name] = data;
+            }
+            return c.cancel_when && c.cancel_when(u);
+        };
         rlimit saved;
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
@@ -536,6 +568,7 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, old_handler);
 
+        EXPECT_EQ(changed, c.change != nullptr);
         EXPECT_EQ(result, install_result::not_installed);
         EXPECT_FALSE(install_completed(result, again));
         EXPECT_EQ(installed(), first);
