@@ -599,26 +599,36 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
 // folder level setup made.
 TEST(SetupInstall, LeftoversOfAKilledSetupAreRemoved)
 {
-    for (const bool then_setup : {true, false}) {
-        SCOPED_TRACE(then_setup ? "then setup again" : "then both uninstallers");
+    const struct {
+        const char* what;
+        bool plugin, then_setup;
+    } cases[] = {
+        {"then setup again", true, true},
+        {"then both uninstallers", true, false},
+        {"without the plug-in, then the program's uninstaller", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         install_fixture f;
         const std::string app = f.temp.path + "Orvell/Tamvista/", plugins = f.temp.path + "plugins/";
         f.ui.wizard = [&](setup_state& s) {
             s.install_folder = app;
-            s.plugin = true;
+            s.plugin = c.plugin;
             s.plugin_folder = plugins;
             return true;
         };
         ASSERT_TRUE(install_completed(run_install(f.state, f.ui), f.state)) << f.ui.box_texts();
         const auto names = [](const std::string& folder) {
             std::set<std::string> all;
-            for (const auto& e : std::filesystem::directory_iterator(folder))
-                all.insert(e.path().filename().string());
+            if (std::filesystem::exists(folder))
+                for (const auto& e : std::filesystem::directory_iterator(folder))
+                    all.insert(e.path().filename().string());
             return all;
         };
         const auto installed = names(app), plugin_files = names(plugins);
 
-        // The reinstall is killed once it has copied the plug-in's file and four more.
+        // The reinstall is killed once it has copied five files (the plug-in's among them) and
+        // started the sixth.
         const pid_t killed = ::fork();
         if (killed == 0) {
             setup_state again;
@@ -638,9 +648,11 @@ TEST(SetupInstall, LeftoversOfAKilledSetupAreRemoved)
         ASSERT_EQ(::waitpid(killed, &status, 0), killed);
         ASSERT_TRUE(WIFSIGNALED(status));
         ASSERT_GT(names(app).size(), installed.size()) << "the killed setup left its files";
-        ASSERT_GT(names(plugins).size(), plugin_files.size()) << "the killed setup left its files";
+        if (c.plugin) {
+            ASSERT_GT(names(plugins).size(), plugin_files.size()) << "the killed setup left its files";
+        }
 
-        if (then_setup) {
+        if (c.then_setup) {
             setup_state again;
             again.program_path = f.state.program_path;
             scripted_ui ui;
@@ -651,7 +663,8 @@ TEST(SetupInstall, LeftoversOfAKilledSetupAreRemoved)
         } else {
             scripted_ui answer;
             EXPECT_EQ(program_removal_run("us", answer), 0);
-            remove_plugin("us", answer);
+            if (c.plugin)
+                remove_plugin("us", answer);
             EXPECT_FALSE(std::filesystem::exists(f.temp.path + "Orvell"));
             EXPECT_FALSE(std::filesystem::exists(plugins));
         }
