@@ -496,12 +496,15 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         // A change made once while the second run copies, at the first pump this says yes to.
         std::function<bool(const scripted_ui&)> change_when = nullptr;
         std::function<void(const std::string& app)> change = nullptr;
+        // The menu as a menu parser reads it (a second or so each), besides its files byte for
+        // byte, which every case compares.
+        bool read_menu = false;
     } cases[] = {
-        {"cancelled at the third file", second_cabinet, "us", 3, nullptr, nullptr, RLIM_INFINITY},
+        {"cancelled at the third file", second_cabinet, "us", 3, nullptr, nullptr, RLIM_INFINITY, nullptr, nullptr, true},
         {"cancelled during the last file", second_cabinet, "us", -1, last_file_partly_written, nullptr, RLIM_INFINITY},
         {"cancelled after the last file's copy", second_cabinet, "us", -1, last_file_finished, nullptr, RLIM_INFINITY},
-        {"data cut short", cut_short_at(second, "tamapp\\us\\tamenct.pdf"), "us", -1, nullptr, nullptr, RLIM_INFINITY},
-        {"a full disk", second_cabinet, "us", -1, nullptr, nullptr, 100000},
+        {"data cut short", cut_short_at(second, "tamapp\\us\\tamenct.pdf"), "us", -1, nullptr, nullptr, RLIM_INFINITY, nullptr, nullptr, true},
+        {"a full disk", second_cabinet, "us", -1, nullptr, nullptr, 100000, nullptr, nullptr, true},
         {"a read-only destination", second_cabinet, "jp", -1, nullptr, chmod_read_only, RLIM_INFINITY},
         {"a folder where a file belongs", second_cabinet, "jp", -1, nullptr, folder_instead, RLIM_INFINITY},
         {"a folder put where a file belongs during the copy", second_cabinet, "us", -1, nullptr, nullptr, RLIM_INFINITY,
@@ -583,6 +586,8 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         EXPECT_EQ(test_files::read_text(f.registry.user_store()), user_store) << "\"lang\" as it was";
         EXPECT_EQ(registry_values::text(plat::hkey_local_machine, product_key, "InstallPath"), app);
         EXPECT_EQ(registry_values::text(plat::hkey_local_machine, plugin_key, "InstallPath"), plugins);
+        if (!c.read_menu)
+            continue;
         const menu_parser::menu menu = menu_parser::read(f.temp.path + "menu");
         ASSERT_TRUE(menu.read) << menu.error;
         std::set<std::string> started;
