@@ -444,7 +444,8 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
     // A reinstall in the other language leaves the menu's folder with this language's entries
     // only: those of the install before (as it recorded them, or by the other language's names)
     // that this one did not write go.
-    const std::vector<std::string> stale = stale_menu_entries(programs, menu_entries, state.language);
+    const std::vector<std::string> stale =
+        applications.empty() ? std::vector<std::string>() : stale_menu_entries(programs, menu_entries, state.language);
     for (const std::string& entry : stale)
         ::unlink(entry.c_str());
     // What the uninstaller is to take back; after a reinstall also what the install before it
