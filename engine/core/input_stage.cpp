@@ -115,6 +115,9 @@ bool in_range(uint32_t tc)
 
 // ---- Field statistics ------------------------------------------------------------------------
 
+// What a measure holds until it is computed (a repeat metric far above any noise level).
+constexpr float unmeasured = 65536.0f;
+
 void clear_stats(source_frame& f)
 {
     std::memset(f.field_stats, 0, sizeof f.field_stats);
@@ -124,7 +127,7 @@ void clear_stats(source_frame& f)
         std::memcpy(half + field_stats_at::field_number, &field, 4);
         std::memcpy(half + field_stats_at::timecode, &f.tc, 4);
         for (int i = 0; i < 16; ++i)
-            put_float(half, field_stats_at::measures + 4 * i, 65536.0f);
+            put_float(half, field_stats_at::measures + 4 * i, unmeasured);
         half[field_stats_at::decision] = 255;
         half[field_stats_at::progressive_flag] = 255;
     }
@@ -267,7 +270,7 @@ void field_statistics(source_frame& cur, source_frame* prev)
                                      band_average(dev_sums[3], u), band_average(dev_sums[5], u),
                                      band_average(dev_sums[7], u), float(dev_max[1]) * to_max,
                                      float(dev_max[3]) * to_max, float(dev_max[5]) * to_max,
-                                     float(dev_max[7]) * to_max, 65536.0f, 65536.0f, 65536.0f, 65536.0f};
+                                     float(dev_max[7]) * to_max, unmeasured, unmeasured, unmeasured, unmeasured};
     for (int i = 0, slot = 0; i < 16; ++i) {
         if (m + 4 * i == field_stats_at::repeat_metric)
             continue;
@@ -278,8 +281,6 @@ void field_statistics(source_frame& cur, source_frame* prev)
 }
 
 // ---- Inverse 3:2 decisions -------------------------------------------------------------------
-
-constexpr float unmeasured = 65536.0f;
 
 // The test on the fields p .. p + 6 as far as they lie in the range, when all of their
 // statistics are final (the validity bytes of a frame are written when the frame after it is
