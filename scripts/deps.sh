@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config
+  # the linker of the test programs and tools (cmake/build_time.cmake)
+  lld
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   qt6-base-dev qt6-svg-dev libfontconfig-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libmspack-dev gcab
