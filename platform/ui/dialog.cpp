@@ -36,7 +36,6 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
-#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QToolButton>
@@ -282,9 +281,10 @@ private:
     }
 };
 
-// A multi-line edit that shows when it has the keyboard: the style marks a line edit's frame,
-// but draws a text field's plainly, and a read-only one shows no caret either (the licence's
-// text was reached by Tab with nothing to show it). Its frame takes the line edit's look then.
+// A multi-line edit that shows when it has the keyboard: styles draw a text field's frame the
+// same with the focus as without, and a read-only one shows no caret either (the licence's
+// text was reached by Tab with nothing to show it). Its frame's outer line takes the
+// highlight's colour then, as a focused line edit's does in the toolkit's own style.
 class text_field : public QPlainTextEdit {
 public:
     using QPlainTextEdit::QPlainTextEdit;
@@ -294,12 +294,8 @@ protected:
         const bool handled = QPlainTextEdit::event(event);
         if (event->type() == QEvent::Paint && hasFocus()) {
             QPainter painter(this);
-            QStyleOptionFrame option;
-            option.initFrom(this);
-            option.rect = frameRect();
-            option.lineWidth = frameWidth();
-            option.state |= QStyle::State_Sunken | QStyle::State_HasFocus;
-            style()->drawPrimitive(QStyle::PE_FrameLineEdit, &option, &painter, this);
+            painter.setPen(palette().color(QPalette::Highlight));
+            painter.drawRect(frameRect().adjusted(0, 0, -1, -1));
         }
         return handled;
     }
@@ -1767,7 +1763,7 @@ void start(int& argc, char** argv) {
     if (QApplication::instance() != nullptr) return;
     auto* app = new QApplication(argc, argv);
     detail::kit_made_application() = true;
-    QApplication::setStyle(new kit_style);
+    QApplication::setStyle(new kit_style(QApplication::style()->name()));  // the style the desktop chose
     app->setQuitOnLastWindowClosed(false);
     // One face and size for every part of the program's windows (tooltips and the toolkit's
     // own windows included); the windows set it on themselves too, for a host's application.
@@ -1884,6 +1880,9 @@ namespace {
 // The desktop's frame around a window: known once the window shows (none before).
 QMargins frame_of(const QWidget* w) {
     if (!w->isVisible()) return {};
+    // The platform window's account is asked each time; the widget's copy of it may be one
+    // taken before the window manager had told the frame's size.
+    if (const QWindow* handle = w->windowHandle()) return handle->frameMargins();
     const QRect outer = w->frameGeometry();
     const QRect inner = w->geometry();
     return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <functional>
 
@@ -31,10 +32,13 @@ bool wait_until(const std::function<bool()>& done) {
     return true;
 }
 
-// The title bar: the frame above the window.
+// The title bar: the frame above the window, as the platform window knows it now (the widget
+// keeps a copy that may be older than the window manager's word on the frame).
 QRect title_bar(const QWidget* window) {
-    const QRect frame = window->frameGeometry();
-    return QRect(frame.left(), frame.top(), frame.width(), window->geometry().top() - frame.top());
+    const QWindow* handle = window->windowHandle();
+    if (handle == nullptr) return {};
+    const QRect frame = handle->frameGeometry();
+    return QRect(frame.left(), frame.top(), frame.width(), handle->geometry().top() - frame.top());
 }
 
 QImage grab_title_bar(const QWidget* window) {
@@ -78,49 +82,64 @@ bool start_app_on_desktop() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-int shown_caption_width(QWidget* window) {
-    if (!QTest::qWaitForWindowExposed(window) || !wait_until([&] { return title_bar(window).height() > 0; }))
+int shown_caption_width(QWidget* window, std::string* why) {
+    const auto fail = [why](const std::string& what) {
+        if (why != nullptr) *why = what;
         return -1;
+    };
+    if (!QTest::qWaitForWindowExposed(window)) return fail("the window was not shown");
+    if (!wait_until([&] { return title_bar(window).height() > 0; })) return fail("no frame came around the window");
     const QString caption = window->windowTitle();
-    const QImage before = settled_title_bar(window, QImage());
-    window->setWindowTitle(QString());
-    const QImage blank = settled_title_bar(window, before);
-    window->setWindowTitle(caption);
-    const QImage shown = settled_title_bar(window, blank);
-    if (before.isNull() || blank.isNull() || shown.isNull() || shown.size() != blank.size()) return -1;
-    int first = -1, last = -1;
-    for (int x = 0; x < shown.width(); ++x)
-        for (int y = 0; y < shown.height(); ++y)
-            if (shown.pixel(x, y) != blank.pixel(x, y)) {
-                if (first < 0) first = x;
-                last = x;
-                break;
-            }
-    return first < 0 ? 0 : last - first + 1;
+    // Measured again when the frame changed meanwhile (the window manager's account of it may
+    // come after the window shows).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QRect bar = title_bar(window);
+        const QImage before = settled_title_bar(window, QImage());
+        window->setWindowTitle(QString());
+        const QImage blank = settled_title_bar(window, before);
+        window->setWindowTitle(caption);
+        const QImage shown = settled_title_bar(window, blank);
+        if (before.isNull()) return fail("the title bar did not settle");
+        if (blank.isNull()) return fail("the title bar did not change when the caption was taken away");
+        if (shown.isNull()) return fail("the title bar did not change when the caption was put back");
+        if (title_bar(window) != bar || shown.size() != blank.size() || shown.size() != before.size()) continue;
+        int first = -1, last = -1;
+        for (int x = 0; x < shown.width(); ++x)
+            for (int y = 0; y < shown.height(); ++y)
+                if (shown.pixel(x, y) != blank.pixel(x, y)) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        return first < 0 ? 0 : last - first + 1;
+    }
+    return fail("the frame kept changing");
 }
 
-int whole_caption_width(const QString& caption, const QWidget* like) {
+int whole_caption_width(const QString& caption, const QWidget* like, std::string* why) {
     QWidget wide(nullptr, like->windowFlags());
     wide.setWindowTitle(caption);
     wide.setWindowIcon(like->windowIcon());
     const QRect area = like->screen()->availableGeometry();
     wide.setGeometry(area.left() + 20, area.top() + 40, area.width() - 40, 60);
     wide.show();
-    const int width = shown_caption_width(&wide);
+    const int width = shown_caption_width(&wide, why);
     wide.close();
     return width;
 }
 
 std::string caption_fault(QWidget* window) {
     const QString caption = window->windowTitle();
-    const int shown = shown_caption_width(window);
-    const int whole = whole_caption_width(caption, window);
     const std::string head = "the caption \"" + caption.toStdString() + "\" ";
-    if (shown < 0 || whole <= 0) return head + "was not drawn by the window manager";
+    std::string why;
+    const int shown = shown_caption_width(window, &why);
+    if (shown < 0) return head + "could not be measured in its window: " + why;
+    const int whole = whole_caption_width(caption, window, &why);
+    if (whole < 0) return head + "could not be measured in a wide window: " + why;
     // The text's shadow of the active window's title makes a pixel of difference.
     if (shown + 2 < whole)
         return head + "shows " + std::to_string(shown) + " pixels of its " + std::to_string(whole) + " in a window " +
-               std::to_string(window->frameGeometry().width()) + " wide";
+               std::to_string(title_bar(window).width()) + " wide";
     return {};
 }
 
