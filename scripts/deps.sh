@@ -26,6 +26,10 @@ packages=(
   qt6-translations-l10n
   # the Japanese locale of a Japanese desktop, under which the window tests run again
   locales
+  # a real X server and window manager for what only a desktop shows of the windows (frames,
+  # title bars; scripts/desktop.sh), xprop to see the window manager up, xdotool to drive the
+  # programs there by hand
+  xvfb openbox x11-utils xdotool
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # decoders and consumers that prove the output

@@ -695,6 +695,12 @@ ui::dialog_template batch_template() {
         {control::default_button, batch_encode_id, "Encode", 132, 180, 60, 14},
         {control::push_button, batch_exit_id, "Exit", 212, 180, 60, 14},
     };
+    // At its least the window keeps Encode and Exit side by side inside the list's margins (they
+    // move by half the width's change, the list's edges by all of it) and the list its header
+    // and three rows above them.
+    const int margin = 7, header = 14, row = 12;
+    t.least_cx = t.cx - 2 * (132 - margin);
+    t.least_cy = t.cy - (166 - (header + 3 * row));
     return t;
 }
 

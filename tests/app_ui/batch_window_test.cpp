@@ -484,7 +484,9 @@ TEST_F(BatchWindow, LayoutIsKeptInTheRegistry) {
 // A stored place where the window fits keeps its place and size; one off the screen, partly
 // off it, before its top left corner or larger than its work area (kept on a larger screen or
 // at another scale) opens the window inside the work area, no larger than it and with its size
-// where that fits, with Encode and Exit on the screen.
+// where that fits, with Encode and Exit on the screen. A size too small to use (20 x 10 opened
+// a window of 20 x 21 with nothing in it) opens it at the least size that shows every menu of
+// its bar, Encode and Exit side by side and the list's header with three rows.
 TEST_F(BatchWindow, AStoredPlaceOffTheScreenOpensTheWindowOnIt) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const int w = area.width(), h = area.height(), x = area.left(), y = area.top();
@@ -498,6 +500,7 @@ TEST_F(BatchWindow, AStoredPlaceOffTheScreenOpensTheWindowOnIt) {
         {"partly off", {x + w - 200, y + h - 100, x + w - 200 + w / 2, y + h - 100 + h / 2}, true, false},
         {"before the top left", {x - 300, y - 200, x - 300 + w / 2, y - 200 + h / 2}, true, false},
         {"larger than the screen", {x - 50, y - 40, x + w + 300, y + h + 200}, false, false},
+        {"too small to use", {x + 100, y + 100, x + 120, y + 110}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -528,6 +531,20 @@ TEST_F(BatchWindow, AStoredPlaceOffTheScreenOpensTheWindowOnIt) {
             QWidget* b = d.widget(button);
             EXPECT_TRUE(area.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))) << button;
         }
+        // Usable: every menu on the bar (no extension button), the buttons apart and below the
+        // list, inside the client area, and room in the list for its header and three rows.
+        const QMenuBar* bar = window->findChild<QMenuBar*>();
+        const QWidget* more = bar->findChild<QWidget*>("qt_menubar_ext_button");
+        EXPECT_TRUE(more == nullptr || !more->isVisible()) << "menus hidden behind the bar's extension";
+        const ui::rect client = d.client_rect(), encode = d.control_rect(batch_encode_id),
+                       exit = d.control_rect(batch_exit_id), listed = d.control_rect(batch_list_id);
+        EXPECT_LE(encode.right, exit.left);
+        EXPECT_GE(encode.left, 0);
+        EXPECT_LE(exit.right, client.right);
+        EXPECT_LE(exit.bottom, client.bottom);
+        EXPECT_LE(listed.bottom, encode.top);
+        EXPECT_GE(list()->viewport()->height(), 3 * list()->fontMetrics().height())
+            << "the list shows " << list()->viewport()->height() << " pixels of rows";
         d.destroy();
         kit_test::pump();
     }
