@@ -13,6 +13,12 @@ namespace media {
 // Null (the plug-in without its log file) makes the log writers write nothing.
 extern std::atomic<std::FILE*> log_stream;
 
+// The stream of the batch's state for the user and the scripts that run the program: what
+// became of each job and item that did not finish, besides the progress. Standard error, so that
+// the log on standard output holds each failure's message once and a user who sends the log
+// elsewhere still reads them. Null writes nothing.
+extern std::atomic<std::FILE*> status_stream;
+
 // 0 interactive, 1 after "auto", 2 after "batch"; any nonzero value suppresses warning boxes.
 extern std::atomic<int32_t> unattended_mode;
 
@@ -38,6 +44,9 @@ int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes the text and one line feed, then flushes. Returns 0.
 int log_line(const char* text);
+
+// The same as log_line to status_stream.
+int status_line(const char* text);
 
 // "APP: " and the formatted text to the debugger output; adds no line end.
 void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
