@@ -510,7 +510,6 @@ void encode_command(ui::dialog& d) {
 
 // ---- the dialog procedure ----
 
-
 // While one lives, the warnings of its thread are logged as ever but not shown one by one: at
 // its end one box shows the first of them, with their count when there were more (the log
 // names each). Warnings of other threads (a job that runs) show as ever.
