@@ -321,6 +321,31 @@ TEST_F(BatchWindow, DroppedFilesFoldersAndControlLists) {
     EXPECT_EQ(script.boxes.back().text, "GetFileAttributes() failed");
 }
 
+// A dropped folder sends its files without an extension to the probe, which refuses those that
+// are no movies: each is logged, and the drop shows one box for them all (a box came for each,
+// a hundred for a folder of a hundred such files).
+TEST_F(BatchWindow, ADroppedFolderShowsOneBoxForAllTheFilesItCannotAdd) {
+    ui_test::scripted_services script;
+    ui::dialog& d = open();
+    const std::vector<std::string> refused = {file("drop/broken README"), file("drop/broken notes"),
+                                              file("drop/broken.txt")};
+    file("drop/clip.avi");
+    log_capture log;
+    drop(d, {(folder / "drop").string()}, Qt::NoModifier);
+    EXPECT_EQ(titles(), std::vector<std::string>({"clip.avi"}));
+    std::string said;
+    for (const std::string& name : refused)  // in name order
+        said += name + " : unknown file type.\nItem \"" + name + "\" was dropped: " + name + " : unknown file type.\n";
+    EXPECT_EQ(log.text(), said);
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].text, "3 of the dropped files could not be added; the log names each. The first:\n" +
+                                        refused[0] + " : unknown file type.");
+    // Warnings after the drop show one by one again.
+    add_input_file(d, refused[1].c_str(), false);
+    ASSERT_EQ(script.boxes.size(), 2u);
+    EXPECT_EQ(script.boxes[1].text, refused[1] + " : unknown file type.");
+}
+
 TEST_F(BatchWindow, EnterOnTheListEditsTheRowInsteadOfEncoding) {
     ui::dialog& d = open();
     add_input_file(d, file("one.avi").c_str(), false);
