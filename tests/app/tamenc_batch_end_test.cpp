@@ -199,12 +199,7 @@ TEST(TamencBatchEnd, AnOutputRemovedWhileItIsWrittenFailsItsJob)
         c.change();
         ASSERT_TRUE(run.end(120)) << run.text();
         EXPECT_EQ(run.status, 1) << run.text();
-<<<<<<< HEAD
-        const std::string line = "Job \"gone\" (" + output + ") failed: fexp_close() failed: *** The file was removed or "
-                                 "moved while it was written <" + output + "> *** No such file or directory [error code:";
-=======
         const std::string line = "Job \"gone\" (" + output + ") failed: fexp_close() failed: *** The file was " + c.said;
->>>>>>> e2-out
         EXPECT_NE(run.text().find(line), std::string::npos) << run.text();
         EXPECT_NE(run.text().find("Batch: 0 of 1 job finished."), std::string::npos) << run.text();
         EXPECT_EQ(read_text(output), c.left);
