@@ -230,7 +230,7 @@ TEST(TamencBatchEnd, AFailedFinalPassTakesItsAnalysisFileUnlessKept)
         const std::string text = run.text();
         EXPECT_EQ(run.status, 1) << text;
         EXPECT_NE(text.find("Job \"full\" (" + stream + ") failed: "), std::string::npos) << text;
-        EXPECT_NE(text.find("File too large (27)"), std::string::npos) << text;
+        EXPECT_NE(text.find("File too large [error code:\t0x1b 27]"), std::string::npos) << text;
         EXPECT_NE(text.find("The unfinished file " + stream + " was removed."), std::string::npos) << text;
         EXPECT_FALSE(fs::exists(stream));
         EXPECT_EQ(fs::exists(vaf), remove_vaf == 0) << text;
