@@ -449,8 +449,13 @@ TEST_P(Barrier, ErrorOrAbortReleasesAPartyWhosePartnerStopped)
         tam::engine_error_reset();
         event_pair e;
         const auto t0 = clock_type::now();
+        bool arrived = false;
         std::thread reporter([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The error or abort comes once the party has arrived and waits, however late a
+            // busy machine lets it get there: the reporter takes its arrival and gives it back.
+            arrived = plat::event_wait(e.a, 60000) == plat::wait_result::signalled;
+            if (arrived)
+                plat::event_set(e.a);
             if (error)
                 tam::engine_error("thri", __LINE__, 1, "partner failed");
             else
@@ -459,6 +464,7 @@ TEST_P(Barrier, ErrorOrAbortReleasesAPartyWhosePartnerStopped)
         const tam::barrier_result r = tam::barrier(e.a, e.b);
         const auto waited = clock_type::now() - t0;
         reporter.join();
+        EXPECT_TRUE(arrived);
         EXPECT_EQ(r, error ? tam::barrier_result::error : tam::barrier_result::abort);
         EXPECT_GE(waited, std::chrono::milliseconds(150));  // the first poll ran its course
         EXPECT_LT(waited, std::chrono::milliseconds(1000));
