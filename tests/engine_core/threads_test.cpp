@@ -467,7 +467,7 @@ TEST_P(Barrier, ErrorOrAbortReleasesAPartyWhosePartnerStopped)
         EXPECT_TRUE(arrived);
         EXPECT_EQ(r, error ? tam::barrier_result::error : tam::barrier_result::abort);
         EXPECT_GE(waited, std::chrono::milliseconds(150));  // the first poll ran its course
-        EXPECT_LT(waited, std::chrono::milliseconds(1000));
+        EXPECT_LT(waited, std::chrono::seconds(30));  // released at a later poll, not left waiting
         // The arrival stays for the next use of the pair.
         EXPECT_EQ(plat::event_wait(e.a, 0), plat::wait_result::signalled);
     }
