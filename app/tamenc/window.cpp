@@ -73,23 +73,29 @@ bool shown_as(QWidget* window, int dialog_id)
     return d != nullptr && d->window() == window;
 }
 
-// After a signal that ends the program: once the batch that runs has stopped, the windows that
-// wait for an answer close as their close boxes close them, and the batch window goes without
-// asking about the list (nobody is there to answer). A window that will not close is given
-// five seconds before the loops are ended around it.
+// After a signal that ends the program: a message box that waits ends at once without an
+// answer (a question of Yes and No too, which its close box leaves open); once the job that
+// runs (a batch's, or one of "Encode Now") has stopped, the other windows close as their close
+// boxes close them, and the batch window goes without asking about the list (nobody is there to
+// answer). A window that will not close is given five seconds before the loops are ended
+// around it.
 void end_after_signal(int closes)
 {
     QWidget* modal = QApplication::activeModalWidget();
     const bool run_shown = modal != nullptr && (shown_as(modal, app_ui::encoding_dialog_id) ||
                                                 shown_as(modal, app_ui::output_dialog_id));
-    if (modal != nullptr && !run_shown) {
-        if (closes >= 50) {
-            ui::quit(0);
-            return;
-        }
+    // The setting dialog whose "Encode Now" runs a job waits under the job's own dialogs.
+    const bool running = app_ui::batch_running() || app_ui::job_running();
+    if (modal != nullptr && !run_shown && closes >= 50) {
+        ui::quit(0);
+        return;
+    }
+    if (modal != nullptr && !run_shown && ui::end_waiting_box()) {
+        ++closes;
+    } else if (modal != nullptr && !run_shown && !running) {
         modal->close();
         ++closes;
-    } else if (!app_ui::batch_running()) {
+    } else if (modal == nullptr && !running) {
         if (ui::dialog* window = app_ui::batch_window())
             window->destroy();
         return;
@@ -98,18 +104,20 @@ void end_after_signal(int closes)
 }
 
 // As Ctrl-C and the signals do on the console: SIGINT cancels the batch that runs (its job as
-// Cancel does, the rest unencoded) or ends a program that waits; SIGTERM and SIGHUP cancel and
-// end.
+// Cancel does, the rest unencoded), or the job that "Encode Now" runs, or ends a program that
+// waits; SIGTERM and SIGHUP cancel and end.
 void take_stop_signals()
 {
     static bool ending = false;
     const int came = stop_signals_take();
     if (came == 0)
         return;
-    const bool cancelled = app_ui::batch_cancel();
+    const bool cancelled = app_ui::batch_cancel() || app_ui::cancel_lone_job();
     if (ending || (cancelled && (came & stop_signal_end) == 0))
         return;
     ending = true;
+    // Work on this thread that asks between its steps (a list being read) stops too.
+    stop_signals_ending();
     end_after_signal(0);
 }
 
