@@ -60,6 +60,14 @@ int stop_signals_take()
     return pending.exchange(0);
 }
 
-void stop_signals_ending() { ending.store(true); }
+void stop_signals_note_ending() { ending.store(true); }
+
+bool stop_signals_ending() { return ending.load(); }
 
 bool stop_signals_stopping() { return pending.load() != 0 || ending.load(); }
+
+void stop_signals_reset()
+{
+    stop_signals_take();
+    ending.store(false);
+}
