@@ -176,8 +176,9 @@ TEST(TamencInput, ASignalDuringAWaveExportCancelsItsJobAndTheBatch)
         // it takes far longer than the test's look at the log), the cancel leaves the video
         // unencoded; one that came later cancels the video as it begins.
         EXPECT_EQ(ffmpeg_says(w, {w.path("sound.wav")}), "");
-        if (text.find("tamenc: cancelling the export\n") != std::string::npos)
+        if (text.find("tamenc: cancelling the export\n") != std::string::npos) {
             EXPECT_EQ(text.find("tamenc: saving " + w.path("sound.m2v")), std::string::npos) << text;
+        }
         fs::remove(w.path("sound.wav"));
         fs::remove(w.path("sound.m2v"));
     }

@@ -153,12 +153,14 @@ TEST(Outputting, AWaveExportShowsItsDialogAndItsCancelEndsAWholeFile)
 // taken for one between batches: the batch window went under the running job's dialogs, and the
 // job ran on. It cancels that job as its Cancel would (here while its WAVE file is written:
 // the file keeps a header for what was written, and the video is not encoded), and once the job
-// has ended the setting dialog closes as its close box closes it.
+// has ended the setting dialog closes as its close box closes it, and then the batch window.
 TEST(Outputting, ASignalDuringEncodeNowCancelsItsJobAndThenEnds)
 {
     encode_job* job = wave_job("encode_now");
     ASSERT_TRUE(stop_signals_install());
     app_ui::install_run_hooks();
+    ui::dialog* window = app_ui::create_batch_window({"tamenc"});
+    ASSERT_NE(window, nullptr);
     // Encode Now once the setting dialog shows; SIGTERM once the job writes its WAVE file, taken
     // as the window program's loop takes it.
     bool clicked = false, signalled = false;
@@ -179,9 +181,10 @@ TEST(Outputting, ASignalDuringEncodeNowCancelsItsJobAndThenEnds)
     });
     signaller.start(0);
     log_capture log;
-    EXPECT_EQ(app_ui::run_job_setting_dialog(nullptr, job), 0);
+    EXPECT_EQ(app_ui::run_job_setting_dialog(window, job), 0);
     signaller.stop();
     ui::set_modal_observer(nullptr);
+    EXPECT_TRUE(kit_test::pump_until([] { return app_ui::batch_window() == nullptr; }));
     const std::string text = log.text();
     EXPECT_TRUE(signalled);
     EXPECT_FALSE(app_ui::job_running());
