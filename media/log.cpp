@@ -97,8 +97,8 @@ int log_warning_text(const char* text)
 
 char* format_error_code(char* buffer, uint32_t code)
 {
-    // Named as the system's own programs name a failure, "No such file or directory (ENOENT)";
-    // a code the system has no text for shows as its number in parentheses.
+    // The system's text and the code in parentheses, "No such file or directory (2)"; a code
+    // the system has no text for shows as its number in parentheses alone.
     const std::string text = plat::error_description(static_cast<int>(code), system_text_max);
     if (text.empty())
         std::snprintf(buffer, error_text_size, "(%lu)", static_cast<unsigned long>(code));

@@ -51,7 +51,7 @@ int log_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int log_warning_text(const char* text);
 
 // Renders the calling thread's last error (or the given code) as the system's text followed
-// by the code's name in parentheses: "No such file or directory (ENOENT)"; just "(code)" in
+// by the code in decimal in parentheses: "No such file or directory (2)"; just "(code)" in
 // decimal when the system has no text. The buffer holds error_text_size characters; returns
 // the buffer.
 char* format_last_error(char* buffer);

@@ -251,7 +251,7 @@ TEST(FileWriter, CreateFailureGivesTheFramedText)
         EXPECT_EQ(k.ops->fexp_open(w, err, "/nonexistent-folder/out.m2v", 0), -1);
         EXPECT_STREQ(err,
                      "*** Could not create the file </nonexistent-folder/out.m2v> ***\n"
-                     "No such file or directory (ENOENT)\n[error code:\t0x2 2]");
+                     "No such file or directory\n[error code:\t0x2 2]");
         EXPECT_EQ(k.ops->fexp_close(w, err), 0);
         k.ops->fexp_thr_destroy(w);
     }
@@ -297,7 +297,7 @@ TEST(FileWriter, CloseFailsForAFileNoLongerWhereItWasMade)
             EXPECT_EQ(k.ops->fexp_close(w, err), in_place ? 0 : -1) << err;
             if (!in_place) {
                 EXPECT_EQ(std::string(err).rfind("*** The file was removed or moved while it was written <" +
-                                                     path.substr(0, 255) + "> ***\nNo such file or directory (ENOENT)",
+                                                     path.substr(0, 255) + "> ***\nNo such file or directory\n",
                                                  0),
                           0u)
                     << err;
@@ -384,7 +384,7 @@ TEST(FileWriter, FailedChunkWriteIsReportedByEveryLaterCall)
     char err[err_size] = {};
     ASSERT_EQ(ops.fexp_open(w, err, path.c_str(), 0), 0);
     const std::string text = "*** Could not write to the file <" + path +
-                             "> ***\nInput/output error (EIO)\n[error code:\t0x5 5]";
+                             "> ***\nInput/output error\n[error code:\t0x5 5]";
     // Commit until the thread's failure shows; the room call sees it while it waits.
     uint8_t* room;
     int commits = 0;
@@ -527,7 +527,7 @@ TEST(FileWriter, SyncWriteFailuresAndTheFullDiskReport)
         EXPECT_EQ(fexp_sync_ops.fexp_commit(w, err, 8192), -1);
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(std::string(err), "*** Could not write to the file <" + path +
-                                        "> ***\nNo space left on device (ENOSPC)\n[error code:\t0x1c 28]");
+                                        "> ***\nNo space left on device\n[error code:\t0x1c 28]");
         if (with_folder) {
             EXPECT_EQ(out.rfind("tried to write 8192 bytes.\nfree bytes available:       ", 0), 0u) << out;
             EXPECT_NE(out.find("\ntotal number of bytes:      "), std::string::npos);
