@@ -13,6 +13,7 @@
 namespace media {
 
 std::atomic<std::FILE*> log_stream{stdout};
+std::atomic<std::FILE*> status_stream{stderr};
 std::atomic<int32_t> unattended_mode{0};
 std::atomic<const char*> app_title{"Tamvista"};
 std::atomic<warning_box_routine> log_warning_box{nullptr};
@@ -23,9 +24,9 @@ constexpr char debug_prefix[] = "APP: ";
 constexpr size_t system_text_max = 1024;
 
 // Writes the text and a line feed to the log; the two writes are separate stream calls.
-void log_text_line(const char* text)
+void log_text_line(const char* text, const std::atomic<std::FILE*>& stream = log_stream)
 {
-    std::FILE* out = log_stream.load(std::memory_order_acquire);
+    std::FILE* out = stream.load(std::memory_order_acquire);
     if (!out)
         return;
     std::fputs(text, out);
@@ -60,6 +61,12 @@ int log_printf(const char* format, ...)
 int log_line(const char* text)
 {
     log_text_line(text ? text : "");
+    return 0;
+}
+
+int status_line(const char* text)
+{
+    log_text_line(text ? text : "", status_stream);
     return 0;
 }
 

@@ -298,7 +298,7 @@ TEST(PcmExport, AFileMovedAwayWhileItIsWrittenFailsTheExport)
     char errbuf[2048] = {};
     log_capture log;
     EXPECT_EQ(pcm_export_write(q, errbuf), -1);
-    EXPECT_EQ(std::string(errbuf), path.path + ": the file was removed or moved while it was written.");
+    EXPECT_EQ(std::string(errbuf), path.path + ": the file was moved while it was written; another file has its name now.");
     EXPECT_EQ(test_files::read_text(path.path), "another file");
     EXPECT_EQ(log.text().find("removed"), std::string::npos) << log.text();
 }
