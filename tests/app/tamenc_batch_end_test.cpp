@@ -199,12 +199,7 @@ TEST(TamencBatchEnd, AnOutputRemovedWhileItIsWrittenFailsItsJob)
         c.change();
         ASSERT_TRUE(run.end(120)) << run.text();
         EXPECT_EQ(run.status, 1) << run.text();
-<<<<<<< HEAD
-        const std::string line = "Job \"gone\" (" + output + ") failed: fexp_close() failed: *** The file was removed or "
-                                 "moved while it was written <" + output + "> *** No such file or directory [error code:";
-=======
         const std::string line = "Job \"gone\" (" + output + ") failed: fexp_close() failed: *** The file was " + c.said;
->>>>>>> e2-out
         EXPECT_NE(run.text().find(line), std::string::npos) << run.text();
         EXPECT_NE(run.text().find("Batch: 0 of 1 job finished."), std::string::npos) << run.text();
         EXPECT_EQ(read_text(output), c.left);
@@ -235,7 +230,7 @@ TEST(TamencBatchEnd, AFailedFinalPassTakesItsAnalysisFileUnlessKept)
         const std::string text = run.text();
         EXPECT_EQ(run.status, 1) << text;
         EXPECT_NE(text.find("Job \"full\" (" + stream + ") failed: "), std::string::npos) << text;
-        EXPECT_NE(text.find("File too large (27)"), std::string::npos) << text;
+        EXPECT_NE(text.find("File too large [error code:\t0x1b 27]"), std::string::npos) << text;
         EXPECT_NE(text.find("The unfinished file " + stream + " was removed."), std::string::npos) << text;
         EXPECT_FALSE(fs::exists(stream));
         EXPECT_EQ(fs::exists(vaf), remove_vaf == 0) << text;
