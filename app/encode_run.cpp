@@ -554,7 +554,15 @@ int encode_run::state::read_loop(int32_t* abort_out)
         result = -1;
         char* at = msg.start("tam encoding failed: ");
         tam_error_text(at, tam_errbuf_room);
-        fail(msg.text);
+        // A rate too low for the source: the engine's line goes to the log, the job's line says
+        // it in the user's words.
+        char words[2 * job_error_size];
+        if (job_rate_too_low(job, at, words, sizeof words)) {
+            media::log_printf("%s\n", msg.text);
+            fail(words);
+        } else {
+            fail(msg.text);
+        }
     }
     media::log_printf("sync stopped.\n");
     log_time_line("encoding stopped");
