@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test; then repeats the tests of windows under a Japanese
-# desktop's locale, the threaded tests under the thread sanitizer and the engine, coder, stream
+# desktop's locale, runs those of what a window manager shows under Xvfb and openbox, the
+# threaded tests under the thread sanitizer and the engine, coder, stream
 # and audio tests under the address and undefined-behaviour sanitizers, and runs the fuzzers
 # for a bounded time. Exits non-zero on any failure.
 set -euo pipefail
@@ -21,6 +22,10 @@ ctest --preset default -j "$jobs" --timeout 900
 # The windows (label "windows") as a Japanese desktop shows them: there the desktop's font
 # configuration names the faces in Japanese and the programs start in Japanese.
 LANG=ja_JP.UTF-8 ctest --preset default -L windows -j "$jobs" --timeout 900
+
+# What only a real window manager shows of the windows (label "desktop": their frames, title
+# bars and places on the screen), under Xvfb and openbox, in English and in Japanese.
+bash scripts/desktop.sh
 
 # The thread sanitizer run builds and runs only what is labelled "threads".
 bash scripts/build.sh tsan thread_tests
