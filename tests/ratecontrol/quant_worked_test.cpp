@@ -104,8 +104,14 @@ TEST(WorkedQuantisers, Mpva)
     start(VE_EXEC_MODE_MPVA);
     expect({"I picture, window met", 2.0625734f, 2.037109375f, 63739.559f}, quantiser(0, 0));
     EXPECT_FLOAT_EQ(rc_state.mpva.q_level, 2.4190674f);
-    EXPECT_EQ(rc_state.max_bytes, 229376.0f);
+    // A pass that writes its stream keeps the buffer its headers announce: it starts full and
+    // keeps 256 bytes free, so a picture may take 229,376 - 256 bytes; an analysis pass, which
+    // writes nothing, is bounded by the buffer's size.
+    EXPECT_EQ(rc_state.max_bytes, 229120.0f);
     EXPECT_EQ(rc_state.min_bytes, 0.0f);
+    start(VE_EXEC_MODE_MPVA, [](tam_params& p) { p.xe_video_out = 0; });
+    quantiser(0, 0);
+    EXPECT_EQ(rc_state.max_bytes, 229376.0f);
 
     // The P picture after it (window [1, 5), mean activity 1.15): Q = 2.3435407 meets the
     // window; with nothing of the GOP spent the rest of it falls short of its lower bound and Q
