@@ -557,10 +557,15 @@ int encode_run::state::read_loop(int32_t* abort_out)
         result = -1;
         char* at = msg.start("tam encoding failed: ");
         tam_error_text(at, tam_errbuf_room);
-        // A failed audio read reaches the engine's error without the reader's words, which say
-        // which file failed and how.
+        // A rate too low for the source: the engine's line goes to the log, the job's line says
+        // it in the user's words. A failed audio read reaches the engine's error without the
+        // reader's words, which say which file failed and how.
+        char words[2 * job_error_size];
         const std::string audio = job_audio_failure();
-        if (!audio.empty() && !std::strstr(msg.text, audio.c_str())) {
+        if (job_rate_too_low(job, at, words, sizeof words)) {
+            media::log_printf("%s\n", msg.text);
+            fail(words);
+        } else if (!audio.empty() && !std::strstr(msg.text, audio.c_str())) {
             std::string text = std::string(msg.text) + " (" + audio + ")";
             fail(text.c_str());
         } else {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "app/output_rules.h"
 #include "app/setting_ranges.h"
 #include "app/svcd_rules.h"
 #include "media/log.h"
@@ -387,6 +389,14 @@ pass_least least_rate(const encode_job* job, pass which)
     return least;
 }
 
+// The highest rate in kbit/s a job can ask for: the key's range `high` within the bound of its
+// output type (fit_to_target).
+int64_t highest_rate(const encode_job* job, int64_t high)
+{
+    const int32_t cap = output_rate_cap(job, job->video.video_type);
+    return cap > 0 ? std::min<int64_t>(high, cap) : high;
+}
+
 }  // namespace
 
 int32_t job_rate_check(const encode_job* job, char* errbuf)
@@ -414,9 +424,44 @@ int32_t job_rate_check(const encode_job* job, char* errbuf)
     std::snprintf(errbuf, job_error_size,
                   "%s=%d is not allowed for this job (%d to %lld: the least rate in kbit/s that carries pictures "
                   "of %d x %d at %.5g frames a second in GOPs of %d)",
-                  key, kbps, least.kbps, static_cast<long long>(range ? range->high : 0), least.width, least.height,
-                  frame_rate_of_code(v.frame_rate_idx2), least.gop_length);
+                  key, kbps, least.kbps, static_cast<long long>(highest_rate(job, range ? range->high : 0)),
+                  least.width, least.height, frame_rate_of_code(v.frame_rate_idx2), least.gop_length);
     return -1;
+}
+
+bool job_rate_too_low(const encode_job* job, const char* engine_text, char* out, size_t size)
+{
+    // The rate controls' overflow texts: "<mode> VBV ovf frame# N (hh:mm:ss:ff) T BYTES..." with
+    // the buffer's room after " max ".
+    const char* at = engine_text ? std::strstr(engine_text, " VBV ovf frame# ") : nullptr;
+    if (!at || size == 0)
+        return false;
+    int picture = -1, bytes = -1;
+    char type = '?';
+    if (std::sscanf(at, " VBV ovf frame# %d (%*[^)]) %c %d", &picture, &type, &bytes) != 3)
+        return false;
+    const char* room_at = std::strstr(at, " max ");
+    const double room = room_at ? std::strtod(room_at + 5, nullptr) : 0.0;
+    const char* const kind = type == 'I' ? "an I picture" : type == 'P' ? "a P picture" : "a B picture";
+    char what[160];
+    std::snprintf(what, sizeof what, "picture %d, %s, takes %d bytes even at the coarsest coding, where the buffer holds %.0f",
+                  picture, kind, bytes, std::floor(room));
+    const video_setting& v = job->video;
+    const type_row* row = find_row(final_rows, v.video_type);
+    if (row && row->rate_fields == rates::vcd)
+        std::snprintf(out, size,
+                      "the Video CD rate of 1150 kbit/s is too low for this source: %s; a Video CD takes no other "
+                      "rate, so choose another output type for this source",
+                      what);
+    else if (row && row->rate_fields == rates::vbr)
+        std::snprintf(out, size,
+                      "vbr_brate_avg=%d and vbr_brate_max=%d are too low for this source: %s; give the job a higher "
+                      "vbr_brate_avg and vbr_brate_max",
+                      v.vbr_brate_avg, v.vbr_brate_max, what);
+    else
+        std::snprintf(out, size, "cbr_brate=%d is too low for this source: %s; give the job a higher cbr_brate",
+                      v.cbr_brate, what);
+    return true;
 }
 
 void apply_dc_precision(picture_param_set* set, int32_t intra_dc_prec)

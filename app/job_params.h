@@ -2,6 +2,7 @@
 // final (or only) pass. Both builders also settle some of the job's own settings for the run
 // (drop-frame, inverse 3:2 and GOP rules, the output picture size); those stay in the job.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "app/job.h"
@@ -26,3 +27,10 @@ int32_t prepare_final_params(tam_params* params, encode_job* job, char* errbuf);
 // allowed for this job (207 to 15000: ...)" in errbuf (job_error_size characters). Types at a
 // fixed rate (Video CD) pass.
 int32_t job_rate_check(const encode_job* job, char* errbuf);
+
+// A pass that stopped because a picture did not fit the buffer even at the coarsest coding the
+// encoder has (the engine's "VBV ovf" text, `engine_text`): the job's rate is too low for what
+// its source shows. Writes the line the user reads, which names the rate key and its value
+// (cbr_brate, or vbr_brate_avg and vbr_brate_max), into `out` and returns true; false for any
+// other engine text.
+bool job_rate_too_low(const encode_job* job, const char* engine_text, char* out, size_t size);

@@ -239,6 +239,15 @@ int32_t forced_standard()
     return ntsc > pal ? standard_ntsc : ntsc < pal ? standard_pal : standard_none;
 }
 
+int32_t output_rate_cap(const encode_job* job, int32_t video_type)
+{
+    if (job->video.dvd)
+        return dvd_rate_cap;
+    if (video_type & video_type_svcd_mask)
+        return svcd_rate_cap;
+    return 0;
+}
+
 int32_t fit_to_target(encode_job* job, int32_t video_type)
 {
     const int32_t forced = forced_standard();

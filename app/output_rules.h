@@ -20,6 +20,10 @@ int32_t forced_standard();
 // returns the forced standard: standard_none, standard_ntsc or standard_pal.
 int32_t fit_to_target(encode_job* job, int32_t video_type);
 
+// The highest video rate in kbit/s that fit_to_target leaves a job of the type: a DVD-compliant
+// stream's 9800, a Super Video CD's 2460; 0 where the type sets no such bound.
+int32_t output_rate_cap(const encode_job* job, int32_t video_type);
+
 // Gives a path the extension: the text after the last "." of its file name (not of a folder)
 // is replaced, or "." and the extension are added. A result that does not fit the buffer is
 // not cut (it could name another file): the buffer is left empty, which no run accepts.

@@ -95,6 +95,7 @@ rc_config rate_control_config(const tam_params& p)
     c.gop_b_count = p.ve_gop_b_count;
     c.gop_length = p.ve_gop_length;
     c.i32_pulldown = p.ve_i32_pulldown;
+    c.writes_video = p.xe_video_out;
     c.q_min = float(t.quant.code_to_qscale[t.quant.qscale_to_code[1]]);
     c.q_max = float(t.quant.code_to_qscale[t.quant.qscale_to_code[112]]);
     return c;

@@ -200,6 +200,7 @@ au_queue<audio_unit, audio_au_slots, audio_block_bytes> audio_queue;
 tam_frame_rate video_rate{0, 1};
 video_unit last_video;      // the header of the last committed video unit (no data)
 double audio_pts_step = 0.0;  // 90 kHz ticks per audio sample
+int32_t audio_sampling_rate = 0;
 int64_t audio_samples = 0;    // committed so far
 
 // The start of field `fields` in whole 90 kHz ticks, rounded down: fields x 90,000 / (2 x the
@@ -360,6 +361,7 @@ int32_t video_au_copy_out(std_buffer* buffer, int64_t time_offset, uint8_t* dest
 void audio_au_queue_init(int32_t sampling_rate, int32_t bit_rate)
 {
     audio_queue.reset(bit_rate);
+    audio_sampling_rate = sampling_rate;
     audio_pts_step = 90000.0 / double(sampling_rate);
     audio_samples = 0;
 }
@@ -367,6 +369,14 @@ void audio_au_queue_init(int32_t sampling_rate, int32_t bit_rate)
 int32_t audio_au_bit_rate()
 {
     return audio_queue.bit_rate;
+}
+
+int32_t audio_au_frame_bytes()
+{
+    constexpr int64_t samples_per_frame = 1152;
+    if (audio_sampling_rate <= 0)
+        return 0;
+    return int32_t(samples_per_frame * audio_queue.bit_rate / 8 / audio_sampling_rate + 1);
 }
 
 uint8_t* audio_au_reserve(char* errbuf, int32_t length)

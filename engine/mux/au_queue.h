@@ -75,6 +75,8 @@ inline constexpr int32_t audio_au_max_bytes = 2032;  // a unit is shorter than t
 
 void audio_au_queue_init(int32_t sampling_rate, int32_t bit_rate);
 int32_t audio_au_bit_rate();
+// The largest unit at the queue's rates: a Layer II frame of 1,152 samples with its padding byte.
+int32_t audio_au_frame_bytes();
 // Room for the next unit, or null with "Mux audio access unit size overflow (len = %d, max = %d)"
 // or "Mux audio buffer overflow" in errbuf.
 uint8_t* audio_au_reserve(char* errbuf, int32_t length);

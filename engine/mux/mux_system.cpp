@@ -69,6 +69,21 @@ int32_t video_buffer_kb(bool mpeg2, int32_t video_rate, int32_t vbv_bytes)
     return int32_t((bytes + 1023) / 1024 + 1);
 }
 
+// The least rate, in bytes a second, at which sound keeps up with the audio buffer. A packet of
+// sound waits for room for its whole payload; it may then wait a packet's time more for the
+// packet being written, and takes a packet's time to arrive. What the buffer holds beyond the
+// payload and the unit being decoded must last those two packets' time: at low video rates the
+// streams' own rate would be too slow, and units of sound would arrive after their decoding
+// time. 0 without sound.
+double audio_pace_rate(int32_t packet_size)
+{
+    const double sound = double(audio_au_bit_rate()) / 8.0;
+    const double beyond = double(audio_buffer - (packet_size - packet_header_size()) - audio_au_frame_bytes());
+    if (!(sound > 0.0) || !(beyond > 0.0))
+        return 0.0;
+    return 2.0 * packet_size * sound / beyond;
+}
+
 // Writes one packet of the stream; the bytes it wrote.
 int32_t write_packet(uint8_t* out, mux_stream* s, bool video, int32_t space)
 {
@@ -102,7 +117,7 @@ int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, i
     const double pack_share = double(pack_header_size()) / packets_per_pack;
     const double h = (double(video_rate) + double(audio_au_bit_rate())) * 1.02 *
                      ((pack_share + packet_header_size()) / double(packet_size - packet_header_size()) + 1.0) * 0.125;
-    mux.mux_rate = mux_rate_for(h);
+    mux.mux_rate = mux_rate_for(std::max(h, audio_pace_rate(packet_size)));
     mux.ticks_per_byte = 1800.0 / mux.mux_rate;
     mux.scr_ticks_per_byte = mux.mpeg2 ? 540000.0 / mux.mux_rate : mux.ticks_per_byte;
 

@@ -99,34 +99,50 @@ float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int
     rc_state.target_bytes = std::min(std::max(target, lower), upper);
 
     // Room for the next I picture: what this picture may take so that the plan's bytes for the
-    // pictures up to it and the plan's bytes for it still fit the constant-rate buffer. Pictures
-    // that come out above their plan (a plan made where the quantisers went beyond what this
-    // pass allows) would otherwise drain the buffer until an I picture fits at no quantiser. A
-    // target above the room falls to it, and the quantiser may then go beyond the plan's limit.
+    // pictures up to it and the plan's bytes for it still fit the buffer (filled at the constant
+    // rate in MPC; in VBR refilled at the maximum rate, never above full). Pictures that come
+    // out above their plan (a plan made where the quantisers went beyond what this pass allows)
+    // would otherwise drain the buffer until an I picture fits at no quantiser. A target above
+    // the room falls to it, and the quantiser may then go beyond the plan's limit; a P or B
+    // picture above the room is coded again (keep_bytes).
     float room = std::numeric_limits<float>::max();
-    if (mpc) {
-        const rc_mpc_block& m = rc_state.mpc;
-        double planned = 0.0;
-        for (int32_t k = i + 1; k <= i + next_i_reach; ++k) {
-            vinfo_record* next = nullptr;
-            if (vinfo_record_by_index(errbuf, k, &next) != 0 || !next)
-                break;
-            if (next->picture_type == PICTURE_TYPE_I) {
+    const float least_i = mpc ? rc_state.mpc.least_i_bytes : rc_state.vbr.least_i_bytes;
+    const rc_vbr_block& vb = rc_state.vbr;
+    // VBR: the buffer at the next I picture is min(fill - x, top) for this picture's x bytes.
+    double fill = vb.fullness + vb.max_field_bytes * rec->fields;
+    double top = vb.vbv_bytes;
+    double planned = 0.0;
+    for (int32_t k = i + 1; k <= i + next_i_reach; ++k) {
+        vinfo_record* next = nullptr;
+        if (vinfo_record_by_index(errbuf, k, &next) != 0 || !next)
+            break;
+        // What the picture takes at the plan's quantiser (in VBR too: where the plan's buffer
+        // ran dry, its allocation is below that, down to nothing). A plan made at quantisers
+        // this pass cannot reach may promise the I picture fewer bytes than its DC levels alone
+        // take.
+        const float planned_bytes = next->work.est_bytes;
+        if (next->picture_type == PICTURE_TYPE_I) {
+            const double need = std::max(planned_bytes, least_i);
+            if (mpc) {
+                const rc_mpc_block& m = rc_state.mpc;
                 const double arriving =
                     m.start_fullness + m.field_bytes * next->field_position - double(stream_bytes) - 256.0;
-                // A plan made at quantisers this pass cannot reach may promise the I picture
-                // fewer bytes than its DC levels alone take.
-                room = float(arriving - planned - std::max(next->work.est_bytes, m.least_i_bytes));
-                break;
+                room = float(arriving - planned - need);
+            } else {
+                room = float((top >= need + 256.0 ? fill : std::min(fill, top)) - need - 256.0);
             }
-            planned += next->work.est_bytes;
+            break;
         }
+        planned += planned_bytes;
+        const double refill = vb.max_field_bytes * next->fields - planned_bytes;
+        fill += refill;
+        top = std::min(top + refill, double(vb.vbv_bytes));
     }
     const bool short_of_room = rc_state.target_bytes > room;
     if (short_of_room)
         rc_state.target_bytes = std::max(room, lower);
     rc_state.keep_bytes =
-        short_of_room && rec->picture_type != PICTURE_TYPE_I ? std::min(room, rc_state.max_bytes) : rc_state.max_bytes;
+        rec->picture_type != PICTURE_TYPE_I ? std::min(room, rc_state.max_bytes) : rc_state.max_bytes;
 
     // The plan's model is the analysis pass's measurement scaled by the quantiser; what the
     // pictures of this type have cost against it so far in this pass corrects it.
@@ -146,8 +162,10 @@ float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int
     // stream's largest, as a one-pass picture does, rather than drain the buffer.
     const float ceiling = target > upper || short_of_room ? std::max(plan_q_max, rc_state.q_max) : plan_q_max;
     qq = std::min(std::max(qq, matrix_factor[set]), ceiling);
-    if (!(qq == qq))  // a plan without bytes
-        qq = plan_q_max;
+    // A plan without bytes: where the plan's buffer ran dry (VBR) it gives a picture none, which
+    // the scaling above would turn into the finest quantiser.
+    if (!(qq == qq) || !(e > 0.0f))
+        qq = ceiling;
     rc_state.q_model = qq;
     rc_state.frame_q = qq;
     rc_state.frame_q_ceiling = ceiling;

@@ -5,6 +5,7 @@
 // the picture's own quantiser, target and size limit. All sums are single precision.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/core/log.h"
 #include "engine/ratecontrol/rc_state.h"
@@ -13,6 +14,9 @@
 namespace tam {
 
 namespace {
+
+// Kept free below the buffer's fullness, as the final passes keep it.
+constexpr double buffer_margin = 256.0;
 
 look_ahead_window win;
 
@@ -51,6 +55,45 @@ float window_sum(int32_t from, int32_t end, float q, float lo, float hi)
     for (int32_t j = from; j < end; ++j)
         sum += predicted(j, q, lo, hi);
     return sum;
+}
+
+// Room for the next I picture in a pass that writes its stream. The buffer refills at the
+// maximum rate and never above full; the pictures up to the next I picture, at the window
+// quantiser's predictions, must leave it what the last I picture would take at its type's
+// largest quantiser (bytes taken as inversely proportional to the quantiser). Where they do
+// not, the P and B pictures up to it each give up their share of the shortfall: the result is
+// what the current picture may take, or no limit. An I picture is not held back for the next
+// one, and only an I picture within the window is looked at: past it the pictures are not
+// decided yet.
+float keep_room_for_next_i(const rc_order& order, int32_t i, float q)
+{
+    const rc_mpva_block& m = rc_state.mpva;
+    constexpr float no_limit = std::numeric_limits<float>::max();
+    if (!(m.last_i_bytes > 0.0f) || win.at(i).type == PICTURE_TYPE_I)
+        return no_limit;
+    const float lo = m.min_picture_bytes, hi = m.max_picture_bytes;
+    double fullness = m.fullness;
+    int32_t sharing = 0;
+    int32_t next_i = -1;
+    for (int32_t j = i; j < win.base + win.count; ++j) {
+        const rc_entry* e = order.entry(j);
+        if (!e)
+            return no_limit;
+        if (e->picture_type == PICTURE_TYPE_I) {
+            next_i = j;
+            break;
+        }
+        fullness = std::min(fullness - predicted(j, q, lo, hi) + m.fill_field_bytes * e->fields, m.vbv_size);
+        ++sharing;
+    }
+    if (next_i < 0)
+        return no_limit;
+    const double needed =
+        double(m.last_i_bytes) * m.last_i_q / rc_state.type_q_max[PICTURE_TYPE_I] + buffer_margin;
+    const double short_by = needed - fullness;
+    if (short_by <= 0.0)
+        return no_limit;
+    return float(predicted(i, q, lo, hi) - short_by / sharing);
 }
 
 }  // namespace
@@ -164,6 +207,11 @@ float quant_mpva(char*, const rc_order& order, int32_t, int64_t stream_bytes, in
     const float t_min = rc_state.type_q_min[t], t_max = rc_state.type_q_max[t];
     rc_state.min_bytes = 0.0f;
     rc_state.max_bytes = float(m.vbv_size);
+    rc_state.keep_bytes = rc_state.max_bytes;
+    if (m.keeps_buffer) {
+        rc_state.max_bytes = float(std::min(m.vbv_size, m.fullness - buffer_margin));
+        rc_state.keep_bytes = std::min(rc_state.max_bytes, keep_room_for_next_i(order, i, q));
+    }
     float pq = std::min(std::max(q / s.norm, t_min), t_max);
     rc_state.q_model = pq;
     auto bytes_at = [&](float x) { return s.overhead + s.var_bytes * (1.0f / x); };
@@ -179,19 +227,21 @@ float quant_mpva(char*, const rc_order& order, int32_t, int64_t stream_bytes, in
         }
         pq = std::min(std::max(pq, t_min), t_max);
     }
-    if (rc_state.target_bytes > rc_state.max_bytes) {
+    if (rc_state.target_bytes > rc_state.keep_bytes) {
         while (pq < q_max - 0.01f) {
             pq += 0.1f;
             rc_state.target_bytes = bytes_at(pq);
             rc_state.q_model = pq;
-            if (rc_state.target_bytes <= rc_state.max_bytes)
+            if (rc_state.target_bytes <= rc_state.keep_bytes)
                 break;
         }
         pq = std::min(std::max(pq, t_min), t_max);
     }
     rc_state.q_model = pq;
     const float result = m.ovf_bias + m.ovf_scale * (pq * 1.0125f);
-    return std::min(std::max(result, t_min), t_max);
+    rc_state.frame_q = std::min(std::max(result, t_min), t_max);
+    rc_state.frame_q_ceiling = t_max;
+    return rc_state.frame_q;
 }
 
 int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
@@ -201,7 +251,14 @@ int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const
     if (rc_state.last_resort == 0)
         rc_model_update(entry, picture, bytes);
     const float b = float(bytes);
-    if (retry < 3 && b > rc_state.max_bytes) {
+    // What the picture may take: in a pass that writes its stream, the buffer's fullness and the
+    // room the next I picture needs (keep_bytes). A picture coded at its type's largest
+    // quantiser comes out the same at every attempt: one above that goes beyond the quantiser at
+    // once.
+    const float limit = std::min(rc_state.keep_bytes, rc_state.max_bytes);
+    if (m.keeps_buffer && b > limit && rc_state.frame_q >= rc_state.frame_q_ceiling && rc_last_resort_next())
+        return -1;
+    if (retry < 3 && b > limit) {
         m.ovf_scale *= 1.1f;
         m.ovf_bias += 0.1f;
         return -1;
@@ -209,9 +266,9 @@ int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const
     if (retry < 1 && b > 2.0f * m.low_field_bytes && mean_quant > 3.0f &&
         (bytes > rc_nearest(rc_state.target_bytes * 1.5f) || bytes < rc_nearest(rc_state.target_bytes * 0.25f)))
         return -1;
+    if (b > limit && rc_last_resort_next())
+        return -1;
     if (b > rc_state.max_bytes) {
-        if (rc_last_resort_next())
-            return -1;
         const uint32_t tc = picture.time_code;
         const double frame = 2.0 * m.avg_field_bytes;
         errbuf_set(errbuf,
@@ -226,6 +283,13 @@ int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const
     m.ovf_scale = 1.0f;
     m.ovf_bias = 0.0f;
     rc_state.last_resort = 0;
+    if (m.keeps_buffer) {
+        m.fullness = std::min(m.fullness - bytes + m.fill_field_bytes * entry.fields, m.vbv_size);
+        if (entry.picture_type == PICTURE_TYPE_I) {
+            m.last_i_bytes = b;
+            m.last_i_q = rc_state.frame_q;
+        }
+    }
     return 0;
 }
 

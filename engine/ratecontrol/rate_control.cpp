@@ -181,6 +181,9 @@ int32_t init_mpva(const rc_config& p)
     m.complexity_scale = float(double(p.height) * p.width * (reference_rate / r) * fr / reference_pixel_rate);
     m.ovf_scale = 1.0f;
     m.ovf_bias = 0.0f;
+    m.keeps_buffer = p.writes_video ? 1 : 0;
+    m.fullness = m.vbv_size;
+    m.fill_field_bytes = r_hi / fr / bits_to_field_bytes;
     return vbv_size;
 }
 
@@ -213,6 +216,7 @@ int32_t init_vbr(const rc_config& p)
         std::swap(r_lo, r_hi);
     v.vbv_bytes = p.vbv_buffer_size * vbv_unit_bytes;
     v.min_picture_bytes = float(4 * p.mb_rows + 128);
+    v.least_i_bytes = float(12 * p.mb_count + 8 * p.mb_rows + 128);
     v.max_picture_bytes = float(v.vbv_bytes / 1.0625);
     v.fullness = v.vbv_bytes;  // the model starts full
     v.max_field_bytes = r_hi * (1.0 / bits_to_field_bytes) / rc_state.frame_rate;

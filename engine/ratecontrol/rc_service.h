@@ -39,6 +39,9 @@ struct rc_config {
     int32_t mb_count;  // macroblocks of a picture
     int32_t gop_p_count, gop_b_count, gop_length;
     int32_t i32_pulldown;
+    // The pass writes its video stream: a one-pass variable-rate stream then keeps the buffer
+    // its headers announce (an analysis pass only measures).
+    int32_t writes_video;
     // The smallest and the largest quantiser the stream's quantiser scales reach.
     float q_min, q_max;
 };

@@ -63,6 +63,15 @@ struct rc_mpva_block {
     float q_level;
     float complexity_scale;
     float ovf_scale, ovf_bias;
+    // A pass that writes its stream keeps the buffer its sequence headers announce: it starts
+    // full and refills at the maximum rate, as a decoder's buffer of a variable-rate stream does
+    // (vbv_delay 0xFFFF). An analysis pass leaves it at 0 and bounds a picture by vbv_size alone.
+    int32_t keeps_buffer;
+    double fullness;
+    double fill_field_bytes;
+    // The last I picture accepted: its bytes and frame quantiser, from which the next one's
+    // room is reckoned.
+    float last_i_bytes, last_i_q;
 };
 
 // What the pictures of each type cost in a final pass against what the plan's rate model said
@@ -99,6 +108,7 @@ struct rc_vbr_block {
     int32_t vbv_bytes;
     int32_t matrix_set;
     rc_plan_bias bias;
+    float least_i_bytes;  // as in the MPC block
 };
 
 struct rc_opv_block {

@@ -516,7 +516,9 @@ TEST(JobParams, RefusedJobsLeaveTheRecordAlone)
 // the engine sees it, naming the key the user wrote and the range of this job; the least rate
 // follows the coded picture, the rate control of each pass that codes at the rate, and the
 // I-picture period (cbr_brate=100 at 720 x 480 ended in "CBR VBV ovf frame# 0"; 300 was refused
-// by a bound of 12 bytes a macroblock, though the engine codes it).
+// by a bound of 12 bytes a macroblock, though the engine codes it). The range quoted ends at the
+// highest rate the output type leaves the job (a Super Video CD's refusal quoted 15000, then the
+// job's rate was cut to 2460).
 TEST(JobParams, ARateTooLowForThePicturesIsRefused)
 {
     struct row {
@@ -524,23 +526,26 @@ TEST(JobParams, ARateTooLowForThePicturesIsRefused)
         int32_t video_type, width, height, frame_rate, gop_hdr, gop_nm, gop_m, dvd, half;
         int32_t least;  // kbit/s; 0: the job's rate is not checked
         const char* key;
+        int32_t highest;  // the range's end: the output type's highest rate
     };
     const row rows[] = {
-        {"720 x 480 program stream", video_type_ps_cbr, 720, 480, 4, 15, 5, 3, 0, 0, 207, "cbr_brate"},
-        {"two passes", video_type_ps_cbr_2pass, 720, 480, 4, 15, 5, 3, 0, 0, 207, "cbr_brate"},
-        {"one-pass variable rate", video_type_es_vbr, 720, 480, 4, 15, 5, 3, 0, 0, 207, "vbr_brate_avg"},
-        {"two-pass variable rate", video_type_es_vbr_2pass, 720, 576, 3, 15, 5, 3, 0, 0, 206, "vbr_brate_avg"},
-        {"GOPs of 300 with an I picture every 15", video_type_ps_cbr, 720, 480, 4, 300, 5, 3, 0, 0, 206, "cbr_brate"},
-        {"an I picture every 300", video_type_ps_cbr, 720, 480, 4, 300, 100, 3, 0, 0, 98, "cbr_brate"},
+        {"720 x 480 program stream", video_type_ps_cbr, 720, 480, 4, 15, 5, 3, 0, 0, 207, "cbr_brate", 15000},
+        {"two passes", video_type_ps_cbr_2pass, 720, 480, 4, 15, 5, 3, 0, 0, 207, "cbr_brate", 15000},
+        {"one-pass variable rate", video_type_es_vbr, 720, 480, 4, 15, 5, 3, 0, 0, 207, "vbr_brate_avg", 15000},
+        {"two-pass variable rate", video_type_es_vbr_2pass, 720, 576, 3, 15, 5, 3, 0, 0, 206, "vbr_brate_avg", 15000},
+        {"GOPs of 300 with an I picture every 15", video_type_ps_cbr, 720, 480, 4, 300, 5, 3, 0, 0, 206, "cbr_brate",
+         15000},
+        {"an I picture every 300", video_type_ps_cbr, 720, 480, 4, 300, 100, 3, 0, 0, 98, "cbr_brate", 15000},
         {"the first picture's buffer of two passes", video_type_ps_cbr_2pass, 720, 480, 4, 300, 300, 1, 0, 0, 120,
-         "cbr_brate"},
-        {"I pictures only", video_type_ps_cbr, 720, 480, 4, 1, 1, 1, 0, 0, 1812, "cbr_brate"},
-        {"halved", video_type_mpeg1_system, 720, 480, 4, 15, 5, 3, 0, 1, 53, "cbr_brate"},
-        {"a DVD frame from 352 x 240", video_type_ps_cbr, 352, 240, 4, 15, 5, 3, 1, 0, 207, "cbr_brate"},
-        {"Super Video CD, whose GOPs stay one I-picture period long", video_type_svcd, 480, 480, 4, 300, 5, 3, 0, 0,
-         142, "cbr_brate"},
-        {"Video CD at its own rate", video_type_vcd, 352, 240, 4, 15, 5, 3, 0, 0, 0, ""},
-        {"Video CD's analysis pass", video_type_vcd_2pass, 352, 240, 4, 15, 5, 3, 0, 0, 53, "cbr_brate"},
+         "cbr_brate", 15000},
+        {"I pictures only", video_type_ps_cbr, 720, 480, 4, 1, 1, 1, 0, 0, 1812, "cbr_brate", 15000},
+        {"halved", video_type_mpeg1_system, 720, 480, 4, 15, 5, 3, 0, 1, 53, "cbr_brate", 15000},
+        {"a DVD frame from 352 x 240, whose rate ends at a DVD's", video_type_ps_cbr, 352, 240, 4, 15, 5, 3, 1, 0, 207,
+         "cbr_brate", 9800},
+        {"Super Video CD, whose GOPs stay one I-picture period long and whose rate ends at its own", video_type_svcd,
+         480, 480, 4, 300, 5, 3, 0, 0, 142, "cbr_brate", 2460},
+        {"Video CD at its own rate", video_type_vcd, 352, 240, 4, 15, 5, 3, 0, 0, 0, "", 0},
+        {"Video CD's analysis pass", video_type_vcd_2pass, 352, 240, 4, 15, 5, 3, 0, 0, 53, "cbr_brate", 15000},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -562,10 +567,51 @@ TEST(JobParams, ARateTooLowForThePicturesIsRefused)
             EXPECT_EQ(job_rate_check(job.get(), text), refused ? -1 : 0) << rate << ": " << text;
             if (refused) {
                 const std::string said = std::string(r.key) + "=" + std::to_string(rate) +
-                                         " is not allowed for this job (" + std::to_string(r.least) + " to 15000: ";
+                                         " is not allowed for this job (" + std::to_string(r.least) + " to " +
+                                         std::to_string(r.highest) + ": ";
                 EXPECT_EQ(std::string(text).substr(0, said.size()), said);
             }
         }
+    }
+}
+
+// A pass stopped by a picture too big for the buffer at the coarsest coding: the job's line says
+// the rate is too low for the source in the user's words, naming the keys the job's type reads and
+// their values, the picture and what it took; another engine failure keeps its own line.
+TEST(JobParams, ARateTooLowForTheSourceIsSaidWithItsKeys)
+{
+    struct row {
+        int32_t video_type;
+        const char* engine;
+        const char* said;  // "": the engine's own line stays
+    };
+    const row rows[] = {
+        {video_type_ps_cbr_2pass,
+         "MPC VBV ovf frame# 30 (01:00:01:02) I 13900 max 10714.80 pln 368.00 rel 3185.20 1.30 qsv 112.00->112.00",
+         "cbr_brate=400 is too low for this source: picture 30, an I picture, takes 13900 bytes even at the coarsest "
+         "coding, where the buffer holds 10714; give the job a higher cbr_brate"},
+        {video_type_es_vbr,
+         "MPVA VBV ovf frame# 15 (01:00:00:17) P 13840(13.8) max 13588.62(13.6) rel 251.38 1.02 qsv 112.00->112.00",
+         "vbr_brate_avg=300 and vbr_brate_max=450 are too low for this source: picture 15, a P picture, takes 13840 "
+         "bytes even at the coarsest coding, where the buffer holds 13588; give the job a higher vbr_brate_avg and "
+         "vbr_brate_max"},
+        {video_type_vcd,
+         "CBR VBV ovf frame# 2 (01:00:00:02) B 9000(13.3) max 8000.00(13.0) rel 1000.00 1.02 qsv 112.00->112.00",
+         "the Video CD rate of 1150 kbit/s is too low for this source: picture 2, a B picture, takes 9000 bytes even at "
+         "the coarsest coding, where the buffer holds 8000; a Video CD takes no other rate, so choose another output "
+         "type for this source"},
+        {video_type_ps_cbr, "Mux audio buffer overflow", ""},
+        {video_type_ps_cbr, "CBR VBV ovf frame# garbled", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.engine);
+        job_ptr job = ntsc_job(r.video_type);
+        job->video.cbr_brate = 400;
+        job->video.vbr_brate_avg = 300;
+        job->video.vbr_brate_max = 450;
+        char out[2 * job_error_size] = {};
+        EXPECT_EQ(job_rate_too_low(job.get(), r.engine, out, sizeof out), r.said[0] != '\0');
+        EXPECT_STREQ(out, r.said);
     }
 }
 

@@ -398,8 +398,10 @@ TEST(Tamenc, EveryIPictureOfASuperVideoCdIsAnEntry)
 
 // Constant-rate jobs in GOPs longer than the rate control's look-ahead (gop_hdr 45, 60 and the
 // largest, an I picture every 15): one and two passes, elementary, program and MPEG-1 system
-// streams, each inside the buffer and decoded without a word (the two-pass ones ended with
-// SIGSEGV, the one-pass ones coded what lay beside the look-ahead's pictures in memory).
+// streams, also with a fixed vbv_delay (whose fit window past the GOP end the look-ahead found
+// is the look-ahead), each inside the buffer and decoded without a word (the two-pass ones
+// ended with SIGSEGV, the one-pass ones coded what lay beside the look-ahead's pictures in
+// memory).
 TEST(Tamenc, ConstantRateJobsInGopsLongerThanTheLookAhead)
 {
     workspace w("tamenc_long_gops");
@@ -408,23 +410,28 @@ TEST(Tamenc, ConstantRateJobsInGopsLongerThanTheLookAhead)
     struct job {
         int type;
         bool multiplexed;
+        bool fix_vbv_delay;
     };
-    const job jobs[] = {{1, false}, {2, false}, {16, true}, {32, true}, {2048, true}};
+    const job jobs[] = {{1, false, false}, {2, false, false}, {16, true, false}, {32, true, false},
+                        {2048, true, false}, {1, false, true}, {16, true, true}, {2, false, true}};
     const int gops[] = {45, 60, 65535};
+    auto name_of = [](const job& j, int gop) {
+        return std::to_string(j.type) + "_" + std::to_string(gop) + (j.fix_vbv_delay ? "_fixed" : "");
+    };
     std::string list = "; Tamvista -- Encoder Control List\n\n";
     for (const job& j : jobs)
         for (const int gop : gops) {
-            const std::string name = std::to_string(j.type) + "_" + std::to_string(gop);
+            const std::string name = name_of(j, gop);
             list += silent_item(w, name, "small.avi", name + ".mpg",
                                 "video_type=" + std::to_string(j.type) + "\ncbr_brate=1500\ngop_hdr=" +
-                                    std::to_string(gop) + "\n");
+                                    std::to_string(gop) + "\nfix_vbv_delay=" + (j.fix_vbv_delay ? "1" : "0") + "\n");
         }
     int status = 0;
     const std::string out = run_list(w, list, &status);
     ASSERT_EQ(status, 0) << out;
     for (const job& j : jobs)
         for (const int gop : gops) {
-            const std::string name = std::to_string(j.type) + "_" + std::to_string(gop);
+            const std::string name = name_of(j, gop);
             SCOPED_TRACE(name);
             EXPECT_EQ(stream_problems(w, w.path(name + ".mpg"), j.multiplexed, 48), "");
         }

@@ -318,6 +318,62 @@ INSTANTIATE_TEST_SUITE_P(Types, RateSweep, testing::Range(0, int(std::size(types
                              return "video_type_" + std::to_string(types[i.param].video_type);
                          });
 
+// Low rates on a busy source (ffmpeg's moving test pattern under fresh noise, 48 pictures: three
+// GOPs of 15), where pictures take more than the rate carries even at the largest quantiser and
+// the rate control codes beyond it. At 60 kbit/s one pass codes it; so do two passes of a
+// constant rate, elementary and in a program stream with sound at 384 kbit/s, with one and two
+// workers (their final pass's plan once left the third I picture 200 bytes of the 1,500 it
+// takes, and the pass stopped; the multiplexer's rate, 2% above the streams', once brought
+// units of sound after their decoding time); a one-pass variable-rate stream without the DVD
+// rules, which announces a maximum of 90 kbit/s, keeps the buffer of that maximum (its
+// pictures once outran it, and most of them underflowed); and two passes of a variable rate
+// likewise. Every stream inside its buffer, under the sanitizers too.
+TEST(LowRates, BusyPicturesCodedBeyondTheLargestQuantiser)
+{
+    constexpr int pictures = 48;
+    const fs::path busy = scratch() / "noisy_176x144.y4m", sound = scratch() / "sine.wav";
+    std::string errors;
+    ASSERT_EQ(ct::run_command("ffmpeg -nostdin -v error -y -f lavfi -i "
+                              "'testsrc2=size=176x144:rate=30000/1001,noise=alls=40:allf=t' -frames:v " +
+                                  std::to_string(pictures) + " -pix_fmt yuv420p '" + busy.string() +
+                                  "' -f lavfi -i sine=f=440:r=48000 -t 2 -ac 2 -c:a pcm_s16le '" + sound.string() + "'",
+                              scratch(), errors),
+              0)
+        << errors;
+    const struct {
+        const output_type& type;
+        int threads;
+        bool with_sound;
+        const char* more;
+    } jobs[] = {{types[0], 1, false, ""},
+                {types[1], 1, false, ""},
+                {types[1], 2, false, ""},
+                {types[5], 1, true, ""},
+                {types[5], 2, true, ""},
+                {types[2], 1, false, " --max-bitrate 90 --no-dvd"},
+                {types[3], 1, false, " --max-bitrate 90 --no-dvd"}};
+    std::vector<fs::path> streams;
+    for (const auto& j : jobs) {
+        const output_type& t = j.type;
+        const std::string name = "low_" + std::to_string(t.video_type) + "_" + std::to_string(j.threads) + ".mpg";
+        SCOPED_TRACE(name);
+        const fs::path out = scratch() / name;
+        std::string more = j.more;
+        if (j.with_sound)
+            more += " --audio '" + sound.string() + "' --audio-bitrate 384";
+        int status = 0;
+        const std::string said = tamhost("--video '" + busy.string() + "' --frames " + std::to_string(pictures) +
+                                             " " + t.options + more + " --gop 15 --bframes 2 --threads " +
+                                             std::to_string(j.threads) + " --bitrate 60 --vaf '" +
+                                             (scratch() / "low.vaf").string() + "' --out '" + out.string() + "'",
+                                         &status);
+        ASSERT_EQ(status, 0) << said;
+        EXPECT_EQ(judge(t, out, pictures), "") << said;
+        streams.push_back(out);
+    }
+    EXPECT_EQ(ffmpeg_says(streams), "");
+}
+
 // The least rate is the engine's need, not a guess beside it: where the first picture's buffer
 // decides it (two passes, an I picture every 1,000 pictures), a flat picture codes at it and
 // one kbit/s below stops at the first picture, whose DC levels alone no longer fit.

@@ -101,6 +101,9 @@ void usage()
         "  --fix-vbv-delay    constant-rate GOPs of equal bits (the front ends' fix_vbv_delay)\n"
         "  --bframes B        B pictures between two anchors, 0..2 (default 2)\n"
         "  --closed-gops      every GOP closed\n"
+        "  --no-dvd           without the DVD rules (the engine's default has them): the\n"
+        "                     headers of the variable-rate modes announce --max-bitrate, not\n"
+        "                     9,800 kbit/s\n"
         "  --progressive      code progressive frames (frame prediction and frame DCT only)\n"
         "  --no-sse2          the engine's other kernel set\n"
         "  --overlapped       the overlapped file writer (default: synchronous)\n"
@@ -140,6 +143,7 @@ struct options {
     bool least_rate = false;  // --bitrate least
     int bframes = 2;
     bool closed_gops = false;
+    bool no_dvd = false;
     bool progressive = false;
     bool sse2 = true;
     bool overlapped = false;
@@ -297,6 +301,8 @@ int parse_options(int argc, char** argv, options* o)
             o->bframes = int(n);
         } else if (a == "--closed-gops") {
             o->closed_gops = true;
+        } else if (a == "--no-dvd") {
+            o->no_dvd = true;
         } else if (a == "--audio-mode") {
             const std::string m = has_value ? argv[++i] : "";
             o->audio_mode = m == "stereo" ? AE_MPG_MODE_STEREO : m == "joint" ? 2 : m == "dual" ? 3 : -1;
@@ -605,6 +611,8 @@ void fill_params(const options& o, const tamhost::video_file& video, const pass_
     params.ve_seq_hdr_gops = o.seq_hdr;
     params.ve_fix_vbv_delay = o.fix_vbv_delay ? 1 : 0;
     params.ve_all_closed_gop = o.closed_gops ? 1 : 0;
+    if (o.no_dvd)
+        params.ve_DVD = 0;
     params.ve_pps_default.progressive = o.progressive;
     params.ve_src_pitch = media::frame_line_bytes;
     params.ve_src_offset = 0;

@@ -104,8 +104,14 @@ TEST(WorkedQuantisers, Mpva)
     start(VE_EXEC_MODE_MPVA);
     expect({"I picture, window met", 2.0625734f, 2.037109375f, 63739.559f}, quantiser(0, 0));
     EXPECT_FLOAT_EQ(rc_state.mpva.q_level, 2.4190674f);
-    EXPECT_EQ(rc_state.max_bytes, 229376.0f);
+    // A pass that writes its stream keeps the buffer its headers announce: it starts full and
+    // keeps 256 bytes free, so a picture may take 229,376 - 256 bytes; an analysis pass, which
+    // writes nothing, is bounded by the buffer's size.
+    EXPECT_EQ(rc_state.max_bytes, 229120.0f);
     EXPECT_EQ(rc_state.min_bytes, 0.0f);
+    start(VE_EXEC_MODE_MPVA, [](tam_params& p) { p.xe_video_out = 0; });
+    quantiser(0, 0);
+    EXPECT_EQ(rc_state.max_bytes, 229376.0f);
 
     // The P picture after it (window [1, 5), mean activity 1.15): Q = 2.3435407 meets the
     // window; with nothing of the GOP spent the rest of it falls short of its lower bound and Q
@@ -168,20 +174,21 @@ struct WorkedFinalPass : ::testing::Test {
 
     void TearDown() override { tam::vinfo_reset(); }
 
-    // Four records (I P B P) of a GOP that is one allocation group, mapped for a final pass.
-    void plan(int32_t mode)
+    // Four records (I P B P) of a GOP that is one allocation group, mapped for a final pass; with
+    // `pictures` 5, the next GOP's I picture after them.
+    void plan(int32_t mode, int pictures = 4)
     {
         tam::vinfo_reset();
         start(mode);
         const std::string path = folder.path + "plan.vaf";
         int created = 0;
         ASSERT_EQ(tam::vinfo_open(msg.start(""), nullptr, path.c_str(), 1, &created, 0), 0) << msg.text;
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < pictures; ++k) {
             tam::vinfo_record* r = nullptr;
             ASSERT_EQ(tam::vinfo_record_by_index(msg.start(""), k, &r), 0);
             r->coded_index = k;
             r->field_position = 2 * k;
-            r->gop_index = uint16_t(k);
+            r->gop_index = uint16_t(k % 4);
             r->fields = 2;
             r->picture_type = int8_t(rct::scene.entries[size_t(k)].picture_type);
             r->sample[2] = {6.0f, 30000.0f, 0, 0, 1.0f};
@@ -189,7 +196,7 @@ struct WorkedFinalPass : ::testing::Test {
         }
         ASSERT_EQ(tam::vinfo_close(msg.start("")), 0);
         ASSERT_EQ(tam::vinfo_file_open(msg.start(""), nullptr, path.c_str(), 0, &created, 1), 0) << msg.text;
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < pictures; ++k) {
             tam::vinfo_alloc& w = rec(k).work;
             w.group_size = 4;
             w.group_fields = 8;
@@ -273,6 +280,37 @@ TEST_F(WorkedFinalPass, Vbr)
         EXPECT_FLOAT_EQ(rc_state.max_bytes, c.max_bytes) << c.w.what;
         EXPECT_EQ(rc_state.min_bytes, 248.0f) << c.w.what;
     }
+}
+
+// Where the final passes do otherwise than their plan's arithmetic. A plan whose buffer ran
+// dry gives a picture no bytes (VBR plans with the allocation): the picture is coded at the
+// plan's largest quantiser, 96, where scaling the plan's quantiser by nothing gave the finest,
+// 1.0. And the VBR buffer, refilled at 1,000 bytes a field, keeps room for the next GOP's I
+// picture: from 60,000 bytes, the B and P pictures' 20,000 each of the plan leave 26,000 (the
+// P picture's own refill of 2,000 included) against the I picture's 50,000 and the margin of
+// 256, so the P picture may take no byte (keep_bytes -24,256), and one of 10,000 bytes,
+// well inside the buffer, is coded again rather than taken.
+TEST_F(WorkedFinalPass, VbrPlanWithoutBytesAndRoomForTheNextIPicture)
+{
+    plan(VE_EXEC_MODE_VBR);
+    for (int k = 0; k < 4; ++k)
+        set(k, k == 1 ? 0.0f : 30000.0f, 60000.0f, 23416.664f, 4170.8335f, 18675.373f, 10427.083f, 5.0f);
+    quantiser(0, 0);
+    EXPECT_FLOAT_EQ(quantiser(1, 20000), 96.0f);
+
+    plan(VE_EXEC_MODE_VBR, 5);
+    const float planned[5] = {30000.0f, 30000.0f, 20000.0f, 20000.0f, 50000.0f};
+    for (int k = 0; k < 5; ++k)
+        set(k, planned[k], 60000.0f, 23416.664f, 4170.8335f, 18675.373f, 10427.083f, 5.0f);
+    quantiser(0, 0);
+    rc_state.vbr.fullness = 60000.0;
+    rc_state.vbr.max_field_bytes = 1000.0;
+    quantiser(1, 30000);
+    EXPECT_FLOAT_EQ(rc_state.keep_bytes, -24256.0f);
+    EXPECT_FLOAT_EQ(rc_state.max_bytes, 59744.0f);
+    tam::rc_entry p_picture{1, 2, PICTURE_TYPE_P, 2, 2, 0, 0, 0};
+    tam::rc_picture analysed{1.0f, 0, 10800, 2, 0};
+    EXPECT_EQ(tam::vbv_check(msg.start(""), 0, p_picture, analysed, 5.0f, 10000), -1);
 }
 
 }  // namespace

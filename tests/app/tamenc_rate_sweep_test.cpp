@@ -1,0 +1,399 @@
+// The rate control through the product's own path: control lists run by "tamenc -batch", over
+// a busy source (the moving test pattern under fresh noise) and a flat one, for every output
+// type at its least rate, just above it, between and at its highest, with GOP lengths
+// (gop_hdr) 1, 15, 19, 45 and the largest, an anchor every picture or every third (gop_m 1
+// and 3), and one and two workers. Not every combination: every pair of values of any two of
+// these comes together in some job, chosen greedily, and the jobs the faults this sweep was
+// made for showed in come on top. Small pictures and few of them.
+//
+// A job either finishes with a stream that the VBV and pack checkers pass and ffmpeg and
+// mpeg2dec decode without a word, or fails with a line that names its rate key and leaves
+// nothing on disk; the run's status says whether every job finished. A job of the flat source
+// always finishes: the least rate is that of the encoder's smallest pictures, which a flat
+// picture is made of. A two-pass job never fails in its final pass: its analysis pass is the
+// one-pass coding at the same rate, so a final pass that stops after it is a plan the one pass
+// did not need.
+//
+// The types' least and highest rates come from the program itself: a first run of every job at
+// 1 kbit/s, which each job refuses before it writes anything, quoting the range it can use.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pack_checker.h"
+#include "tests/coder/decoders.h"
+#include "tests/mux/consumers.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/tamenc_workspace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string tamenc = TAM_BINARY_DIR "/app/tamenc/tamenc";
+
+// The pictures of each source and, for the types that resize to a Video CD's or a Super Video
+// CD's picture, the fewer they encode (encode_last).
+constexpr int frames = 48;
+constexpr int cd_frames = 16;
+
+// An output type, and the rate between its least and its highest that the sweep takes: low for
+// the busy source, which then codes in part beyond the largest quantiser.
+struct output_type {
+    int video_type;
+    bool variable;  // the rate keys vbr_brate_*
+    bool two_pass;
+    bool fixed_rate;  // a Video CD's own 1,150 kbit/s
+    int between;
+    pack::layout layout;
+    bool multiplexed;
+};
+
+const output_type types[] = {
+    {1, false, false, false, 70, pack::layout::program, false},
+    {2, false, true, false, 70, pack::layout::program, false},
+    {4, true, false, false, 70, pack::layout::program, false},
+    {8, true, true, false, 70, pack::layout::program, false},
+    {16, false, false, false, 70, pack::layout::program, true},
+    {32, false, true, false, 70, pack::layout::program, true},
+    {64, false, false, false, 70, pack::layout::program, false},
+    {128, false, false, false, 70, pack::layout::program, true},
+    {256, false, false, false, 400, pack::layout::svcd, true},
+    {512, false, false, true, 0, pack::layout::vcd, true},
+    {1024, false, true, false, 70, pack::layout::program, false},
+    {2048, false, true, false, 70, pack::layout::program, true},
+    {4096, false, true, false, 400, pack::layout::svcd, true},
+    {8192, false, true, true, 0, pack::layout::vcd, true},
+};
+
+enum factor { f_type, f_gop, f_m, f_rate, f_workers, f_source, factor_count };
+const int gop_lengths[] = {1, 15, 19, 45, 65535};
+const int levels[factor_count] = {int(std::size(types)), int(std::size(gop_lengths)), 2, 4, 2, 2};
+enum rate_level { least, above, between, highest };
+const char* const rate_names[] = {"least", "just above", "between", "highest"};
+
+using job = std::array<int, factor_count>;  // a level of every factor
+
+// Jobs in which every pair of levels of any two factors comes together: each factor in turn
+// takes the level that covers the most pairs not yet covered (ties to the lower level), the
+// first job's levels all 0, until no pair is left.
+std::vector<job> pairwise_jobs()
+{
+    std::set<std::array<int, 4>> uncovered;
+    for (int a = 0; a < factor_count; ++a)
+        for (int b = a + 1; b < factor_count; ++b)
+            for (int x = 0; x < levels[a]; ++x)
+                for (int y = 0; y < levels[b]; ++y)
+                    uncovered.insert({a, x, b, y});
+    std::vector<job> jobs;
+    while (!uncovered.empty()) {
+        // The first pair left starts the job, the other factors follow.
+        const std::array<int, 4> p = *uncovered.begin();
+        job j{};
+        std::vector<bool> fixed(factor_count, false);
+        j[p[0]] = p[1];
+        j[p[2]] = p[3];
+        fixed[p[0]] = fixed[p[2]] = true;
+        for (int f = 0; f < factor_count; ++f) {
+            if (fixed[f])
+                continue;
+            int best = 0, best_gain = -1;
+            for (int level = 0; level < levels[f]; ++level) {
+                int gain = 0;
+                for (int g = 0; g < factor_count; ++g)
+                    if (g != f && fixed[g])
+                        gain += int(uncovered.count(g < f ? std::array<int, 4>{g, j[g], f, level}
+                                                          : std::array<int, 4>{f, level, g, j[g]}));
+                if (gain > best_gain) {
+                    best = level;
+                    best_gain = gain;
+                }
+            }
+            j[f] = best;
+            fixed[f] = true;
+        }
+        for (int a = 0; a < factor_count; ++a)
+            for (int b = a + 1; b < factor_count; ++b)
+                uncovered.erase({a, j[a], b, j[b]});
+        jobs.push_back(j);
+    }
+    return jobs;
+}
+
+int type_level(int video_type)
+{
+    for (int t = 0; t < int(std::size(types)); ++t)
+        if (types[t].video_type == video_type)
+            return t;
+    return 0;
+}
+
+// The jobs the faults showed in, all of the busy source at the rate between: a one-pass
+// variable-rate stream whose pictures at the largest quantiser outran the maximum rate its
+// headers announce (its buffer underflowed); two-pass constant-rate jobs whose plan gave B
+// pictures what the analysis pass's copies took, so that the buffer ran dry before an I picture
+// (a final pass stopped where the one pass codes); the same with a variable rate; an elementary
+// and a program stream with both workers.
+std::vector<job> fault_jobs()
+{
+    std::vector<job> jobs;
+    for (const int video_type : {4, 2, 32, 8})
+        for (const int workers : {0, 1}) {
+            job j{};
+            j[f_type] = type_level(video_type);
+            j[f_gop] = 1;  // 15
+            j[f_m] = 1;    // 3
+            j[f_rate] = between;
+            j[f_workers] = workers;
+            j[f_source] = 1;
+            jobs.push_back(j);
+        }
+    return jobs;
+}
+
+std::string describe(const job& j)
+{
+    const output_type& t = types[j[f_type]];
+    return "video_type=" + std::to_string(t.video_type) + " gop_hdr=" + std::to_string(gop_lengths[j[f_gop]]) +
+           " gop_m=" + std::to_string(j[f_m] ? 3 : 1) + " rate " + rate_names[j[f_rate]] +
+           " workers=" + std::to_string(j[f_workers] + 1) + (j[f_source] ? " busy" : " flat");
+}
+
+struct sweep_workspace : tamenc_workspace {
+    sweep_workspace() : tamenc_workspace("tamenc_rate_sweep")
+    {
+        const std::string common = "-f lavfi -i sine=f=440:r=48000 -frames:v " + std::to_string(frames) +
+                                   " -t 1.6 -c:v mjpeg -q:v 3 -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -shortest -f avi";
+        made = make("busy.avi", "-f lavfi -i testsrc2=size=176x144:rate=30000/1001,noise=alls=40:allf=t " + common) &&
+               make("flat.avi", "-f lavfi -i color=c=0x808080:size=176x144:rate=30000/1001 " + common);
+    }
+    bool made = false;
+
+    // Runs the list; its log, and the program's exit status in *status (-1 when it did not
+    // exit).
+    std::string run(const std::string& list, const std::string& prefix, int* status) const
+    {
+        std::ofstream(path("list.ecl")) << list;
+        const std::string command = env() + time_limit(600) + prefix + "'" + tamenc + "' -batch -ecl '" +
+                                    path("list.ecl") + "' >'" + path("out.txt") + "' 2>&1";
+        const int s = std::system(command.c_str());
+        *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+        return test_files::read_text(path("out.txt"));
+    }
+};
+
+// A job's list item, named j<index>, at the rate kbit/s (the variable-rate types at that
+// average, half as much again at most, capped by `highest`).
+std::string item(const sweep_workspace& w, size_t index, const job& j, int rate, int highest)
+{
+    const output_type& t = types[j[f_type]];
+    const std::string name = "j" + std::to_string(index);
+    std::string text = "[item]\ntitle=" + name + "\nvideo_type=" + std::to_string(t.video_type) +
+                       "\ngop_hdr=" + std::to_string(gop_lengths[j[f_gop]]) + "\ngop_m=" + (j[f_m] ? "3" : "1") +
+                       "\naud_out=0\n";
+    if (t.variable)
+        text += "vbr_brate_min=0\nvbr_brate_avg=" + std::to_string(rate) +
+                "\nvbr_brate_max=" + std::to_string(std::min(rate + rate / 2, std::max(highest, rate))) + "\n";
+    else
+        text += "cbr_brate=" + std::to_string(rate) + "\n";
+    if (t.layout != pack::layout::program)
+        text += "encode_last=" + std::to_string(cd_frames) + "\n";
+    text += "vid_file=" + w.path(name + ".mpg") + "\nvaf_file=" + w.path(name + ".vaf") + "\nname=" +
+            w.path(j[f_source] ? "busy.avi" : "flat.avi") + "\n\n";
+    return text;
+}
+
+const char* rate_key(const output_type& t)
+{
+    return t.variable ? "vbr_brate_avg" : "cbr_brate";
+}
+
+// The job's line of a run's log that says it failed ("Job "j3" (...) failed: ..."), or "".
+std::string failure_line(const std::string& log, size_t index)
+{
+    const std::string start = "Job \"j" + std::to_string(index) + "\" (";
+    for (size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.find(") failed: ") != std::string::npos)
+            return line;
+    }
+    return "";
+}
+
+// What mpeg2dec says of a finished stream; empty when all is well.
+std::string mpeg2dec_says(const sweep_workspace& w, const std::string& file, bool multiplexed)
+{
+    std::string errors;
+    const int status =
+        consumers::run_in(w.dir, std::string("mpeg2dec ") + (multiplexed ? "-s " : "") + "-o null '" + file + "'", errors);
+    const std::string said = ct::mpeg2dec_messages(errors);
+    return status != 0 ? "status " + std::to_string(status) + ": " + said : said;
+}
+
+// What ffmpeg says when it decodes the streams, each alone when the run of all says anything.
+std::string ffmpeg_says(const sweep_workspace& w, const std::vector<std::string>& files)
+{
+    auto decode = [&](const std::vector<std::string>& some) {
+        std::string command = "ffmpeg -nostdin -v error -xerror";
+        for (const std::string& f : some)
+            command += " -i '" + f + "'";
+        for (size_t k = 0; k < some.size(); ++k)
+            command += " -map " + std::to_string(k) + " -f null -";
+        std::string errors;
+        const int status = consumers::run_in(w.dir, command, errors);
+        return status != 0 && errors.empty() ? "status " + std::to_string(status) + "\n" : errors;
+    };
+    if (files.empty() || decode(files).empty())
+        return "";
+    std::string said;
+    for (const std::string& f : files)
+        if (const std::string e = decode({f}); !e.empty())
+            said += fs::path(f).filename().string() + ": " + e;
+    return said;
+}
+
+TEST(TamencRateSweep, EveryJobFinishesCleanlyOrFailsNamingItsRate)
+{
+    sweep_workspace w;
+    ASSERT_TRUE(w.made);
+    std::vector<job> jobs = pairwise_jobs();
+    for (const job& j : fault_jobs())
+        jobs.push_back(j);
+
+    // The range each job can use, from its refusal at 1 kbit/s (a Video CD's rate is its own).
+    std::map<size_t, std::pair<int, int>> range;
+    {
+        std::string list = "; Tamvista -- Encoder Control List\n\n";
+        for (size_t k = 0; k < jobs.size(); ++k)
+            if (!types[jobs[k][f_type]].fixed_rate)
+                list += item(w, k, jobs[k], 1, 1);
+        int status = 0;
+        const std::string log = w.run(list, "", &status);
+        EXPECT_EQ(status, 1) << log;
+        const std::regex refused(R"((\w+)=1 is not allowed for this job \((\d+) to (\d+): )");
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            const output_type& t = types[jobs[k][f_type]];
+            if (t.fixed_rate)
+                continue;
+            SCOPED_TRACE(describe(jobs[k]));
+            const std::string line = failure_line(log, k);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(line, m, refused)) << line;
+            EXPECT_EQ(m[1].str(), rate_key(t));
+            range[k] = {std::stoi(m[2].str()), std::stoi(m[3].str())};
+            EXPECT_LT(range[k].first, t.between) << "the rate between lies above the least";
+            EXPECT_GT(range[k].second, t.between);
+            EXPECT_FALSE(fs::exists(w.path("j" + std::to_string(k) + ".mpg")));
+        }
+    }
+
+    // One run for each number of workers.
+    std::vector<std::string> streams;
+    for (const int workers : {0, 1}) {
+        SCOPED_TRACE(workers ? "two workers" : "one worker");
+        std::string list = "; Tamvista -- Encoder Control List\n\n";
+        std::vector<size_t> run_jobs;
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            const job& j = jobs[k];
+            if (j[f_workers] != workers)
+                continue;
+            const output_type& t = types[j[f_type]];
+            int rate = 0, top = 0;
+            if (!t.fixed_rate) {
+                const auto [lo, hi] = range[k];
+                const int rates[] = {lo, lo + 1, t.between, hi};
+                rate = rates[j[f_rate]];
+                top = hi;
+            }
+            list += item(w, k, j, rate, top);
+            run_jobs.push_back(k);
+        }
+        int status = 0;
+        const std::string log = w.run(list, workers ? "" : "taskset -c 0 ", &status);
+        bool any_failed = false;
+        for (const size_t k : run_jobs) {
+            const job& j = jobs[k];
+            const output_type& t = types[j[f_type]];
+            SCOPED_TRACE(describe(j) + (t.fixed_rate ? "" : " (" + std::to_string(range[k].first) + " to " +
+                                                                  std::to_string(range[k].second) + " kbit/s)"));
+            const std::string name = "j" + std::to_string(k);
+            const std::string file = w.path(name + ".mpg");
+            const std::string failed = failure_line(log, k);
+            if (!failed.empty()) {
+                any_failed = true;
+                EXPECT_TRUE(j[f_source] == 1) << "a flat source codes at any rate the job takes: " << failed;
+                EXPECT_NE(failed.find(std::string(rate_key(t)) + "="), std::string::npos) << failed;
+                for (const char* ext : {".mpg", ".vaf"})
+                    EXPECT_FALSE(fs::exists(w.path(name + ext))) << ext;
+                continue;
+            }
+            ASSERT_TRUE(fs::exists(file)) << log;
+            pack::options opt;
+            opt.kind = t.layout;
+            const size_t pictures = t.layout == pack::layout::program ? frames : cd_frames;
+            EXPECT_EQ(pack::stream_problems(ct::read_bytes(file), t.multiplexed, opt, pictures), "");
+            EXPECT_EQ(mpeg2dec_says(w, file, t.multiplexed), "");
+            streams.push_back(file);
+        }
+        EXPECT_EQ(status, any_failed ? 1 : 0) << log;
+        // The final pass of a two-pass job runs only after its analysis pass, the one-pass
+        // coding at the same rate, coded every picture.
+        for (const char* final_stop : {"MPC VBV ovf", "VBR VBV ovf"})
+            EXPECT_EQ(log.find(final_stop), std::string::npos) << log;
+    }
+    EXPECT_EQ(ffmpeg_says(w, streams), "");
+}
+
+// The least rate of a one-pass job where its first picture decides it (an I picture every
+// 1,000 pictures, so that the smallest pictures of a period ask less): a flat picture codes at
+// it inside the buffer, the first picture's DC levels with the margin the constant-rate check
+// keeps below the buffer's fullness; a rate one below is refused with the key and the range.
+TEST(TamencRateSweep, TheFirstPictureDecidesAOnePassLeastRate)
+{
+    tamenc_workspace w("tamenc_first_picture_least");
+    ASSERT_TRUE(w.make("flat.avi", "-f lavfi -i color=c=0x808080:size=720x480:rate=30000/1001 -frames:v 8 "
+                                   "-c:v rawvideo -pix_fmt yuyv422 -f avi"));
+    auto run = [&](int rate, int* status) {
+        std::ofstream(w.path("list.ecl")) << "; Tamvista -- Encoder Control List\n\n[item]\ntitle=first\n"
+                                             "video_type=1\naud_out=0\ngop_m=1\ngop_nm=1000\ngop_hdr=1000\ncbr_brate="
+                                          << rate << "\nvid_file=" << w.path(std::to_string(rate) + ".m2v")
+                                          << "\nname=" << w.path("flat.avi") << "\n";
+        const int s = std::system((w.env() + w.time_limit(300) + "'" + tamenc + "' -batch -ecl '" +
+                                   w.path("list.ecl") + "' >'" + w.path("out.txt") + "' 2>&1")
+                                      .c_str());
+        *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+        return test_files::read_text(w.path("out.txt"));
+    };
+    int status = 0;
+    std::string log = run(1, &status);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(cbr_brate=1 is not allowed for this job \((\d+) to 15000: )")))
+        << log;
+    const int least = std::stoi(m[1].str());
+    // The smallest pictures of a period come to about 62 kbit/s; the first picture asks more.
+    EXPECT_EQ(least, 96);
+
+    log = run(least, &status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(pack::stream_problems(ct::read_bytes(w.path(std::to_string(least) + ".m2v")), false, {}, 8), "");
+
+    log = run(least - 1, &status);
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_NE(log.find("cbr_brate=" + std::to_string(least - 1) + " is not allowed for this job (" +
+                       std::to_string(least) + " to 15000: "),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(w.path(std::to_string(least - 1) + ".m2v")));
+}
+
+}  // namespace
