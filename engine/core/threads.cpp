@@ -56,6 +56,9 @@ std::atomic<int32_t> pass_released{0};
 // Tests only: the text a pass_setup fails with.
 std::atomic<const char*> injected_setup_failure{nullptr};
 
+// Tests only: called by workers A and B before and after they meet when their threads start.
+std::atomic<void (*)(int, bool)> start_meeting_hook{nullptr};
+
 void report(char* errbuf, int place, int index)
 {
     engine_error("thri", place, index, errbuf);
@@ -158,10 +161,20 @@ unsigned worker_thread(void* arg)
     const worker_kind& kind = *static_cast<const worker_kind*>(arg);
     worker& self = workers[kind.slot];
     worker* partner = kind.slot == single ? nullptr : &workers[1 - kind.slot];
-    // The pair first meets once its threads have started. The latch is clear here, so the
-    // barrier can only pass.
-    if (partner)
-        barrier(self.start_arrived, partner->start_arrived);
+    // The pair first meets once its threads have started. This meeting waits for the partner
+    // whatever the latch holds: tam_create returns before the threads get here, so a first
+    // pass start that fails at once latches an error while one worker may be waiting here and
+    // the other not yet arrived. Leaving on that error, the late one would not arrive, and the
+    // next start, which clears the latch, would wait for ever for the one still waiting. Both
+    // threads are always resumed together, so the partner always comes.
+    if (partner) {
+        if (const auto hook = start_meeting_hook.load(std::memory_order_acquire))
+            hook(kind.index, false);
+        plat::event_set(self.start_arrived);
+        plat::event_wait(partner->start_arrived, plat::wait_infinite);
+        if (const auto hook = start_meeting_hook.load(std::memory_order_acquire))
+            hook(kind.index, true);
+    }
     for (;;) {
         plat::event_set(self.hs.ready);
         plat::event_wait(self.hs.go, plat::wait_infinite);
@@ -281,9 +294,8 @@ int threads_create(char* errbuf, int video_priority, int audio_priority)
     quit_flag.store(0);
     pass_released.store(0);
     end_hook_due.store(0);
-    // The pair's first meeting must pass: a latch or abort left by an earlier engine's last
-    // pass would let one worker leave it without arriving, and a pass start that clears the
-    // latch meanwhile would leave the other waiting for it for ever.
+    // A new engine starts with a clear latch: nothing an earlier engine's last pass left may
+    // stop its workers' meetings.
     engine_error_reset();
 
     bool ok = true;
@@ -485,6 +497,11 @@ int pass_end(char* errbuf)
 void threads_inject_pass_setup_failure(const char* text)
 {
     injected_setup_failure.store(text, std::memory_order_release);
+}
+
+void threads_inject_start_meeting(void (*hook)(int worker, bool met))
+{
+    start_meeting_hook.store(hook, std::memory_order_release);
 }
 
 }  // namespace tam

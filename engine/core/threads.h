@@ -4,9 +4,10 @@
 // has two (worker index 0 and 1), else on the single worker (index -1), which then also codes
 // the audio; the audio encoder thread belongs to the audio encoder.
 //
-// Workers and host hand work over with auto-reset events; A and B meet at two-party barriers
-// that poll every 200 ms for an error or an abort, so that neither waits for a partner that has
-// stopped. Nothing is created or freed while a pass runs.
+// Workers and host hand work over with auto-reset events; inside a pass A and B meet at
+// two-party barriers that poll every 200 ms for an error or an abort, so that neither waits for
+// a partner that has stopped. Their meeting when their threads start waits without limit.
+// Nothing is created or freed while a pass runs.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -76,5 +77,10 @@ int pass_end(char* errbuf);
 
 // Tests only: makes every pass_setup fail with `text` (null: back to normal).
 void threads_inject_pass_setup_failure(const char* text);
+
+// Tests only: worker A (0) and worker B (1) call `hook` when they come to their meeting at the
+// start of their threads (met false) and when they leave it (met true); null: no calls. Set it
+// before tam_create.
+void threads_inject_start_meeting(void (*hook)(int worker, bool met));
 
 }  // namespace tam

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -47,6 +50,7 @@ protected:
     {
         tam::threads_inject_pass_setup_failure(nullptr);
         tam_terminate(msg_.start(""));
+        tam::threads_inject_start_meeting(nullptr);
         plat::cpu_set_override(nullptr);
     }
 
@@ -253,6 +257,91 @@ TEST_P(Pass, FailedAudioResetFailsTheStartAndReleasesNoWorker)
     EXPECT_EQ(test_host::snapshot().stopped, 1);
 }
 
+// Where workers A and B are in their meeting at the start of their threads; worker B is held
+// before it until the test lets it go.
+struct start_meeting_watch {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool came[2] = {false, false};
+    bool left[2] = {false, false};
+    bool b_may_come = false;
+
+    bool wait(bool (&flags)[2], int worker)
+    {
+        std::unique_lock<std::mutex> held(lock);
+        return changed.wait_for(held, std::chrono::seconds(60), [&] { return flags[worker]; });
+    }
+    void let_b_come()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        b_may_come = true;
+        changed.notify_all();
+    }
+};
+start_meeting_watch* start_watch = nullptr;
+
+void watch_start_meeting(int worker, bool met)
+{
+    std::unique_lock<std::mutex> held(start_watch->lock);
+    (met ? start_watch->left : start_watch->came)[worker] = true;
+    start_watch->changed.notify_all();
+    if (worker == 1 && !met)
+        start_watch->changed.wait(held, [] { return start_watch->b_may_come; });
+}
+
+TEST_P(Pass, StartFailingWhileThePairStillStartsThenTheNextStartRuns)
+{
+    // A host that starts a pass as soon as the engine is created: tam_create returns before the
+    // pair has met at the start of its threads, and the pass start fails there and latches an
+    // error. Here worker A already waits at that meeting and worker B comes after the error.
+    if (workers() == 1)
+        GTEST_SKIP() << "only the pinned pair meets when its threads start";
+    start_meeting_watch watch;
+    start_watch = &watch;
+    struct let_go {
+        start_meeting_watch& w;
+        ~let_go() { w.let_b_come(); }
+    } always_let_b_come{watch};
+    tam::threads_inject_start_meeting(watch_start_meeting);
+    create();
+    ASSERT_TRUE(watch.wait(watch.came, 0));
+    // Not a measure: time for worker A to get from its call into its wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    test_host::script s;
+    s.frames = 3;
+    s.audio_reset_result = -1;
+    test_host::reset(s);
+    ASSERT_EQ(tam_encoding_init(msg_.start(""), params_.get(), nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tam_encoding_start(msg_.start("")), -1);
+    ASSERT_GE(tam_error_count(), 1);
+    watch.let_b_come();
+    // B meets A, who came first; the error does not let it leave without arriving.
+    ASSERT_TRUE(watch.wait(watch.left, 1));
+
+    // The next start clears the latch and hands the pass to both workers.
+    s.audio_reset_result = 0;
+    test_host::reset(s);
+    ASSERT_EQ(tam_encoding_init(msg_.start(""), params_.get(), nullptr, reinterpret_cast<fexp_writer*>(this),
+                                nullptr),
+              0);
+    auto started = std::async(std::launch::async, [this] { return tam_encoding_start(msg_.start("")); });
+    if (started.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the start waits for a worker that never took the pass";
+        // An error lets the waiting worker leave its meeting, so the test can end.
+        tam::engine_error("test", __LINE__, 0, "the test gives up");
+        started.get();
+        tam_encoding_stop_sync(msg_.start(""));
+        return;
+    }
+    ASSERT_EQ(started.get(), 0);
+    EXPECT_TRUE(watch.wait(watch.left, 0));
+    finish();
+    EXPECT_EQ(test_host::snapshot().stopped, 1);
+    EXPECT_EQ(test_host::snapshot().release_frame, 3);
+    EXPECT_EQ(tam_error_count(), 0) << error_text();
+}
+
 TEST_P(Pass, FailedEndHookIsAnErrorOfThePass)
 {
     create();
@@ -360,8 +449,13 @@ TEST_P(Barrier, ErrorOrAbortReleasesAPartyWhosePartnerStopped)
         tam::engine_error_reset();
         event_pair e;
         const auto t0 = clock_type::now();
+        bool arrived = false;
         std::thread reporter([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The error or abort comes once the party has arrived and waits, however late a
+            // busy machine lets it get there: the reporter takes its arrival and gives it back.
+            arrived = plat::event_wait(e.a, 60000) == plat::wait_result::signalled;
+            if (arrived)
+                plat::event_set(e.a);
             if (error)
                 tam::engine_error("thri", __LINE__, 1, "partner failed");
             else
@@ -370,9 +464,10 @@ TEST_P(Barrier, ErrorOrAbortReleasesAPartyWhosePartnerStopped)
         const tam::barrier_result r = tam::barrier(e.a, e.b);
         const auto waited = clock_type::now() - t0;
         reporter.join();
+        EXPECT_TRUE(arrived);
         EXPECT_EQ(r, error ? tam::barrier_result::error : tam::barrier_result::abort);
         EXPECT_GE(waited, std::chrono::milliseconds(150));  // the first poll ran its course
-        EXPECT_LT(waited, std::chrono::milliseconds(1000));
+        EXPECT_LT(waited, std::chrono::seconds(30));  // released at a later poll, not left waiting
         // The arrival stays for the next use of the pair.
         EXPECT_EQ(plat::event_wait(e.a, 0), plat::wait_result::signalled);
     }
