@@ -117,8 +117,21 @@ void parse_command_line(const std::vector<std::string>& args, command_line_targe
             target.post_encode();
         encode_posted = true;
     };
+    // A template name that no template has leaves the settings as they were, with a line: the
+    // files after it would otherwise get settings their user did not ask for in silence.
+    auto select_template = [&target](const std::string& arg, const std::string& name) {
+        if (!target.select_template(name.c_str()))
+            media::log_printf("%s: no template is named \"%s\"; the files after it take the settings selected "
+                              "before it.\n", arg.c_str(), name.c_str());
+    };
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        // A signal to stop (one that came while a list was read, say): nothing more is added.
+        if (target.stop_requested()) {
+            outcome_item_dropped(arg, "a signal stopped the command line before it, so neither it nor what follows "
+                                      "it is applied");
+            break;
+        }
         if (!is_switch(arg)) {
             const std::string path = command_line_full_path(arg);
             if (fits(path))
@@ -153,15 +166,17 @@ void parse_command_line(const std::vector<std::string>& args, command_line_targe
                 const std::string path = command_line_full_path(args[++i]);
                 list_loaded = fits(path) && target.read_list(path.c_str());
             } else {
-                target.select_template(word.substr(1).c_str());
+                select_template(arg, word.substr(1));
             }
         } else if (letter == 't') {
-            if (word.size() > 1)
-                target.select_template(word.substr(1).c_str());
-            else if (has_next)
-                target.select_template(args[++i].c_str());
-            else
+            if (word.size() > 1) {
+                select_template(arg, word.substr(1));
+            } else if (has_next) {
+                ++i;
+                select_template(arg + " " + args[i], args[i]);
+            } else {
                 ignored(arg, "no template name follows it");
+            }
         } else if (letter == 'a') {
             std::string file;
             if (word.size() > 1) {

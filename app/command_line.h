@@ -12,8 +12,10 @@
 //   "verbose"  one log line per progress report of the engine
 // Any other switch, a switch without the argument it needs and an "e..." switch after a list
 // has loaded are ignored, each with a line in the log that names it ("-x.avi: no such switch
-// (a file of that name is given as ./-x.avi); it is ignored."). Every other argument is an
-// input file, added to the list by its full path.
+// (a file of that name is given as ./-x.avi); it is ignored."), and so is a template name that
+// no template has. Every other argument is an input file, added to the list by its full path.
+// A signal that asks the program to stop ends the command line there: the arguments left are
+// not applied, and the log says so.
 #pragma once
 #include <string>
 #include <vector>
@@ -29,9 +31,14 @@ public:
     virtual int row_count() = 0;
     // The external audio file (full path) of the last item.
     virtual void set_last_audio(const char* path) = 0;
-    virtual void select_template(const char* name) = 0;
+    // Selects the template of that name: false when there is none (the settings stay).
+    virtual bool select_template(const char* name) = 0;
     // Encodes the list once the command line has been applied.
     virtual void post_encode() = 0;
+    // Whether a signal has asked the program to stop: asked before each argument, and by a
+    // control list between its lines, so that the rest is not applied (the batch that the line
+    // asks for then cancels at once).
+    virtual bool stop_requested() { return false; }
 };
 
 // Applies the arguments (the program's name first) in order. Sets media::unattended_mode (1

@@ -108,7 +108,7 @@ console_batch::~console_batch()
 bool console_batch::read_list(const char* path)
 {
     lists_.emplace_back(path);
-    return ecl_read(path, [this](encode_job* job) { rows_.push_back(job); }) == 1;
+    return ecl_read(path, [this](encode_job* job) { rows_.push_back(job); }, console_stop_pending) == 1;
 }
 
 void console_batch::add_file(const char* path)
@@ -157,18 +157,24 @@ void console_batch::set_last_audio(const char* path)
     job->source.ext_audio = 1;
 }
 
-void console_batch::select_template(const char* name) { template_select_by_name(name); }
+bool console_batch::select_template(const char* name) { return template_select_by_name(name); }
+
+bool console_batch::stop_requested() { return console_stop_pending(); }
 
 int console_batch::encode_all(bool* close_program)
 {
     *close_program = false;
-    // A WAVE or AIFF export says what it writes, and Ctrl-C ends it as the dialog's Cancel does.
+    // A WAVE or AIFF export says what it writes; Ctrl-C or a signal ends it and cancels its job
+    // (the video is not encoded after it) and the batch, as during the encoding.
     struct console_export final : output_progress {
         void open(const char* path, int32_t) override { std::fprintf(stderr, "tamenc: saving %s\n", path); }
         void set_position(int32_t) override {}
         void pump() override
         {
-            if (console_cancel_requested() && output_abort.exchange(1) == 0)
+            if (!console_cancel_requested())
+                return;
+            encode_cancel_job.store(true);
+            if (output_abort.exchange(1) == 0)
                 std::fprintf(stderr, "tamenc: cancelling the export\n");
         }
         void close() override {}

@@ -20,8 +20,10 @@ public:
     void add_file(const char* path) override;
     int row_count() override { return static_cast<int>(rows_.size()); }
     void set_last_audio(const char* path) override;
-    void select_template(const char* name) override;
+    bool select_template(const char* name) override;
     void post_encode() override { encode_posted_ = true; }
+    // Ctrl-C or a signal has come (console_stop_pending).
+    bool stop_requested() override;
 
     bool encode_posted() const { return encode_posted_; }
     // Takes the posted Encode command, if any.

@@ -16,6 +16,8 @@ std::atomic<void (*)()> console_idle{nullptr};
 
 bool console_cancel_requested() { return console_interrupt.exchange(false) || console_terminate.load(); }
 
+bool console_stop_pending() { return console_interrupt.load() || console_terminate.load(); }
+
 std::string console_progress_line(int32_t pass, int32_t fields, int32_t job_frames, uint32_t elapsed_ms)
 {
     const int64_t done = fields > 0 ? fields / 2 : 0;

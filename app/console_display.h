@@ -23,6 +23,9 @@ extern std::atomic<bool> console_terminate;
 // Takes a cancel the user asked for: true after Ctrl-C (taken once) or while the program is
 // ending.
 bool console_cancel_requested();
+// The same without taking it: what work between two jobs (reading a list) asks, so that the
+// batch after it still sees the cancel.
+bool console_stop_pending();
 
 // Called by the console display about five times a second while a run is shown, so that the
 // program's own thread keeps serving its queue (hand-overs) meanwhile; null: nothing.

@@ -1,6 +1,7 @@
 #include "app/ecl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -157,18 +158,41 @@ void write_key(std::FILE* f, const ecl_key& key, const encode_job& job)
     }
 }
 
+// Where a line of a list is: its file's name for the log and its number.
+struct line_place {
+    const char* origin;
+    unsigned long number;
+};
+
 // A decimal value as atoi reads it, but kept within 32 bits: signed values saturate at the
-// limits of int32, unsigned ones at 0 and 4,294,967,295.
-int64_t parse_number(const char* text, bool is_unsigned)
+// limits of int32, unsigned ones at 0 and 4,294,967,295. A value that is not written as a whole
+// number alone (nothing, letters or a unit after the digits, blanks, one beyond the key's
+// numbers) is read all the same, with a line that gives the key, what was written and the
+// number read, so that "cbr_brate=4000k" does not become 4000 in silence.
+int64_t read_number(const line_place& at, const char* key, const char* text, bool is_unsigned)
 {
     errno = 0;
     char* end = nullptr;
-    long long v = std::strtoll(text, &end, 10);
-    if (end == text)
-        return 0;
-    if (is_unsigned)
-        return v < 0 ? 0 : v > int64_t{UINT32_MAX} ? int64_t{UINT32_MAX} : v;
-    return v < INT32_MIN ? int64_t{INT32_MIN} : v > INT32_MAX ? int64_t{INT32_MAX} : v;
+    const long long v = std::strtoll(text, &end, 10);
+    const bool digits = end != text;
+    int64_t number = 0;
+    if (digits) {
+        if (is_unsigned)
+            number = v < 0 ? 0 : v > int64_t{UINT32_MAX} ? int64_t{UINT32_MAX} : v;
+        else
+            number = v < INT32_MIN ? int64_t{INT32_MIN} : v > INT32_MAX ? int64_t{INT32_MAX} : v;
+    }
+    const char* why = nullptr;
+    if (!digits)
+        why = *text == '\0' ? "holds no number" : "is not a number";
+    else if (*end != '\0' || std::isspace(static_cast<unsigned char>(*text)))
+        why = "holds more than a number";
+    else if (errno == ERANGE || number != v)
+        why = "is beyond the numbers this key holds";
+    if (why)
+        media::log_printf("%s: line %lu: %s=%s %s; it is read as %" PRId64 ".\n", at.origin, at.number, key, text, why,
+                          number);
+    return number;
 }
 
 void copy_text(char* destination, size_t size, const char* text)
@@ -191,7 +215,7 @@ void note_path(const char* key, const char* value)
 }
 
 // A key line "key=value" of one of the tables: true when it was one.
-bool apply_key(encode_job& job, const ecl_key* keys, size_t count, const char* line)
+bool apply_key(encode_job& job, const ecl_key* keys, size_t count, const char* line, const line_place& at)
 {
     for (size_t i = 0; i < count; ++i) {
         const ecl_key& key = keys[i];
@@ -205,7 +229,7 @@ bool apply_key(encode_job& job, const ecl_key* keys, size_t count, const char* l
             note_path(key.name, value);
             copy_text(field, size, value);
         } else {
-            const int64_t number = parse_number(value, key.type == kind::unsigned_integer);
+            const int64_t number = read_number(at, key.name, value, key.type == kind::unsigned_integer);
             // A byte field would keep only the low byte of a larger number: another value.
             if (key.type == kind::byte && (number < 0 || number > 255)) {
                 media::log_printf("%s=%" PRId64 " cannot be used; %" PRId64 " is used instead.\n", key.name, number,
@@ -220,19 +244,19 @@ bool apply_key(encode_job& job, const ecl_key* keys, size_t count, const char* l
 }
 
 // The keys with more to do than setting their field.
-bool apply_special(encode_job& job, const char* line)
+bool apply_special(encode_job& job, const char* line, const line_place& at)
 {
     auto value_of = [line](const char* key) -> const char* {
         const size_t n = std::strlen(key);
         return std::strncmp(line, key, n) == 0 && line[n] == '=' ? line + n + 1 : nullptr;
     };
     if (const char* v = value_of("tc_offset")) {
-        job.video.tc_offset = static_cast<uint32_t>(parse_number(v, true));
+        job.video.tc_offset = static_cast<uint32_t>(read_number(at, "tc_offset", v, true));
         job.video.tc_ref = 0;
         return true;
     }
     if (const char* v = value_of("stereo")) {
-        job.audio.stereo = static_cast<int32_t>(parse_number(v, false));
+        job.audio.stereo = static_cast<int32_t>(read_number(at, "stereo", v, false));
         job.audio.output_format.nChannels = job.audio.stereo == 0 ? 1 : 2;
         return true;
     }
@@ -248,7 +272,7 @@ bool apply_special(encode_job& job, const char* line)
         return true;
     }
     if (const char* v = value_of("frame_rate_idx")) {
-        const int32_t code = static_cast<int32_t>(parse_number(v, false));
+        const int32_t code = static_cast<int32_t>(read_number(at, "frame_rate_idx", v, false));
         job.video.frame_rate_idx = code;
         if (code >= 1 && code <= 5) {
             job_select_timecode(&job, code);
@@ -260,7 +284,7 @@ bool apply_special(encode_job& job, const char* line)
         return true;
     }
     if (const char* v = value_of("filter_off")) {
-        job.video.filter_on = parse_number(v, false) == 0 ? 1 : 0;
+        job.video.filter_on = read_number(at, "filter_off", v, false) == 0 ? 1 : 0;
         return true;
     }
     return false;
@@ -353,8 +377,8 @@ enum class line_state { usable, too_long, holds_nul };
 // without its line end, counting what it reads, so that a NUL byte inside the line is seen as
 // one rather than taken for the line's end. False at the end of the file. A longer line is
 // read to its end and reported as too long; either way no later line is touched.
-// *bracket tells whether the first character other than NUL is "[": a section line, which an
-// unusable line may still be.
+// *bracket tells whether the first character other than NUL, blank or tab is "[": a section
+// line, which an unusable line may still be.
 bool read_line(std::FILE* f, char* line, line_state* state, bool* bracket)
 {
     *state = line_state::usable;
@@ -368,7 +392,7 @@ bool read_line(std::FILE* f, char* line, line_state* state, bool* bracket)
     for (; c != EOF && c != '\n'; c = getc_unlocked(f)) {
         if (c == '\0') {
             nul = true;
-        } else if (!first_seen) {
+        } else if (!first_seen && c != ' ' && c != '\t') {
             first_seen = true;
             *bracket = c == '[';
         }
@@ -433,7 +457,8 @@ int ecl_parse(std::FILE* f, const char* origin, const std::function<void(encode_
     return ecl_parse_keys(f, origin, [&item](encode_job* job, const ecl_keys&) { item(job); });
 }
 
-int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(encode_job*, const ecl_keys&)>& item)
+int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(encode_job*, const ecl_keys&)>& item,
+                   const std::function<bool()>& stop)
 {
     char line[ecl_line_max + 2];
     line_state state = line_state::usable;
@@ -473,6 +498,14 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
     unsigned long line_number = 1;
     while (read_line(f, line, &state, &bracket)) {
         ++line_number;
+        // A signal to stop: the item being read and the lines after it are not used, so that
+        // nothing of a list is encoded after the program was asked to stop.
+        if (stop && stop()) {
+            job_free(job);
+            outcome_item_dropped(origin, "a signal stopped its reading at line " + std::to_string(line_number) +
+                                             ", so its items from there on are not in the list");
+            return -1;
+        }
         if (state != line_state::usable) {
             char why[64];
             if (state == line_state::too_long)
@@ -490,27 +523,55 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
             }
             continue;
         }
-        if (line[0] == '[') {
-            if (std::strcmp(line, "[item]") == 0)
-                start_item();
-            else
-                media::log_printf("%s: line %lu, \"%s\", is not \"[item]\"; the lines after it go on with the item "
-                                  "before it.\n", origin, line_number, line);
+        // A section line one step from "[item]" (another case, a blank before or after it,
+        // another name) starts a new item all the same, as an unreadable one does: taken for
+        // nothing, its item's lines would go on with the item before it, and a job would be
+        // lost.
+        if (line[std::strspn(line, " \t")] == '[') {
+            if (std::strcmp(line, "[item]") != 0)
+                media::log_printf("%s: line %lu, \"%s\", is not \"[item]\"; it starts a new item all the same.\n",
+                                  origin, line_number, line);
+            start_item();
             continue;
         }
-        if (!job)
+        // Empty lines part the items; lines that begin with ";" are remarks, as the header is.
+        if (line[std::strspn(line, " \t")] == '\0' || line[0] == ';')
             continue;
-        if (line[0] == '3') {
-            if (std::strncmp(line, "3:2pdn", 6) == 0)
-                apply_pulldown(*job, line, origin, &pulldown_warned);
+        const line_place at{origin, line_number};
+        if (!job) {
+            media::log_printf("%s: line %lu, \"%s\", comes before the first \"[item]\"; it is not used.\n", origin,
+                              line_number, line);
             continue;
         }
-        if (apply_special(*job, line) || apply_key(*job, read_only_keys, std::size(read_only_keys), line) ||
-            apply_key(*job, item_keys, std::size(item_keys), line) ||
-            apply_key(*job, source_keys, std::size(source_keys), line)) {
+        if (std::strncmp(line, "3:2pdn", 6) == 0) {
+            apply_pulldown(*job, line, origin, &pulldown_warned);
+            continue;
+        }
+        if (apply_special(*job, line, at) || apply_key(*job, read_only_keys, std::size(read_only_keys), line, at) ||
+            apply_key(*job, item_keys, std::size(item_keys), line, at) ||
+            apply_key(*job, source_keys, std::size(source_keys), line, at)) {
             const char* equals = std::strchr(line, '=');
             keys.emplace_back(line, static_cast<size_t>(equals - line));
+            continue;
         }
+        // Whatever else an item holds is not used; the log says so, so that a misspelt key
+        // ("bitrate=5000") or one with a blank before it is not passed over in silence.
+        const char* equals = std::strchr(line, '=');
+        if (line[0] == ' ' || line[0] == '\t')
+            media::log_printf("%s: line %lu, \"%s\", begins with a blank; it is not used.\n", origin, line_number,
+                              line);
+        else if (!equals)
+            media::log_printf("%s: line %lu, \"%s\", is not a line \"key=value\"; it is not used.\n", origin,
+                              line_number, line);
+        else
+            media::log_printf("%s: line %lu, \"%s\": an item has no key \"%.*s\"; the line is not used.\n", origin,
+                              line_number, line, static_cast<int>(equals - line), line);
+    }
+    if (job && stop && stop()) {
+        job_free(job);
+        outcome_item_dropped(origin, "a signal stopped its reading at its last line, so its last item is not in the "
+                                     "list");
+        return -1;
     }
     finish();
     return 1;
@@ -610,7 +671,7 @@ bool ecl_finish_item(encode_job* job, const char* origin, const ecl_keys* writte
     return true;
 }
 
-int ecl_read(const char* path, const std::function<void(encode_job*)>& add)
+int ecl_read(const char* path, const std::function<void(encode_job*)>& add, const std::function<bool()>& stop)
 {
     std::string reason;
     std::FILE* f = open_named_file_for_reading(path, &reason);
@@ -624,7 +685,7 @@ int ecl_read(const char* path, const std::function<void(encode_job*)>& add)
             add(job);
         else
             job_free(job);
-    });
+    }, stop);
     std::fclose(f);
     if (!r) {
         media::log_warning("%s is not a ECL for %s.", path, "Tamvista");

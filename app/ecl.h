@@ -7,9 +7,14 @@
 // templates: a value the program cannot use takes its default and the log says so; texts are cut to their fields; at most
 // 32,768 inverse 3:2 lines are kept per item; a line longer than 512 characters, or one that
 // holds a NUL byte, is dropped whole with a line in the log that gives its number, and every
-// other line is read as it stands. Such a line that begins with "[" (NUL bytes aside) is a
-// section line all the same: it starts a new item, so that no item is merged into the one
-// before it; a section line other than "[item]" starts none, and the log says so.
+// other line is read as it stands. Such a line that begins with "[" (NUL bytes and blanks
+// aside) is a section line all the same: it starts a new item, so that no item is merged into
+// the one before it; so does every other section line ("[ITEM]", "[item] ", "[foo]"), with a
+// line in the log. Nothing else an item holds is passed over in silence: a line that is not a
+// key of an item (a misspelt key, one with a blank before it) is logged and not used, and a
+// number that is not written as one ("brate_idx=", "cbr_brate=4000k") is read as the reader
+// reads it, with a line that gives the key, what was written and the number read. Lines that
+// begin with ";" are remarks.
 #pragma once
 #include <cstdio>
 #include <functional>
@@ -36,9 +41,12 @@ int ecl_parse(std::FILE* file, const char* origin, const std::function<void(enco
 
 // The keys an item's lines set, in file order.
 using ecl_keys = std::vector<std::string>;
-// The same, handing each item with the keys its lines set.
+// The same, handing each item with the keys its lines set. `stop`, when given, is asked before
+// each line: true (a signal asked the program to stop) ends the reading there, the item being
+// read is not handed out, and the list is reported as dropped from that line on; -1 then.
 int ecl_parse_keys(std::FILE* file, const char* origin,
-                   const std::function<void(encode_job*, const ecl_keys&)>& item);
+                   const std::function<void(encode_job*, const ecl_keys&)>& item,
+                   const std::function<bool()>& stop = {});
 
 // Makes a parsed item ready for the list: opens and probes its source within the file's range,
 // keeps the file's audio rate and channels where they are usable, fits it to its type and
@@ -54,5 +62,6 @@ bool ecl_finish_item(encode_job* job, const char* origin = nullptr, const ecl_ke
 
 // ecl_parse of the file with every item finished; the items kept are handed to `add` in file
 // order, the others freed. 1 when the file was a control list (even if items were dropped),
-// 0 otherwise, with a warning.
-int ecl_read(const char* path, const std::function<void(encode_job*)>& add);
+// 0 otherwise, with a warning; -1 when `stop` ended the reading (ecl_parse_keys), after the
+// items before that line were handed out.
+int ecl_read(const char* path, const std::function<void(encode_job*)>& add, const std::function<bool()>& stop = {});

@@ -26,6 +26,7 @@
 
 std::atomic<int32_t> encode_verbose{0};
 std::atomic<int32_t> encode_pass{encode_pass_only};
+std::atomic<bool> encode_cancel_job{false};
 
 namespace {
 
@@ -625,11 +626,23 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
         if (!routine)
             std::snprintf(errbuf, sizeof errbuf, "%s: writing WAVE and AIFF files is not available.", job->aud_file);
         output_abort.store(0);
+        encode_cancel_job.store(false);
         if (!routine || routine(job, errbuf) != 0) {
             // The job has failed: its video is not encoded after it (onto the disk that was
             // just found full, in the usual case), as a job whose stream fails ends there.
             warn(errbuf);
             outcome_job(*job, job_end::failed, errbuf);
+            job->video.dvd = dvd;
+            return 0;
+        }
+        if (encode_cancel_job.load()) {
+            // Ctrl-C or a signal: the job and the batch after it are cancelled, so its video is
+            // not encoded after the file (which is whole up to the cancel).
+            media::log_printf("The export of %s was cancelled: the file holds the audio written until then, and the "
+                              "video is not encoded.\n",
+                              job->aud_file);
+            *abort_result = 1;
+            outcome_job(*job, job_end::cancelled, reason);
             job->video.dvd = dvd;
             return 0;
         }

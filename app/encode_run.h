@@ -58,7 +58,8 @@ using encode_display_runner = std::function<intptr_t(encode_session& session, co
 
 // One job (the run of a batch row): remembers `dvd` (cleared for MPEG-1 types) and `aud_out`,
 // writes a WAVE or AIFF audio file first when the job asks for one (then encodes the video
-// alone; when the audio file fails, the job has failed and its video is not encoded), runs the
+// alone; when the audio file fails, the job has failed and its video is not encoded, and when
+// encode_cancel_job cancelled it, the job is cancelled without its video), runs the
 // display over the job's run and puts `dvd` and `aud_out` back. What became
 // of the job goes to job_outcome.h (a log line unless it finished). A two-pass job without
 // an information file's name gets the one the encoder setting dialog would give it.
@@ -66,6 +67,12 @@ using encode_display_runner = std::function<intptr_t(encode_session& session, co
 // no output of the job may name. Returns 0.
 int encode_job_run(encode_job* job, const encode_display_runner& display, int32_t* abort_result,
                    const kept_files& kept = {});
+
+// Set to cancel the whole job whose WAVE or AIFF file is being written, with the batch after
+// it (Ctrl-C, a signal, the window's cancel of its batch), where the export's own Cancel ends
+// only the sound file and its video is encoded after it: encode_job_run then ends the job as
+// cancelled after the file, without its video (*abort_result 1). Cleared when an export starts.
+extern std::atomic<bool> encode_cancel_job;
 
 // Writes the job's audio as a WAVE or AIFF file (aud_mode 2 or 3): 0, or nonzero with the
 // message in errbuf (job_error_size characters). The PCM export's export_audio_file

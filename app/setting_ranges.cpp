@@ -209,6 +209,16 @@ namespace {
 
 const char* name_of(const setting_range& row) { return row.key ? row.key : row.template_name; }
 
+// A video rate above the most a stream may announce is what a list's user asked for, not a
+// value to be swapped for the default in silence: the list keeps it, and the run refuses its job
+// with the key and the range (unless the output type's rules bring it down first, as a DVD's
+// and a Super Video CD's do), so that no job is encoded at another rate with status 0.
+bool rate_kept_above(const setting_range& row, int64_t value)
+{
+    return row.key != nullptr && value > row.high &&
+           (std::strcmp(row.key, "cbr_brate") == 0 || std::strncmp(row.key, "vbr_brate_", 10) == 0);
+}
+
 }  // namespace
 
 int settings_validate(encode_job* job, const encode_job& fallback, const char* origin, bool control_list)
@@ -218,7 +228,7 @@ int settings_validate(encode_job* job, const encode_job& fallback, const char* o
         if (!(control_list ? row.key : row.template_name))
             continue;
         const int64_t value = row.get(*job);
-        if (setting_allows(row, value))
+        if (setting_allows(row, value) || (control_list && rate_kept_above(row, value)))
             continue;
         const int64_t instead = row.get(fallback);
         if (control_list)
@@ -231,7 +241,10 @@ int settings_validate(encode_job* job, const encode_job& fallback, const char* o
         ++replaced;
     }
     const video_setting& v = job->video;
-    if (!(v.vbr_brate_min <= v.vbr_brate_avg && v.vbr_brate_avg <= v.vbr_brate_max)) {
+    const setting_range* max_row = setting_by_key("vbr_brate_max");
+    const bool rate_kept = control_list && (v.vbr_brate_avg > max_row->high || v.vbr_brate_max > max_row->high ||
+                                            v.vbr_brate_min > max_row->high);
+    if (!rate_kept && !(v.vbr_brate_min <= v.vbr_brate_avg && v.vbr_brate_avg <= v.vbr_brate_max)) {
         media::log_printf("%s: the variable bit rates %d, %d and %d are not minimum, average and maximum; they are not "
                           "used.\n",
                           origin, v.vbr_brate_min, v.vbr_brate_avg, v.vbr_brate_max);

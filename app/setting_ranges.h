@@ -45,7 +45,9 @@ std::string setting_range_text(const setting_range& row);
 // The values of the job outside their rows, replaced by the fallback's and logged with
 // `origin` ("<origin>: <key>=<value> cannot be used; <fallback> is used instead."); the rows
 // of control-list keys when `control_list`, else those of template values. Also the three
-// variable rates, which must read minimum <= average <= maximum. Returns the count replaced.
+// variable rates, which must read minimum <= average <= maximum. A control list's video rate
+// above its row (cbr_brate=20000) is kept, so that the run refuses its job (settings_check)
+// rather than encode it at the default rate. Returns the count replaced.
 int settings_validate(encode_job* job, const encode_job& fallback, const char* origin, bool control_list);
 
 // The first value of the job outside its row, as "offset_line=2 is not allowed (0 or 1)" into

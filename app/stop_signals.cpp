@@ -14,6 +14,7 @@ constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // Written by the handler: a lock-free atomic and a write() are all it does.
 std::atomic<int> pending{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
+std::atomic<bool> ending{false};
 int pipe_ends[2] = {-1, -1};
 
 void on_stop_signal(int signal)
@@ -57,4 +58,16 @@ int stop_signals_take()
     while (pipe_ends[0] >= 0 && ::read(pipe_ends[0], drained, sizeof drained) > 0) {
     }
     return pending.exchange(0);
+}
+
+void stop_signals_note_ending() { ending.store(true); }
+
+bool stop_signals_ending() { return ending.load(); }
+
+bool stop_signals_stopping() { return pending.load() != 0 || ending.load(); }
+
+void stop_signals_reset()
+{
+    stop_signals_take();
+    ending.store(false);
 }

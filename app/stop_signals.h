@@ -20,3 +20,16 @@ int stop_signals_fd();
 
 // The signals that came since the last call (stop_signal_ bits, 0 for none); empties the pipe.
 int stop_signals_take();
+
+// Notes that the program ends after a signal it has taken; whether it does.
+void stop_signals_note_ending();
+bool stop_signals_ending();
+
+// True while a signal has come that has not been taken, or once the program is ending after
+// one: what a long piece of work on the program's own thread (reading a list, a batch about to
+// start) asks between its steps, since the thread's loop takes signals only between such
+// pieces.
+bool stop_signals_stopping();
+
+// Forgets the signals that came and the program's ending (a test's fresh start).
+void stop_signals_reset();

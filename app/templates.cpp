@@ -311,8 +311,9 @@ void template_load_prev()
     current_template = -1;
 }
 
-void template_select_by_name(const char* name)
+bool template_select_by_name(const char* name)
 {
+    bool found = false;
     for (int32_t id = 0; id < template_count_max; ++id) {
         char path[96];
         template_key_path(path, sizeof path, id);
@@ -324,9 +325,11 @@ void template_select_by_name(const char* name)
         if (std::strcmp(stored, name) == 0) {
             read_values(key, &default_job, 0, old_names::ignore);
             template_values_validate(&default_job, template_defaults(), path);
+            found = true;
         }
         plat::reg_close_key(key);
     }
+    return found;
 }
 
 void template_save_index(const encode_job* job, int32_t id)

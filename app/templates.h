@@ -71,7 +71,9 @@ void template_read(const char* path, encode_job* job);
 void template_write(const char* path, const encode_job* job);
 void template_load_index(int32_t id, encode_job* job);
 void template_load_prev();
-void template_select_by_name(const char* name);
+// Loads the settings of the template of that name (the highest id's of several) into
+// default_job; false, and default_job as it was, when no template has the name.
+bool template_select_by_name(const char* name);
 void template_save_index(const encode_job* job, int32_t id);
 void template_save_prev(const encode_job* job);
 void template_to_globals(const encode_job* job);

@@ -66,7 +66,14 @@ int log_line(const char* text)
 
 int status_line(const char* text)
 {
-    log_text_line(text ? text : "", status_stream);
+    const char* line = text ? text : "";
+    log_text_line(line, status_stream);
+    // A log kept in a file of its own is where a user reads what became of the batch later:
+    // the line goes there too. A log on a standard stream has it once already, on the status
+    // stream (or on its own stream when the two are one).
+    std::FILE* log = log_stream.load(std::memory_order_acquire);
+    if (log != nullptr && log != stdout && log != stderr && log != status_stream.load(std::memory_order_acquire))
+        log_text_line(line);
     return 0;
 }
 

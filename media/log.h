@@ -16,7 +16,8 @@ extern std::atomic<std::FILE*> log_stream;
 // The stream of the batch's state for the user and the scripts that run the program: what
 // became of each job and item that did not finish, besides the progress. Standard error, so that
 // the log on standard output holds each failure's message once and a user who sends the log
-// elsewhere still reads them. Null writes nothing.
+// elsewhere still reads them; a log kept in a file gets them too (status_line). Null writes
+// nothing.
 extern std::atomic<std::FILE*> status_stream;
 
 // 0 interactive, 1 after "auto", 2 after "batch"; any nonzero value suppresses warning boxes.
@@ -45,7 +46,8 @@ int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes the text and one line feed, then flushes. Returns 0.
 int log_line(const char* text);
 
-// The same as log_line to status_stream.
+// The same as log_line to status_stream, and to the log as well when the log is a file of its
+// own (neither a standard stream nor the status stream): never twice on one stream.
 int status_line(const char* text);
 
 // "APP: " and the formatted text to the debugger output; adds no line end.

@@ -127,6 +127,14 @@ void run_console(const std::vector<std::string>& args, instance_guard& instance)
 {
     std::string error;
     console_batch batch;
+    // The signals are taken before the command line is applied: a list of many items takes a
+    // while to read, and a signal then stops its reading (and cancels the batch it asks for).
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     parse_command_line(args, batch);
     if (!instance.listen(
             [&batch](const std::vector<std::string>& handed) {
@@ -152,12 +160,6 @@ void run_console(const std::vector<std::string>& args, instance_guard& instance)
             &error))
         media::log_printf("The command lines of later starts cannot be taken: %s\n", error.c_str());
 
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
     console_idle.store(&pump_queue);
 
     bool told = false;

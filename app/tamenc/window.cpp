@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QTimer>
-#include <QWidget>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,11 +15,10 @@
 #include "app/settings.h"
 #include "app/stop_signals.h"
 #include "app/ui/batch_window.h"
-#include "app/ui/encoding_dialog.h"
-#include "app/ui/output_dialog.h"
 #include "app/ui/resources.h"
 #include "app/ui/run_hooks.h"
 #include "app/ui/setting_hooks.h"
+#include "app/ui/stop_handling.h"
 #include "media/log.h"
 #include "platform/registry.h"
 #include "platform/ui/dialog.h"
@@ -67,52 +64,6 @@ void choose_language()
     ui::set_language(ui::language_for_setting(lang));
 }
 
-bool shown_as(QWidget* window, int dialog_id)
-{
-    const ui::dialog* d = ui::find_open_dialog(dialog_id);
-    return d != nullptr && d->window() == window;
-}
-
-// After a signal that ends the program: once the batch that runs has stopped, the windows that
-// wait for an answer close as their close boxes close them, and the batch window goes without
-// asking about the list (nobody is there to answer). A window that will not close is given
-// five seconds before the loops are ended around it.
-void end_after_signal(int closes)
-{
-    QWidget* modal = QApplication::activeModalWidget();
-    const bool run_shown = modal != nullptr && (shown_as(modal, app_ui::encoding_dialog_id) ||
-                                                shown_as(modal, app_ui::output_dialog_id));
-    if (modal != nullptr && !run_shown) {
-        if (closes >= 50) {
-            ui::quit(0);
-            return;
-        }
-        modal->close();
-        ++closes;
-    } else if (!app_ui::batch_running()) {
-        if (ui::dialog* window = app_ui::batch_window())
-            window->destroy();
-        return;
-    }
-    QTimer::singleShot(100, [closes] { end_after_signal(closes); });
-}
-
-// As Ctrl-C and the signals do on the console: SIGINT cancels the batch that runs (its job as
-// Cancel does, the rest unencoded) or ends a program that waits; SIGTERM and SIGHUP cancel and
-// end.
-void take_stop_signals()
-{
-    static bool ending = false;
-    const int came = stop_signals_take();
-    if (came == 0)
-        return;
-    const bool cancelled = app_ui::batch_cancel();
-    if (ending || (cancelled && (came & stop_signal_end) == 0))
-        return;
-    ending = true;
-    end_after_signal(0);
-}
-
 }  // namespace
 
 bool display_available()
@@ -138,7 +89,7 @@ int run(const std::vector<std::string>& args, instance_guard& instance)
     std::unique_ptr<QSocketNotifier> signals;
     if (stop_signals_install()) {
         signals = std::make_unique<QSocketNotifier>(stop_signals_fd(), QSocketNotifier::Read);
-        QObject::connect(signals.get(), &QSocketNotifier::activated, [] { take_stop_signals(); });
+        QObject::connect(signals.get(), &QSocketNotifier::activated, [] { app_ui::take_stop_signals(); });
     }
     ui::dialog* window = app_ui::create_batch_window(args);
     if (window == nullptr) {

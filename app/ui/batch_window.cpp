@@ -401,6 +401,8 @@ bool batch_read_list(const char* path) {
     std::vector<std::string>& lists = state().lists_read;
     if (std::find(lists.begin(), lists.end(), path) == lists.end()) lists.emplace_back(path);
     const int result = read(path, [](encode_job* job) { batch_row_set(job, batch_row_count(), true); });
+    // A list whose reading a signal stopped is not the file: saved under its name, it would cut it.
+    if (result < 0) batch_set_modified(true);
     if (result != 1) return false;
     // The list takes the file's name; rows it had before keep it modified, as the merged
     // list is not the file.
@@ -1032,6 +1034,12 @@ int encode_all() {
     int row = 0;
     int finished = 0;
     for (; row < batch_row_count() && aborted == 0; ++row) {
+        if (batch_services().stop_requested && batch_services().stop_requested()) {
+            std::fprintf(stderr, "tamenc: cancelling the batch\n");
+            s.cancelled = true;
+            aborted = 1;
+            break;
+        }
         QTreeWidgetItem* item = row_item(row);
         item->setSelected(true);
         s.list->scrollToItem(item);

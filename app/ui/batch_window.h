@@ -77,6 +77,10 @@ struct batch_hooks {
     // (true); forgets a cancel it has not taken (false: the batch has ended). Empty: a batch is
     // still stopped after its job.
     std::function<void(bool on)> cancel_run;
+    // Asked before each job of "Encode": true (a signal came that the loop has not taken yet,
+    // one that stopped the reading of the list, say) cancels the batch there, so that nothing
+    // is encoded after it. Empty: never.
+    std::function<bool()> stop_requested;
     // The options sheet opened at a page (0 Outputs, 1 Extensions, 2 Misc, 3 About).
     std::function<void(ui::dialog* owner, int page)> options_sheet;
     // Fills the Template pop-up at start-up and handles its commands (32786 to 32802), with

@@ -11,6 +11,7 @@
 #include "app/encode_run.h"
 #include "app/pcm_export.h"
 #include "app/source_probe.h"
+#include "app/stop_signals.h"
 #include "app/templates.h"
 #include "app/ui/batch_window.h"
 #include "app/ui/encoding_dialog.h"
@@ -41,7 +42,8 @@ public:
         batch_row_set(job, batch_row_count() - 1, false);
         batch_set_modified(true);
     }
-    void select_template(const char* name) override { template_select_by_name(name); }
+    bool select_template(const char* name) override { return template_select_by_name(name); }
+    bool stop_requested() override { return stop_signals_stopping(); }
     void post_encode() override
     {
         // Handled after the whole command line has been applied.
@@ -52,7 +54,30 @@ private:
     ui::dialog& window_;
 };
 
+// Jobs in the run hook: one, or none (a batch runs its jobs one after another).
+int jobs_in_run = 0;
+
+// The cancel of a job's run: its WAVE or AIFF export ends as its Cancel ends it, and with it
+// the job (its video is not encoded after it); the encoding is cancelled as its Cancel would.
+void cancel_run(bool on)
+{
+    if (on)
+        output_abort.store(1);
+    encode_cancel_job.store(on);
+    encoding_cancel_request(on);
+}
+
 }  // namespace
+
+bool job_running() { return jobs_in_run > 0; }
+
+bool cancel_lone_job()
+{
+    if (jobs_in_run == 0 || batch_running())
+        return false;
+    cancel_run(true);
+    return true;
+}
 
 void install_run_hooks()
 {
@@ -67,7 +92,10 @@ void install_run_hooks()
         job_release_reader(job);
         return r;
     };
-    h.ecl_read = [](const char* path, const std::function<void(encode_job*)>& add) { return ecl_read(path, add); };
+    // A signal stops a list's reading (the window's loop takes it only after the reading).
+    h.ecl_read = [](const char* path, const std::function<void(encode_job*)>& add) {
+        return ecl_read(path, add, stop_signals_stopping);
+    };
     h.ecl_write = [](const char* path, const std::vector<const encode_job*>& jobs) { return ecl_write(path, jobs); };
     h.encode_job_run = [](encode_job* job, ui::dialog* parent, int32_t* abort) {
         // A WAVE or AIFF export shows the "Outputting" dialog, whose Cancel ends it, and pumps
@@ -91,10 +119,12 @@ void install_run_hooks()
         const kept_files kept = in_batch ? batch_kept.get(batch_run_number(), size_t(batch_row_count()), lists.size(),
                                                           look_up)
                                          : look_up();
+        ++jobs_in_run;
         encode_job_run(
             job,
             [parent](encode_session& session, const encode_job& j) { return run_encoding_dialog(session, j, parent); },
             abort, kept);
+        --jobs_in_run;
         set_output_progress(nullptr);
         // What it wrote is no later job's of the batch to write over.
         if (in_batch) {
@@ -102,14 +132,14 @@ void install_run_hooks()
             while (item <= size_t(batch_row_count()) && batch_row_job(int(item) - 1) != job)
                 ++item;
             batch_kept.add_outputs(batch_run_number(), job, item);
+        } else {
+            // A cancel that this job, run without the batch, did not take is not kept for the next.
+            cancel_run(false);
         }
     };
-    h.cancel_run = [](bool on) {
-        // A WAVE or AIFF export ends as its Cancel ends it; the video after it is cancelled too.
-        if (on)
-            output_abort.store(1);
-        encoding_cancel_request(on);
-    };
+    h.cancel_run = cancel_run;
+    // A batch does not start its next job once a signal has come.
+    h.stop_requested = stop_signals_stopping;
     h.parse_command_line = [](ui::dialog& window, const std::vector<std::string>& args) {
         window_target target(window);
         parse_command_line(args, target);

@@ -42,6 +42,7 @@ struct decision_state {
     const type_pattern* pattern;
     int32_t position;  // the next type's place in the pattern
     int32_t dts_fields;
+    int32_t anchor_fields;  // of the last I or P entry written; 0 before the first
     int32_t prev_anchor;
     int32_t held_count;
     int32_t held[2];
@@ -174,7 +175,10 @@ coding_order_entry& write_entry(int32_t type, int32_t picture, int32_t fwd, int3
             e.marks[3] = int8_t(anchor->mark_b != 0);
         }
     e.mark_count = int8_t(e.marks[0] + e.marks[1] + e.marks[2] + e.marks[3]);
-    st.dts_fields += e.fields;
+    e.removal_fields = type == PICTURE_TYPE_B || st.anchor_fields == 0 ? e.fields : st.anchor_fields;
+    if (type != PICTURE_TYPE_B)
+        st.anchor_fields = e.fields;
+    st.dts_fields += e.removal_fields;
     ++type_counters.entries;
     return e;
 }

@@ -28,7 +28,12 @@ struct coding_order_entry {
     int32_t fwd_anchor;     // picture number of the forward reference; -1 at a sequence start
     int32_t bwd_anchor;     // picture number of the backward reference (B); -1 otherwise
     int32_t fields;         // 2, or 3 with a repeated first field
-    int32_t dts_field;      // fields of all entries before it in coding order
+    // The decoder's buffer gives up a picture `dts_field` field periods after the first, and the
+    // next one `removal_fields` after it: a B picture is shown from its removal, so its own
+    // fields pass; from an I or P picture's removal the one before it is shown (the first
+    // picture counts its own). Without repeated fields both are 2 a picture.
+    int32_t dts_field;
+    int32_t removal_fields;
     float precode_quant;    // mean quantiser of its last pre-coding
     // Marks of the picture's two fields when it directly follows its forward anchor, then those
     // of its backward anchor when the picture directly precedes it; 0 otherwise.

@@ -527,8 +527,9 @@ bool rc_entry_at(int32_t index, rc_entry* out)
                              (index < type_counters.entries && e.seq_start && !beyond_end(e));
     if (e.index != index || e.type < PICTURE_TYPE_I || !final_entry)
         return false;
-    // The field position is the decode-order field count; the marks choose the ratio row.
-    *out = rc_entry{e.index, e.picture, e.type, e.fields, e.dts_field, e.mark_count, e.gop_start, e.seq_start};
+    // The buffer model's times: the picture's removal and the field periods to the next one's;
+    // the marks choose the ratio row.
+    *out = rc_entry{e.index, e.picture, e.type, e.removal_fields, e.dts_field, e.mark_count, e.gop_start, e.seq_start};
     return true;
 }
 

@@ -85,7 +85,9 @@ float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int
     if (mpc) {
         const rc_mpc_block& m = rc_state.mpc;
         rc_state.max_bytes = float(m.start_fullness + m.field_bytes * rec->field_position - double(stream_bytes) - 256.0);
-        rc_state.min_bytes = float(m.start_fullness + m.field_bytes * (rec->field_position + rec->fields) -
+        // Full at the next removal, which comes the entry's field periods later (the record's
+        // fields are those the picture is shown for).
+        rc_state.min_bytes = float(m.start_fullness + m.field_bytes * (rec->field_position + rc_state.cur_fields) -
                                    double(stream_bytes) - m.vbv_bytes + 256.0);
     } else {
         rc_state.min_bytes = min_pb;

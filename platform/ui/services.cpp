@@ -201,6 +201,10 @@ bool may_dismiss(const std::vector<box_choice>& choices) {
     return choices.size() == 1;
 }
 
+// What marks a message box among the modal windows (end_waiting_box), and one that it ended.
+constexpr const char* message_box_mark = "tam_message_box";
+constexpr const char* unanswered_mark = "tam_unanswered";
+
 // Keeps a box that must be answered open: Escape and a request to close it (its close box,
 // the desktop's close keys) do nothing. The toolkit's own closing of a box that was answered
 // does not reach this filter (the toolkit takes that close event first).
@@ -225,6 +229,7 @@ int scrolling_box(QWidget* owner, const QString& text, const QString& caption, Q
                   const std::vector<box_choice>& choices, bool foreground) {
     QDialog box(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     box.setObjectName(QStringLiteral("scrolling_box"));
+    box.setProperty(message_box_mark, true);
     box.setWindowTitle(caption);
     box.setFont(detail::dialog_font(9));
     if (foreground) box.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -328,6 +333,7 @@ public:
                                  (flags & box_foreground) != 0);
 
         QMessageBox box(owner_window(owner));
+        box.setProperty(message_box_mark, true);
         box.setFont(font);
         box.setText(qs(text));
         box.setWindowTitle(qs(caption));
@@ -344,6 +350,7 @@ public:
         if (!may_dismiss(choices)) box.installEventFilter(&required);
         detail::notify_modal_started();
         box.exec();
+        if (box.property(unanswered_mark).toBool()) return choices.size() == 1 ? id_ok : id_cancel;
         const QMessageBox::StandardButton clicked = box.standardButton(box.clickedButton());
         for (const choice& c : choices)
             if (c.button == clicked) return c.result;
@@ -520,6 +527,14 @@ QWidget* help_popup_over(QWidget* window) {
 }
 
 }  // namespace detail
+
+bool end_waiting_box() {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->property(message_box_mark).toBool()) return false;
+    box->setProperty(unanswered_mark, true);
+    box->done(QDialog::Rejected);
+    return true;
+}
 
 int warning_box(const char* text, const char* caption) {
     auto show = [&] {

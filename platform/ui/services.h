@@ -94,6 +94,12 @@ const std::vector<help_request>& recorded_help();
 // its help file, or a line saying that the file cannot be read or holds no such topic.
 std::string help_text(const help_request& request);
 
+// Ends the message box that waits on top, if one does, without an answer: message_box then
+// returns what the box's close box gives (Cancel, or OK for a box of OK alone), also for a box
+// of Yes and No, which its close box and Escape leave open. For a program that ends with nobody
+// left to answer. False when no message box waits on top.
+bool end_waiting_box();
+
 // A warning box owned by the active window, with the icon and one OK button; the signature
 // of media/log.h's warning-box routine.
 int warning_box(const char* text, const char* caption);

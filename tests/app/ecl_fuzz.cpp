@@ -3,7 +3,8 @@
 // of the input, as the batch list keeps its items. Whatever the file holds, reading stays inside
 // its buffers and each item holds only values the program can use: every value within the one
 // table of setting ranges, the texts terminated, at most 32,768 inverse 3:2 entries with fields
-// 0 or 1, frame-rate codes in the table, resize sizes within the frame. scripts/fuzz.sh gives
+// 0 or 1, frame-rate codes in the table, resize sizes within the frame (a video rate above the
+// table's is kept, for the run to refuse its job). scripts/fuzz.sh gives
 // it a list of 20,000 items, whose memory must stay within the fuzzer's limit.
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,18 @@ namespace {
 
 bool terminated(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
 
-void check(const encode_job& job)
+void check(encode_job& job)
 {
+    // A video rate above the table's is kept for the run to refuse (with the order of the three
+    // variable rates it may break); every other value is one the run takes.
+    video_setting& rates = job.video;
+    const int32_t kept[] = {rates.cbr_brate, rates.vbr_brate_avg, rates.vbr_brate_min, rates.vbr_brate_max};
+    if (rates.cbr_brate > 15000)
+        rates.cbr_brate = 15000;
+    if (rates.vbr_brate_avg > 15000 || rates.vbr_brate_min > 15000 || rates.vbr_brate_max > 15000) {
+        rates.vbr_brate_min = 0;
+        rates.vbr_brate_avg = rates.vbr_brate_max = 15000;
+    }
     for (const template_value& t : template_values)
         if (!template_value_ok(t, t.get(job)))
             std::abort();
@@ -49,6 +60,10 @@ void check(const encode_job& job)
     if (job.pre.resize_width < 0 || job.pre.resize_width > 720 || job.pre.resize_height < 0 ||
         job.pre.resize_height > 576)
         std::abort();
+    rates.cbr_brate = kept[0];
+    rates.vbr_brate_avg = kept[1];
+    rates.vbr_brate_min = kept[2];
+    rates.vbr_brate_max = kept[3];
 }
 
 }  // namespace

@@ -137,7 +137,12 @@ TEST(ControlList, WrittenListReadsBackTheSameRows)
 
     owned_jobs read;
     f = std::fopen(file.path.c_str(), "r");
-    ASSERT_EQ(ecl_parse(f, "round.ecl", [&](encode_job* j) { read.jobs.push_back(j); }), 1);
+    {
+        // Every line the writer writes is one the reader takes without a word.
+        log_capture log;
+        ASSERT_EQ(ecl_parse(f, "round.ecl", [&](encode_job* j) { read.jobs.push_back(j); }), 1);
+        EXPECT_EQ(log.text(), "");
+    }
     std::fclose(f);
     ASSERT_EQ(read.jobs.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -213,7 +218,7 @@ TEST(ControlList, ValuesAreCheckedAndTextsCut)
     EXPECT_EQ(j.video.gop_nm, 99) << "the engine codes a GOP of 99 x 3 pictures";
     EXPECT_EQ(j.video.dvd, defaults.video.dvd);
     EXPECT_EQ(j.video.aspect_ratio, defaults.video.aspect_ratio);
-    EXPECT_EQ(j.video.cbr_brate, defaults.video.cbr_brate);
+    EXPECT_EQ(j.video.cbr_brate, INT32_MAX) << "a video rate above the table's is kept for the run to refuse";
     EXPECT_EQ(j.video.intra_dc_prec, defaults.video.intra_dc_prec);
     EXPECT_EQ(j.audio.brate_idx, defaults.audio.brate_idx);
     EXPECT_EQ(j.audio.stereo, 0);
@@ -278,7 +283,8 @@ TEST(ControlList, OverlongLinesAndInverse32LinesAreBounded)
 // lines after it are read as they stand (a NUL once made the reader take the line for an
 // over-long one and swallow the next line with it, which lost the second item of a list).
 // Such a section line still starts an item: dropped, it merged the items around it into one,
-// and a job was lost without a word.
+// and a job was lost without a word. So does a section line one step from "[item]", which
+// went on with the item before it.
 TEST(ControlList, AnUnusableLineIsDroppedAloneAndNamed)
 {
     using namespace std::string_literals;
@@ -302,8 +308,18 @@ TEST(ControlList, AnUnusableLineIsDroppedAloneAndNamed)
          "test.ecl: line 5 holds a NUL byte; it begins with \"[\", so it starts a new item."},
         {"section line too long", "\n[item]\ntitle=one\n[item]" + std::string(600, ' ') + "\ntitle=two\n",
          {"one", "two"}, "test.ecl: line 5 is longer than 512 characters; it begins with \"[\", so it starts a new item."},
-        {"another section", "\n[item]\ntitle=one\n[Item]\ntitle=two\n", {"two"},
-         "test.ecl: line 5, \"[Item]\", is not \"[item]\"; the lines after it go on with the item before it."},
+        {"another case", "\n[item]\ntitle=one\n[ITEM]\ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \"[ITEM]\", is not \"[item]\"; it starts a new item all the same."},
+        {"a blank before", "\n[item]\ntitle=one\n [item]\ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \" [item]\", is not \"[item]\"; it starts a new item all the same."},
+        {"a tab before", "\n[item]\ntitle=one\n\t[item]\ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \"\t[item]\", is not \"[item]\"; it starts a new item all the same."},
+        {"a blank after", "\n[item]\ntitle=one\n[item] \ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \"[item] \", is not \"[item]\"; it starts a new item all the same."},
+        {"another name", "\n[item]\ntitle=one\n[foo]\ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \"[foo]\", is not \"[item]\"; it starts a new item all the same."},
+        {"NUL after a blank", "\n[item]\ntitle=one\n \0[item]\ntitle=two\n"s, {"one", "two"},
+         "test.ecl: line 5 holds a NUL byte; it begins with \"[\", so it starts a new item."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,6 +338,58 @@ TEST(ControlList, AnUnusableLineIsDroppedAloneAndNamed)
     EXPECT_STREQ(read.jobs[0]->vid_file, "/out/one.mpg");
     // A header holding a NUL byte is no header.
     EXPECT_EQ(parse_text("; Tamvista -- Encoder\0Control List\n\n[item]\ntitle=x\n"s, &read), 0);
+}
+
+// Lines one step from a key line were read in silence: a misspelt key or one with a blank before
+// it was dropped, and a number written with nothing, a unit or letters after it was read as
+// atoi reads it. They are read as before, and each has its line: the key, what was written and
+// what is used.
+TEST(ControlList, NearMissKeyLinesAreReadAsBeforeWithALine)
+{
+    encode_job defaults{};
+    source_init(&defaults.source);
+    job_init(&defaults);
+    const auto cbr = [](const encode_job& j) { return int64_t{j.video.cbr_brate}; };
+    const auto brate_idx = [](const encode_job& j) { return int64_t{j.audio.brate_idx}; };
+    const auto gop_hdr = [](const encode_job& j) { return int64_t{j.video.gop_hdr}; };
+    const auto tc_offset = [](const encode_job& j) { return int64_t{j.video.tc_offset}; };
+    const auto output = [](const encode_job& j) { return int64_t{j.vid_file[0] != '\0'}; };
+    const struct {
+        std::string line;
+        int64_t (*field)(const encode_job&);
+        int64_t value;
+        std::string logged;  // after "test.ecl: line 4"
+    } cases[] = {
+        {"bitrate=5000", cbr, defaults.video.cbr_brate,
+         ", \"bitrate=5000\": an item has no key \"bitrate\"; the line is not used."},
+        {" vid_file=/out/x.mpg", output, 0, ", \" vid_file=/out/x.mpg\", begins with a blank; it is not used."},
+        {"crc", output, 0, ", \"crc\", is not a line \"key=value\"; it is not used."},
+        {"brate_idx=", brate_idx, 0, ": brate_idx= holds no number; it is read as 0."},
+        {"brate_idx=high", brate_idx, 0, ": brate_idx=high is not a number; it is read as 0."},
+        {"cbr_brate=4000k", cbr, 4000, ": cbr_brate=4000k holds more than a number; it is read as 4000."},
+        {"cbr_brate=4abc", cbr, 4, ": cbr_brate=4abc holds more than a number; it is read as 4."},
+        {"gop_hdr= 18", gop_hdr, 18, ": gop_hdr= 18 holds more than a number; it is read as 18."},
+        {"tc_offset=-1", tc_offset, 0, ": tc_offset=-1 is beyond the numbers this key holds; it is read as 0."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        log_capture log;
+        owned_jobs read;
+        ASSERT_EQ(parse_text(std::string(ecl_header) + "\n[item]\n" + c.line + "\n; a remark\n", &read), 1);
+        ASSERT_EQ(read.jobs.size(), 1u);
+        EXPECT_EQ(c.field(*read.jobs[0]), c.value);
+        EXPECT_NE(log.text().find("test.ecl: line 4" + c.logged + "\n"), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("remark"), std::string::npos) << log.text();
+    }
+    // A key line before the first item is not used either, and says so.
+    log_capture log;
+    owned_jobs read;
+    ASSERT_EQ(parse_text(std::string(ecl_header) + "title=early\n[item]\n", &read), 1);
+    ASSERT_EQ(read.jobs.size(), 1u);
+    EXPECT_STREQ(read.jobs[0]->title, "");
+    EXPECT_NE(log.text().find("test.ecl: line 2, \"title=early\", comes before the first \"[item]\"; it is not used.\n"),
+              std::string::npos)
+        << log.text();
 }
 
 // An item's inverse 3:2 lines are held as the entries they give, not as the two whole tables
@@ -559,7 +627,11 @@ struct recording_target final : command_line_target {
     }
     int row_count() override { return rows; }
     void set_last_audio(const char* path) override { calls.push_back(std::string("audio ") + path); }
-    void select_template(const char* name) override { calls.push_back(std::string("template ") + name); }
+    bool select_template(const char* name) override
+    {
+        calls.push_back(std::string("template ") + name);
+        return true;
+    }
     void post_encode() override { calls.push_back("encode"); }
 };
 

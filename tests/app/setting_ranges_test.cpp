@@ -1,5 +1,6 @@
 // The one table of setting ranges: a control list, a parameter file and the run give the same
-// verdict on a value (what the engine refuses never reaches it, what it codes is kept), every
+// verdict on a value (what the engine refuses never reaches it, what it codes is kept; a list's
+// video rate above the table's is kept for the run to refuse, not swapped for the default), every
 // key a control list writes has its row, and the README and the Japanese user's guide list
 // every row with its range.
 #include "app/setting_ranges.h"
@@ -47,6 +48,7 @@ TEST(SettingRanges, ListsParameterFilesAndTheRunGiveTheSameVerdict)
         const char* key;
         int64_t value;
         bool allowed;
+        bool listed_as_written = false;  // a list keeps it although the run refuses it
     };
     const case_ cases[] = {
         {"offset_line", 2, false},  // the engine refuses it
@@ -60,7 +62,8 @@ TEST(SettingRanges, ListsParameterFilesAndTheRunGiveTheSameVerdict)
         {"packet_size", 1024, true},
         {"packet_size", 2050, false},
         {"cbr_brate", 100, true},
-        {"cbr_brate", 15001, false},
+        {"cbr_brate", 15001, false, true},
+        {"vbr_brate_max", 20000, false, true},
         {"pict_qchar", 200, true},
         {"pict_qchar", 256, false},
         {"aspect_ratio", 5, false},
@@ -76,7 +79,11 @@ TEST(SettingRanges, ListsParameterFilesAndTheRunGiveTheSameVerdict)
 
         encode_job* listed = from_list(std::string(c.key) + "=" + std::to_string(c.value));
         ASSERT_NE(listed, nullptr);
-        EXPECT_EQ(row->get(*listed), c.allowed ? c.value : row->get(*defaults));
+        EXPECT_EQ(row->get(*listed), c.allowed || c.listed_as_written ? c.value : row->get(*defaults));
+        // Whatever the list holds, the run takes or refuses as it stands.
+        char listed_text[job_error_size] = {};
+        EXPECT_EQ(settings_check(*listed, listed_text, sizeof listed_text), c.listed_as_written ? -1 : 0)
+            << listed_text;
         job_free(listed);
 
         if (row->template_name) {

@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/coder/decoders.h"
 #include "tests/mux/consumers.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/tamenc_workspace.h"
+#include "vbv_checker.h"
 
 namespace {
 
@@ -179,7 +181,12 @@ TEST(TamencPulldown, FieldsComeBackInTheSourcesOrderWithTheFilmsRepeats)
 // a time: past the pictures that must mix two film frames (the cut sources start with a lone
 // field of a film frame, whose others were cut away), every picture shows one film frame whole,
 // each of the film's frames from the first that a picture can hold whole to the last, once and
-// in order; and the pictures show every field of the source but a lone last one.
+// in order; and the pictures show every field of the source but a lone last one. Each phase is
+// also coded in two passes, at the same rate with a fixed vbv_delay (the buffer runs full) and
+// at 400 kbit/s (it runs low), and every stream keeps its buffer model: its vbv_delay values
+// and its buffer's fullness follow the pictures' display (from a three-field picture's removal
+// on, or from that of the I or P picture after it, the decoder shows it for a field more), and
+// mpeg2dec and ffmpeg decode it without a word.
 TEST(TamencPulldown, EveryPhaseOfTheCadenceShowsEachFilmFrameOnce)
 {
     constexpr int w = 176, h = 112, telecined = 21, film_frames = 24;
@@ -219,12 +226,20 @@ TEST(TamencPulldown, EveryPhaseOfTheCadenceShowsEachFilmFrameOnce)
     const std::vector<uint8_t> film = test_files::read_file(work.path("film.gray"));
     ASSERT_EQ(film.size(), film_frames * luma);
 
+    // Each phase in one pass (the film's frames compared below), then in two passes.
+    const struct coding {
+        const char* suffix;
+        const char* keys;
+    } codings[] = {{"", "video_type=1\ncbr_brate=8000"},
+                   {"_two", "video_type=2\ncbr_brate=8000\nfix_vbv_delay=1"},
+                   {"_low", "video_type=2\ncbr_brate=400"}};
     std::string list = "; Tamvista -- Encoder Control List\n\n";
     for (const phase& p : phases)
-        list += std::string("[item]\ntitle=") + p.name + "\naud_out=0\nvid_file=" +
-                work.path(std::string(p.name) + ".m2v") +
-                "\nvideo_type=1\ncbr_brate=8000\npulldown_detect=1\noffset_line=0\ntop_first=1\nname=" +
-                work.path(std::string(p.name) + ".avi") + "\n\n";
+        for (const coding& c : codings)
+            list += std::string("[item]\ntitle=") + p.name + c.suffix + "\naud_out=0\nvid_file=" +
+                    work.path(std::string(p.name) + c.suffix + ".m2v") + "\n" + c.keys +
+                    "\npulldown_detect=1\noffset_line=0\ntop_first=1\nname=" + work.path(std::string(p.name) + ".avi") +
+                    "\n\n";
     std::ofstream(work.path("phases.ecl")) << list;
     const std::string run = work.env() + work.time_limit(300) + "'" + tamenc + "' -batch -ecl '" +
                             work.path("phases.ecl") + "' >'" + work.path("run.log") + "' 2>&1";
@@ -240,6 +255,29 @@ TEST(TamencPulldown, EveryPhaseOfTheCadenceShowsEachFilmFrameOnce)
     std::string said;
     consumers::run_in(work.dir, decode, said);
     EXPECT_EQ(said, "");
+
+    for (const phase& p : phases)
+        for (const coding& c : codings) {
+            const std::string stream = std::string(p.name) + c.suffix + ".m2v";
+            SCOPED_TRACE(stream);
+            vbv::result buffer;
+            vbv::stream parsed;
+            std::string error;
+            ASSERT_TRUE(vbv::check_file(work.path(stream), &buffer, &parsed, &error)) << error;
+            EXPECT_TRUE(buffer.constant_rate);
+            EXPECT_TRUE(buffer.ok()) << buffer.underflows << " underflows, " << buffer.overflows << " overflows, "
+                                     << buffer.delay_mismatches << " vbv_delay mismatches; " << buffer.first_problem;
+            EXPECT_GT(std::count_if(parsed.pictures.begin(), parsed.pictures.end(),
+                                    [](const vbv::picture& q) { return q.fields == 3; }),
+                      0);
+            std::string errors;
+            EXPECT_EQ(consumers::run_in(work.dir, "mpeg2dec -o null " + stream, errors), 0);
+            EXPECT_EQ(ct::mpeg2dec_messages(errors), "");
+            if (*c.suffix != '\0') {
+                EXPECT_EQ(consumers::run_in(work.dir, "ffmpeg -nostdin -v error -xerror -i " + stream + " -f null -", errors), 0);
+                EXPECT_EQ(errors, "");
+            }
+        }
 
     for (const phase& p : phases) {
         SCOPED_TRACE(p.name);

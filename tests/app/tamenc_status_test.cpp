@@ -54,6 +54,15 @@ struct background : background_run {
     }
 };
 
+// How many times `what` is in `text`.
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 const char* small_avi = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo -pix_fmt yuyv422 -f avi";
 
 // The settings of what follows a batch, and a sound player in place of the system's that notes
@@ -192,9 +201,17 @@ TEST(TamencStatus, AnOutputNamingAnotherFileOfTheRunIsRefused)
         if (c.kept == log)
             std::ofstream(log) << "an earlier run's line\n";
         const std::string before = read_text(c.kept);
+        const size_t log_before = read_text(log).size();
         fs::remove(w.path("second.m2v"));
         const outcome o = run(w, "-batch -ecl '" + list + "'", window);
         const std::string logged = o.log + read_text(log);
+        // What became of the batch is in the log file too, where a user reads it later, and
+        // on standard error; once on each.
+        const std::string in_file = read_text(log).substr(log_before);
+        for (const std::string& line : {") failed: " + c.said, std::string("Batch: 1 of 2 jobs finished.\n")}) {
+            EXPECT_EQ(occurrences(in_file, line), 1u) << line << "\n" << in_file;
+            EXPECT_EQ(occurrences(o.log, line), 1u) << line << "\n" << o.log;
+        }
         EXPECT_EQ(o.status, 1) << logged;
         EXPECT_NE(logged.find("Job \"first\" ("), std::string::npos) << logged;
         EXPECT_NE(logged.find(") failed: " + c.said), std::string::npos) << logged;

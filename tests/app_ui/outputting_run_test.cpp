@@ -2,12 +2,17 @@
 // batch window's hook with the engine behind it: the export shows the "Outputting" dialog
 // (106) with the file's name and its progress, pumps the window's messages so that its Cancel
 // is taken, and a cancelled export stops, is reported, and leaves a file whose header counts
-// the bytes written; the video is encoded after it, as without a cancel.
+// the bytes written; the video is encoded after it, as without a cancel. A signal while "Encode
+// Now" runs such a job cancels the whole job (its video is not encoded) and then ends the
+// program's windows.
+#include <QApplication>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,10 +21,13 @@
 #include "app/job.h"
 #include "app/output_rules.h"
 #include "app/source_probe.h"
+#include "app/stop_signals.h"
 #include "app/ui/batch_window.h"
+#include "app/ui/job_setting.h"
 #include "app/ui/output_dialog.h"
 #include "app/ui/resources.h"
 #include "app/ui/run_hooks.h"
+#include "app/ui/stop_handling.h"
 #include "engine/tam.h"
 #include "imaging/slots.h"
 #include "media/file_writer.h"
@@ -49,28 +57,46 @@ public:
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-TEST(Outputting, AWaveExportShowsItsDialogAndItsCancelEndsAWholeFile)
+// A one-pass job of ten pictures whose sound goes to a WAVE file, its outputs in the test's
+// folder under `name` (.m2v, .wav).
+encode_job* wave_job(const std::string& name)
 {
-    const test_tools::made_file source(
+    static const test_tools::made_file source(
         "outputting.avi", "ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=64x48:rate=25 -f lavfi -i "
                           "sine=f=440:r=48000 -frames:v 10 -t 0.5 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 "
                           "-f avi");
-    ASSERT_TRUE(source.made);
+    EXPECT_TRUE(source.made);
     encode_job* job = job_alloc();
     std::snprintf(job->source.video_path, sizeof job->source.video_path, "%s", source.path.c_str());
     char errbuf[media::reader_error_room] = {};
-    ASSERT_EQ(probe_source(job, errbuf), 0) << errbuf;
+    EXPECT_EQ(probe_source(job, errbuf), 0) << errbuf;
     job->video.video_type = video_type_es_cbr;
     job->video.dvd = 0;
     job->aud_out = 1;
     job->audio.aud_mode = aud_mode_wave;
-    std::snprintf(job->title, sizeof job->title, "outputting");
-    std::snprintf(job->vid_file, sizeof job->vid_file, "%s", test_tools::temp_name("outputting.m2v").c_str());
-    std::snprintf(job->aud_file, sizeof job->aud_file, "%s", test_tools::temp_name("outputting.wav").c_str());
+    std::snprintf(job->title, sizeof job->title, "%s", name.c_str());
+    std::snprintf(job->vid_file, sizeof job->vid_file, "%s", test_tools::temp_name(name + ".m2v").c_str());
+    std::snprintf(job->aud_file, sizeof job->aud_file, "%s", test_tools::temp_name(name + ".wav").c_str());
     fit_to_target(job, video_type_es_cbr);
     job_frame_count(job);
-    ASSERT_EQ(job->job_frames, 10);
+    return job;
+}
 
+// The data bytes a WAVE file's header counts, when they are the bytes after it (else -1).
+int64_t wave_data_counted(const std::string& path)
+{
+    const auto bytes = test_files::read_file(path);
+    if (bytes.size() < 44)
+        return -1;
+    const uint32_t data = bytes[40] | bytes[41] << 8 | bytes[42] << 16 | uint32_t{bytes[43]} << 24;
+    const uint32_t riff = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t{bytes[7]} << 24;
+    return data + 44 == bytes.size() && riff == data + 36 ? int64_t{data} : -1;
+}
+
+TEST(Outputting, AWaveExportShowsItsDialogAndItsCancelEndsAWholeFile)
+{
+    encode_job* job = wave_job("outputting");
+    ASSERT_EQ(job->job_frames, 10);
     // The user presses Cancel as soon as the dialog shows.
     ui_test::scripted_services script;
     std::string shown_path, shown_caption;
@@ -121,6 +147,96 @@ TEST(Outputting, AWaveExportShowsItsDialogAndItsCancelEndsAWholeFile)
     std::remove(job->vid_file);
     std::remove(job->aud_file);
     job_free(job);
+}
+
+// A signal while "Encode Now" of the encoder setting dialog ran a job without the batch was
+// taken for one between batches: the batch window went under the running job's dialogs, and the
+// job ran on. It cancels that job as its Cancel would (here while its WAVE file is written:
+// the file keeps a header for what was written, and the video is not encoded), and once the job
+// has ended the setting dialog closes as its close box closes it, and then the batch window.
+TEST(Outputting, ASignalDuringEncodeNowCancelsItsJobAndThenEnds)
+{
+    encode_job* job = wave_job("encode_now");
+    ASSERT_TRUE(stop_signals_install());
+    app_ui::install_run_hooks();
+    ui::dialog* window = app_ui::create_batch_window({"tamenc"});
+    ASSERT_NE(window, nullptr);
+    // Encode Now once the setting dialog shows; SIGTERM once the job writes its WAVE file, taken
+    // as the window program's loop takes it.
+    bool clicked = false, signalled = false;
+    ui::set_modal_observer([&] {
+        ui::dialog* d = ui::find_open_dialog(app_ui::job_setting_dialog_id);
+        if (d != nullptr && !clicked) {
+            clicked = true;
+            d->click(app_ui::job_ids::encode_now);
+        }
+    });
+    QTimer signaller;
+    QObject::connect(&signaller, &QTimer::timeout, [&] {
+        if (signalled || ui::find_open_dialog(app_ui::output_dialog_id) == nullptr)
+            return;
+        signalled = true;
+        std::raise(SIGTERM);
+        app_ui::take_stop_signals();
+    });
+    signaller.start(0);
+    log_capture log;
+    EXPECT_EQ(app_ui::run_job_setting_dialog(window, job), 0);
+    signaller.stop();
+    ui::set_modal_observer(nullptr);
+    EXPECT_TRUE(kit_test::pump_until([] { return app_ui::batch_window() == nullptr; }));
+    const std::string text = log.text();
+    EXPECT_TRUE(signalled);
+    EXPECT_FALSE(app_ui::job_running());
+    EXPECT_NE(text.find("The export of " + std::string(job->aud_file) + " was cancelled: the file holds the audio "
+                        "written until then, and the video is not encoded.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Job \"encode_now\" (" + std::string(job->vid_file) + ") was cancelled.\n"), std::string::npos)
+        << text;
+    EXPECT_FALSE(std::filesystem::exists(job->vid_file)) << text;
+    EXPECT_GT(wave_data_counted(job->aud_file), 0);
+    stop_signals_remove();
+    stop_signals_reset();
+    std::remove(job->aud_file);
+    job_free(job);
+}
+
+// A signal that ends the program while the batch window's "Save changes?" (Yes and No) waits:
+// the box refused to close, and the program ended five seconds later only because its loops
+// were ended around the box. The box ends at once without an answer, the list as it was and
+// nothing saved, and then the window goes.
+TEST(Outputting, ASignalEndsAWaitingQuestionAtOnceAndThenTheWindow)
+{
+    encode_job* job = wave_job("question");
+    const std::string source = job->source.video_path;
+    job_free(job);
+    ASSERT_TRUE(stop_signals_install());
+    app_ui::install_run_hooks();
+    ui::dialog* window = app_ui::create_batch_window({"tamenc", source});
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(app_ui::batch_row_count(), 1);
+    ASSERT_TRUE(app_ui::batch_modified());
+    int boxes = 0;
+    bool ended = false;
+    ui::set_modal_observer([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        ++boxes;
+        std::raise(SIGTERM);
+        app_ui::take_stop_signals();  // as the program's loop takes it
+        ended = !box->isVisible();
+        if (box->isVisible())
+            box->button(QMessageBox::No)->click();  // so that the test goes on
+    });
+    window->send_command(app_ui::cmd_new);
+    ui::set_modal_observer(nullptr);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(ended) << "the question waited";
+    EXPECT_EQ(app_ui::batch_row_count(), 1) << "the list as it was";
+    EXPECT_TRUE(kit_test::pump_until([] { return app_ui::batch_window() == nullptr; }));
+    stop_signals_remove();
+    stop_signals_reset();
 }
 
 }  // namespace

@@ -123,6 +123,63 @@ TEST(Log, WithoutAStreamNothingIsWritten)
     log_stream.store(saved);
 }
 
+// What a status line leaves on the log and on the status stream, by where the log is: a log
+// file of its own gets the line too; a log on a standard stream or on the status stream itself
+// does not get it a second time.
+TEST(StatusLine, ReachesALogFileAsWellButNoStreamTwice)
+{
+    std::FILE* status = std::tmpfile();
+    std::FILE* log_file = std::tmpfile();
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(log_file, nullptr);
+    auto read_all = [](std::FILE* f) {
+        std::fflush(f);
+        std::rewind(f);
+        std::string out;
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            out += static_cast<char>(c);
+        return out;
+    };
+    std::FILE* const saved_log = log_stream.load();
+    std::FILE* const saved_status = status_stream.exchange(status);
+    const std::string line = "Job 1 (a.avi) failed: gone\n";
+
+    // The log is a file: the line on both, once each.
+    log_stream.store(log_file);
+    status_line("Job 1 (a.avi) failed: gone");
+    EXPECT_EQ(read_all(status), line);
+    EXPECT_EQ(read_all(log_file), line);
+
+    // The log and the status stream are one file: once.
+    std::FILE* one = std::tmpfile();
+    ASSERT_NE(one, nullptr);
+    log_stream.store(one);
+    status_stream.store(one);
+    status_line("Job 1 (a.avi) failed: gone");
+    EXPECT_EQ(read_all(one), line);
+
+    // The log on standard output (the console's): the status stream alone has it.
+    std::FILE* status2 = std::tmpfile();
+    ASSERT_NE(status2, nullptr);
+    status_stream.store(status2);
+    log_stream.store(stdout);
+    status_line("Batch: 0 of 1 job finished.");
+    EXPECT_EQ(read_all(status2), "Batch: 0 of 1 job finished.\n");
+
+    // No status stream: the log file still has it.
+    std::FILE* log2 = std::tmpfile();
+    ASSERT_NE(log2, nullptr);
+    status_stream.store(nullptr);
+    log_stream.store(log2);
+    status_line("Job 2 (b.avi) was cancelled.");
+    EXPECT_EQ(read_all(log2), "Job 2 (b.avi) was cancelled.\n");
+
+    log_stream.store(saved_log);
+    status_stream.store(saved_status);
+    for (std::FILE* f : {status, log_file, one, status2, log2})
+        std::fclose(f);
+}
+
 TEST(DebugLine, StartsWithThePrefixAndIsBounded)
 {
     plat::debug_capture_start();

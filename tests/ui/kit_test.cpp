@@ -779,6 +779,33 @@ TEST_F(Kit, EscapeAndTheCloseBoxNeverAnswerYesOrNo) {
         }
 }
 
+// A program that ends after a signal has nobody left to answer its boxes: it ends the one that
+// waits without an answer, at once, a question of Yes and No too (whose close box does nothing),
+// and the caller takes that as the close box's answer, never as Yes or No.
+TEST_F(Kit, AWaitingBoxEndsWithoutAnAnswer) {
+    std::string tall = "Save changes to 'noname' ?";
+    for (int i = 0; i < 150; ++i) tall += "\n  line " + std::to_string(i);
+    const struct {
+        unsigned buttons;
+        int answer;
+    } cases[] = {{ui::box_yes_no, ui::id_cancel}, {ui::box_yes_no_cancel, ui::id_cancel}, {ui::box_ok, ui::id_ok}};
+    EXPECT_FALSE(ui::end_waiting_box()) << "no box waits";
+    for (const std::string& text : {std::string("Save changes to 'noname' ?"), tall})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.buttons) + (text == tall ? ", scrolling" : ""));
+            bool ended = false;
+            ui::set_modal_observer([&] {
+                ended = ui::end_waiting_box();
+                // A box left waiting is answered with its first button, so that the test goes on.
+                if (!ended)
+                    QApplication::activeModalWidget()->findChildren<QPushButton*>().front()->click();
+            });
+            EXPECT_EQ(ui::current_services().message_box(nullptr, text, "Tamvista", c.buttons | ui::box_icon_question),
+                      c.answer);
+            EXPECT_TRUE(ended);
+        }
+}
+
 TEST_F(Kit, WarningBoxFromAnotherThreadWaitsForTheAnswer) {
     ui_test::scripted_services script;
     script.box_answers.push_back(ui::id_ok);
