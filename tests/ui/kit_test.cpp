@@ -27,6 +27,7 @@
 #include <deque>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/ui/resources.h"
@@ -233,6 +234,35 @@ TEST_F(Kit, TimersTickUntilKilledAndEndBeforeShowingIsAllowed) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(ui::run_modal(sample(), early, nullptr), 5);
     EXPECT_EQ(QApplication::allWidgets().size(), windows);
+}
+
+// An exception from a handler that leaves a modal loop leaves no dialog behind: each dialog it
+// passes is ended (on_destroy) and its window gone, no window stays modal, the exception reaches
+// the caller of run_modal, and the next dialog runs as usual. A dialog left open and modal took
+// the steps and the input meant for the windows after it.
+TEST_F(Kit, AnExceptionLeavingModalLoopsClosesTheirDialogs) {
+    const size_t windows = QApplication::allWidgets().size();
+    recorder outer, inner;
+    outer.init = [](ui::dialog& d) { d.set_timer(7, 1); };
+    outer.timer = [&inner](ui::dialog& d, int id) {
+        d.kill_timer(id);
+        ui::run_modal(sample(), inner, &d);
+    };
+    inner.init = [](ui::dialog& d) { d.set_timer(8, 1); };
+    inner.timer = [](ui::dialog&, int) { throw std::runtime_error("from a handler"); };
+    EXPECT_THROW(ui::run_modal(sample(), outer, nullptr), std::runtime_error);
+    EXPECT_EQ(inner.events.back(), "destroy");
+    EXPECT_EQ(outer.events.back(), "destroy");
+    EXPECT_TRUE(ui::open_dialogs().empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    pump();
+    EXPECT_EQ(QApplication::allWidgets().size(), windows);
+
+    recorder next;
+    next.init = [](ui::dialog& d) { d.set_timer(9, 1); };
+    next.timer = [](ui::dialog& d, int) { d.end(3); };
+    EXPECT_EQ(ui::run_modal(sample(), next, nullptr), 3);
+    EXPECT_TRUE(ui::open_dialogs().empty());
 }
 
 TEST_F(Kit, UpdownEditStepsWithinItsRangeAndShowsSeparators) {
