@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -241,22 +242,28 @@ TEST_F(Kit, TimersTickUntilKilledAndEndBeforeShowingIsAllowed) {
 // the caller of run_modal, and the next dialog runs as usual. A dialog left open and modal took
 // the steps and the input meant for the windows after it.
 TEST_F(Kit, AnExceptionLeavingModalLoopsClosesTheirDialogs) {
-    const size_t windows = QApplication::allWidgets().size();
     recorder outer, inner;
-    outer.init = [](ui::dialog& d) { d.set_timer(7, 1); };
+    QPointer<QWidget> outer_window, inner_window;
+    outer.init = [&outer_window](ui::dialog& d) {
+        outer_window = d.window();
+        d.set_timer(7, 1);
+    };
     outer.timer = [&inner](ui::dialog& d, int id) {
         d.kill_timer(id);
         ui::run_modal(sample(), inner, &d);
     };
-    inner.init = [](ui::dialog& d) { d.set_timer(8, 1); };
+    inner.init = [&inner_window](ui::dialog& d) {
+        inner_window = d.window();
+        d.set_timer(8, 1);
+    };
     inner.timer = [](ui::dialog&, int) { throw std::runtime_error("from a handler"); };
     EXPECT_THROW(ui::run_modal(sample(), outer, nullptr), std::runtime_error);
     EXPECT_EQ(inner.events.back(), "destroy");
     EXPECT_EQ(outer.events.back(), "destroy");
     EXPECT_TRUE(ui::open_dialogs().empty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    pump();
-    EXPECT_EQ(QApplication::allWidgets().size(), windows);
+    EXPECT_TRUE(inner_window.isNull());
+    EXPECT_TRUE(outer_window.isNull());
 
     recorder next;
     next.init = [](ui::dialog& d) { d.set_timer(9, 1); };
