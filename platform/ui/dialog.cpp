@@ -1082,14 +1082,15 @@ void notify_modal_started() {
 
 namespace {
 
-// Ends a loop when the window it runs for is hidden.
+// Ends a loop when the window it runs for is hidden; not when it is only minimized (the
+// window system's hide event then comes to a window still visible).
 class loop_ender : public QObject {
 public:
     explicit loop_ender(QEventLoop& loop) : loop_(loop) {}
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Hide) loop_.exit();
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && !static_cast<QWidget*>(watched)->isVisible()) loop_.exit();
         return false;
     }
 

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFile>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -270,6 +271,25 @@ TEST_F(Kit, AnExceptionLeavingModalLoopsClosesTheirDialogs) {
     next.timer = [](ui::dialog& d, int) { d.end(3); };
     EXPECT_EQ(ui::run_modal(sample(), next, nullptr), 3);
     EXPECT_TRUE(ui::open_dialogs().empty());
+}
+
+// A modal dialog's loop ends when its window is hidden, not when the window system only
+// minimizes it: that sends the window a hide event while it stays visible.
+TEST_F(Kit, MinimizingAModalDialogKeepsItOpen) {
+    recorder r;
+    r.init = [](ui::dialog& d) { d.set_timer(7, 1); };
+    r.timer = [](ui::dialog& d, int id) {
+        d.kill_timer(id);
+        if (id == 7) {
+            QHideEvent minimized;
+            QCoreApplication::sendEvent(d.window(), &minimized);
+            d.set_timer(8, 1);  // ticks only while the loop runs
+        } else {
+            d.end(4);
+        }
+    };
+    EXPECT_EQ(ui::run_modal(sample(), r, nullptr), 4);
+    EXPECT_EQ(r.count("timer 8"), 1);
 }
 
 TEST_F(Kit, UpdownEditStepsWithinItsRangeAndShowsSeparators) {
