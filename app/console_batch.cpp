@@ -196,6 +196,8 @@ int console_batch::encode_all(bool* close_program)
         encode_job_run(
             job, [](encode_session& session, const encode_job& j) { return run_console_display(session, j); },
             &aborted, kept_now);
+        // What it wrote is no later job's to write over.
+        kept.add_outputs(0, job, i + 1);
         if (outcome_last_job_end() == job_end::finished)
             ++finished;
     }

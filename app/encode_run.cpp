@@ -80,7 +80,7 @@ struct encode_run::state {
     int read_loop(int32_t* abort_out);
     void start_of_pass(int32_t pass);
     void fail(const char* text);
-    void note_read_failure(const char* text);
+    void read_failed_at(const char* text);
     bool open_output(fexp_writer* device, const char* path);
     bool close_device(fexp_writer* device, bool report);
     void remove_made();
@@ -179,11 +179,17 @@ void encode_run::state::fail(const char* text)
         failure = text;
 }
 
-// A frame that could not be read ends the pass; the loop has logged it.
-void encode_run::state::note_read_failure(const char* text)
+// A frame that could not be read ends the pass: logged with the source's name (a reader's text
+// may not hold it), and the run's failure.
+void encode_run::state::read_failed_at(const char* text)
 {
+    const char* source = job->source.video_path;
+    const std::string named = source[0] == '\0' || std::strstr(text, source) ? std::string(text)
+                                                                            : std::string(source) + ": " + text;
+    media::log_printf("get_frame : %s\n", named.c_str());
     if (failure.empty())
-        failure = std::string("get_frame : ") + text;
+        failure = "get_frame : " + named;
+    plat::event_set(stop_event);
 }
 
 bool encode_run::state::open_output(fexp_writer* device, const char* path)
@@ -499,9 +505,7 @@ int encode_run::state::read_loop(int32_t* abort_out)
             slot.status.store(status);
             media::frame_slot_set_error(slot, text);
             if (status != 0 && text[0] != '\0') {
-                media::log_printf("get_frame : %s\n", text);
-                note_read_failure(text);
-                plat::event_set(stop_event);
+                read_failed_at(text);
                 break;
             }
         } else {
@@ -516,9 +520,7 @@ int encode_run::state::read_loop(int32_t* abort_out)
                     slot.status.store(status);
                     media::frame_slot_set_error(slot, text);
                     if (status != 0 && text[0] != '\0' && !read_failed) {
-                        media::log_printf("get_frame : %s\n", text);
-                        note_read_failure(text);
-                        plat::event_set(stop_event);
+                        read_failed_at(text);
                         read_failed = true;
                     }
                 }
@@ -554,7 +556,15 @@ int encode_run::state::read_loop(int32_t* abort_out)
         result = -1;
         char* at = msg.start("tam encoding failed: ");
         tam_error_text(at, tam_errbuf_room);
-        fail(msg.text);
+        // A failed audio read reaches the engine's error without the reader's words, which say
+        // which file failed and how.
+        const std::string audio = job_audio_failure();
+        if (!audio.empty() && !std::strstr(msg.text, audio.c_str())) {
+            std::string text = std::string(msg.text) + " (" + audio + ")";
+            fail(text.c_str());
+        } else {
+            fail(msg.text);
+        }
     }
     media::log_printf("sync stopped.\n");
     log_time_line("encoding stopped");

@@ -168,12 +168,14 @@ std::string home_folder()
 }
 
 // Makes every missing level of an absolute path with mode 0700 (levels that exist stay as they
-// are); 0 or the failure.
-int make_folders(const std::string& path)
+// are), noting in *made those this call made; 0 or the failure.
+int make_folders(const std::string& path, std::vector<std::string>* made)
 {
     for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
         const std::string level = path.substr(0, at);
-        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(level.c_str(), 0700) == 0)
+            made->push_back(level);
+        else if (errno != EEXIST)
             return errno;
         if (at == std::string::npos)
             return 0;
@@ -260,13 +262,30 @@ std::string instance_folder(std::string* error)
         return {};
     }
     const std::string dir = base + "/tamvista";
-    if (const int rc = make_folders(dir)) {
+    std::vector<std::string> made;
+    if (const int rc = make_folders(dir, &made)) {
         *error = dir + ": " + system_text(rc);
         return {};
     }
     if (!folder_is_private(dir)) {
         *error = dir + " is not a folder of this user's own";
         return {};
+    }
+    // The levels above the folder that were made for it (a fresh account has no state folder
+    // yet) are written down in it, so that the program's uninstaller takes back those and only
+    // those.
+    std::string levels;
+    for (const std::string& level : made)
+        if (level != dir)
+            levels += level + "\n";
+    if (!levels.empty()) {
+        const int fd = ::open((dir + "/" + instance_levels_file).c_str(),
+                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            // Only the uninstaller's tidying depends on the record: a failed write is let be.
+            [[maybe_unused]] const ssize_t written = ::write(fd, levels.data(), levels.size());
+            ::close(fd);
+        }
     }
     return dir;
 }

@@ -24,6 +24,8 @@
 // own, else $XDG_STATE_HOME/tamvista (~/.local/state/tamvista), made with mode 0700 and
 // checked to be the user's own: never a name in a folder other users can write to, where one of
 // them could make it first.
+// The levels above that folder which a start made for it are listed in it, one a line, in the
+// file `instance_levels_file`; the program's uninstaller removes them again when empty.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,7 @@
 #include <vector>
 
 constexpr const char* instance_name = "TAMENC";
+constexpr const char* instance_levels_file = "made-levels";
 constexpr size_t instance_max_arguments = 4096;
 constexpr size_t instance_max_argument_bytes = 32768;
 constexpr size_t instance_max_message_bytes = 1 << 20;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "app/frame_fetchers.h"
 #include "media/avi_reader.h"
@@ -13,6 +15,19 @@
 namespace {
 
 std::atomic<const frame_fetcher_table*> g_fetchers{&frame_fetchers};
+
+// job_audio_failure: written by the engine's audio thread, read by the run after the pass.
+std::mutex audio_failure_lock;
+std::string audio_failure;
+
+void note_audio_failure(int32_t r, const char* errbuf)
+{
+    if (r == 0)
+        return;
+    std::lock_guard<std::mutex> held(audio_failure_lock);
+    if (audio_failure.empty())
+        audio_failure = errbuf[0] ? errbuf : "the audio could not be read";
+}
 
 // Row of a decoded layout in the fetcher table, or -1.
 int32_t layout_row(int32_t decode_format)
@@ -181,6 +196,10 @@ int32_t job_open_audio(encode_job* job, char* errbuf)
     media::CAV* reader = source.reader;
     job_audio& audio = job->audio;
     const char* external = source.ext_audio ? source.audio_path : nullptr;
+    {
+        std::lock_guard<std::mutex> held(audio_failure_lock);
+        audio_failure.clear();
+    }
     int r = reader->open_audio(errbuf, external, static_cast<int32_t>(audio.output_format.nSamplesPerSec),
                                output_channels(job));
     if (r)
@@ -296,6 +315,7 @@ int32_t job_audio_read(encode_job* job, char* errbuf, int64_t position, int32_t 
     media::CAV* reader = job->source.reader;
     const int32_t r = reader->audio_read(reader, errbuf, source_position(job, position), n, buffer, buffer_size,
                                          out_bytes, out_samples);
+    note_audio_failure(r, errbuf);
     if (r == 0 && *out_samples <= 0 && n > 0 && samples_in(buffer_size, output_block(job)) > 0) {
         job->audio.feed_source_ended = 1;
         answer_silence(job, count, buffer, buffer_size, out_bytes, out_samples);
@@ -315,6 +335,7 @@ int32_t job_audio_read_resampled(encode_job* job, char* errbuf, int64_t position
     // source; after them, silence.
     const int32_t r =
         read_and_resample(job, errbuf, job->audio.feed_chunk_size, buffer, buffer_size, out_bytes, out_samples);
+    note_audio_failure(r, errbuf);
     if (r == 0 && *out_samples <= 0 && job->audio.feed_source_ended)
         answer_silence(job, count, buffer, buffer_size, out_bytes, out_samples);
     return r;
@@ -347,4 +368,10 @@ int32_t job_pcm_read_resampled(encode_job* job, char* errbuf, int64_t position, 
         n = static_cast<int32_t>((end - position) * source_rate / output_rate);
     }
     return read_and_resample(job, errbuf, n, buffer, buffer_size, out_bytes, out_samples);
+}
+
+std::string job_audio_failure()
+{
+    std::lock_guard<std::mutex> held(audio_failure_lock);
+    return audio_failure;
 }

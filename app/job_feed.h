@@ -9,6 +9,7 @@
 // ends with the range.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "app/job.h"
 
@@ -41,6 +42,10 @@ int32_t job_open_video(char* errbuf, encode_job* job);
 // readers, sets the trimmed range and seeks the source to its start. The caller sets the end
 // sample (feed_end_sample) to 0 first. 0, or the failure with its text.
 int32_t job_open_audio(encode_job* job, char* errbuf);
+// The first failure of the job's audio reader since its audio was opened (the reader's text,
+// which names the file), empty when none: the engine reports a failed audio read as its own
+// error, without the reader's words.
+std::string job_audio_failure();
 // Frame n of the pass from `current_job` into the destination: 0 with the frame, 1 past the
 // trimmed range, else the fetcher's failure with its text.
 int32_t get_frame(int32_t n, char* errbuf, uint8_t* destination);

@@ -1,11 +1,66 @@
 #include "app/job_outcome.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <vector>
 
 #include "app/job.h"
 #include "media/log.h"
 
 namespace {
+
+// A name as a line shows it: as it is, or, when it holds a line end or another control
+// character (which would break or hide the line), with each such character, each backslash and
+// each double quote written as in C ("a\nb.avi").
+std::string shown(const std::string& name)
+{
+    const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+    if (plain)
+        return name;
+    std::string out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        default:
+            if (u < 0x20 || u == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", u);
+                out += hex;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+// The reason as one line, each of the names quoted where it stands in it.
+std::string one_line_naming(std::string reason, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names) {
+        const std::string quoted = shown(name);
+        if (name.empty() || quoted == name)
+            continue;
+        for (size_t at = reason.find(name); at != std::string::npos; at = reason.find(name, at + quoted.size())) {
+            reason.replace(at, name.size(), quoted);
+        }
+    }
+    return outcome_one_line(reason);
+}
+
+std::vector<std::string> names_of(const encode_job& job)
+{
+    return {job.title, job.vid_file, job.aud_file, job.vaf_file, job.source.video_path, job.source.audio_path};
+}
 
 std::atomic<int> unfinished{0};
 std::atomic<job_end> last_end{job_end::finished};
@@ -15,9 +70,9 @@ thread_local outcome_drop_collector* t_collector = nullptr;
 // output has no parentheses.
 std::string job_name(const encode_job& job)
 {
-    std::string name = job.title[0] ? "\"" + std::string(job.title) + "\"" : std::string(job.source.video_path);
+    std::string name = job.title[0] ? "\"" + shown(job.title) + "\"" : shown(job.source.video_path);
     if (job.vid_file[0])
-        name += " (" + std::string(job.vid_file) + ")";
+        name += " (" + shown(job.vid_file) + ")";
     return name;
 }
 
@@ -41,22 +96,24 @@ void outcome_job(const encode_job& job, job_end end, const std::string& reason)
         return;
     unfinished.fetch_add(1);
     if (end == job_end::cancelled)
-        media::log_printf("Job %s was cancelled.\n", job_name(job).c_str());
+        media::status_line(("Job " + job_name(job) + " was cancelled.").c_str());
     else
-        media::log_printf("Job %s failed: %s\n", job_name(job).c_str(),
-                          reason.empty() ? "the encoding did not finish" : outcome_one_line(reason).c_str());
+        media::status_line(("Job " + job_name(job) + " failed: " +
+                            (reason.empty() ? std::string("the encoding did not finish")
+                                            : one_line_naming(reason, names_of(job))))
+                               .c_str());
 }
 
 void outcome_job_not_run(const encode_job& job)
 {
     unfinished.fetch_add(1);
-    media::log_printf("Job %s was not encoded: the batch was cancelled.\n", job_name(job).c_str());
+    media::status_line(("Job " + job_name(job) + " was not encoded: the batch was cancelled.").c_str());
 }
 
 void outcome_item_dropped(const std::string& what, const std::string& reason)
 {
-    const std::string line = "Item \"" + what + "\" was dropped: " + outcome_one_line(reason);
-    media::log_printf("%s\n", line.c_str());
+    const std::string line = "Item \"" + shown(what) + "\" was dropped: " + one_line_naming(reason, {what});
+    media::status_line(line.c_str());
     if (t_collector)
         t_collector->lines.push_back(line);
     else
@@ -71,7 +128,9 @@ void outcome_batch_summary(int finished, int total)
 {
     if (finished >= total)
         return;
-    media::log_printf("Batch: %d of %d job%s finished.\n", finished, total, total == 1 ? "" : "s");
+    char line[96];
+    std::snprintf(line, sizeof line, "Batch: %d of %d job%s finished.", finished, total, total == 1 ? "" : "s");
+    media::status_line(line);
 }
 
 int outcome_exit_status() { return unfinished.load() == 0 ? 0 : 1; }

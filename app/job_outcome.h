@@ -1,7 +1,9 @@
 // What became of the jobs the program was asked to encode, and of the items it was asked to
-// add: a line in the log for every job that did not finish (it failed, the user cancelled it,
-// or a cancel left it unrun) and for every item that could not join the list, and the exit
-// status these give the program. Scripts that run "tamenc -batch" read both.
+// add: a line on the status stream (standard error, media/log.h) for every job that did not
+// finish (it failed, the user cancelled it, or a cancel left it unrun) and for every item that
+// could not join the list, and the exit status these give the program. Scripts that run
+// "tamenc -batch" read both. A name that holds a line end or another control character is
+// quoted in these lines as in C ("a\nb.avi"), so that each stays one line.
 #pragma once
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@ struct encode_job;
 
 enum class job_end { finished, failed, cancelled };
 
-// A job's run ended. Unless it finished, the log gets one line naming the job and why:
+// A job's run ended. Unless it finished, one line names the job and why:
 //   Job "<title>" (<output>) failed: <reason>
 //   Job "<title>" (<output>) was cancelled.
 void outcome_job(const encode_job& job, job_end end, const std::string& reason);

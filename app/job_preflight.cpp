@@ -26,6 +26,7 @@
 #include "media/frame_ring.h"
 #include "media/source_reader.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 
 namespace {
@@ -67,7 +68,8 @@ std::string normalised(const char* path)
 // Whether the run can write the file: an existing one is opened for writing without being
 // changed, a missing one is made and removed again, so that what the system refuses (a
 // folder that is not there or not writable, a read-only file) is known before anything is
-// written. 0, or the system's error code.
+// written. An existing file is also asked for the hold its writer will take: one that another
+// program or another job writes now is refused (plat::file_in_use). 0, or the error code.
 int writable(const char* path)
 {
     struct stat info;
@@ -77,8 +79,9 @@ int writable(const char* path)
         const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return errno;
+        const int held = plat::deny_other_writers(fd);
         ::close(fd);
-        return 0;
+        return held;
     }
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -206,6 +209,35 @@ kept_files::kept_files(std::vector<kept_file> files) : index_(std::make_shared<i
     index_->files = std::move(files);
 }
 
+void kept_files::add(const std::vector<kept_file>& files)
+{
+    if (files.empty())
+        return;
+    if (!index_)
+        index_ = std::make_shared<index>();
+    index& x = *index_;
+    const size_t first = x.files.size();
+    x.files.insert(x.files.end(), files.begin(), files.end());
+    // An index made already takes the new files as make() would have; one not made yet takes
+    // them when it is.
+    bool made_now = false;
+    std::call_once(x.made, [&x, &made_now] {
+        x.make();
+        made_now = true;
+    });
+    if (made_now)
+        return;
+    for (size_t i = first; i < x.files.size(); ++i) {
+        struct stat info;
+        if (x.files[i].path.empty())
+            continue;
+        if (::stat(x.files[i].path.c_str(), &info) == 0)
+            x.existing.emplace(std::make_pair(info.st_dev, info.st_ino), i);
+        else
+            x.missing.push_back(i);
+    }
+}
+
 const kept_file* kept_files::find(const char* path) const
 {
     if (!index_ || index_->files.empty())
@@ -249,16 +281,40 @@ std::vector<kept_file> batch_kept_files(const std::vector<const encode_job*>& jo
     return kept;
 }
 
+std::vector<kept_file> job_run_outputs(const encode_job* job, size_t item)
+{
+    const std::string name = (job->title[0] ? std::string("job \"") + job->title + "\"" : std::string("the job")) +
+                             " (item " + std::to_string(item) + ")";
+    std::vector<kept_file> written;
+    for (const output_file& out : outputs_of(job)) {
+        if (out.written && out.path[0] != '\0')
+            written.push_back({out.path, std::string("the ") + out.key + " of " + name, true});
+    }
+    return written;
+}
+
 const kept_files& run_kept_files::get(int run, size_t rows, size_t lists, const std::function<kept_files()>& look_up)
 {
     if (!made_ || run != run_ || rows != rows_ || lists != lists_) {
+        if (made_ && run != run_)
+            outputs_.clear();
         kept_ = look_up();
+        kept_.add(outputs_);
         made_ = true;
         run_ = run;
         rows_ = rows;
         lists_ = lists;
     }
     return kept_;
+}
+
+void run_kept_files::add_outputs(int run, const encode_job* job, size_t item)
+{
+    if (!made_ || run != run_)
+        return;
+    const std::vector<kept_file> written = job_run_outputs(job, item);
+    outputs_.insert(outputs_.end(), written.begin(), written.end());
+    kept_.add(written);
 }
 
 void job_default_vaf_file(encode_job* job)
@@ -326,6 +382,11 @@ int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const ke
     // Nor may it be another file of the run: what other jobs read, the list they came from
     // (the first of them that an output is), the settings and the log.
     const auto refuse_kept = [&](const output_file& out, const kept_file& other) {
+        if (other.earlier_output)
+            return refuse(errbuf, size,
+                          "%s (%s) is also %s, an earlier job of this run: the job is refused so that that file stays "
+                          "whole.",
+                          out.path, out.key, other.what.c_str());
         return refuse(errbuf, size, "%s (%s) is %s (%s): the job is refused so that it stays as it is.", out.path,
                       out.key, other.what.c_str(), other.path.c_str());
     };
@@ -363,9 +424,13 @@ int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const ke
     for (const output_file& out : outputs) {
         if (!out.written)
             continue;
-        if (const int code = writable(out.path))
+        if (const int code = writable(out.path)) {
+            if (code == plat::file_in_use)
+                return refuse(errbuf, size, "%s (%s) cannot be written: %s; the job is refused so that it stays whole.",
+                              out.path, out.key, plat::file_in_use_text);
             return refuse(errbuf, size, "%s (%s) cannot be written: %s", out.path, out.key,
                           plat::error_description(code).c_str());
+        }
     }
     return 0;
 }

@@ -28,6 +28,9 @@ void job_default_vaf_file(encode_job* job);
 struct kept_file {
     std::string path;
     std::string what;
+    // A file an earlier job of the run writes (`what` names it and that job), not one the run
+    // reads: a later job writing it would leave only its own stream there.
+    bool earlier_output = false;
 };
 
 // The files of a batch that its jobs' outputs must leave alone: every job's source and
@@ -48,11 +51,19 @@ public:
     kept_files(std::vector<kept_file> files);
     // The first of the files that `path` names (the same file under any name), or null.
     const kept_file* find(const char* path) const;
+    // Adds files after the ones given (the outputs of a job that has run); not while a check
+    // looks the files up.
+    void add(const std::vector<kept_file>& files);
 
 private:
     struct index;
     std::shared_ptr<index> index_;
 };
+
+// The files a job's run writes (its stream, its audio file, its video information file), each
+// named as an output of the job, item `item` (from 1) of its batch: what no later job of the
+// batch may write.
+std::vector<kept_file> job_run_outputs(const encode_job* job, size_t item);
 
 // How many times the program has looked its kept files up on the disk (made the index of one
 // kept_files): once for a batch, however many jobs it runs.
@@ -60,16 +71,21 @@ uint64_t kept_files_look_ups();
 
 // The kept files of a batch run, looked up for its first job and again only when the batch's
 // rows or lists change in number (a hand-over adds items while a batch runs) or another run
-// starts: made for every job, they made a long list quadratic. `look_up` makes them.
+// starts: made for every job, they made a long list quadratic. `look_up` makes them. With them
+// go the outputs of the run's jobs so far (add_outputs), which no later job of the run may
+// write.
 class run_kept_files {
 public:
     const kept_files& get(int run, size_t rows, size_t lists, const std::function<kept_files()>& look_up);
+    // After a job of run `run` (as given to get) has run: its outputs join the kept files.
+    void add_outputs(int run, const encode_job* job, size_t item);
 
 private:
     kept_files kept_;
     bool made_ = false;
     int run_ = 0;
     size_t rows_ = 0, lists_ = 0;
+    std::vector<kept_file> outputs_;  // of the run's jobs so far
 };
 
 // 0, or -1 with the reason in errbuf (`size` characters), which names the file concerned. Besides

@@ -9,7 +9,7 @@
 #include <string>
 
 // Opens a regular file for reading ("r"): the stream, or null with the reason in *reason
-// ("No such file or directory (ENOENT)", "a FIFO, not a regular file").
+// ("No such file or directory (2)", "a FIFO, not a regular file").
 std::FILE* open_named_file_for_reading(const char* path, std::string* reason);
 
 // Opens a log file for appending ("a"), made when it is missing: the stream, or null with the

@@ -29,7 +29,9 @@ void system_failure(char* errbuf, const char* call, const char* path)
 {
     char text[media::error_text_size];
     media::format_last_error(text);
-    std::snprintf(errbuf, export_errbuf_room, "%s(\"%s\") : %s", call, path, text);
+    const bool held = plat::last_error() == plat::file_in_use;
+    std::snprintf(errbuf, export_errbuf_room, "%s(\"%s\") : %s%s%s", call, path, held ? plat::file_in_use_text : "",
+                  held ? ": " : "", text);
 }
 
 bool write_all(plat::file* f, const void* data, size_t size)
@@ -116,7 +118,9 @@ int32_t output_progress_range(const encode_job* job)
 int32_t pcm_export_write(const pcm_export_request& q, char* errbuf)
 {
     errbuf[0] = '\0';
-    plat::file* f = plat::file_open(q.path, plat::open_read | plat::open_write | plat::open_create_always);
+    // No other writer may have the file while it is written, and one that has it keeps it as it is.
+    plat::file* f =
+        plat::file_open(q.path, plat::open_read | plat::open_write | plat::open_create_always | plat::open_share_read);
     if (!f) {
         system_failure(errbuf, "CreateFile", q.path);
         return -1;
@@ -201,8 +205,11 @@ int32_t pcm_export_write(const pcm_export_request& q, char* errbuf)
         return failed_write();
     // A file removed with its folder, or moved, while it was written holds the sound nowhere the
     // job names: a failure. Its name is left alone, as it may be another file's by now.
-    if (!plat::file_is_at(f, q.path)) {
-        std::snprintf(errbuf, export_errbuf_room, "%s: the file was removed or moved while it was written.", q.path);
+    const plat::file_place place = plat::file_place_of(f, q.path);
+    if (!place.at_path) {
+        std::snprintf(errbuf, export_errbuf_room, "%s: the file was %s while it was written; %s.", q.path,
+                      place.removed ? "removed" : "moved",
+                      place.path_taken ? "another file has its name now" : "nothing has its name now");
         return finish(-1);
     }
     // The last bytes may meet the full disk only when the file is closed.

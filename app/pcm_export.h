@@ -38,7 +38,7 @@ int32_t output_progress_range(const encode_job* job);
 // when the file cannot be made or written, the source cannot be opened or read, or the audio
 // was cut at the format's size limit (the file is then complete up to there). A file that
 // could not be written (a full disk) is removed, and the message names it:
-// "WriteFile("<path>") : No space left on device (ENOSPC)".
+// "WriteFile("<path>") : No space left on device (28)".
 int32_t export_wav(output_progress* owner, encode_job* job, char* errbuf);
 int32_t export_aiff(encode_job* job, char* errbuf, output_progress* owner);
 

@@ -95,11 +95,27 @@ int64_t size_of(ext_audio_reader* r)
     return size;
 }
 
-// The sample frames of a data chunk that the file really holds.
+// A data size this large is what a writer that could not seek back to its header leaves there
+// (0xFFFFFFFF, 0x7FFFF000 from a pipe): the data then runs to the end of the file.
+constexpr int64_t unknown_data_size = 0x7F000000;
+
+// The sample frames of a data chunk that the file really holds; the ones its header gives go
+// to declared_frames.
 uint32_t frames_in(ext_audio_reader* r, int64_t data_size, uint32_t align)
 {
     const int64_t there = std::max<int64_t>(size_of(r) - r->data_start, 0);
-    return static_cast<uint32_t>(std::min<int64_t>(std::min(data_size, there) / align, UINT32_MAX));
+    const auto frames = static_cast<uint32_t>(std::min<int64_t>(std::min(data_size, there) / align, UINT32_MAX));
+    r->declared_frames =
+        data_size >= unknown_data_size ? frames : static_cast<uint32_t>(std::min<int64_t>(data_size / align, UINT32_MAX));
+    return frames;
+}
+
+// A read that wants sample frames past the end of a file cut inside its data.
+int cut_short(ext_audio_reader* r)
+{
+    return fail(r, "The file \"%s\" ends inside its sound data: it holds %lu of the %lu sample frames its header "
+                   "gives.",
+                r->path, static_cast<unsigned long>(r->data_frames), static_cast<unsigned long>(r->declared_frames));
 }
 
 bool is_pcm16(const wave_format_stored& f)
@@ -197,15 +213,20 @@ int file_piece(ext_audio_reader* r, int32_t frames, int16_t* buffer, int32_t* go
     const uint32_t align = r->stored_channels * 2u;
     const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(frames), r->remaining);
     if (n == 0)
-        return 0;
+        return frames > 0 && r->data_frames < r->declared_frames ? cut_short(r) : 0;
     size_t read = 0;
     if (!plat::file_read(r->file, buffer, size_t{n} * align, &read)) {
         char sys[error_text_size];
         return fail(r, "ReadFile: %s", format_last_error(sys));
     }
     const auto whole = static_cast<uint32_t>(read / align);
-    // A file that ends early ends the data there.
-    r->remaining = whole < n ? 0 : r->remaining - n;
+    // A file that ends early (cut while it is read) ends the data there, and a later read fails.
+    if (whole < n) {
+        r->data_frames = r->data_frames - r->remaining + whole;
+        r->remaining = 0;
+    } else {
+        r->remaining -= n;
+    }
     if (r->big_endian)
         for (size_t i = 0; i < size_t{whole} * r->stored_channels; ++i)
             buffer[i] = static_cast<int16_t>(static_cast<uint16_t>(buffer[i]) >> 8 | static_cast<uint16_t>(buffer[i]) << 8);
@@ -409,6 +430,7 @@ int ext_audio_open(ext_audio_reader* r, const char* path, int32_t channels)
 {
     ext_audio_close(r);
     r->error_text[0] = '\0';
+    std::snprintf(r->path, sizeof r->path, "%s", path ? path : "");
     r->file = plat::file_open(path, plat::open_read | plat::open_existing | plat::open_sequential | plat::open_regular);
     if (!r->file) {
         char sys[error_text_size];
@@ -461,6 +483,7 @@ int ext_audio_close(ext_audio_reader* r)
     r->remaining = 0;
     r->data_start = 0;
     r->data_frames = 0;
+    r->declared_frames = 0;
     r->stored_channels = 0;
     return 0;
 }

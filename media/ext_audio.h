@@ -43,6 +43,11 @@ struct ext_audio_reader {
     uint32_t data_frames = 0;
     uint16_t stored_channels = 0;
     bool big_endian = false;
+    // The sample frames the data chunk's header gives (WAVE, AIFF): more than data_frames when
+    // the file was cut inside its data. A read past what is there then fails, naming the file,
+    // where a file that ends with its data simply ends.
+    uint32_t declared_frames = 0;
+    char path[4096] = {};
 };
 
 // Opens the file and reads its headers. channels: what the reads deliver (1 or 2; 0 keeps

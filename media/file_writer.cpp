@@ -102,10 +102,24 @@ int single_write(plat::file* f, const void* buf, size_t size, int64_t offset, co
 
 bool still_at_name(plat::file* f, const std::string& path, const char* name, char* errbuf)
 {
-    if (plat::file_is_at(f, path.c_str()))
+    const plat::file_place place = plat::file_place_of(f, path.c_str());
+    if (place.at_path)
         return true;
-    file_message(errbuf, "The file was removed or moved while it was written", plat::last_error(), name);
+    const char* what = place.removed ? "The file was removed while it was written"
+                                     : "The file was moved while it was written";
+    if (place.path_taken)
+        std::snprintf(errbuf, fexp_error_text_size, "*** %s <%s> ***\nAnother file has its name now.", what, name);
+    else
+        file_message(errbuf, what, ENOENT, name);
     return false;
+}
+
+void open_message(char* errbuf, int code, const char* name)
+{
+    file_message(errbuf,
+                 code == plat::file_in_use ? "Could not create the file: another program, or another job, is writing it"
+                                           : "Could not create the file",
+                 code, name);
 }
 
 // Lengths a piece may have: refused with the writers' one-line texts otherwise.
@@ -250,9 +264,12 @@ int sync_open(fexp_writer* writer, char* errbuf, const char* name, int32_t)
     std::memset(w->buffer, 0, static_cast<size_t>(w->buffer_size));
     keep_name(w->name, name);
     w->path = name ? name : "";
-    w->file = io().open(name, plat::open_write | plat::open_create_always | plat::open_sequential);
+    // Read sharing only: a second writer of the file is refused, and its open leaves this one's
+    // bytes alone.
+    w->file = io().open(name, plat::open_write | plat::open_create_always | plat::open_sequential |
+                                  plat::open_share_read);
     if (!w->file) {
-        file_message(errbuf, "Could not create the file", plat::last_error(), w->name);
+        open_message(errbuf, plat::last_error(), w->name);
         return -1;
     }
     return 0;

@@ -29,8 +29,12 @@ int single_write(plat::file* f, const void* buf, size_t size, int64_t offset, co
 
 // A file that is no longer where it was made (removed with its folder, moved or replaced
 // while it was written) holds a stream nobody will find under its name: false then, with the
-// message in errbuf. `path` is the whole name, not the record's cut copy.
+// message in errbuf, which says whether the file was removed or moved and whether another file
+// has its name now. `path` is the whole name, not the record's cut copy.
 bool still_at_name(plat::file* f, const std::string& path, const char* name, char* errbuf);
+
+// "Could not create the file" with the failure's code, also when another writer holds it.
+void open_message(char* errbuf, int code, const char* name);
 
 // A commit length below 0 or above the largest commit is refused with the writers' one-line
 // texts; false then.

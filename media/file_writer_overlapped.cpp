@@ -162,12 +162,14 @@ int ovl_open(fexp_writer* writer_handle, char* errbuf, const char* name, int32_t
     w->status.store(0, std::memory_order_relaxed);
     keep_name(w->name, name);
     w->path = name ? name : "";
+    // Read sharing only: a second writer of the file is refused, and its open leaves this one's
+    // bytes alone.
     plat::file* f = io().open(name, plat::open_write | plat::open_create_always | plat::open_direct |
-                                        plat::open_sequential);
+                                        plat::open_sequential | plat::open_share_read);
     if (!f) {
         // The device stays failed: later calls return this text until the next open.
         const int code = plat::last_error();
-        file_message(w->thread_error, "Could not create the file", code, w->name);
+        open_message(w->thread_error, code, w->name);
         std::memcpy(errbuf, w->thread_error, std::strlen(w->thread_error) + 1);
         w->status.store(code, std::memory_order_release);
         return -1;

@@ -13,6 +13,7 @@
 namespace media {
 
 std::atomic<std::FILE*> log_stream{stdout};
+std::atomic<std::FILE*> status_stream{stderr};
 std::atomic<int32_t> unattended_mode{0};
 std::atomic<const char*> app_title{"Tamvista"};
 std::atomic<warning_box_routine> log_warning_box{nullptr};
@@ -23,9 +24,9 @@ constexpr char debug_prefix[] = "APP: ";
 constexpr size_t system_text_max = 1024;
 
 // Writes the text and a line feed to the log; the two writes are separate stream calls.
-void log_text_line(const char* text)
+void log_text_line(const char* text, const std::atomic<std::FILE*>& stream = log_stream)
 {
-    std::FILE* out = log_stream.load(std::memory_order_acquire);
+    std::FILE* out = stream.load(std::memory_order_acquire);
     if (!out)
         return;
     std::fputs(text, out);
@@ -63,6 +64,12 @@ int log_line(const char* text)
     return 0;
 }
 
+int status_line(const char* text)
+{
+    log_text_line(text ? text : "", status_stream);
+    return 0;
+}
+
 void debug_printf(const char* format, ...)
 {
     char line[log_message_size];
@@ -97,8 +104,8 @@ int log_warning_text(const char* text)
 
 char* format_error_code(char* buffer, uint32_t code)
 {
-    // Named as the system's own programs name a failure, "No such file or directory (ENOENT)";
-    // a code the system has no text for shows as its number in parentheses.
+    // The system's text and the code in parentheses, "No such file or directory (2)"; a code
+    // the system has no text for shows as its number in parentheses alone.
     const std::string text = plat::error_description(static_cast<int>(code), system_text_max);
     if (text.empty())
         std::snprintf(buffer, error_text_size, "(%lu)", static_cast<unsigned long>(code));

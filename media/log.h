@@ -13,6 +13,12 @@ namespace media {
 // Null (the plug-in without its log file) makes the log writers write nothing.
 extern std::atomic<std::FILE*> log_stream;
 
+// The stream of the batch's state for the user and the scripts that run the program: what
+// became of each job and item that did not finish, besides the progress. Standard error, so that
+// the log on standard output holds each failure's message once and a user who sends the log
+// elsewhere still reads them. Null writes nothing.
+extern std::atomic<std::FILE*> status_stream;
+
 // 0 interactive, 1 after "auto", 2 after "batch"; any nonzero value suppresses warning boxes.
 extern std::atomic<int32_t> unattended_mode;
 
@@ -29,7 +35,7 @@ extern std::atomic<warning_box_routine> log_warning_box;
 constexpr size_t log_message_size = 8192;
 
 // Room a caller gives format_last_error and format_error_code: 1,024 characters of system
-// text, the name suffix " (ENOTRECOVERABLE)" and the terminating zero.
+// text, the code suffix " (4294967295)" and the terminating zero.
 constexpr size_t error_text_size = 1024 + 20 + 1;
 
 // Formats straight into log_stream and flushes; adds no line end. Returns the count of
@@ -38,6 +44,9 @@ int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes the text and one line feed, then flushes. Returns 0.
 int log_line(const char* text);
+
+// The same as log_line to status_stream.
+int status_line(const char* text);
 
 // "APP: " and the formatted text to the debugger output; adds no line end.
 void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -51,7 +60,7 @@ int log_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int log_warning_text(const char* text);
 
 // Renders the calling thread's last error (or the given code) as the system's text followed
-// by the code's name in parentheses: "No such file or directory (ENOENT)"; just "(code)" in
+// by the code in decimal in parentheses: "No such file or directory (2)"; just "(code)" in
 // decimal when the system has no text. The buffer holds error_text_size characters; returns
 // the buffer.
 char* format_last_error(char* buffer);

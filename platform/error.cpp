@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace plat {
 
@@ -29,29 +30,30 @@ std::string error_text_or_empty(int code)
     return text ? text : std::string();
 }
 
-std::string error_name(int code)
-{
-    // Code 0 has no symbolic name (the C library answers "0").
-    const char* name = code != 0 ? strerrorname_np(code) : nullptr;
-    return name ? name : std::string();
-}
-
-std::string error_description(int code, size_t text_max)
+namespace {
+std::string cut_text(int code, size_t text_max)
 {
     std::string text = error_text_or_empty(code);
     if (text.size() > text_max)
         text.resize(text_max);
-    const std::string name = error_name(code);
-    if (text.empty() || name.empty())
+    return text;
+}
+}  // namespace
+
+std::string error_description(int code, size_t text_max)
+{
+    const std::string text = cut_text(code, text_max);
+    if (text.empty())
         return text;
-    return text + " (" + name + ")";
+    return text + " (" + std::to_string(code) + ")";
 }
 
 std::string error_lines(int code, size_t text_max)
 {
+    // The code's own line follows, so the text goes without it.
     char number[48];
     std::snprintf(number, sizeof number, "\n[error code:\t0x%x %d]", static_cast<unsigned>(code), code);
-    return error_description(code, text_max) + number;
+    return cut_text(code, text_max) + number;
 }
 
 }  // namespace plat

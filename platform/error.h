@@ -18,16 +18,13 @@ std::string error_text(int code);
 // system's text then show only the number).
 std::string error_text_or_empty(int code);
 
-// The code's symbolic name ("ENOENT"), or empty when it has none.
-std::string error_name(int code);
-
-// A failure as the system's programs name it: its text cut to text_max characters and its
-// name, "No such file or directory (ENOENT)"; the text alone when the code has no name, empty
-// when the system has no text for it.
+// A failure as the front ends show it: its text cut to text_max characters and the code in
+// decimal in parentheses, "No such file or directory (2)"; empty when the system has no text
+// for the code.
 std::string error_description(int code, size_t text_max = 1024);
 
 // The two lines that close the messages of failed file operations: the description, then the
-// code in hexadecimal and decimal, "No such file or directory (ENOENT)\n[error code:\t0x2 2]".
+// code in hexadecimal and decimal, "No such file or directory\n[error code:\t0x2 2]".
 std::string error_lines(int code, size_t text_max = 1024);
 
 }  // namespace plat

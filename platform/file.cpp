@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +76,9 @@ file* file_open(const char* path, unsigned flags)
         fail(EINVAL);
         return nullptr;
     }
-    const int base = open_flags(flags);
+    // A shared-read file is emptied only once it is held, so that another writer's stays whole.
+    const bool share_read = (flags & open_share_read) && (flags & open_write);
+    const int base = share_read ? open_flags(flags) & ~O_TRUNC : open_flags(flags);
     int fd = -1;
     bool direct = false;
     if ((flags & open_regular) && !(flags & open_write)) {
@@ -97,6 +100,18 @@ file* file_open(const char* path, unsigned flags)
         fail(errno);
         return nullptr;
     }
+    if (share_read) {
+        int code = deny_other_writers(fd);
+        struct stat st;
+        if (code == 0 && (flags & open_create_always) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            ::ftruncate(fd, 0) != 0)
+            code = errno;
+        if (code != 0) {
+            ::close(fd);
+            fail(code);
+            return nullptr;
+        }
+    }
     if (flags & open_sequential)
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     file* f = new (std::nothrow) file{fd, direct};
@@ -107,6 +122,23 @@ file* file_open(const char* path, unsigned flags)
     }
     set_last_error(0);
     return f;
+}
+
+int deny_other_writers(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    // A lock of the open file description: another open of the file, in this process or
+    // another, does not share it, and it goes with the description's last close.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        return errno == EWOULDBLOCK ? file_in_use : errno;
+    }
+    return 0;
 }
 
 namespace {
@@ -274,19 +306,31 @@ bool file_flush(file* f)
 
 int file_descriptor(const file* f) { return f ? f->fd : -1; }
 
-bool file_is_at(const file* f, const char* path)
+file_place file_place_of(const file* f, const char* path)
 {
+    file_place place;
     struct stat open_file;
     if (!f || !path || ::fstat(f->fd, &open_file) != 0)
-        return true;
-    if (open_file.st_nlink == 0)
-        return fail(ENOENT);
+        return place;
+    // A file without a name is nowhere, whatever the path leads to.
+    place.removed = open_file.st_nlink == 0;
+    place.at_path = !place.removed;
     struct stat named;
-    if (::stat(path, &named) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? fail(ENOENT) : true;
-    if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino)
-        return fail(ENOENT);
-    return true;
+    if (::stat(path, &named) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            place.at_path = false;
+        return place;
+    }
+    if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
+        place.at_path = false;
+        place.path_taken = true;
+    }
+    return place;
+}
+
+bool file_is_at(const file* f, const char* path)
+{
+    return file_place_of(f, path).at_path ? true : fail(ENOENT);
 }
 
 bool file_delete(const char* path)

@@ -21,7 +21,24 @@ enum file_flags : unsigned {
     // For reading: only a regular file, opened as open_regular_file opens it (a FIFO, a device
     // or a folder fails at once with its code, never waits).
     open_regular = 1u << 8,
+    // With open_write: other programs may read the file but no other writer may have it while
+    // it is open here (the file is opened with read sharing only). An exclusive lock on a
+    // regular file (deny_other_writers), taken before open_create_always empties it: a file
+    // another writer holds fails the open with file_in_use and is left as it was. Every writer
+    // of this system's outputs takes it; a program that takes no lock is not kept out.
+    open_share_read = 1u << 9,
 };
+
+// The code of an open that another writer's hold on the file refused.
+constexpr int file_in_use = EBUSY;
+// What file_in_use means, for messages.
+constexpr const char* file_in_use_text = "another program, or another job, is writing it";
+
+// Takes the hold of open_share_read on an open descriptor (it lasts until the descriptor's
+// last close): 0, or file_in_use when another writer holds the file, or the system's code. A
+// descriptor of anything but a regular file (a device such as /dev/null, a FIFO) is not held:
+// 0. A check that only asks whether the file is free closes the descriptor after it.
+int deny_other_writers(int fd);
 
 file* file_open(const char* path, unsigned flags);
 bool file_close(file* f);
@@ -46,10 +63,18 @@ bool file_size(file* f, int64_t* size);
 bool file_set_size(file* f, int64_t size);
 bool file_flush(file* f);
 int file_descriptor(const file* f);
+// Where an open file is against the path it was opened by.
+struct file_place {
+    bool at_path = true;      // the path leads to the open file (or the two cannot be compared)
+    bool removed = false;     // the file has no name left (it was removed, or its folder was)
+    bool path_taken = false;  // the path leads to another file now
+};
+// Compares the open file with the path; at_path also when the two cannot be compared (no file,
+// a path the program may not look at).
+file_place file_place_of(const file* f, const char* path);
 // False when the open file is known to be no longer the one its path names: its last name is
 // gone (the file or its folder was removed), or the path is missing or names another file (it
-// was moved or replaced); plat::last_error() then holds ENOENT. True otherwise, also when the
-// two cannot be compared (no file, a path the program may not look at).
+// was moved or replaced); plat::last_error() then holds ENOENT. True otherwise.
 bool file_is_at(const file* f, const char* path);
 
 bool file_delete(const char* path);

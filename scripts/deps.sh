@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config
+  # the linker of the test programs and tools (cmake/build_time.cmake)
+  lld
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   qt6-base-dev qt6-svg-dev libfontconfig-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libmspack-dev gcab
@@ -24,6 +26,10 @@ packages=(
   qt6-translations-l10n
   # the Japanese locale of a Japanese desktop, under which the window tests run again
   locales
+  # a real X server and window manager for what only a desktop shows of the windows (frames,
+  # title bars; scripts/desktop.sh), xprop to see the window manager up, xdotool to drive the
+  # programs there by hand
+  xvfb openbox x11-utils xdotool
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # decoders and consumers that prove the output

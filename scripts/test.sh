@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test; then repeats the tests of windows under a Japanese
-# desktop's locale (each program whole, its cases in a random order), the threaded tests under
-# the thread sanitizer and the engine, coder, stream and audio tests under the address and
-# undefined-behaviour sanitizers, and runs the fuzzers for a bounded time. Exits non-zero on
-# any failure.
+# desktop's locale (each program whole, its cases in a random order), runs those of what a window
+# manager shows under Xvfb and openbox, the threaded tests under the thread sanitizer and the
+# engine, coder, stream and audio tests under the address and undefined-behaviour sanitizers,
+# and runs the fuzzers for a bounded time. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -28,6 +28,10 @@ ctest --preset default -LE '^any_order$' -j "$jobs" --timeout 900
 seed=$((RANDOM % 99999 + 1))
 echo "test.sh: the programs of windows run in a random order, seed $seed (GTEST_RANDOM_SEED)"
 GTEST_RANDOM_SEED=$seed LANG=ja_JP.UTF-8 ctest --preset default -L '^any_order$' -j "$jobs" --timeout 900
+
+# What only a real window manager shows of the windows (label "desktop": their frames, title
+# bars and places on the screen), under Xvfb and openbox, in English and in Japanese.
+bash scripts/desktop.sh
 
 # The thread sanitizer run builds and runs only what is labelled "threads".
 bash scripts/build.sh tsan thread_tests

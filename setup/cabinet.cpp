@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/log.h"
+#include "setup/removal.h"
 #include "setup/strings.h"
 
 namespace setup {
@@ -119,33 +120,40 @@ bool file_time(const fdi_file_info& f, time_t* t)
     return *t != static_cast<time_t>(-1);
 }
 
-// Why a file could not take the place of `destination`: a folder there, or a file the user
-// may not write over (replacing it would go round its protection); 0 when nothing is in the
-// way.
-int destination_refused(const std::string& destination)
-{
-    struct stat st;
-    if (::stat(destination.c_str(), &st) != 0)
-        return 0;
-    if (S_ISDIR(st.st_mode))
-        return EISDIR;
-    return ::access(destination.c_str(), W_OK) == 0 ? 0 : errno;
-}
-
 // Creates a new file beside `destination`, named after it and hidden (".name.<process>-<n>"),
 // with the mode the destination itself would be created with; its descriptor, or -1 with errno.
 int create_beside(const std::string& destination, std::string* temporary)
 {
     std::string folder, name;
     split_path(destination, &folder, &name);
-    const std::string stem = folder + "." + name + "." + std::to_string(::getpid()) + "-";
     for (int n = 0; n < 100; ++n) {
-        *temporary = stem + std::to_string(n);
+        *temporary = folder + staged_name(name, ::getpid(), n);
         const int fd = ::open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
+}
+
+// A hidden name beside `destination` that nothing has (".name.<process>-<n>"); false when
+// none of the hundred is free.
+bool free_name_beside(const std::string& destination, std::string* name)
+{
+    std::string folder, file;
+    split_path(destination, &folder, &file);
+    for (int n = 100; n < 200; ++n) {
+        *name = folder + staged_name(file, ::getpid(), n);
+        struct stat st;
+        if (::lstat(name->c_str(), &st) != 0 && errno == ENOENT)
+            return true;
+    }
+    return false;
+}
+
+// "CreateFile(<destination>): <error>", the line that tells a destination setup could not write.
+std::string create_failed_text(const std::string& destination, int error)
+{
+    return format_text("CreateFile(%s): %s", destination.c_str(), system_error_text(error).c_str());
 }
 
 // The licence of the run's language into memory, and nothing else: the pass ends at the file
@@ -193,14 +201,22 @@ public:
             unsafe_name_ = file.name;
             return -1;
         }
-        if (route.folder != destination_folder::none)
+        if (route.folder != destination_folder::none) {
             ++files_;
+            const std::string& folder =
+                route.folder == destination_folder::install ? state_.install_folder : state_.plugin_folder;
+            names_[route.folder == destination_folder::install ? 0 : 1].push_back(route.name);
+            if (const int refused = destination_refused(folder + route.name))
+                refused_.push_back(create_failed_text(folder + route.name, refused));
+        }
         return 0;
     }
     bool close_file_info(fdi_handle, const fdi_file_info&) override { return true; }
 
     std::optional<std::string> unsafe_name_;
     int files_ = 0;  // the files this run writes
+    std::vector<std::string> names_[2];  // their names in the install and the plug-in folder
+    std::vector<std::string> refused_;   // a line for each destination that cannot be replaced
 
 private:
     const setup_state& state_;
@@ -208,7 +224,20 @@ private:
 
 class install_notification final : public fdi_notification {
 public:
-    install_notification(setup_state& s, setup_ui& ui) : state_(s), ui_(ui) {}
+    // The dialog is asked after each piece of a file's data too: a cancel while a large file
+    // is written (the last one among them) ends the copy there.
+    install_notification(setup_state& s, setup_ui& ui, overlay_file_ops& ops) : state_(s), ui_(ui)
+    {
+        ops.check_after_write([this] { return go_on(); });
+    }
+
+    // Handles the progress dialog's waiting events; false, and noted, once the user cancelled.
+    bool go_on()
+    {
+        if (!cancelled_ && !ui_.pump())
+            cancelled_ = true;
+        return !cancelled_;
+    }
 
     // Each file is written beside its destination under a name of its own and put in place only
     // once the whole copy has succeeded, so a cancel, a failure or a full disk leaves every file
@@ -227,16 +256,17 @@ public:
         else
             fd = create_beside(destination, &temporary);
         if (fd < 0) {
-            error_box(ui_, format_text("CreateFile(%s): %s", destination.c_str(), last_error_text().c_str()));
+            // Nothing is put in place then (the run fails whole); the copy goes on so that every
+            // such file is told at once.
+            error_box(ui_, create_failed_text(destination, errno));
             state_.cabinet.extraction_ok = false;
             return 0;
         }
         state_.cabinet.staged_files.push_back({temporary, destination});
         // The user finds the file under its own name in the folder, not under the cabinet's.
         ui_.progress_file(route.name);
-        if (!ui_.pump()) {
+        if (!go_on()) {
             ::close(fd);
-            cancelled_ = true;
             return -1;
         }
         return overlay_file_ops::handle_of(fd);
@@ -271,19 +301,6 @@ private:
     setup_state& state_;
     setup_ui& ui_;
 };
-
-// Puts every staged file in its place. One that cannot be put there is told as a file that
-// could not be created, and what was there stays.
-void commit_staged(setup_state& state, setup_ui& ui)
-{
-    for (const cabinet_state::staged_file& f : state.cabinet.staged_files) {
-        if (::rename(f.temporary.c_str(), f.destination.c_str()) == 0)
-            continue;
-        error_box(ui, format_text("CreateFile(%s): %s", f.destination.c_str(), last_error_text().c_str()));
-        ::unlink(f.temporary.c_str());
-        state.cabinet.extraction_ok = false;
-    }
-}
 
 void discard_staged(const setup_state& state)
 {
@@ -355,7 +372,9 @@ int overlay_file_ops::write(fdi_handle h, const void* buffer, unsigned size)
         memory_->append(static_cast<const char*>(buffer), size);
         return static_cast<int>(size);
     }
-    return write_all(fd_of(h), buffer, size) ? static_cast<int>(size) : -1;
+    if (!write_all(fd_of(h), buffer, size))
+        return -1;
+    return !go_on_ || go_on_() ? static_cast<int>(size) : -1;
 }
 
 int overlay_file_ops::close(fdi_handle h)
@@ -601,6 +620,86 @@ int read_agreement_text(const std::string& program_path, setup_state& state, set
     return 1;
 }
 
+int destination_refused(const std::string& destination)
+{
+    struct stat st;
+    if (::stat(destination.c_str(), &st) != 0)
+        return 0;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (::access(destination.c_str(), W_OK) != 0)
+        return errno;
+    // Read-only for everyone, as a file marked read-only is: refused for an administrator too.
+    return (st.st_mode & 0222) == 0 ? EACCES : 0;
+}
+
+int put_in_place(const cabinet_state::staged_file& file, std::string* replaced)
+{
+    replaced->clear();
+    const char* staged = file.temporary.c_str();
+    const char* destination = file.destination.c_str();
+    struct stat st;
+    if (::lstat(destination, &st) != 0) {
+        if (errno != ENOENT)
+            return errno;
+        return ::rename(staged, destination) == 0 ? 0 : errno;
+    }
+    // A folder is never replaced (the swap below would take it away).
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    // The two names swap their files in one step: the destination is never missing, and the
+    // staged file's hidden name keeps what was there.
+    if (::renameat2(AT_FDCWD, staged, AT_FDCWD, destination, RENAME_EXCHANGE) == 0) {
+        *replaced = file.temporary;
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    // A file system that cannot swap two names: what was there moves aside first.
+    std::string aside;
+    if (!free_name_beside(file.destination, &aside))
+        return EEXIST;
+    if (::rename(destination, aside.c_str()) != 0)
+        return errno;
+    if (::rename(staged, destination) != 0) {
+        const int error = errno;
+        ::rename(aside.c_str(), destination);
+        return error;
+    }
+    *replaced = aside;
+    return 0;
+}
+
+bool commit_staged(const std::vector<cabinet_state::staged_file>& files, std::string* failed, int* error,
+                   const place_operation& place)
+{
+    struct placed {
+        const cabinet_state::staged_file* file;
+        std::string replaced;
+    };
+    std::vector<placed> done;
+    for (const cabinet_state::staged_file& f : files) {
+        std::string replaced;
+        if (const int rc = place(f, &replaced)) {
+            *failed = f.destination;
+            *error = rc;
+            // The files placed so far go again, the last first, and what they replaced comes back.
+            for (auto it = done.rbegin(); it != done.rend(); ++it) {
+                if (it->replaced.empty())
+                    ::unlink(it->file->destination.c_str());
+                else
+                    ::rename(it->replaced.c_str(), it->file->destination.c_str());
+            }
+            return false;
+        }
+        done.push_back({&f, replaced});
+    }
+    for (const placed& p : done)
+        if (!p.replaced.empty())
+            ::unlink(p.replaced.c_str());
+    return true;
+}
+
 extract_result extract_files(setup_state& state, setup_ui& ui)
 {
     overlay_file_ops ops(state.cabinet.offset, ui);
@@ -613,22 +712,37 @@ extract_result extract_files(setup_state& state, setup_ui& ui)
                   box_owner::progress);
     } else if (error >= 0 && copy_failed) {
         copy_failed_box(ui, error);
+    } else if (error >= 0 && !check.refused_.empty()) {
+        // Every destination that cannot be replaced, in one box, before anything is written.
+        std::string text;
+        for (const std::string& line : check.refused_)
+            text += (text.empty() ? "" : "\n") + line;
+        error_box(ui, text);
     } else if (error >= 0) {
+        // What an earlier setup that was killed or crashed left beside the files.
+        remove_setup_leftovers(state.install_folder, check.names_[0]);
+        if (state.plugin)
+            remove_setup_leftovers(state.plugin_folder, check.names_[1]);
         // The bar ends full when the last file of this run is written, whatever the language
         // and the plug-in choice left out of the cabinet.
         ui.set_progress_range(check.files_);
-        install_notification install(state, ui);
+        install_notification install(state, ui, ops);
         error = run_pass(ops, state, install, ui, &copy_failed);
-        if (error >= 0 && install.cancelled_) {
+        // A cancel that came while the last file was finished counts as well: the dialog is
+        // asked once more before anything is put in place.
+        if (error >= 0 && (install.cancelled_ || (!copy_failed && !install.go_on()))) {
             discard_staged(state);
             state.cabinet.extraction_ok = false;
             return extract_result::cancelled;
         }
         if (error >= 0 && copy_failed) {
             copy_failed_box(ui, error);
-        } else if (error >= 0) {
-            commit_staged(state, ui);
-            return extract_result::done;
+        } else if (error >= 0 && state.cabinet.extraction_ok) {
+            std::string failed;
+            int place_error = 0;
+            if (commit_staged(state.cabinet.staged_files, &failed, &place_error))
+                return extract_result::done;
+            error_box(ui, create_failed_text(failed, place_error));
         }
     }
     discard_staged(state);

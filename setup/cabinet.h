@@ -4,9 +4,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "setup/fdi.h"
 #include "setup/setup_state.h"
@@ -70,13 +72,36 @@ int read_agreement_text(const std::string& program_path, setup_state& state, set
 enum class extract_result { done, failed, cancelled };
 
 // The install pass over the cabinet the agreement pass found. A cabinet naming a file that
-// would leave its folder is refused whole, before anything is written. The files are written
-// beside their destinations and take their places only when the whole copy has succeeded:
-// `failed` (after the failure's box) and `cancelled` (the user cancelled in the progress
-// dialog) leave the folders' files as they were.
+// would leave its folder is refused whole, before anything is written, and so is a run with
+// any destination that cannot be replaced (a folder, a read-only file), all of them told at
+// once. Hidden files that a setup no longer running left in the folders go first. The files
+// are written beside their destinations and take their places all together only when the
+// whole copy has succeeded and no cancel came until then (the dialog is asked during each
+// file's data and once more after the last): `failed` (after the failure's box) and
+// `cancelled` (the user cancelled in the progress dialog) leave the folders' files as they
+// were.
 extract_result extract_files(setup_state& state, setup_ui& ui);
 
-// The system's text for errno followed by its name: "No such file or directory (ENOENT)".
+// Why a file could not take the place of `destination`: a folder there, or a file the user
+// may not write over or that is marked read-only (replacing it would go round its
+// protection); 0 when nothing is in the way.
+int destination_refused(const std::string& destination);
+
+// Puts one staged file in its destination's place. What was there stays under a hidden name,
+// given in *replaced (empty when the destination was free), until the caller drops it or puts
+// it back. 0 or errno.
+int put_in_place(const cabinet_state::staged_file& file, std::string* replaced);
+
+using place_operation = std::function<int(const cabinet_state::staged_file&, std::string* replaced)>;
+
+// Puts every staged file in its place, or none: when one cannot be placed (by `place`), the
+// files placed before it are taken away and what they replaced is put back. The replaced
+// files are dropped once all are in place. True when all are; else the destination that
+// failed and its error.
+bool commit_staged(const std::vector<cabinet_state::staged_file>& files, std::string* failed, int* error,
+                   const place_operation& place = put_in_place);
+
+// The system's text for errno followed by its number: "No such file or directory (2)".
 std::string last_error_text();
 
 // The file operations both passes read the cabinet through: every position is taken from the
@@ -88,6 +113,8 @@ public:
     // From now on writes append to `text` instead of going to files, refused past `capacity`
     // bytes in all.
     void write_to_memory(std::string* text, size_t capacity);
+    // Asked after each write to a file; false makes the write fail, which ends the copy.
+    void check_after_write(std::function<bool()> go_on) { go_on_ = std::move(go_on); }
 
     fdi_handle open(const std::string& path) override;
     int read(fdi_handle h, void* buffer, unsigned size) override;
@@ -106,6 +133,7 @@ private:
     setup_ui& ui_;
     std::string* memory_ = nullptr;
     size_t capacity_ = 0;
+    std::function<bool()> go_on_;
 };
 
 }  // namespace setup

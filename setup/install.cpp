@@ -161,6 +161,32 @@ void describe_menu_folder(setup_state& state, const std::string& applications, c
     }
 }
 
+// The entries of the menu's folder `programs` that an earlier install made and this one,
+// which wrote `written`, does not: those the earlier one recorded there, and the other
+// language's entries of the documents.
+std::vector<std::string> stale_menu_entries(const std::string& programs, const std::vector<std::string>& written,
+                                            const std::string& language)
+{
+    std::vector<std::string> candidates;
+    for (const std::string& path : recorded_paths(installed_files_value))
+        if (path.size() > programs.size() + 1 && path.compare(0, programs.size() + 1, programs + "/") == 0 &&
+            path.find('/', programs.size() + 1) == std::string::npos && path.size() > 8 &&
+            path.compare(path.size() - 8, 8, ".desktop") == 0)
+            candidates.push_back(path);
+    const std::string other = language == "jp" ? "us" : "jp";
+    for (const int id : {str_license_link, str_history_link, str_guide_link})
+        candidates.push_back(format_text(setup_string(id, other), programs.c_str()));
+    std::vector<std::string> stale;
+    for (const std::string& path : candidates) {
+        struct stat st;
+        const bool folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (!folder && std::find(written.begin(), written.end(), path) == written.end() &&
+            std::find(stale.begin(), stale.end(), path) == stale.end())
+            stale.push_back(path);
+    }
+    return stale;
+}
+
 // A list of paths as one registry value, one path a line.
 std::string joined_lines(const std::vector<std::string>& paths)
 {
@@ -415,10 +441,20 @@ void create_shortcuts(setup_state& state, setup_ui& ui)
             state.desktop_files.push_back(s.link);
     }
     describe_menu_folder(state, applications, menu_entries, failures);
+    // A reinstall in the other language leaves the menu's folder with this language's entries
+    // only: those of the install before (as it recorded them, or by the other language's names)
+    // that this one did not write go.
+    const std::vector<std::string> stale =
+        applications.empty() ? std::vector<std::string>() : stale_menu_entries(programs, menu_entries, state.language);
+    for (const std::string& entry : stale)
+        ::unlink(entry.c_str());
     // What the uninstaller is to take back; after a reinstall also what the install before it
     // made, which this one found in place.
-    const auto with_earlier = [](const char* value, const std::vector<std::string>& made) {
-        std::vector<std::string> all = recorded_paths(value);
+    const auto with_earlier = [&stale](const char* value, const std::vector<std::string>& made) {
+        std::vector<std::string> all;
+        for (const std::string& path : recorded_paths(value))
+            if (std::find(stale.begin(), stale.end(), path) == stale.end())
+                all.push_back(path);
         for (const std::string& path : made)
             if (std::find(all.begin(), all.end(), path) == all.end())
                 all.push_back(path);

@@ -31,6 +31,13 @@ inline constexpr const char* program_files[] = {
     "license.txt", "history.txt", "tamenct.com", "tamenct.exe", "remover.exe", "tamenct.hlp", "tamenct.pdf",
 };
 
+// Every name the cabinet puts into the install or the plug-in folder, whatever the language and
+// the choice; a setup that did not end leaves hidden files named after them (removal.h).
+inline constexpr const char* setup_file_names[] = {
+    "license.txt", "history.txt", "tamenct.com", "tamenct.exe", "remover.exe", "tamenct.hlp", "tamenct.pdf",
+    "remover2.exe", "tampremt.pdf", "tampremt.prm", "tampremt.hlp",
+};
+
 // The registry's buffers for folders: 259 characters and the terminating zero.
 inline constexpr unsigned path_buffer_size = 260;
 

@@ -197,7 +197,9 @@ std::string folder_text(std::string path)
 // The folder the program keeps its one-instance lock in when the session gives it no runtime
 // folder ($XDG_STATE_HOME/tamvista, else ~/.local/state/tamvista). Once no program runs (every
 // lock in it can be taken), its locks, the socket a program that ended abnormally left beside
-// one, and the folder go; while a program runs, all stays.
+// one, and the folder go, and then the levels above it that the program made for it (it lists
+// them in the folder's "made-levels"), deepest first, as far as they are empty; while a program
+// runs, all stays.
 void remove_instance_folder()
 {
     std::string base;
@@ -240,8 +242,37 @@ void remove_instance_folder()
     }
     for (const int fd : held)
         ::close(fd);
-    if (free)
-        ::rmdir(folder.c_str());
+    if (!free)
+        return;
+    const std::string record = folder + "/made-levels";
+    std::vector<std::string> made;
+    {
+        std::ifstream in(record, std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            // Only a level above the folder, whatever the record says.
+            if (line.size() > 1 && line[0] == '/' && line.back() != '/' && folder.compare(0, line.size() + 1, line + "/") == 0)
+                made.push_back(line);
+    }
+    // The record goes only with the folder: while anything else is in it, both stay.
+    if (DIR* left = ::opendir(folder.c_str())) {
+        bool other = false;
+        while (const dirent* e = ::readdir(left)) {
+            const std::string name = e->d_name;
+            other = other || (name != "." && name != ".." && name != "made-levels");
+        }
+        ::closedir(left);
+        if (other)
+            return;
+    }
+    ::unlink(record.c_str());
+    if (::rmdir(folder.c_str()) != 0)
+        return;
+    // Each level lies above the next, so the longest is the deepest.
+    std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    made.erase(std::unique(made.begin(), made.end()), made.end());
+    for (const std::string& level : made)
+        if (::rmdir(level.c_str()) != 0)
+            return;
 }
 
 }  // namespace
@@ -270,6 +301,8 @@ bool remove_program(removal_report* report)
     // The files setup copied for the program.
     for (const char* name : program_files)
         rm.file(install + name, {item::program_file, name});
+    // What a setup that was killed or crashed left beside them: it would keep the folder.
+    remove_setup_leftovers(install);
 
     // Menu and desktop entries, icons, and the folders made for them (deepest first).
     const std::vector<std::string> files = recorded_paths(installed_files_value);

@@ -32,6 +32,17 @@ bool key_empty(plat::reg_key root, const std::string& key);
 // is empty; the first that holds anything ends the walk (a missing key is passed over).
 void delete_empty_keys(plat::reg_key root, const std::string& key);
 
+// The hidden name setup writes a file called `name` under, beside its destination, until the
+// file takes its place: ".name.<process>-<n>".
+std::string staged_name(const std::string& name, long process, int n);
+
+// Removes from `folder` the hidden files (staged_name) that a setup no longer running left
+// beside the files called `names`: a setup that was killed or crashed. The files of a setup
+// that still runs, and of this process, stay. Returns how many went.
+int remove_setup_leftovers(const std::string& folder, const std::vector<std::string>& names);
+// The same for every name of setup_file_names (the uninstallers).
+int remove_setup_leftovers(const std::string& folder);
+
 // The user's and the machine's settings stores, their lock files and their own folders go once
 // they hold nothing.
 void remove_empty_stores();

@@ -177,6 +177,8 @@ void remove_plugin(const std::string& language, setup_ui& ui)
     if (query_text(key, "InstallPath", &plugin_folder)) {
         for (const char* name : {"tampremt.prm", "tampremt.hlp", "tampremt.gid"})
             ::unlink((plugin_folder + name).c_str());
+        // And what a setup that was killed left beside them, which would keep the folder.
+        remove_setup_leftovers(plugin_folder);
         // The levels of the plug-in folder that setup made for it.
         reg_query_dword(key, "DirDepth", &plugin_depth);
     }
@@ -190,6 +192,7 @@ void remove_plugin(const std::string& language, setup_ui& ui)
             // The plug-in's guide, which the cabinet's language folder puts beside the
             // programs, goes with it; left behind it would keep every folder level.
             ::unlink((path + "tampremt.pdf").c_str());
+            remove_setup_leftovers(path);
             path += "remover2.exe";
             ::unlink(path.c_str());
             uint32_t depth = 0;

@@ -98,7 +98,7 @@ std::string system_error_text(int code)
     if (error_language() == "jp")
         for (const auto& e : japanese_errors)
             if (e.code == code)
-                return std::string(e.japanese) + " (" + plat::error_name(code) + ")";
+                return std::string(e.japanese) + " (" + std::to_string(code) + ")";
     char text[media::error_text_size];
     return media::format_error_code(text, static_cast<uint32_t>(code));
 }

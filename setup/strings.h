@@ -37,7 +37,7 @@ enum setup_string_id : int {
 // Empty for an id the table does not have.
 const char* setup_string(int id, const std::string& language);
 
-// The system's text of an error code with its name, "No such file or directory (ENOENT)", in
+// The system's text of an error code with its number, "No such file or directory (2)", in
 // the language of the setup's messages: Japanese after set_error_language("jp") for the codes
 // that setup meets, the system's own text otherwise.
 std::string system_error_text(int code);

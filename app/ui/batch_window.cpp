@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -42,6 +43,7 @@ struct batch_state {
     QTreeWidget* list = nullptr;
     ui::rect initial_client, initial_list, initial_encode, initial_exit;
     std::string name;  // the control list's path; empty: no name
+    std::vector<std::string> lists_read;  // every control list the window was given to read
     bool modified = false;
     int context_row = -1;
     bool running = false;  // a batch runs
@@ -396,6 +398,8 @@ bool write_list(const std::string& path) {
 bool batch_read_list(const char* path) {
     const auto& read = batch_services().ecl_read;
     if (!read) return false;
+    std::vector<std::string>& lists = state().lists_read;
+    if (std::find(lists.begin(), lists.end(), path) == lists.end()) lists.emplace_back(path);
     const int result = read(path, [](encode_job* job) { batch_row_set(job, batch_row_count(), true); });
     if (result != 1) return false;
     // The list takes the file's name; rows it had before keep it modified, as the merged
@@ -505,6 +509,49 @@ void encode_command(ui::dialog& d) {
 }
 
 // ---- the dialog procedure ----
+
+// While one lives, the warnings of its thread are logged as ever but not shown one by one: at
+// its end one box shows the first of them, with their count when there were more (the log
+// names each). Warnings of other threads (a job that runs) show as ever.
+class drop_warnings {
+public:
+    drop_warnings() {
+        if (texts_ != nullptr) return;  // a drop within a drop: the outer one shows them
+        texts_ = &mine_;
+        outer_box_.store(media::log_warning_box.load());
+        media::log_warning_box.store(&collect);
+        owner_ = true;
+    }
+    ~drop_warnings() {
+        if (!owner_) return;
+        texts_ = nullptr;
+        const media::warning_box_routine box = outer_box_.load();
+        media::log_warning_box.store(box);
+        if (mine_.empty() || box == nullptr || media::unattended_mode.load() != 0) return;
+        const std::string text =
+            mine_.size() == 1 ? mine_.front()
+                              : format("%zu of the dropped files could not be added; the log names each. The first:\n%s",
+                                       mine_.size(), mine_.front().c_str());
+        box(text.c_str(), media::app_title.load());
+    }
+    drop_warnings(const drop_warnings&) = delete;
+    drop_warnings& operator=(const drop_warnings&) = delete;
+
+private:
+    static int collect(const char* text, const char* caption) {
+        if (texts_ != nullptr) {
+            texts_->emplace_back(text != nullptr ? text : "");
+            return ui::id_ok;
+        }
+        const media::warning_box_routine box = outer_box_.load();
+        return box != nullptr ? box(text, caption) : 0;
+    }
+    static thread_local std::vector<std::string>* texts_;
+    static inline std::atomic<media::warning_box_routine> outer_box_{nullptr};
+    std::vector<std::string> mine_;
+    bool owner_ = false;
+};
+thread_local std::vector<std::string>* drop_warnings::texts_ = nullptr;
 
 class batch_dialog_proc : public ui::dialog_handler {
 public:
@@ -621,6 +668,9 @@ public:
 
     void on_drop_files(ui::dialog& d, const std::vector<std::string>& paths, bool shift) override {
         d.bring_to_front();
+        // A folder of many files that are no movies (a name without an extension goes to the
+        // probe) would bring a box for each: each is logged, and one box tells of them all.
+        drop_warnings warnings;
         for (const std::string& path : paths) {
             struct stat info;
             if (::stat(path.c_str(), &info) != 0) {
@@ -695,6 +745,12 @@ ui::dialog_template batch_template() {
         {control::default_button, batch_encode_id, "Encode", 132, 180, 60, 14},
         {control::push_button, batch_exit_id, "Exit", 212, 180, 60, 14},
     };
+    // At its least the window keeps Encode and Exit side by side inside the list's margins (they
+    // move by half the width's change, the list's edges by all of it) and the list its header
+    // and three rows above them.
+    const int margin = 7, header = 14, row = 12;
+    t.least_cx = t.cx - 2 * (132 - margin);
+    t.least_cy = t.cy - (166 - (header + 3 * row));
     return t;
 }
 
@@ -1036,6 +1092,13 @@ int batch_row_count() {
 encode_job* batch_row_job(int row) { return job_of(row_item(row)); }
 
 std::string batch_list_name() { return state().name; }
+
+std::vector<std::string> batch_lists() {
+    const batch_state& s = state();
+    std::vector<std::string> lists = s.lists_read;
+    if (!s.name.empty() && std::find(lists.begin(), lists.end(), s.name) == lists.end()) lists.push_back(s.name);
+    return lists;
+}
 
 bool batch_modified() { return state().modified; }
 

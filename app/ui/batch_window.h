@@ -138,6 +138,9 @@ int batch_run_number();
 int batch_row_count();
 encode_job* batch_row_job(int row);
 std::string batch_list_name();
+// Every control list the window has read (by its menu, a drop, its command line or a later
+// start's), and the list's own file: no output of a batch may be one of them.
+std::vector<std::string> batch_lists();
 bool batch_modified();
 
 // Registry values of the window's layout under product_key.

@@ -77,25 +77,32 @@ void install_run_hooks()
         // The list's other files: every row's source and sound, and the list's own file, once
         // for a batch; a job run from its settings ("Encode now") looks them up afresh, as rows
         // may have been edited since.
-        const auto look_up = [] {
+        const std::vector<std::string> lists = batch_lists();
+        const auto look_up = [&lists] {
             std::vector<const encode_job*> rows;
             for (int i = 0; i < batch_row_count(); ++i) {
                 if (const encode_job* row = batch_row_job(i))
                     rows.push_back(row);
             }
-            const std::string list = batch_list_name();
-            return kept_files(
-                batch_kept_files(rows, list.empty() ? std::vector<std::string>{} : std::vector<std::string>{list}));
+            return kept_files(batch_kept_files(rows, lists));
         };
         static run_kept_files batch_kept;
-        const kept_files kept = batch_running()
-                                    ? batch_kept.get(batch_run_number(), size_t(batch_row_count()), 1, look_up)
-                                    : look_up();
+        const bool in_batch = batch_running();
+        const kept_files kept = in_batch ? batch_kept.get(batch_run_number(), size_t(batch_row_count()), lists.size(),
+                                                          look_up)
+                                         : look_up();
         encode_job_run(
             job,
             [parent](encode_session& session, const encode_job& j) { return run_encoding_dialog(session, j, parent); },
             abort, kept);
         set_output_progress(nullptr);
+        // What it wrote is no later job's of the batch to write over.
+        if (in_batch) {
+            size_t item = 1;
+            while (item <= size_t(batch_row_count()) && batch_row_job(int(item) - 1) != job)
+                ++item;
+            batch_kept.add_outputs(batch_run_number(), job, item);
+        }
     };
     h.cancel_run = [](bool on) {
         // A WAVE or AIFF export ends as its Cancel ends it; the video after it is cancelled too.

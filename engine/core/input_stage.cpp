@@ -62,6 +62,13 @@ struct stage_state {
     int32_t host_next;
     int32_t applied_next;
 
+    // The fields of the range as far as they are known: the first field of its first frame
+    // (-1 until a frame in the range has come), and the first field past it (the first frame
+    // at or after the range's end, or the end of the source; INT32_MAX until one has come).
+    // The detector's window stops at both.
+    int32_t range_first;
+    int32_t range_end;
+
     int32_t key_next;
     int32_t settings_next;
     float ratio;        // ve_i32_ratio_a / 100
@@ -108,6 +115,9 @@ bool in_range(uint32_t tc)
 
 // ---- Field statistics ------------------------------------------------------------------------
 
+// What a measure holds until it is computed (a repeat metric far above any noise level).
+constexpr float unmeasured = 65536.0f;
+
 void clear_stats(source_frame& f)
 {
     std::memset(f.field_stats, 0, sizeof f.field_stats);
@@ -117,7 +127,7 @@ void clear_stats(source_frame& f)
         std::memcpy(half + field_stats_at::field_number, &field, 4);
         std::memcpy(half + field_stats_at::timecode, &f.tc, 4);
         for (int i = 0; i < 16; ++i)
-            put_float(half, field_stats_at::measures + 4 * i, 65536.0f);
+            put_float(half, field_stats_at::measures + 4 * i, unmeasured);
         half[field_stats_at::decision] = 255;
         half[field_stats_at::progressive_flag] = 255;
     }
@@ -260,7 +270,7 @@ void field_statistics(source_frame& cur, source_frame* prev)
                                      band_average(dev_sums[3], u), band_average(dev_sums[5], u),
                                      band_average(dev_sums[7], u), float(dev_max[1]) * to_max,
                                      float(dev_max[3]) * to_max, float(dev_max[5]) * to_max,
-                                     float(dev_max[7]) * to_max, 65536.0f, 65536.0f, 65536.0f, 65536.0f};
+                                     float(dev_max[7]) * to_max, unmeasured, unmeasured, unmeasured, unmeasured};
     for (int i = 0, slot = 0; i < 16; ++i) {
         if (m + 4 * i == field_stats_at::repeat_metric)
             continue;
@@ -272,16 +282,52 @@ void field_statistics(source_frame& cur, source_frame* prev)
 
 // ---- Inverse 3:2 decisions -------------------------------------------------------------------
 
-// The test on the fields p .. p + 6 when all of their statistics are final (the validity bytes
-// of a frame are written when the frame after it is fetched), else 0.
+// The test on the fields p .. p + 6 as far as they lie in the range, when all of their
+// statistics are final (the validity bytes of a frame are written when the frame after it is
+// fetched), else 0. The test reads nothing from outside the range: a field outside it passes
+// its validity checks and never counts as a repeat, and so do the statistics of the range's
+// fields that compare them with a field outside it (the repeat metric of the range's first
+// two fields, the first frame's share of bands that match the frame before, and the last
+// frame's share that match the frame after). A test that reaches before the first field or
+// past the last thus rests on the fields it has.
 int test_at(int32_t p)
 {
-    if (p < 0 || ((p + 6) >> 1) + 1 >= st.frames_fetched)
+    const int32_t last = std::min(p + 6, st.range_end - 1);
+    const int32_t last_frame = (st.range_end >> 1) - 1;
+    if (p + 6 < st.range_first || last < p)
         return 0;
+    if ((last >> 1) != last_frame && (last >> 1) + 1 >= st.frames_fetched)
+        return 0;
+    const bool source_ends_range = st.source_ended && st.range_end == st.fields_fetched;
+    alignas(16) uint8_t halves[7][field_stats_at::half];
     const uint8_t* blocks[7];
-    for (int i = 0; i < 7; ++i)
-        if (!(blocks[i] = half_of(p + i)))
+    for (int i = 0; i < 7; ++i) {
+        const int32_t field = p + i;
+        uint8_t* half = halves[i];
+        blocks[i] = half;
+        if (field < st.range_first || field >= st.range_end) {
+            std::memset(half, 0, field_stats_at::half);
+            put_float(half, field_stats_at::repeat_metric, unmeasured);
+            half[field_stats_at::valid_first] = half[field_stats_at::valid_second] = 1;
+            continue;
+        }
+        const uint8_t* stats = half_of(field);
+        if (!stats)
             return 0;
+        std::memcpy(half, stats, field_stats_at::half);
+        if (field - 2 < st.range_first)
+            put_float(half, field_stats_at::repeat_metric, unmeasured);
+        if (field == st.range_first)
+            half[field_stats_at::valid_first] = 1;
+        if ((field >> 1) == last_frame) {
+            // Never written when the source ends with this frame; else the second field's
+            // share of bands that match the next frame's first field looks past the range.
+            if (source_ends_range)
+                half[field_stats_at::valid_first] = half[field_stats_at::valid_second] = 1;
+            else if (field & 1)
+                half[field_stats_at::valid_second] = 1;
+        }
+    }
     return field_match_test(blocks, st.noise_level);
 }
 
@@ -293,22 +339,40 @@ int32_t* decision_word(int32_t field)
     return f ? (field & 1 ? &f->decision_b : &f->decision_a) : nullptr;
 }
 
+// The repeat metric of `field` when the field and the one it is compared with lie in the range.
+float repeat_metric_of(int32_t field)
+{
+    const uint8_t* half = field - 2 >= st.range_first && field < st.range_end ? half_of(field) : nullptr;
+    return half ? float_at(half, field_stats_at::repeat_metric) : unmeasured;
+}
+
 // Whether the picture starting at field F repeats its first field (F + 2 repeats F). In a 3:2
 // cadence the three-field pictures lie five fields apart: the test at F - 2 finds the
 // two-field picture there followed by the three-field one at F, the test at F - 5 the
 // three-field picture before, and the test at F - 3 nothing. A repeat is declared when the
 // first and the last find theirs and the one between finds nothing or the last cadence change
 // lay exactly five fields back (`hint`). When the picture five fields back repeated, its
-// decision word stands for the test at F - 5; before the pass's first field there is no
-// cadence to confirm, so a film is followed from its first cycle. The window, the fields
-// F - 5 .. F + 4, is final once the frame three frames past F's is in.
+// decision word stands for the test at F - 5. Before the range's first field there is no
+// cadence to confirm: that test counts as found, so a film is followed from its first cycle
+// whichever field it starts on. There the repeat must stand on its own instead: the field
+// after the repeated one may not repeat it as closely (the elementary test's rule between two
+// repeats), which keeps a still or black start from being taken for a film's repeat. The
+// window, the fields F - 5 .. F + 4, is final once the frame three frames past F's is in, or
+// where the range ends before it.
 bool repeat_detected(int32_t field, bool hint)
 {
     const int32_t* earlier = decision_word(field - 5);
-    const int before = field < 5 || (earlier && *earlier == 1) ? 2 : test_at(field - 5);
+    const bool first_cycle = field - 5 < st.range_first;
+    const int before = first_cycle || (earlier && *earlier == 1) ? 2 : test_at(field - 5);
     const int between = test_at(field - 3);
     const int now = test_at(field - 2);
-    return (before & 2) && (now & 1) && (between == 0 || hint);
+    if (!((before & 2) && (now & 1) && (between == 0 || hint)))
+        return false;
+    if (!first_cycle)
+        return true;
+    const float repeat = repeat_metric_of(field + 2);
+    const float after = repeat_metric_of(field + 4);
+    return !(after <= st.noise_level) || 4.0f * after > 5.0f * repeat;
 }
 
 void apply_command(int command, int32_t g)
@@ -447,10 +511,15 @@ int inverse_32_picture(char* errbuf, int mode, int default_progressive, void* ho
     if (odd && p.ve_tc_end_on && frames[(frame + 1) % ring].tc >= p.ve_tc_end)
         return 1;
 
-    // Boundaries (flagged frames, the ends of the range) are never taken for repeats.
+    // Boundaries (flagged frames, the ends of the range) are never taken for repeats. The ends
+    // of the range stop the detector's window instead: the frames past its end (or the
+    // source's) and the mark of its first frame, for the picture that starts on that frame's
+    // first field, leave the picture to the detector.
     bool plain = !in_range(f.tc);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4 && 2 * (frame + k) < st.range_end; ++k) {
         const source_frame* g = frame_record(frame + k);
+        if (k == 0 && field == st.range_first)
+            continue;
         plain = plain || !g || g->flags != 0;
     }
     host_commands_at(f);
@@ -532,6 +601,8 @@ void input_state_reset(const tam_params& p)
     st.next_repeat = -1;
     st.progressive_from = -1;
     st.last_change = -6;
+    st.range_first = p.ve_tc_begin_on ? -1 : 0;
+    st.range_end = INT32_MAX;
     st.ratio = float(p.ve_i32_ratio_a) / 100.0f;
     st.noise_level = float(p.ve_i32_noise) * float(p.ve_i32_noise);
     const bool final_pass = p.ve_exec_mode == VE_EXEC_MODE_VBR || p.ve_exec_mode == VE_EXEC_MODE_MPC;
@@ -559,8 +630,10 @@ int input_fetch_frame(char* errbuf, void* host_ctx, int32_t field, bool compute_
         uint32_t tc = 0;
         int32_t flags = 0;
         const int32_t rc = host_get_frame(errbuf, host_ctx, n, &picture, &tc, &flags);
-        if (rc > 0)
+        if (rc > 0) {
             st.source_ended = true;
+            st.range_end = std::min(st.range_end, st.fields_fetched);
+        }
         if (rc != 0)
             return rc;
         if (!picture) {
@@ -581,6 +654,10 @@ int input_fetch_frame(char* errbuf, void* host_ctx, int32_t field, bool compute_
             plane = nullptr;
         f.tc = tc;
         f.decision_a = f.decision_b = -1;
+        if (st.range_first < 0 && !(p.ve_tc_begin_on && tc < p.ve_tc_begin))
+            st.range_first = 2 * n;
+        if (st.range_first >= 0 && p.ve_tc_end_on && tc >= p.ve_tc_end)
+            st.range_end = std::min(st.range_end, 2 * n);
         if ((p.ve_tc_begin_on && tc <= p.ve_tc_begin) || (p.ve_tc_end_on && tc >= p.ve_tc_end))
             f.flags = 1;
         while (key_frames[st.key_next] != 0 && tc >= key_frames[st.key_next]) {

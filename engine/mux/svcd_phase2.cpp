@@ -74,7 +74,9 @@ public:
         reader_ = plat::file_open(name_, plat::open_read | plat::open_existing);
         if (!reader_)
             return file_failure("Could not open the file");
-        writer_ = plat::file_open(name_, plat::open_write | plat::open_existing);
+        // Held as the stream's writer held it: a program that took the file after that writer
+        // closed it keeps its bytes.
+        writer_ = plat::file_open(name_, plat::open_write | plat::open_existing | plat::open_share_read);
         if (!writer_)
             return file_failure("Could not open the file");
         if (choose_anchors() != 0 || rewind() != 0 || patch() != 0)

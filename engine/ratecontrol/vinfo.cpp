@@ -216,7 +216,9 @@ int vinfo_file_open(char* errbuf, const tam_params* record, const char* name, in
     std::memcpy(state.name, name, length + 1);
 
     if (create) {
-        state.write_file = plat::file_open(name, plat::open_write | plat::open_create_always);
+        // Read sharing only, as the stream writers open their files: another writer's file is
+        // refused, not emptied.
+        state.write_file = plat::file_open(name, plat::open_write | plat::open_create_always | plat::open_share_read);
         if (!state.write_file) {
             const uint32_t code = code_of_last_error();
             char text[name_room + 64];

@@ -27,6 +27,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -34,6 +35,8 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QToolButton>
@@ -276,6 +279,26 @@ private:
     void fit_margins() {
         const QFontMetrics metrics(font());
         setContentsMargins(2, title().isEmpty() ? metrics.height() / 2 + 2 : metrics.height(), 2, 2);
+    }
+};
+
+// A multi-line edit that shows when it has the keyboard: styles draw a text field's frame the
+// same with the focus as without, and a read-only one shows no caret either (the licence's
+// text was reached by Tab with nothing to show it). Its frame's outer line takes the
+// highlight's colour then, as a focused line edit's does in the toolkit's own style.
+class text_field : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QPlainTextEdit::event(event);
+        if (event->type() == QEvent::Paint && hasFocus()) {
+            QPainter painter(this);
+            painter.setPen(palette().color(QPalette::Highlight));
+            painter.drawRect(frameRect().adjusted(0, 0, -1, -1));
+        }
+        return handled;
     }
 };
 
@@ -791,7 +814,7 @@ QWidget* make_control(dialog_state* s, const control_template& c, QWidget* paren
     case control::picture: return new QLabel(parent);
     case control::edit: {
         if (c.style & multi_line) {
-            auto* edit = new QPlainTextEdit(parent);
+            auto* edit = new text_field(parent);
             edit->setReadOnly(c.style & read_only);
             edit->setVerticalScrollBarPolicy((c.style & vertical_scroll) ? Qt::ScrollBarAlwaysOn
                                                                          : Qt::ScrollBarAsNeeded);
@@ -989,6 +1012,9 @@ dialog_state* build(const dialog_template& t, dialog_handler& h, dialog* owner, 
             }
         const int w = s->self->units_x(t.cx), hgt = s->self->units_y(t.cy);
         if (t.resizable) {
+            // No smaller than its controls need, however the user or a stored place sizes it.
+            s->client->setMinimumSize(s->self->units_x(t.least_cx > 0 ? t.least_cx : t.cx),
+                                      s->self->units_y(t.least_cy > 0 ? t.least_cy : t.cy));
             s->client->resize(w, hgt);
             frame->resize(w, hgt + (s->menu_bar ? s->menu_bar->sizeHint().height() : 0));
         } else {
@@ -1741,10 +1767,37 @@ bool& kit_made_application() {
 }
 }  // namespace detail
 
+namespace {
+
+// The toolkit's style with one addition: a default button, whose outline the style draws as it
+// draws a focused button's, shows the keyboard's focus by the style's focus rectangle inside
+// it (Tab to Next or OK showed nothing). Like the rest of the focus marks it shows once the
+// keyboard has moved the focus.
+class kit_style : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (element != CE_PushButton || button == nullptr || !(button->features & QStyleOptionButton::DefaultButton) ||
+            !(button->state & State_HasFocus) || !(button->state & State_KeyboardFocusChange))
+            return;
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(*button);
+        focus.rect = subElementRect(SE_PushButtonContents, button, widget);
+        drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+    }
+};
+
+}  // namespace
+
 void start(int& argc, char** argv) {
     if (QApplication::instance() != nullptr) return;
     auto* app = new QApplication(argc, argv);
     detail::kit_made_application() = true;
+    QApplication::setStyle(new kit_style(QApplication::style()->name()));  // the style the desktop chose
     app->setQuitOnLastWindowClosed(false);
     // One face and size for every part of the program's windows (tooltips and the toolkit's
     // own windows included); the windows set it on themselves too, for a host's application.
@@ -1872,6 +1925,9 @@ namespace {
 // The desktop's frame around a window: known once the window shows (none before).
 QMargins frame_of(const QWidget* w) {
     if (!w->isVisible()) return {};
+    // The platform window's account is asked each time; the widget's copy of it may be one
+    // taken before the window manager had told the frame's size.
+    if (const QWindow* handle = w->windowHandle()) return handle->frameMargins();
     const QRect outer = w->frameGeometry();
     const QRect inner = w->geometry();
     return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
@@ -1891,10 +1947,67 @@ QRect fitted(QRect place, const QMargins& frame, const QRect& area, const QSize&
     return place;
 }
 
+// Brings a window placed before it showed inside the work area once the desktop has put its
+// frame around it: only the window manager knows how wide the frame is, and it tells only after
+// the window is mapped, which may be well after the window's first events (a window put at the
+// area's right edge had its frame's border and bottom outside it). Goes after its one fit.
+class frame_fitter : public QObject {
+public:
+    static constexpr const char* name = "frame_fitter";
+
+    frame_fitter(QWidget* w, const QRect& area, const QSize& least) : QObject(w), w_(w), area_(area), least_(least) {
+        setObjectName(QString::fromLatin1(name));
+        w->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Paint:
+        case QEvent::WindowActivate: break;
+        default: return false;
+        }
+        const QMargins shown = frame_of(w_);
+        if (shown.isNull()) return false;
+        w_->removeEventFilter(this);
+        // Not inside the event (a paint, a move) that told of the frame.
+        QMetaObject::invokeMethod(
+            w_,
+            [w = w_, area = area_, least = least_] {
+                const QRect now = w->geometry();
+                const QRect inside = fitted(now, frame_of(w), area, least);
+                if (inside != now) w->setGeometry(inside);
+            },
+            Qt::QueuedConnection);
+        deleteLater();
+        return false;
+    }
+
+private:
+    QWidget* w_;
+    QRect area_;
+    QSize least_;
+};
+
+// The least size at which a window is usable: what its layout needs (a dialog's fixed size, a
+// main window's least client size with its menu bar), and the whole width of its menu bar, so
+// that every menu shows.
+QSize usable_size(QWidget* w) {
+    if (QLayout* layout = w->layout()) layout->activate();
+    QSize least = w->minimumSize().expandedTo(w->minimumSizeHint());
+    if (auto* bar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
+        least.setWidth(std::max(least.width(), bar->sizeHint().width()));
+    return least;
+}
+
 }  // namespace
 
 void place_window(dialog& d, const rect& r) {
     QWidget* w = d.window();
+    const QSize least = usable_size(w);
     const QRect place(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
     const QScreen* screen = QGuiApplication::screenAt(place.center());
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
@@ -1905,20 +2018,15 @@ void place_window(dialog& d, const rect& r) {
     const QRect area = screen->availableGeometry();
     QMargins frame = frame_of(w);
     if (!frame.isNull()) {
-        w->setGeometry(fitted(place, frame, area, w->minimumSize()));
+        w->setGeometry(fitted(place, frame, area, least));
         return;
     }
     // Before the window shows, its title bar is taken to be as tall as the style draws one, as
     // the toolkit does when it restores a window; once it shows, its own frame decides.
     frame.setTop(w->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, w));
-    w->setGeometry(fitted(place, frame, area, w->minimumSize()));
-    QTimer::singleShot(0, w, [w, area] {
-        const QMargins shown = frame_of(w);
-        if (shown.isNull()) return;
-        const QRect now = w->geometry();
-        const QRect inside = fitted(now, shown, area, w->minimumSize());
-        if (inside != now) w->setGeometry(inside);
-    });
+    w->setGeometry(fitted(place, frame, area, least));
+    delete w->findChild<QObject*>(frame_fitter::name, Qt::FindDirectChildrenOnly);
+    new frame_fitter(w, area, least);
 }
 
 int updown_edit(dialog& d, int edit_id, int max_chars, int upper, int lower, int pos, int step) {

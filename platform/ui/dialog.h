@@ -324,8 +324,10 @@ void center_window(dialog& d);
 // Puts a window at a stored place (the window without the desktop's frame, as window_rect
 // gives it): there as it is when it fits, with its frame, in the work area of the screen under
 // its centre (else the primary screen's); otherwise made no larger than that area and moved
-// inside it. A place kept from another screen, or from a run at another scale, so never puts
-// the window or its buttons out of reach.
+// inside it. It is never made smaller than it is usable at: the size its layout needs (a main
+// window's least client size and its menu bar, whole) wins over the stored size and the area.
+// A place kept from another screen, or from a run at another scale, or a size too small to
+// use, so never puts the window or its buttons out of reach.
 void place_window(dialog& d, const rect& r);
 
 // Attaches an up-down (number edit + 1000) to the edit: the edit takes at most max_chars

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -171,16 +172,22 @@ bool box_holds(const QString& text, const QFont& font, const QRect& area) {
 }
 
 // Widens a message box, whose width otherwise follows its text alone, so that the desktop's
-// title bar shows its whole caption: the caption in a bold face of the desktop's size, and room
-// beside it for the window's icon and buttons. The box's layout is final once its texts, icon
-// and buttons are set.
+// title bar shows its whole caption. The window manager draws the caption in a face of its
+// own, which the program cannot ask for: the caption is measured in bold in the faces the
+// desktop names for titles and for everything, the wider of the two (not in the dialogs' narrow
+// face: a box that fitted its caption in that had it cut by the window manager), with room
+// beside it for the window's icon and three buttons. The box's layout is final once its texts,
+// icon and buttons are set.
 void make_room_for_caption(QMessageBox& box) {
     auto* grid = qobject_cast<QGridLayout*>(box.layout());
     if (grid == nullptr || box.windowTitle().isEmpty()) return;
-    QFont font = QApplication::font();
-    font.setBold(true);
-    const QFontMetrics metrics(font);
-    const int width = metrics.horizontalAdvance(box.windowTitle()) + 5 * metrics.height();
+    int width = 0;
+    for (const QFontDatabase::SystemFont kind : {QFontDatabase::TitleFont, QFontDatabase::GeneralFont}) {
+        QFont font = QFontDatabase::systemFont(kind);
+        font.setBold(true);
+        const QFontMetrics metrics(font);
+        width = std::max(width, metrics.horizontalAdvance(box.windowTitle()) + 4 * metrics.height());
+    }
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
                   grid->columnCount());
 }

@@ -70,6 +70,9 @@ struct dialog_template {
     int menu = 0;               // menu resource shown as the menu bar (0: none)
     bool accept_files = false;  // files dropped on the window reach on_drop_files
     bool resizable = false;     // a main window: sizing border, minimise and maximise boxes
+    // A main window's least client size in dialog units, the room its controls need to stay
+    // usable; 0 takes the template's size.
+    int least_cx = 0, least_cy = 0;
     std::vector<control_template> controls;
 };
 

@@ -40,8 +40,8 @@ ui::dialog_template agreement_page()
     t.controls = {
         {control::edit, agreement_edit_id, "", 7, 0, 303, 104, ui::multi_line | ui::read_only | ui::vertical_scroll},
         {control::static_text, -1, "Do you accept all of the terms of the preceding License Agreement?", 7, 110, 303, 10},
-        {control::radio_button, accept_yes_id, "Yes", 7, 126, 60, 10, ui::group},
-        {control::radio_button, accept_no_id, "No", 80, 126, 60, 10},
+        {control::radio_button, accept_yes_id, "&Yes", 7, 126, 60, 10, ui::group},
+        {control::radio_button, accept_no_id, "N&o", 80, 126, 60, 10},
     };
     return t;
 }
@@ -55,12 +55,12 @@ ui::dialog_template location_page()
     t.cy = 143;
     t.controls = {
         {control::group_box, -1, "", 7, 0, 303, 84},
-        {control::static_text, -1, "Standalone version and manual", 15, 10, 285, 10},
+        {control::static_text, -1, "&Standalone version and manual", 15, 10, 285, 10},
         {control::edit, install_edit_id, "", 15, 24, 215, 13},
-        {control::push_button, install_browse_id, "&Browse...", 236, 23, 64, 15},
-        {control::check_box, plugin_box_id, "for Adobe Premiere", 15, 46, 285, 10},
+        {control::push_button, install_browse_id, "B&rowse...", 236, 23, 64, 15},
+        {control::check_box, plugin_box_id, "for Adobe &Premiere", 15, 46, 285, 10},
         {control::edit, plugin_edit_id, "", 15, 60, 215, 13, ui::disabled},
-        {control::push_button, plugin_browse_id, "B&rowse...", 236, 59, 64, 15, ui::disabled},
+        {control::push_button, plugin_browse_id, "Bro&wse...", 236, 59, 64, 15, ui::disabled},
     };
     return t;
 }
@@ -126,17 +126,17 @@ void add_setup_resources()
                    translated(agreement, {{"Software License Agreement", "ソフトウェア使用許諾"},
                                           {"Do you accept all of the terms of the preceding License Agreement?",
                                            "上記のソフトウェア使用契約書のすべての条項に同意しますか?"},
-                                          {"Yes", "はい"},
-                                          {"No", "いいえ"}}));
+                                          {"&Yes", "はい(&Y)"},
+                                          {"N&o", "いいえ(&O)"}}));
     ui::dialog_template jp_location = translated(location, {{"Install option", "インストール オプション"},
-                                                            {"Standalone version and manual", "スタンドアロン版とマニュアル"},
-                                                            {"for Adobe Premiere", "Adobe Premiere 用のプラグイン"},
-                                                            {"&Browse...", "参照(&B)..."},
-                                                            {"B&rowse...", "参照(&R)..."}});
+                                                            {"&Standalone version and manual", "スタンドアロン版とマニュアル(&S)"},
+                                                            {"for Adobe &Premiere", "Adobe Premiere 用のプラグイン(&P)"},
+                                                            {"B&rowse...", "参照(&R)..."},
+                                                            {"Bro&wse...", "参照(&W)..."}});
     jp_location.cy = 150;
     jp_location.controls.push_back({control::static_text, -1, "言語", 15, 92, 40, 10});
-    jp_location.controls.push_back({control::radio_button, japanese_radio_id, "日本語", 15, 106, 80, 10, ui::group});
-    jp_location.controls.push_back({control::radio_button, english_radio_id, "英語", 100, 106, 80, 10});
+    jp_location.controls.push_back({control::radio_button, japanese_radio_id, "日本語(&J)", 15, 106, 80, 10, ui::group});
+    jp_location.controls.push_back({control::radio_button, english_radio_id, "英語(&E)", 100, 106, 80, 10});
     ui::add_dialog(language::japanese, jp_location);
     ui::add_dialog(language::japanese,
                    translated(finish, {{"Complete Install", "インストールの完了"},

@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::FILE* sink = [] {
         media::log_stream = nullptr;  // the reader logs every value it refuses
+        media::status_stream = nullptr;  // and each item it drops
         return std::fopen("/dev/null", "w");
     }();
     std::FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "r");

@@ -414,7 +414,7 @@ TEST(ControlList, ReadingReprobesSourcesAndDropsMissingOnes)
     EXPECT_EQ(ecl_read(ntsc.path.c_str(), [&](encode_job* j) { job_free(j); }), 0);
     EXPECT_NE(log.text().find("is not a ECL for Tamvista."), std::string::npos);
     EXPECT_EQ(ecl_read("/nowhere/list.ecl", [&](encode_job* j) { job_free(j); }), 0);
-    EXPECT_NE(log.text().find("_tfopen(/nowhere/list.ecl) failed: No such file or directory (ENOENT)"), std::string::npos);
+    EXPECT_NE(log.text().find("_tfopen(/nowhere/list.ecl) failed: No such file or directory (2)"), std::string::npos);
 }
 
 // Only a regular file is read as a list: a FIFO without a writer, a device or a folder is

@@ -197,10 +197,11 @@ TEST(EncodeChecks, AJobThatCannotRunLeavesNoFileAndOneThatFailsRemovesItsStream)
     fetch_fails_at.store(-1);
     const std::string text = log.text();
     EXPECT_EQ(r.abort, 0);
-    EXPECT_NE(text.find("get_frame : frame 20 cannot be read"), std::string::npos) << text;
+    // The reader's text does not name the source; the line does.
+    EXPECT_NE(text.find("get_frame : " + src.path + ": frame 20 cannot be read"), std::string::npos) << text;
     EXPECT_NE(text.find("The unfinished file " + std::string(job->vid_file) + " was removed."), std::string::npos) << text;
     EXPECT_NE(text.find("The unfinished file " + std::string(job->aud_file) + " was removed."), std::string::npos) << text;
-    EXPECT_NE(text.find("failed: get_frame : frame 20 cannot be read"), std::string::npos) << text;
+    EXPECT_NE(text.find("failed: get_frame : " + src.path + ": frame 20 cannot be read"), std::string::npos) << text;
     EXPECT_FALSE(std::filesystem::exists(job->vid_file));
     EXPECT_FALSE(std::filesystem::exists(job->aud_file));
     job_free(job);

@@ -302,7 +302,7 @@ TEST(EncodeRun, FailedFinalPassStillReportsItsPerformance)
     log_capture log;
     job_fixture::run(job, failing_fetchers);
     const std::string text = log.text();
-    const size_t failed = text.find("get_frame : frame 10 cannot be read");
+    const size_t failed = text.find("get_frame : " + src.path + ": frame 10 cannot be read");
     ASSERT_NE(failed, std::string::npos) << text;
     const size_t report = text.find(">>>> Performance <<<<\n", failed);
     EXPECT_NE(report, std::string::npos) << text;

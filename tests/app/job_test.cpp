@@ -338,7 +338,7 @@ TEST(JobReader, SourceOpensAndCopiesGetUnopenedClones)
     std::remove(path.c_str());
     ASSERT_EQ(source_open(errbuf, &a->source), -1);
     EXPECT_EQ(a->source.reader, nullptr);
-    EXPECT_EQ(std::string(errbuf), "CreateFile(\"" + path + "\") : No such file or directory (ENOENT)");
+    EXPECT_EQ(std::string(errbuf), "CreateFile(\"" + path + "\") : No such file or directory (2)");
     job_free(a);
 }
 

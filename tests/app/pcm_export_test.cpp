@@ -241,10 +241,10 @@ TEST(PcmExport, EndsLeaveAHeaderForWhatWasWritten)
     source.samples = test_samples(10000 * 2);  // 40,000 bytes
     char errbuf[2048] = {};
     EXPECT_EQ(pcm_export_write(request_for("/nonexistent/folder/x.wav", false, source, 48000), errbuf), -1);
-    EXPECT_STREQ(errbuf, "CreateFile(\"/nonexistent/folder/x.wav\") : No such file or directory (ENOENT)");
+    EXPECT_STREQ(errbuf, "CreateFile(\"/nonexistent/folder/x.wav\") : No such file or directory (2)");
     log_capture log;
     EXPECT_EQ(pcm_export_write(request_for("/dev/full", false, source, 48000), errbuf), -1);
-    EXPECT_STREQ(errbuf, "WriteFile(\"/dev/full\") : No space left on device (ENOSPC)");
+    EXPECT_STREQ(errbuf, "WriteFile(\"/dev/full\") : No space left on device (28)");
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));
     EXPECT_EQ(log.text().find("removed"), std::string::npos) << log.text();
 
@@ -261,7 +261,7 @@ TEST(PcmExport, EndsLeaveAHeaderForWhatWasWritten)
         const int32_t r = pcm_export_write(request_for(path.path, aiff, source, 48000), errbuf);
         ::setrlimit(RLIMIT_FSIZE, &was);
         EXPECT_EQ(r, -1);
-        EXPECT_EQ(std::string(errbuf), "WriteFile(\"" + path.path + "\") : File too large (EFBIG)");
+        EXPECT_EQ(std::string(errbuf), "WriteFile(\"" + path.path + "\") : File too large (27)");
         EXPECT_FALSE(std::filesystem::exists(path.path));
         EXPECT_NE(log.text().find("The unfinished file " + path.path + " was removed.\n"), std::string::npos)
             << log.text();
@@ -298,7 +298,7 @@ TEST(PcmExport, AFileMovedAwayWhileItIsWrittenFailsTheExport)
     char errbuf[2048] = {};
     log_capture log;
     EXPECT_EQ(pcm_export_write(q, errbuf), -1);
-    EXPECT_EQ(std::string(errbuf), path.path + ": the file was removed or moved while it was written.");
+    EXPECT_EQ(std::string(errbuf), path.path + ": the file was moved while it was written; another file has its name now.");
     EXPECT_EQ(test_files::read_text(path.path), "another file");
     EXPECT_EQ(log.text().find("removed"), std::string::npos) << log.text();
 }

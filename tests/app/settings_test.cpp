@@ -246,11 +246,11 @@ TEST(Settings, TheLogGoesToTheNamedFileOnlyWhenBothSettingsAskForIt)
         {"\"logout\" dword 0\n\"logname\" sz \"" + log + "%00\"\n", false, 0, ""},
         {named(log), true, 1, ""},
         {named(sandbox.dir()), false, 1,
-         refused + sandbox.dir() + " cannot be opened: Is a directory (EISDIR). The log goes to standard output."},
+         refused + sandbox.dir() + " cannot be opened: Is a directory (21). The log goes to standard output."},
         {named(fifo), false, 1,
-         refused + fifo + " cannot be opened: No such device or address (ENXIO). The log goes to standard output."},
+         refused + fifo + " cannot be opened: No such device or address (6). The log goes to standard output."},
         {named(sandbox.dir() + "/no/such/folder.log"), false, 1,
-         refused + sandbox.dir() + "/no/such/folder.log cannot be opened: No such file or directory (ENOENT). The "
+         refused + sandbox.dir() + "/no/such/folder.log cannot be opened: No such file or directory (2). The "
                                    "log goes to standard output."},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -285,7 +285,7 @@ TEST(Settings, FailedWriteBacksAreWarningsAndDefaultsApply)
     ASSERT_EQ(::mkdir((sandbox.user_store() + ".lock").c_str(), 0700), 0);
     load_settings();
     ASSERT_EQ(g_warnings.size(), 19u);
-    EXPECT_EQ(g_warnings[0], "RegSetValueEx : Is a directory (EISDIR)");
+    EXPECT_EQ(g_warnings[0], "RegSetValueEx : Is a directory (21)");
     EXPECT_STREQ(current_settings.programext, "mpg");
     EXPECT_EQ(current_settings.overlapped, 1u);
 

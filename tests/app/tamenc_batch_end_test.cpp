@@ -180,14 +180,16 @@ TEST(TamencBatchEnd, AnOutputRemovedWhileItIsWrittenFailsItsJob)
         const char* what;
         std::function<void()> change;
         std::string left;  // what the output's name holds at the end ("": nothing)
+        std::string said;  // what became of the file (it always said "No such file or directory")
     } cases[] = {
-        {"the folder removed", [&] { fs::remove_all(w.dir / "out"); }, ""},
+        {"the folder removed", [&] { fs::remove_all(w.dir / "out"); }, "",
+         "removed while it was written <" + output + "> *** No such file or directory [error code:"},
         {"another file in its place",
          [&] {
              fs::rename(output, w.path("out/elsewhere.m2v"));
              std::ofstream(output) << "another file";
          },
-         "another file"},
+         "another file", "moved while it was written <" + output + "> *** Another file has its name now."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,8 +199,7 @@ TEST(TamencBatchEnd, AnOutputRemovedWhileItIsWrittenFailsItsJob)
         c.change();
         ASSERT_TRUE(run.end(120)) << run.text();
         EXPECT_EQ(run.status, 1) << run.text();
-        const std::string line = "Job \"gone\" (" + output + ") failed: fexp_close() failed: *** The file was removed or "
-                                 "moved while it was written <" + output + "> *** No such file or directory (ENOENT)";
+        const std::string line = "Job \"gone\" (" + output + ") failed: fexp_close() failed: *** The file was " + c.said;
         EXPECT_NE(run.text().find(line), std::string::npos) << run.text();
         EXPECT_NE(run.text().find("Batch: 0 of 1 job finished."), std::string::npos) << run.text();
         EXPECT_EQ(read_text(output), c.left);
@@ -229,7 +230,7 @@ TEST(TamencBatchEnd, AFailedFinalPassTakesItsAnalysisFileUnlessKept)
         const std::string text = run.text();
         EXPECT_EQ(run.status, 1) << text;
         EXPECT_NE(text.find("Job \"full\" (" + stream + ") failed: "), std::string::npos) << text;
-        EXPECT_NE(text.find("File too large (EFBIG)"), std::string::npos) << text;
+        EXPECT_NE(text.find("File too large [error code:\t0x1b 27]"), std::string::npos) << text;
         EXPECT_NE(text.find("The unfinished file " + stream + " was removed."), std::string::npos) << text;
         EXPECT_FALSE(fs::exists(stream));
         EXPECT_EQ(fs::exists(vaf), remove_vaf == 0) << text;

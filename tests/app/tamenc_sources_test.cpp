@@ -442,10 +442,11 @@ TEST(TamencSources, AviHeadersNoSourceHasAreRefused)
             EXPECT_EQ(said, "");
             continue;
         }
-        EXPECT_NE(r.log.find("Job \"" + items[i].out + "\" (" + out + ") failed: " + w.path(items[i].source) +
-                             cases[i].said + "\n"),
+        // The job's line goes to standard error with the progress.
+        EXPECT_NE(r.progress.find("Job \"" + items[i].out + "\" (" + out + ") failed: " + w.path(items[i].source) +
+                                  cases[i].said + "\n"),
                   std::string::npos)
-            << r.log;
+            << r.progress;
         EXPECT_FALSE(fs::exists(out));
     }
 }

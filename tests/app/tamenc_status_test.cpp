@@ -87,7 +87,7 @@ TEST(TamencStatus, EveryFinishedJobEndsWith0AndAnythingElseWith1AndItsReason)
     outcome o = run(w, "-batch '" + w.path("missing.avi") + "'");
     EXPECT_EQ(o.status, 1) << o.log;
     EXPECT_NE(o.log.find("Item \"" + w.path("missing.avi") + "\" was dropped: CreateFile(\"" + w.path("missing.avi") +
-                         "\") : No such file or directory (ENOENT)"),
+                         "\") : No such file or directory (2)"),
               std::string::npos)
         << o.log;
 
@@ -334,7 +334,7 @@ TEST(TamencStatus, AnExternalSoundThatCannotBeUsedFailsItsJob)
         bool encoded;
     } cases[] = {
         {q("small.avi") + " -a " + q("missing.wav"),
-         job + "CreateFile(\"" + w.path("missing.wav") + "\") : No such file or directory (ENOENT)", false},
+         job + "CreateFile(\"" + w.path("missing.wav") + "\") : No such file or directory (2)", false},
         {q("small.avi") + " -a " + q("text.wav"), job + w.path("text.wav") + ": ", false},
         {q("small.avi") + " -a " + q("fifo.wav"), job + w.path("fifo.wav") + " (audio) is a FIFO, not a regular file",
          false},
@@ -388,7 +388,7 @@ TEST(TamencStatus, AFullDiskDuringASoundExportFailsItsJob)
         const outcome o = run(w, "-batch -ecl '" + w.path("export.ecl") + "'", false, "ulimit -f 256; trap '' XFSZ; ");
         EXPECT_EQ(o.status, 1) << o.log;
         EXPECT_NE(o.log.find("Job \"export\" (" + w.path("sound.m2v") + ") failed: WriteFile(\"" + sound +
-                             "\") : File too large (EFBIG)"),
+                             "\") : File too large (27)"),
                   std::string::npos)
             << o.log;
         EXPECT_NE(o.log.find("The unfinished file " + sound + " was removed."), std::string::npos) << o.log;

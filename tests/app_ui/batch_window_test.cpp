@@ -321,6 +321,31 @@ TEST_F(BatchWindow, DroppedFilesFoldersAndControlLists) {
     EXPECT_EQ(script.boxes.back().text, "GetFileAttributes() failed");
 }
 
+// A dropped folder sends its files without an extension to the probe, which refuses those that
+// are no movies: each is logged, and the drop shows one box for them all (a box came for each,
+// a hundred for a folder of a hundred such files).
+TEST_F(BatchWindow, ADroppedFolderShowsOneBoxForAllTheFilesItCannotAdd) {
+    ui_test::scripted_services script;
+    ui::dialog& d = open();
+    const std::vector<std::string> refused = {file("drop/broken README"), file("drop/broken notes"),
+                                              file("drop/broken.txt")};
+    file("drop/clip.avi");
+    log_capture log;
+    drop(d, {(folder / "drop").string()}, Qt::NoModifier);
+    EXPECT_EQ(titles(), std::vector<std::string>({"clip.avi"}));
+    std::string said;
+    for (const std::string& name : refused)  // in name order
+        said += name + " : unknown file type.\nItem \"" + name + "\" was dropped: " + name + " : unknown file type.\n";
+    EXPECT_EQ(log.text(), said);
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].text, "3 of the dropped files could not be added; the log names each. The first:\n" +
+                                        refused[0] + " : unknown file type.");
+    // Warnings after the drop show one by one again.
+    add_input_file(d, refused[1].c_str(), false);
+    ASSERT_EQ(script.boxes.size(), 2u);
+    EXPECT_EQ(script.boxes[1].text, refused[1] + " : unknown file type.");
+}
+
 TEST_F(BatchWindow, EnterOnTheListEditsTheRowInsteadOfEncoding) {
     ui::dialog& d = open();
     add_input_file(d, file("one.avi").c_str(), false);
@@ -484,7 +509,9 @@ TEST_F(BatchWindow, LayoutIsKeptInTheRegistry) {
 // A stored place where the window fits keeps its place and size; one off the screen, partly
 // off it, before its top left corner or larger than its work area (kept on a larger screen or
 // at another scale) opens the window inside the work area, no larger than it and with its size
-// where that fits, with Encode and Exit on the screen.
+// where that fits, with Encode and Exit on the screen. A size too small to use (20 x 10 opened
+// a window of 20 x 21 with nothing in it) opens it at the least size that shows every menu of
+// its bar, Encode and Exit side by side and the list's header with three rows.
 TEST_F(BatchWindow, AStoredPlaceOffTheScreenOpensTheWindowOnIt) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const int w = area.width(), h = area.height(), x = area.left(), y = area.top();
@@ -498,6 +525,7 @@ TEST_F(BatchWindow, AStoredPlaceOffTheScreenOpensTheWindowOnIt) {
         {"partly off", {x + w - 200, y + h - 100, x + w - 200 + w / 2, y + h - 100 + h / 2}, true, false},
         {"before the top left", {x - 300, y - 200, x - 300 + w / 2, y - 200 + h / 2}, true, false},
         {"larger than the screen", {x - 50, y - 40, x + w + 300, y + h + 200}, false, false},
+        {"too small to use", {x + 100, y + 100, x + 120, y + 110}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -528,6 +556,20 @@ TEST_F(BatchWindow, AStoredPlaceOffTheScreenOpensTheWindowOnIt) {
             QWidget* b = d.widget(button);
             EXPECT_TRUE(area.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))) << button;
         }
+        // Usable: every menu on the bar (no extension button), the buttons apart and below the
+        // list, inside the client area, and room in the list for its header and three rows.
+        const QMenuBar* bar = window->findChild<QMenuBar*>();
+        const QWidget* more = bar->findChild<QWidget*>("qt_menubar_ext_button");
+        EXPECT_TRUE(more == nullptr || !more->isVisible()) << "menus hidden behind the bar's extension";
+        const ui::rect client = d.client_rect(), encode = d.control_rect(batch_encode_id),
+                       exit = d.control_rect(batch_exit_id), listed = d.control_rect(batch_list_id);
+        EXPECT_LE(encode.right, exit.left);
+        EXPECT_GE(encode.left, 0);
+        EXPECT_LE(exit.right, client.right);
+        EXPECT_LE(exit.bottom, client.bottom);
+        EXPECT_LE(listed.bottom, encode.top);
+        EXPECT_GE(list()->viewport()->height(), 3 * list()->fontMetrics().height())
+            << "the list shows " << list()->viewport()->height() << " pixels of rows";
         d.destroy();
         kit_test::pump();
     }

@@ -1,4 +1,5 @@
-// Sends the log to a temporary file for a test and gives back what was written.
+// Sends the log, and with it the status lines (media::status_stream), to a temporary file for a
+// test and gives back what was written.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -7,8 +8,12 @@
 
 class log_capture {
 public:
-    log_capture() : file_(std::tmpfile()), previous_(media::log_stream.exchange(file_)) {}
+    log_capture()
+        : file_(std::tmpfile()),
+          previous_(media::log_stream.exchange(file_)),
+          previous_status_(media::status_stream.exchange(file_)) {}
     ~log_capture() {
+        media::status_stream = previous_status_;
         media::log_stream = previous_;
         std::fclose(file_);
     }
@@ -25,4 +30,5 @@ public:
 private:
     std::FILE* file_;
     std::FILE* previous_;
+    std::FILE* previous_status_;
 };

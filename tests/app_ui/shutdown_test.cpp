@@ -112,10 +112,10 @@ TEST_F(Shutdown, PowerOffGoesThroughTheServiceAndReportsItsOutcome) {
     };
     const row rows[] = {
         {ui::power_permission::allowed, 0, 0, 1, "Shutting down shortly.\n", false},
-        {ui::power_permission::refused, 0, 0, 0, "Error in AdjustTokenPrivileges: Operation not permitted (EPERM)\n", true},
-        {ui::power_permission::refused, 0, 1, 0, "Error in AdjustTokenPrivileges: Operation not permitted (EPERM)\n", false},
-        {ui::power_permission::allowed, EACCES, 0, 1, "Error in PowerOff: Permission denied (EACCES)\n", true},
-        {ui::power_permission::unknown, ENOSYS, 2, 1, "Error in PowerOff: Function not implemented (ENOSYS)\n", false},
+        {ui::power_permission::refused, 0, 0, 0, "Error in AdjustTokenPrivileges: Operation not permitted (1)\n", true},
+        {ui::power_permission::refused, 0, 1, 0, "Error in AdjustTokenPrivileges: Operation not permitted (1)\n", false},
+        {ui::power_permission::allowed, EACCES, 0, 1, "Error in PowerOff: Permission denied (13)\n", true},
+        {ui::power_permission::unknown, ENOSYS, 2, 1, "Error in PowerOff: Function not implemented (38)\n", false},
     };
     for (const row& r : rows) {
         ui_test::scripted_services script;

@@ -342,7 +342,10 @@ TEST(ExtAudio, Refusals)
     };
     std::vector<uint8_t> mp3 = {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0, 'L', 'A', 'M', 'E', 1, 2, 3, 4};
     std::vector<uint8_t> huge = wave({{"fmt ", fmt(1, 2, 44100, 16)}, {"data", ramp(8)}});
-    huge[40] = 0xFF;  // 'data' size far past the file: clamped, not refused (below)
+    huge[40] = 0xFF;  // 'data' size far past the file: the file was cut (below)
+    // The size a writer leaves that could not seek back (a pipe): the data runs to the end.
+    std::vector<uint8_t> unknown = wave({{"fmt ", fmt(1, 2, 44100, 16)}, {"data", ramp(8)}});
+    std::fill(unknown.begin() + 40, unknown.begin() + 44, uint8_t{0xFF});
     const refusal refusals[] = {
         {"mp3", mp3, "LAME : unknown file type."},
         {"riff other", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'C', 'D', 'X', 'A'}, "CDXA : unknown file type."},
@@ -362,9 +365,23 @@ TEST(ExtAudio, Refusals)
         EXPECT_EQ(f.result, -1);
         EXPECT_NE(f.text().find(r.text), std::string::npos) << f.text();
     }
+    // A file cut inside its data opens and gives what it holds; a read past that fails, naming
+    // the file (the rest was delivered as silence).
+    {
     hand_file clamped(huge);
     ASSERT_EQ(clamped.result, 0) << clamped.text();
-    EXPECT_EQ(read_all(&clamped.g.r), ramp_values(0, 8));
+    std::vector<int16_t> held(9, 0x7E7E);
+    int32_t bytes = 0, samples = 0;
+    ASSERT_EQ(ext_audio_read(&clamped.g.r, 0, 4, held.data(), 16, &bytes, &samples), 0) << clamped.text();
+    EXPECT_EQ(std::vector<int16_t>(held.begin(), held.begin() + 8), ramp_values(0, 8));
+    EXPECT_EQ(ext_audio_read(&clamped.g.r, 0, 4, held.data(), 16, &bytes, &samples), -1);
+    EXPECT_EQ(samples, 0);
+    EXPECT_EQ(clamped.text(), "The file \"" + clamped.file.path +
+                                  "\" ends inside its sound data: it holds 4 of the 63 sample frames its header gives.");
+    }
+    hand_file unsized(unknown);
+    ASSERT_EQ(unsized.result, 0) << unsized.text();
+    EXPECT_EQ(read_all(&unsized.g.r), ramp_values(0, 8));
 
     reader_guard g;
     EXPECT_EQ(ext_audio_open(&g.r, "/nonexistent/audio.wav"), -1);

@@ -708,7 +708,7 @@ TEST(AviParser, OpenAndReadFailures)
     parser_ptr p = new_parser();
     const std::string missing = temp_path("missing.avi");
     EXPECT_EQ(avi_parser_open(p.get(), missing.c_str()), -1);
-    EXPECT_EQ(std::string(p->error_text), "CreateFile(\"" + missing + "\") : No such file or directory (ENOENT)");
+    EXPECT_EQ(std::string(p->error_text), "CreateFile(\"" + missing + "\") : No such file or directory (2)");
 
     // Routines of a parser that is not open fail with a message.
     uint8_t buffer[8];
@@ -733,7 +733,7 @@ TEST(AviParser, OpenAndReadFailures)
     EXPECT_EQ(avi_parser_read(p.get(), avi_video_handle, 8, buffer), -1);
     EXPECT_STREQ(p->error_text, "Read only 0 bytes, while expecting 8 bytes");
     EXPECT_EQ(set_file_pos(p.get(), avi_video_handle, -1, avi_seek_method::begin), -1);
-    EXPECT_STREQ(p->error_text, "set_file_pos(-1, 0): Invalid argument (EINVAL)");
+    EXPECT_STREQ(p->error_text, "set_file_pos(-1, 0): Invalid argument (22)");
 
     // Closing the video side leaves the audio side open, and the other way round.
     EXPECT_EQ(avi_parser_close_video(p.get()), 0);

@@ -539,7 +539,7 @@ TEST(AviReader, SourceOpenRules)
     EXPECT_EQ(open_reader(file.path + ".qtx", &error), nullptr);
     EXPECT_EQ(error, file.path + ".qtx : unknown type");
     EXPECT_EQ(open_reader(file.path + ".mov", &error), nullptr);
-    EXPECT_EQ(error, "OpenMovieFile(\"" + file.path + ".mov\") failed (-43) : No such file or directory (ENOENT)");
+    EXPECT_EQ(error, "OpenMovieFile(\"" + file.path + ".mov\") failed (-43) : No such file or directory (2)");
 
     const std::string upper = copy_as(".AVI");
     reader_ptr r2 = open_reader(upper);

@@ -242,7 +242,7 @@ const refusal_case refusals[] = {
          p.ve_exec_mode = VE_EXEC_MODE_MPC;
          std::snprintf(p.xe_vinfo_name, sizeof p.xe_vinfo_name, "/nonexistent/analysis.vaf");
      },
-     "*** Could not open the file </nonexistent/analysis.vaf> ***\nNo such file or directory (ENOENT)\n[error "
+     "*** Could not open the file </nonexistent/analysis.vaf> ***\nNo such file or directory\n[error "
      "code:\t0x2 2]"},
     {"PictureTooLarge",
      [](tam_params& p) {

@@ -385,8 +385,9 @@ struct ivtc_pass {
 
 // A pass with automatic inverse 3:2 over the frames (time codes 100 on, the range their
 // length). Past the range the host hands over pictures that differ with the number of
-// workers, as a front end's slots do; no decision may depend on them.
-ivtc_pass detect(const std::vector<uint8_t>& video, int workers)
+// workers, as a front end's slots do; no decision may depend on them. Or, with
+// `source_ends`, a pass without a range over a source that ends after the frames.
+ivtc_pass detect(const std::vector<uint8_t>& video, int workers, bool source_ends = false)
 {
     auto p = defaults();
     p->ve_w = p->ve_display_w = 352;
@@ -395,10 +396,10 @@ ivtc_pass detect(const std::vector<uint8_t>& video, int workers)
     p->ve_CBR_brate_avg_idx = 1500 * 1000 / 400;
     p->ve_i32_pulldown = 1;
     p->ve_offset_line = 0;  // the first field is the top one
-    p->ve_tc_end_on = 1;
     p->ve_tc_end = 100 + telecined_frames;
+    p->ve_tc_end_on = source_ends ? 0 : 1;
     test_host::script script;
-    script.frames = -1;
+    script.frames = source_ends ? telecined_frames : -1;
     script.timecode = [](int frame) { return uint32_t(100 + frame); };
     script.fill = [&video, workers](int frame, uint8_t* picture) {
         if (frame < telecined_frames)
@@ -432,16 +433,14 @@ ivtc_pass detect(const std::vector<uint8_t>& video, int workers)
 // on field 1; one cut (on a frame of the 29.97 video) into another cadence, where the repeat
 // before the cut leaves no two-field picture behind it and the one after it would need that
 // one taken; and interlaced video without any. Every repeat the pass makes is one the source
-// has; every other one is found, from the first cycle on, up to the pictures that the end of
-// the range makes plain. The applied list starts a cadence where each run of repeats starts,
-// and one and two workers decide alike.
+// has; every other one is found, from the first cycle on, up to the end of the range or of the
+// source. The applied list starts a cadence where each run of repeats starts, and one and two
+// workers decide alike.
 TEST(FrameLoop, InverseTelecineFindsTheCadenceFromItsFirstCycle)
 {
     // The repeats no picture can take, by source.
     const std::vector<int> out_of_reach[4] = {{}, {3}, {24, 31}, {}};
     const std::vector<std::vector<uint8_t>> sources = ivtc_frames();
-    // Pictures that start within three frames of the end of the range are plain.
-    constexpr int reach = 2 * (telecined_frames - 3) + 2;
     for (int k = 0; k < 4; ++k) {
         const std::string name = ivtc_sources[k];
         SCOPED_TRACE(name);
@@ -453,15 +452,16 @@ TEST(FrameLoop, InverseTelecineFindsTheCadenceFromItsFirstCycle)
         ASSERT_FALSE(one.starts.empty());
         EXPECT_EQ(one.starts, two.starts);
         EXPECT_EQ(one.repeats, two.repeats);
+        // The end of the source ends the detector's window as the end of the range does.
+        EXPECT_EQ(detect(video, 1, true).repeats, one.repeats) << "where the source ends";
 
         std::vector<int> expected, found;
         for (const int g : truth)
-            if (g < reach && std::count(out_of_reach[k].begin(), out_of_reach[k].end(), g) == 0)
+            if (std::count(out_of_reach[k].begin(), out_of_reach[k].end(), g) == 0)
                 expected.push_back(g);
         for (const int g : one.repeats) {
             EXPECT_TRUE(std::count(truth.begin(), truth.end(), g)) << "field " << g << " repeated, the source has none";
-            if (g < reach)
-                found.push_back(g);
+            found.push_back(g);
         }
         EXPECT_EQ(found, expected);
         EXPECT_EQ(truth.empty(), name == "video");
@@ -475,6 +475,13 @@ TEST(FrameLoop, InverseTelecineFindsTheCadenceFromItsFirstCycle)
                 listed.push_back(e.timecode);
         EXPECT_EQ(listed, cadences);
     }
+
+    // A still picture is no film, though each of its fields repeats the one two before: the
+    // next repeats it as closely. No picture takes three fields, in the first cycle neither.
+    std::vector<uint8_t> still;
+    for (int n = 0; n < telecined_frames; ++n)
+        still.insert(still.end(), sources[0].begin(), sources[0].begin() + sif_frame_bytes);
+    EXPECT_EQ(detect(still, 1).repeats, std::vector<int>{});
 }
 
 // ---- Stopping and the end of the pass -----------------------------------------------------------

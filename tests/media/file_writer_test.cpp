@@ -301,10 +301,50 @@ TEST(FileWriter, CreateFailureGivesTheFramedText)
         EXPECT_EQ(k.ops->fexp_open(w, err, "/nonexistent-folder/out.m2v", 0), -1);
         EXPECT_STREQ(err,
                      "*** Could not create the file </nonexistent-folder/out.m2v> ***\n"
-                     "No such file or directory (ENOENT)\n[error code:\t0x2 2]");
+                     "No such file or directory\n[error code:\t0x2 2]");
         EXPECT_EQ(k.ops->fexp_close(w, err), 0);
         k.ops->fexp_thr_destroy(w);
     }
+}
+
+// A file one writer has open is refused to a second writer of either kind, whose open leaves
+// it as it is (both opened it with a truncation, and the file held a mixture of two streams);
+// once the first has closed it, the second may write it.
+TEST(FileWriter, ASecondWriterOfAnOpenFileIsRefusedAndLeavesItWhole)
+{
+    const std::string path = temp_path("fexp_held.m2v");
+    const std::vector<uint8_t> first(20000, 0x11), second(3000, 0x22);
+    for (const writer_kind& holder : kinds) {
+        for (const writer_kind& later : kinds) {
+            SCOPED_TRACE(std::string(holder.name) + " holds, " + later.name + " comes later");
+            fexp_writer* a = holder.ops->fexp_thr_create(small_chunk, small_max, small_ring, 0);
+            fexp_writer* b = later.ops->fexp_thr_create(small_chunk, small_max, small_ring, 0);
+            char err[err_size] = {};
+            ASSERT_EQ(holder.ops->fexp_open(a, err, path.c_str(), 0), 0) << err;
+            uint8_t* room = holder.ops->fexp_get_buffer(a, err, 10000);
+            ASSERT_NE(room, nullptr) << err;
+            std::memcpy(room, first.data(), 10000);
+            ASSERT_EQ(holder.ops->fexp_commit(a, err, 10000), 0) << err;
+            EXPECT_EQ(later.ops->fexp_open(b, err, path.c_str(), 0), -1);
+            EXPECT_EQ(std::string(err).rfind("*** Could not create the file: another program, or another job, is "
+                                             "writing it <" + path + "> ***\nDevice or resource busy\n[error code:",
+                                             0),
+                      0u)
+                << err;
+            room = holder.ops->fexp_get_buffer(a, err, 10000);
+            ASSERT_NE(room, nullptr) << err;
+            std::memcpy(room, first.data(), 10000);
+            ASSERT_EQ(holder.ops->fexp_commit(a, err, 10000), 0) << err;
+            ASSERT_EQ(holder.ops->fexp_close(a, err), 0) << err;
+            EXPECT_EQ(read_file(path), first);
+            ASSERT_EQ(later.ops->fexp_open(b, err, path.c_str(), 0), 0) << err;
+            EXPECT_EQ(write_stream(*later.ops, b, second, {1000}), 0);
+            EXPECT_EQ(read_file(path), second);
+            holder.ops->fexp_thr_destroy(a);
+            later.ops->fexp_thr_destroy(b);
+        }
+    }
+    std::remove(path.c_str());
 }
 
 // A file whose folder is removed, or that is moved or replaced under its name, while it is
@@ -315,17 +355,28 @@ TEST(FileWriter, CloseFailsForAFileNoLongerWhereItWasMade)
 {
     namespace fs = std::filesystem;
     const std::vector<uint8_t> data(20000, 0x5A);
+    // What the text says after the frame's name: what became of the file, and whether its name
+    // leads nowhere or to another file (it always read "No such file or directory").
+    const std::string nowhere = "No such file or directory\n[error code:";
+    const std::string taken = "Another file has its name now.";
     const struct {
         const char* what;
         std::function<void(const std::string& path)> change;
+        const char* happened;
+        std::string name_now;
     } cases[] = {
-        {"left in place", [](const std::string&) {}},
-        {"its folder removed", [](const std::string& p) { fs::remove_all(fs::path(p).parent_path()); }},
-        {"moved", [](const std::string& p) { fs::rename(p, p + ".moved"); }},
+        {"left in place", [](const std::string&) {}, "", ""},
+        {"its folder removed", [](const std::string& p) { fs::remove_all(fs::path(p).parent_path()); }, "removed",
+         nowhere},
+        {"moved", [](const std::string& p) { fs::rename(p, p + ".moved"); }, "moved", nowhere},
         {"replaced", [](const std::string& p) {
              fs::remove(p);
              std::ofstream(p) << "another file";
-         }},
+         }, "removed", taken},
+        {"moved, another file in its place", [](const std::string& p) {
+             fs::rename(p, p + ".moved");
+             std::ofstream(p) << "another file";
+         }, "moved", taken},
     };
     const std::string top = temp_path("fexp_gone");
     const std::string folder = top + "/" + std::string(200, 'd');
@@ -346,8 +397,9 @@ TEST(FileWriter, CloseFailsForAFileNoLongerWhereItWasMade)
             const bool in_place = std::string(c.what) == "left in place";
             EXPECT_EQ(k.ops->fexp_close(w, err), in_place ? 0 : -1) << err;
             if (!in_place) {
-                EXPECT_EQ(std::string(err).rfind("*** The file was removed or moved while it was written <" +
-                                                     path.substr(0, 255) + "> ***\nNo such file or directory (ENOENT)",
+                EXPECT_EQ(std::string(err).rfind(std::string("*** The file was ") + c.happened +
+                                                     " while it was written <" + path.substr(0, 255) + "> ***\n" +
+                                                     c.name_now,
                                                  0),
                           0u)
                     << err;
@@ -434,7 +486,7 @@ TEST(FileWriter, FailedChunkWriteIsReportedByEveryLaterCall)
     char err[err_size] = {};
     ASSERT_EQ(ops.fexp_open(w, err, path.c_str(), 0), 0);
     const std::string text = "*** Could not write to the file <" + path +
-                             "> ***\nInput/output error (EIO)\n[error code:\t0x5 5]";
+                             "> ***\nInput/output error\n[error code:\t0x5 5]";
     // Commit until the thread's failure shows; the room call sees it while it waits.
     uint8_t* room;
     int commits = 0;
@@ -577,7 +629,7 @@ TEST(FileWriter, SyncWriteFailuresAndTheFullDiskReport)
         EXPECT_EQ(fexp_sync_ops.fexp_commit(w, err, 8192), -1);
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(std::string(err), "*** Could not write to the file <" + path +
-                                        "> ***\nNo space left on device (ENOSPC)\n[error code:\t0x1c 28]");
+                                        "> ***\nNo space left on device\n[error code:\t0x1c 28]");
         if (with_folder) {
             EXPECT_EQ(out.rfind("tried to write 8192 bytes.\nfree bytes available:       ", 0), 0u) << out;
             EXPECT_NE(out.find("\ntotal number of bytes:      "), std::string::npos);

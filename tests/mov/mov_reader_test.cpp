@@ -425,7 +425,7 @@ TEST(MovFiles, DamagedMoviesAreRefused)
         EXPECT_EQ(open_movie(p.path, &error), nullptr);
         EXPECT_EQ(error, "NewMovieFromFile() failed (-2048).");
         EXPECT_EQ(open_movie("/no/such/file.mov", &error), nullptr);
-        EXPECT_EQ(error, "OpenMovieFile(\"/no/such/file.mov\") failed (-43) : No such file or directory (ENOENT)");
+        EXPECT_EQ(error, "OpenMovieFile(\"/no/such/file.mov\") failed (-43) : No such file or directory (2)");
     }
 }
 

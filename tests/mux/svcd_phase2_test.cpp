@@ -98,7 +98,7 @@ TEST(SvcdPhase2, FilesThatAreNoSuchStreamFail)
 
     const fs::path missing = scratch() / "missing.mpg";
     EXPECT_EQ(phase2(missing, -1), "*** Could not open the file <" + missing.string() +
-                                       "> ***\nNo such file or directory (ENOENT)\n[error code:\t0x2 2]");
+                                       "> ***\nNo such file or directory\n[error code:\t0x2 2]");
 
     struct damage {
         const char* name;

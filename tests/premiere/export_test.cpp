@@ -305,7 +305,7 @@ TEST_F(PluginExport, TheDiskSpaceCheckLooksAtTheFolderOfTheFileWritten)
 
     // Audio alone: the folder of the audio file, here one that does not exist.
     compile_record a = record("missing/tone", 30, false, true);
-    EXPECT_EQ(export_(selector_compile, a, compile_failed), "Tamvista: GetDiskFreeSpaceEx() failed : No such file or directory (ENOENT)\n");
+    EXPECT_EQ(export_(selector_compile, a, compile_failed), "Tamvista: GetDiskFreeSpaceEx() failed : No such file or directory (2)\n");
 }
 
 TEST_F(PluginExport, LayerIIAudioAloneIsEncodedWithoutAVideoStream)

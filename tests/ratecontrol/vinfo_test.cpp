@@ -335,20 +335,20 @@ TEST_F(vinfo_fixture, FilesThatCannotBeOpened)
     std::remove(missing.c_str());
     EXPECT_EQ(open_existing(missing), -1);
     EXPECT_EQ(std::string(msg.text), "vinfo_open() failed: *** Could not open the file <" + missing +
-                                         "> ***\nNo such file or directory (ENOENT)\n[error code:\t0x2 2]");
+                                         "> ***\nNo such file or directory\n[error code:\t0x2 2]");
 
     int created = 0;
     const std::string nowhere = tmp_path("no/such/folder.vaf");
     EXPECT_EQ(tam::vinfo_open(msg.start(""), nullptr, nowhere.c_str(), 1, &created, 0), -1);
     EXPECT_EQ(created, 0);
     EXPECT_EQ(std::string(msg.text), "*** Could not create or open the file <" + nowhere +
-                                         "> ***\nNo such file or directory (ENOENT)\n[error code:\t0x2 2]");
+                                         "> ***\nNo such file or directory\n[error code:\t0x2 2]");
 
     const std::string empty = tmp_path("zero.vaf");
     test_files::write_file(empty, {});
     EXPECT_EQ(open_existing(empty), -1);
     EXPECT_EQ(std::string(msg.text),
-              "vinfo_open() failed: *** Could not open or create the file ***\nInvalid argument (EINVAL)\n"
+              "vinfo_open() failed: *** Could not open or create the file ***\nInvalid argument\n"
               "[error code:\t0x16 22]");
     std::remove(empty.c_str());
 
@@ -362,7 +362,7 @@ TEST_F(vinfo_fixture, WriteFailuresAreReported)
     // A full device refuses the header.
     int created = 0;
     EXPECT_EQ(tam::vinfo_open(msg.start(""), nullptr, "/dev/full", 1, &created, 0), -1);
-    EXPECT_EQ(std::string(msg.text), "*** Could not write information-file ***\nNo space left on device (ENOSPC)\n"
+    EXPECT_EQ(std::string(msg.text), "*** Could not write information-file ***\nNo space left on device\n"
                                      "[error code:\t0x1c 28]");
     EXPECT_EQ(tam::vinfo_header_ptr(), nullptr);
 
@@ -384,7 +384,7 @@ TEST_F(vinfo_fixture, WriteFailuresAreReported)
             failed_at = k;
     }
     EXPECT_EQ(failed_at, 127);
-    EXPECT_EQ(std::string(msg.text), "*** Could not write information-file ***\nFile too large (EFBIG)\n"
+    EXPECT_EQ(std::string(msg.text), "*** Could not write information-file ***\nFile too large\n"
                                      "[error code:\t0x1b 27]");
     // Closing cannot write the buffered records either, and says so; the file stays open.
     EXPECT_EQ(tam::vinfo_close(msg.start("")), -1);

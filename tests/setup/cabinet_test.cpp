@@ -1,13 +1,16 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <map>
 
 #include "setup/cabinet.h"
+#include "setup/removal.h"
 #include "tests/setup/cab_fixture.h"
 #include "tests/setup/scripted_ui.h"
 #include "tests/support/temp_folder.h"
@@ -371,16 +374,87 @@ TEST(InstallPass, CancelEndsTheCopyAsACancel)
     EXPECT_TRUE(run.ui.boxes.empty()) << run.ui.box_texts();
 }
 
-TEST(InstallPass, AFileThatCannotBeCreatedIsSkipped)
+// Destinations that a file cannot replace (a folder, a file marked read-only, one this user may
+// not write) are all found before anything is written, told in one box, and nothing of the run
+// is put in place: the folders hold what they held.
+TEST(InstallPass, DestinationsThatCannotBeReplacedRefuseTheRunWhole)
 {
-    setup_run run(make_program(make_cabinet(product_files())));
-    std::filesystem::create_directory(run.state.install_folder + "history.txt");
-    EXPECT_EQ(install_pass(run), extract_result::done);
-    EXPECT_FALSE(run.state.cabinet.extraction_ok);
-    ASSERT_EQ(run.ui.boxes.size(), 1u);
-    EXPECT_EQ(run.ui.boxes[0].text.rfind("CreateFile(" + run.state.install_folder + "history.txt): ", 0), 0u)
-        << run.ui.boxes[0].text;
-    EXPECT_EQ(files_in(run.state.install_folder).size(), 7u);  // the folder in the way and six files
+    const struct {
+        const char* what;
+        std::vector<std::string> folders, read_only;  // names in the install folder
+    } cases[] = {
+        {"a folder where a file belongs", {"history.txt"}, {}},
+        {"a read-only file", {}, {"tamenct.pdf"}},
+        {"both, the last file's among them", {"license.txt"}, {"tamenct.pdf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setup_run run(make_program(make_cabinet(product_files())));
+        write_file(run.state.install_folder + "tamenct.exe", {'o', 'l', 'd'});
+        for (const std::string& name : c.folders)
+            std::filesystem::create_directory(run.state.install_folder + name);
+        for (const std::string& name : c.read_only) {
+            write_file(run.state.install_folder + name, {'o', 'l', 'd'});
+            ::chmod((run.state.install_folder + name).c_str(), 0444);
+        }
+        const auto before = test_files::folder_tree(run.temp.path);
+        EXPECT_EQ(install_pass(run), extract_result::failed);
+        EXPECT_FALSE(run.state.cabinet.extraction_ok);
+        EXPECT_EQ(test_files::folder_tree(run.temp.path), before);
+        EXPECT_TRUE(run.ui.progress_files.empty()) << "nothing is copied";
+        ASSERT_EQ(run.ui.boxes.size(), 1u) << run.ui.box_texts();
+        const std::string& text = run.ui.boxes[0].text;
+        for (const auto& names : {c.folders, c.read_only})
+            for (const std::string& name : names)
+                EXPECT_NE(text.find("CreateFile(" + run.state.install_folder + name + "): "), std::string::npos) << text;
+        EXPECT_EQ(text.find("tamenct.exe"), std::string::npos) << text;
+    }
+}
+
+// The commit puts every file in place or none: one that cannot be placed (the first, one in the
+// middle, the last) takes back those placed before it, and the files they replaced are in
+// their places again, byte for byte; a whole commit leaves no hidden file behind.
+TEST(InstallPass, ACommitThatFailsPutsBackWhatItReplaced)
+{
+    for (const int failing : {0, 2, 4, -1}) {
+        SCOPED_TRACE(failing);
+        temp_folder temp;
+        std::vector<cabinet_state::staged_file> files;
+        for (int i = 0; i < 5; ++i) {
+            const std::string name = "file" + std::to_string(i);
+            // Files 1 and 3 are new; the others replace an earlier install's.
+            if (i != 1 && i != 3)
+                write_file(temp.path + name, {'o', 'l', 'd', uint8_t('0' + i)});
+            const std::string staged = temp.path + staged_name(name, ::getpid(), 0);
+            write_file(staged, {'n', 'e', 'w', uint8_t('0' + i)});
+            files.push_back({staged, temp.path + name});
+        }
+        const auto before = test_files::folder_tree(temp.path);
+        int calls = 0;
+        std::string failed;
+        int error = 0;
+        const bool done = commit_staged(files, &failed, &error,
+                                        [&](const cabinet_state::staged_file& f, std::string* replaced) {
+                                            return calls++ == failing ? EROFS : put_in_place(f, replaced);
+                                        });
+        EXPECT_EQ(done, failing < 0);
+        if (failing >= 0) {
+            EXPECT_EQ(failed, files[size_t(failing)].destination);
+            EXPECT_EQ(error, EROFS);
+            // As before, but for the staged files placed before the failure, which are gone.
+            auto expected = before;
+            for (int i = 0; i < failing; ++i)
+                expected.erase(std::filesystem::relative(files[size_t(i)].temporary, temp.path).string());
+            EXPECT_EQ(test_files::folder_tree(temp.path), expected);
+        } else {
+            std::vector<std::string> names;
+            for (int i = 0; i < 5; ++i) {
+                names.push_back("file" + std::to_string(i));
+                EXPECT_EQ(contents(files[size_t(i)].destination), "new" + std::to_string(i));
+            }
+            EXPECT_EQ(files_in(temp.path), names);
+        }
+    }
 }
 
 TEST(InstallPass, ACorruptCabinetIsTold)

@@ -1,18 +1,27 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 
 #include "platform/registry.h"
 #include "setup/install.h"
 #include "setup/keys.h"
+#include "setup/program_remover.h"
+#include "setup/removal.h"
+#include "setup/remover.h"
 #include "setup/shell.h"
+#include "setup/strings.h"
 #include "tests/setup/cab_fixture.h"
 #include "tests/setup/menu_parser.h"
 #include "tests/setup/registry_values.h"
@@ -312,7 +321,7 @@ TEST(SetupInstall, RegistryAndShortcutFailuresAreTold)
     EXPECT_EQ(f.ui.boxes[0].text.find("lang"), std::string::npos);  // the user's store was written
     // The desktop entry, then the uninstaller's list of them in the machine's store.
     EXPECT_EQ(f.ui.boxes[1].text.rfind("Setup could not create the shortcuts:\n" + f.temp.path + "Desktop/Tamvista.desktop: " +
-                                           "Not a directory (ENOTDIR)\nHKEY_LOCAL_MACHINE\\",
+                                           "Not a directory (20)\nHKEY_LOCAL_MACHINE\\",
                                        0),
               0u)
         << f.ui.boxes[1].text;
@@ -416,31 +425,98 @@ TEST(SetupInstall, ARefusedOrFailedExtractionInstallsNothing)
     }
 }
 
+// The copy setup writes of `name` under a hidden name in `folder` (".name.<process>-<n>"): its
+// size, and whether it is finished (it has the time the cabinet gives it, years ago).
+struct staged_copy {
+    bool found = false, finished = false;
+    off_t size = 0;
+};
+staged_copy staged_copy_of(const std::string& folder, const std::string& name)
+{
+    staged_copy copy;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string entry = e.path().filename().string();
+        struct stat st;
+        if (entry.rfind("." + name + ".", 0) != 0 || ::stat(e.path().c_str(), &st) != 0)
+            continue;
+        copy.found = true;
+        copy.size = st.st_size;
+        copy.finished = st.st_mtime < std::time(nullptr) - 365 * 24 * 3600;
+    }
+    return copy;
+}
+
 // A second setup into the folders of a first one that does not finish (cancelled at its third
-// file, its copy failing on data cut short, or its files not fitting on the disk) leaves the
-// first install as it was: every file byte for byte (nothing of the second run beside them),
-// its records, and menu entries that start what is there.
+// file, during the last file's data or after the last file was written whole but before
+// anything was put in place, its copy failing on data cut short, its files not fitting on the
+// disk, a destination that cannot be replaced) leaves the first install as it was: every file
+// byte for byte (nothing of the second run beside them), its records, and menu entries that
+// start what is there.
 TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
 {
     // The second run's files differ from the first's, and its program does not fit under the
-    // limit the full disk stands for.
+    // limit the full disk stands for; in the cabinet the cancels are tried on, its last file
+    // (the plug-in's guide) takes several pieces.
     std::vector<cab_fixture::file> second = cab_fixture::product_files();
     for (cab_fixture::file& f : second)
         f.data = "version 2 of " + f.name + (f.name == "tamapp\\tamenct.exe" ? std::string(200000, 'x') : "");
+    std::vector<cab_fixture::file> long_guide = second;
+    long_guide.back().data += std::string(100000, 'y');
+    const std::vector<uint8_t> second_cabinet = cab_fixture::make_cabinet(long_guide);
+    // The moments of the last file (the guide): part of its data written, and all of it with
+    // the file finished.
+    std::string app;
+    const auto last_file_partly_written = [&app](const scripted_ui&) {
+        const staged_copy guide = staged_copy_of(app, "tampremt.pdf");
+        return guide.size > 0 && !guide.finished;
+    };
+    const auto last_file_finished = [&app](const scripted_ui&) { return staged_copy_of(app, "tampremt.pdf").finished; };
+    const auto chmod_read_only = [](const std::string& app) { ::chmod((app + "tamenct.pdf").c_str(), 0444); };
+    const auto folder_instead = [](const std::string& app) {
+        std::filesystem::remove(app + "history.txt");
+        std::filesystem::create_directory(app + "history.txt");
+    };
+    // The user puts a folder that holds a file where the last file belongs while setup copies:
+    // after the first file is staged, or after the last (so that the commit fails at its last
+    // file).
+    const auto folder_at_the_guide = [](const std::string& app) {
+        std::filesystem::remove(app + "tampremt.pdf");
+        std::filesystem::create_directory(app + "tampremt.pdf");
+        test_files::write_file(app + "tampremt.pdf/mine", {'m'});
+    };
+    const auto first_file_staged = [](const scripted_ui& ui) { return ui.progress_files.size() == 1; };
     const struct {
         const char* what;
         std::vector<uint8_t> cabinet;
+        const char* language;
         int cancel_at_file;
+        std::function<bool(const scripted_ui&)> cancel_when;
+        std::function<void(const std::string& app)> prepare;
         rlim_t file_size_limit;
+        // A change made once while the second run copies, at the first pump this says yes to.
+        std::function<bool(const scripted_ui&)> change_when = nullptr;
+        std::function<void(const std::string& app)> change = nullptr;
+        // The menu as a menu parser reads it (a second or so each), besides its files byte for
+        // byte, which every case compares.
+        bool read_menu = false;
     } cases[] = {
-        {"cancelled at the third file", cab_fixture::make_cabinet(second), 3, RLIM_INFINITY},
-        {"data cut short", cut_short_at(second, "tamapp\\us\\tamenct.pdf"), -1, RLIM_INFINITY},
-        {"a full disk", cab_fixture::make_cabinet(second), -1, 100000},
+        {"cancelled at the third file", second_cabinet, "us", 3, nullptr, nullptr, RLIM_INFINITY, nullptr, nullptr, true},
+        {"cancelled during the last file", second_cabinet, "us", -1, last_file_partly_written, nullptr, RLIM_INFINITY},
+        {"cancelled after the last file's copy", second_cabinet, "us", -1, last_file_finished, nullptr, RLIM_INFINITY},
+        {"data cut short", cut_short_at(second, "tamapp\\us\\tamenct.pdf"), "us", -1, nullptr, nullptr, RLIM_INFINITY, nullptr, nullptr, true},
+        {"a full disk", second_cabinet, "us", -1, nullptr, nullptr, 100000, nullptr, nullptr, true},
+        {"a read-only destination", second_cabinet, "jp", -1, nullptr, chmod_read_only, RLIM_INFINITY},
+        {"a folder where a file belongs", second_cabinet, "jp", -1, nullptr, folder_instead, RLIM_INFINITY},
+        {"a folder put where a file belongs during the copy", second_cabinet, "us", -1, nullptr, nullptr, RLIM_INFINITY,
+         first_file_staged, folder_at_the_guide},
+        {"a folder put where a file belongs after the copy", second_cabinet, "us", -1, nullptr, nullptr, RLIM_INFINITY,
+         last_file_finished, folder_at_the_guide},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         install_fixture f;
-        const std::string app = f.temp.path + "Orvell/Tamvista/", plugins = f.temp.path + "plugins/";
+        app = f.temp.path + "Orvell/Tamvista/";
+        const std::string plugins = f.temp.path + "plugins/";
         const auto choose = [&](setup_state& s) {
             s.install_folder = app;
             s.plugin = true;
@@ -449,21 +525,42 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         };
         f.ui.wizard = choose;
         ASSERT_TRUE(install_completed(run_install(f.state, f.ui), f.state)) << f.ui.box_texts();
+        if (c.prepare)
+            c.prepare(app);
         // Everything but the setup program itself, which the second run replaces.
         const auto installed = [&f] {
             auto tree = test_files::folder_tree(f.temp.path);
             tree.erase("install");
             return tree;
         };
-        const auto first = installed();
+        auto first = installed();
         ASSERT_EQ(first.at("Orvell/Tamvista/license.txt"), "contents of us\\license.txt");
+        const std::string user_store = test_files::read_text(f.registry.user_store());
 
         test_files::write_file(f.state.program_path, cab_fixture::make_program(c.cabinet));
         setup_state again;
         again.program_path = f.state.program_path;
+        again.language = c.language;
         scripted_ui ui;
         ui.wizard = choose;
         ui.cancel_at_file = c.cancel_at_file;
+        bool changed = false;
+        ui.cancel_when = [&](const scripted_ui& u) {
+            if (c.change && !changed && c.change_when(u)) {
+                // What the user changed is all the earlier install is to differ by.
+                const auto before = test_files::folder_tree(app);
+                c.change(app);
+                changed = true;
+                const auto after = test_files::folder_tree(app);
+                for (const auto& [name, data] : before)
+                    if (!after.count(name))
+                        first.erase("Orvell/Tamvista/" + name);
+                for (const auto& [name, data] : after)
+                    if (!before.count(name))
+                        first["Orvell/Tamvista/" + name] = data;
+            }
+            return c.cancel_when && c.cancel_when(u);
+        };
         rlimit saved;
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
@@ -474,10 +571,23 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, old_handler);
 
+        EXPECT_EQ(changed, c.change != nullptr);
         EXPECT_EQ(result, install_result::not_installed);
+        EXPECT_FALSE(install_completed(result, again));
         EXPECT_EQ(installed(), first);
+        // A cancel is no failure: no box. Every other end is told, and says that nothing changed.
+        if (c.cancel_at_file >= 0 || c.cancel_when) {
+            EXPECT_TRUE(ui.cancelled);
+            EXPECT_TRUE(ui.boxes.empty()) << ui.box_texts();
+        } else {
+            ASSERT_GE(ui.boxes.size(), 2u) << ui.box_texts();
+            EXPECT_EQ(ui.boxes.back().text, setup_string(str_install_stopped, c.language));
+        }
+        EXPECT_EQ(test_files::read_text(f.registry.user_store()), user_store) << "\"lang\" as it was";
         EXPECT_EQ(registry_values::text(plat::hkey_local_machine, product_key, "InstallPath"), app);
         EXPECT_EQ(registry_values::text(plat::hkey_local_machine, plugin_key, "InstallPath"), plugins);
+        if (!c.read_menu)
+            continue;
         const menu_parser::menu menu = menu_parser::read(f.temp.path + "menu");
         ASSERT_TRUE(menu.read) << menu.error;
         std::set<std::string> started;
@@ -486,6 +596,125 @@ TEST(SetupInstall, AReinstallThatDoesNotFinishLeavesTheEarlierInstall)
         EXPECT_EQ(started, (std::set<std::string>{"\"" + app + "tamenct.exe\" %F", "xdg-open \"" + app + "license.txt\"",
                                                   "xdg-open \"" + app + "history.txt\"",
                                                   "xdg-open \"" + app + "tamenct.pdf\""}));
+    }
+}
+
+// A setup killed while it copies leaves its hidden files beside the earlier install's; the next
+// setup takes them away and finishes, and so do the uninstallers, which then remove every
+// folder level setup made.
+TEST(SetupInstall, LeftoversOfAKilledSetupAreRemoved)
+{
+    const struct {
+        const char* what;
+        bool plugin, then_setup;
+    } cases[] = {
+        {"then setup again", true, true},
+        {"then both uninstallers", true, false},
+        {"without the plug-in, then the program's uninstaller", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        install_fixture f;
+        const std::string app = f.temp.path + "Orvell/Tamvista/", plugins = f.temp.path + "plugins/";
+        f.ui.wizard = [&](setup_state& s) {
+            s.install_folder = app;
+            s.plugin = c.plugin;
+            s.plugin_folder = plugins;
+            return true;
+        };
+        ASSERT_TRUE(install_completed(run_install(f.state, f.ui), f.state)) << f.ui.box_texts();
+        const auto names = [](const std::string& folder) {
+            std::set<std::string> all;
+            if (std::filesystem::exists(folder))
+                for (const auto& e : std::filesystem::directory_iterator(folder))
+                    all.insert(e.path().filename().string());
+            return all;
+        };
+        const auto installed = names(app), plugin_files = names(plugins);
+
+        // The reinstall is killed once it has copied five files (the plug-in's among them) and
+        // started the sixth.
+        const pid_t killed = ::fork();
+        if (killed == 0) {
+            setup_state again;
+            again.program_path = f.state.program_path;
+            scripted_ui ui;
+            ui.wizard = f.ui.wizard;
+            ui.cancel_when = [](const scripted_ui& u) {
+                if (u.progress_files.size() == 6)
+                    ::raise(SIGKILL);
+                return false;
+            };
+            run_install(again, ui);
+            ::_exit(0);
+        }
+        ASSERT_GT(killed, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_GT(names(app).size(), installed.size()) << "the killed setup left its files";
+        if (c.plugin) {
+            ASSERT_GT(names(plugins).size(), plugin_files.size()) << "the killed setup left its files";
+        }
+
+        if (c.then_setup) {
+            setup_state again;
+            again.program_path = f.state.program_path;
+            scripted_ui ui;
+            ui.wizard = f.ui.wizard;
+            ASSERT_TRUE(install_completed(run_install(again, ui), again)) << ui.box_texts();
+            EXPECT_EQ(names(app), installed);
+            EXPECT_EQ(names(plugins), plugin_files);
+        } else {
+            scripted_ui answer;
+            EXPECT_EQ(program_removal_run("us", answer), 0);
+            if (c.plugin)
+                remove_plugin("us", answer);
+            EXPECT_FALSE(std::filesystem::exists(f.temp.path + "Orvell"));
+            EXPECT_FALSE(std::filesystem::exists(plugins));
+        }
+    }
+}
+
+// A reinstall in the other language leaves the menu's folder with its own language's entries
+// only, and the uninstaller then finds nothing of the first language's to leave behind.
+TEST(SetupInstall, AReinstallInTheOtherLanguageLeavesOnlyItsEntries)
+{
+    const std::set<std::string> english = {"Tamvista.desktop", "License Agreement.desktop", "History.desktop",
+                                           "User's Guide.desktop"};
+    const std::set<std::string> japanese = {"Tamvista.desktop", "ソフトウェア使用契約書.desktop", "変更履歴.desktop",
+                                            "利用者ガイド.desktop"};
+    for (const bool to_english : {true, false}) {
+        SCOPED_TRACE(to_english ? "Japanese, then English" : "English, then Japanese");
+        install_fixture f;
+        const std::string menu = f.temp.path + "data/applications/Tamvista";
+        const auto entries = [&menu] {
+            std::set<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(menu))
+                names.insert(e.path().filename().string());
+            return names;
+        };
+        f.ui.wizard = [&f](setup_state& s) {
+            s.install_folder = f.temp.path + "app";
+            return true;
+        };
+        f.state.language = to_english ? "jp" : "us";
+        ASSERT_TRUE(install_completed(run_install(f.state, f.ui), f.state)) << f.ui.box_texts();
+        ASSERT_EQ(entries(), to_english ? japanese : english);
+
+        setup_state again;
+        again.program_path = f.state.program_path;
+        again.language = to_english ? "us" : "jp";
+        ASSERT_TRUE(install_completed(run_install(again, f.ui), again)) << f.ui.box_texts();
+        EXPECT_EQ(entries(), to_english ? english : japanese);
+        for (const std::string& path : recorded_paths(installed_files_value))
+            if (path.rfind(menu + "/", 0) == 0) {
+                EXPECT_EQ((to_english ? english : japanese).count(path.substr(menu.size() + 1)), 1u) << path;
+            }
+
+        scripted_ui answer;
+        EXPECT_EQ(program_removal_run("us", answer), 0);
+        EXPECT_FALSE(std::filesystem::exists(menu));
     }
 }
 

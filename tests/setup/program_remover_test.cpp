@@ -272,22 +272,34 @@ TEST(ProgramRemover, MachineWideWithThePluginRemovedInEitherOrder)
 // default, then both uninstallers in either order: the home holds what it held before and
 // nothing else, but for the user's own settings of the program when there are any, which stay
 // in their store as the report and the guide say. Once setup runs again over its install, the
-// second time finding every folder in place.
+// second time finding every folder in place. The program's state folder, which holds its
+// instance lock, goes with the level above it that the program made for it, and a level that
+// was there before stays.
 TEST(ProgramRemover, BothUninstallersInEitherOrderLeaveTheHomeAsItWas)
 {
     if (fs::exists("/var/lib/tamvista"))
         GTEST_SKIP() << "the machine's settings store is the system's on this machine";
-    for (const bool program_first : {true, false}) {
-        SCOPED_TRACE(program_first ? "reinstalled, the program's uninstaller first" : "the plug-in's uninstaller first");
-        const bool reinstalled = program_first;
+    const struct {
+        const char* what;
+        bool program_first, reinstalled, program_runs, state_folder;
+    } cases[] = {
+        {"reinstalled, the program's uninstaller first", true, true, false, true},
+        {"the program run, the plug-in's uninstaller first", false, false, true, true},
+        {"the program run without a state folder, its uninstaller first", true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool program_first = c.program_first, reinstalled = c.reinstalled;
         temp_folder temp;
         const std::string home = temp.path + "home";
         const scoped_env home_env{"HOME", home.c_str()}, data{"XDG_DATA_HOME", nullptr}, config{"XDG_CONFIG_HOME", nullptr},
             desktop{"XDG_DESKTOP_DIR", nullptr}, state_home{"XDG_STATE_HOME", nullptr}, stores{"TAM_REGISTRY_DIR", nullptr},
             root{"TAM_SYSTEM_ROOT", nullptr};
         // The base folders of a desktop account, and a file of the user's.
-        for (const char* folder : {"/.config", "/.local/share", "/.local/state", "/Desktop"})
+        for (const char* folder : {"/.config", "/.local/share", "/Desktop"})
             fs::create_directories(home + folder);
+        if (c.state_folder)
+            fs::create_directories(home + "/.local/state");
         test_files::write_file(home + "/Desktop/notes.txt", {'m', 'i', 'n', 'e'});
         const auto before = folder_tree(home);
 
@@ -310,10 +322,10 @@ TEST(ProgramRemover, BothUninstallersInEitherOrderLeaveTheHomeAsItWas)
         EXPECT_TRUE(fs::exists(plugins + "tampremt.prm"));
         EXPECT_TRUE(fs::exists(home + "/.config/tamvista/user.reg"));
         EXPECT_TRUE(fs::exists(home + "/.local/share/tamvista/machine.reg"));
-        // On one of the two runs the program runs once, in a session without a runtime folder
-        // of its own (its instance lock goes into the home), and writes its settings, which are
-        // the user's from then on.
-        const bool own_settings = !program_first;
+        // The program runs once, in a session without a runtime folder of its own (its
+        // instance lock goes into the home), and writes its settings, which are the user's
+        // from then on.
+        const bool own_settings = c.program_runs;
         if (own_settings) {
             EXPECT_EQ(run("env -u XDG_RUNTIME_DIR -u TAM_INSTANCE_DIR -u DISPLAY -u WAYLAND_DISPLAY " + quoted(app + "tamenct.com") +
                           " -batch " + quoted(temp.path + "missing.avi") + " >/dev/null 2>&1"),
@@ -335,7 +347,8 @@ TEST(ProgramRemover, BothUninstallersInEitherOrderLeaveTheHomeAsItWas)
             for (const auto& box : answer.boxes)
                 if (box.caption == "Tamvista uninstall")
                     report = box.text;
-            EXPECT_NE(report.find("Kept:\n  Your settings of Tamvista"), std::string::npos) << report;
+            EXPECT_NE(report.find("\n  Your settings of Tamvista"), std::string::npos) << report;
+            EXPECT_LT(report.find("\n\nKept:\n"), report.find("\n  Your settings of Tamvista")) << report;
             for (const char* store : {".config/tamvista/", ".config/tamvista/user.reg", ".config/tamvista/user.reg.lock"})
                 EXPECT_EQ(after.erase(store), 1u) << store;
         }

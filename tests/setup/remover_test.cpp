@@ -8,6 +8,7 @@
 
 #include "platform/registry.h"
 #include "setup/keys.h"
+#include "setup/removal.h"
 #include "setup/remover.h"
 #include "tests/setup/registry_values.h"
 #include "tests/setup/scripted_ui.h"
@@ -114,6 +115,45 @@ TEST(Remover, FolderWalkStopsAtAFolderThatHoldsFiles)
         ASSERT_EQ(f.ui.boxes.size(), 1u);
         EXPECT_EQ(f.ui.boxes[0].text, "プログラムは正常に削除されました。");
     }
+}
+
+// The hidden files a setup left beside the product's files go when no process of that number
+// runs any more; those of a setup that still runs, of this process, of other names and
+// anything that is no such file stay.
+TEST(Remover, LeftoversOfASetupThatNoLongerRunsGo)
+{
+    // A process that has ended, and one that runs.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended), own = std::to_string(::getpid()), running = std::to_string(::getppid());
+    const struct {
+        std::string name;
+        bool folder, removed;
+    } cases[] = {
+        {".tamenct.exe." + dead + "-0", false, true},
+        {".tampremt.prm." + dead + "-12", false, true},
+        {".tamenct.exe." + own + "-0", false, false},
+        {".tamenct.exe." + running + "-1", false, false},
+        {".notes.txt." + dead + "-0", false, false},       // not a name setup writes
+        {".tamenct.exe." + dead + "-", false, false},
+        {".tamenct.exe." + dead + "-0x", false, false},
+        {".tamenct.exe.-0", false, false},
+        {"tamenct.exe." + dead + "-0", false, false},      // not hidden
+        {".tamenct.exe." + dead + "-3", true, false},      // a folder
+    };
+    temp_folder temp;
+    for (const auto& c : cases) {
+        if (c.folder)
+            fs::create_directory(temp.path + c.name);
+        else
+            touch(temp.path + c.name);
+    }
+    EXPECT_EQ(remove_setup_leftovers(temp.path), 2);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(temp.path + c.name), !c.removed) << c.name;
 }
 
 TEST(Remover, ResourceDeletedOnlyInsideThePluginFolder)

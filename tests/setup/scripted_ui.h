@@ -18,6 +18,9 @@ struct scripted_ui final : setup::setup_ui {
     int progress_range = -1;
     std::vector<std::string> progress_files;
     int cancel_at_file = -1;  // the pump answers "cancelled" once this many files are shown
+    // Asked at each call of the pump: true answers "cancelled" from then on.
+    std::function<bool(const scripted_ui&)> cancel_when;
+    bool cancelled = false;
     bool answer_yes = true;
     // The wizard: edits the state and says whether the user finished.
     std::function<bool(setup::setup_state&)> wizard = [](setup::setup_state&) { return false; };
@@ -30,7 +33,12 @@ struct scripted_ui final : setup::setup_ui {
     }
     void set_progress_range(int high) override { progress_range = high; }
     void progress_file(const std::string& name) override { progress_files.push_back(name); }
-    bool pump() override { return cancel_at_file < 0 || int(progress_files.size()) < cancel_at_file; }
+    bool pump() override
+    {
+        cancelled = cancelled || (cancel_at_file >= 0 && int(progress_files.size()) >= cancel_at_file) ||
+                    (cancel_when && cancel_when(*this));
+        return !cancelled;
+    }
     bool wizard_pages(setup::setup_state& state) override
     {
         ++wizard_runs;

@@ -529,6 +529,38 @@ TEST_F(Wizard, PagesWithoutControlsGiveTheKeyboardToTheirDefaultButton)
     ui::set_help_file("");
 }
 
+// On every page, in both languages, each control with a caption has a mnemonic of its own among
+// the page's and the wizard's buttons (Back and both Browse buttons shared Alt+B), and each
+// control that Tab reaches shows the focus (the licence's read-only text showed nothing).
+TEST_F(Wizard, EveryControlOfAPageHasItsOwnMnemonicAndShowsTheFocus)
+{
+    for (const std::string language : {"us", "jp"}) {
+        state.language = language;
+        ui::set_language(language == "jp" ? ui::language::japanese : ui::language::english);
+        run([&](ui::sheet& s) {
+            const auto check = [&](int page) {
+                ASSERT_EQ(s.current_page(), page);
+                const std::string head = language + " page " + std::to_string(page) + ": ";
+                for (const std::string& fault : ui_test::mnemonic_faults(s.window(), true))
+                    ADD_FAILURE() << head << fault;
+                for (const std::string& fault : ui_test::focus_faults(s.window()))
+                    ADD_FAILURE() << head << fault;
+            };
+            check(0);
+            s.press(sheet_button::next);
+            check(1);
+            s.page(1)->click(accept_yes_id);
+            s.press(sheet_button::next);
+            s.page(2)->click(plugin_box_id);
+            s.page(2)->set_text(plugin_edit_id, temp.path + "plugins");
+            check(2);
+            s.press(sheet_button::next);
+            check(3);
+            s.press(sheet_button::cancel);
+        });
+    }
+}
+
 // Help by F1, and by Shift+F1 and a click, on every control of every page and on the wizard's
 // own buttons, in both languages, leaves every value, the focus, the page and its buttons as
 // they were: a click on Next or Cancel is a request for their help, not a press.

@@ -1,4 +1,5 @@
-// What the program's log stream (media/log.h) receives while a capture lives.
+// What the program's log stream (media/log.h) receives while a capture lives, with the lines of
+// its status stream in their places among them.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -7,9 +8,14 @@
 
 class log_capture {
 public:
-    log_capture() : file_(std::tmpfile()) { saved_ = media::log_stream.exchange(file_); }
+    log_capture() : file_(std::tmpfile())
+    {
+        saved_ = media::log_stream.exchange(file_);
+        saved_status_ = media::status_stream.exchange(file_);
+    }
     ~log_capture()
     {
+        media::status_stream.store(saved_status_);
         media::log_stream.store(saved_);
         std::fclose(file_);
     }
@@ -29,4 +35,5 @@ public:
 private:
     std::FILE* file_;
     std::FILE* saved_;
+    std::FILE* saved_status_;
 };

@@ -9,6 +9,8 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +20,7 @@
 #include <QSizeGrip>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTest>
 #include <QTabBar>
 #include <QWidget>
 
@@ -183,6 +186,65 @@ std::vector<std::string> layout_faults(QWidget* window) {
     return faults;
 }
 
+std::vector<std::string> mnemonic_faults(QWidget* window, bool every_control) {
+    std::vector<std::string> faults;
+    std::map<QString, std::vector<std::string>> leads;  // key -> the texts that carry it
+    const auto add = [&](const QString& text) {
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (!key.isEmpty()) leads[key.toString()].push_back("\"" + text.toStdString() + "\"");
+        return !key.isEmpty();
+    };
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!shown_in(w, window)) continue;
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (button->text().isEmpty() || add(button->text()) || !every_control) continue;
+            auto* push = qobject_cast<QPushButton*>(button);
+            const bool enter_or_escape =
+                push != nullptr && (push->isDefault() || push->objectName() == QString::number(ui::id_ok) ||
+                                    push->objectName() == QString::number(ui::id_cancel));
+            if (!enter_or_escape) faults.push_back(where(button) + " has no mnemonic");
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->buddy() != nullptr) add(label->text());
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            add(group->title());
+        } else if (auto* bar = qobject_cast<QMenuBar*>(w)) {
+            for (QAction* a : bar->actions())
+                if (a->isVisible()) add(a->text());
+        } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->isTabVisible(i)) add(tabs->tabText(i));
+        }
+    }
+    for (const auto& [key, texts] : leads) {
+        if (texts.size() < 2) continue;
+        std::string line = key.toStdString() + ":";
+        for (size_t i = 0; i < texts.size(); ++i) line += (i == 0 ? " " : ", ") + texts[i];
+        faults.push_back(line);
+    }
+    return faults;
+}
+
+std::vector<std::string> focus_faults(QWidget* window) {
+    std::vector<std::string> faults;
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    std::map<QWidget*, QImage> plain;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (shown_in(w, window) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && w != window->focusWidget())
+            plain[w] = w->grab().toImage();
+    std::set<QWidget*> reached;
+    for (size_t i = 0; i <= plain.size(); ++i) {
+        QWidget* from = window->focusWidget();
+        QTest::keyClick(from != nullptr ? from : window, Qt::Key_Tab);
+        QWidget* now = window->focusWidget();
+        if (now == nullptr || !reached.insert(now).second) break;
+        const auto it = plain.find(now);
+        if (it != plain.end() && now->grab().toImage() == it->second)
+            faults.push_back(where(now) + " looks the same with the focus that Tab gave it");
+    }
+    return faults;
+}
+
 std::vector<std::string> shown_texts(QWidget* window) {
     std::vector<std::string> out;
     const auto add = [&out](const QString& text) {
@@ -270,6 +332,7 @@ const std::set<std::string>& kept_in_latin() {
 std::vector<std::string> review(QWidget* window, const std::string& name, const std::set<std::string>& allowed_texts) {
     ui::save_screenshot(window, screenshot_path(name));
     std::vector<std::string> found = layout_faults(window);
+    for (const std::string& fault : mnemonic_faults(window)) found.push_back(fault);
     if (ui::current_language() == ui::language::japanese)
         for (const std::string& word : english_words(shown_texts(window), kept_in_latin(), allowed_texts))
             found.push_back(word);
@@ -306,6 +369,7 @@ std::vector<std::string> review_dialogs(const std::string& prefix, const std::se
             ui::save_screenshot(*d, screenshot_path(prefix + "_" + std::to_string(id) + "_" + tag));
             const std::string head = "dialog " + std::to_string(id) + " (" + tag + "): ";
             for (const std::string& fault : layout_faults(d->window())) found.push_back(head + fault);
+            for (const std::string& fault : mnemonic_faults(d->window())) found.push_back(head + fault);
             if (l == ui::language::japanese)
                 for (const std::string& word : english_words(shown_texts(d->window()), allowed_words, allowed_texts))
                     found.push_back(head + word);

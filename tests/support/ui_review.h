@@ -20,6 +20,18 @@ namespace ui_test {
 // check box's or radio button's mark, a button's face, a group box's title).
 std::vector<std::string> layout_faults(QWidget* window);
 
+// The keys of the window's mnemonics that lead to more than one of its shown controls (buttons,
+// check boxes, radio buttons, group boxes, labels that lead to a control, the menu bar's
+// menus), one line each: "Alt+B: "< &Back", "&Browse..."". With `every_control`, also each shown
+// button, check box or radio button with a text but no mnemonic, other than the buttons Enter
+// and Escape press (the default button, OK, Cancel).
+std::vector<std::string> mnemonic_faults(QWidget* window, bool every_control = false);
+
+// The controls that Tab reaches, once round the window from where its focus is, that look the
+// same with the focus as without it (pictures of the control compared), one line each. The
+// window is made the active one first, as it is for a user who types into it.
+std::vector<std::string> focus_faults(QWidget* window);
+
 // Every text the window shows: its title, labels, buttons, group titles, tabs, menus of its
 // menu bar, list headers, combo lists' items and tooltips (not what edits and lists hold, and
 // not the items of choosers' folder lists, which name files).

@@ -560,6 +560,34 @@ TEST_F(Kit, MenusAcceleratorsAndPopups) {
     EXPECT_TRUE(r.has("command 32774 1"));
 }
 
+// A stored place whose size is too small to use (20 x 10) opens a window at the size it needs
+// there: a dialog at its own size, a main window at its least client size with every menu of
+// its bar shown (not behind the bar's extension button).
+TEST_F(Kit, AStoredSizeTooSmallToUseOpensAWindowAtTheSizeItNeeds) {
+    add_menus();
+    ui::dialog_template sizeable = sample();
+    sizeable.resizable = true;
+    sizeable.menu = bar_menu;
+    sizeable.least_cx = 150;
+    sizeable.least_cy = 80;
+    for (const ui::dialog_template& t : {sample(), sizeable}) {
+        SCOPED_TRACE(t.resizable ? "main window" : "dialog");
+        recorder& r = make();
+        r.init = [](ui::dialog& d) { ui::place_window(d, {40, 40, 60, 50}); };
+        ui::dialog& d = open(r, t);
+        const ui::rect client = d.client_rect();
+        EXPECT_GE(client.width(), d.units_x(t.resizable ? t.least_cx : t.cx));
+        EXPECT_GE(client.height(), d.units_y(t.resizable ? t.least_cy : t.cy));
+        EXPECT_EQ(d.window_rect().left, 40);
+        EXPECT_EQ(d.window_rect().top, 40);
+        if (const QMenuBar* bar = d.window()->findChild<QMenuBar*>()) {
+            const QWidget* more = bar->findChild<QWidget*>("qt_menubar_ext_button");
+            EXPECT_TRUE(more == nullptr || !more->isVisible()) << "menus hidden behind the bar's extension";
+        }
+        d.destroy();
+    }
+}
+
 TEST_F(Kit, DroppedFilesAndHelpRequests) {
     ui_test::scripted_services script;
     recorder& r = make();

@@ -1,0 +1,130 @@
+// The programs' windows under a real X server and window manager, which draws their frames and
+// title bars: a stored place too small to use or off the screen opens the batch window usable
+// on the screen with its whole caption, and the plug-in's uninstaller's boxes show their whole
+// captions, in the program's two languages (scripts/test.sh runs them again in a Japanese
+// desktop's locale).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <filesystem>
+
+#include "app/settings.h"
+#include "app/ui/batch_window.h"
+#include "app/ui/resources.h"
+#include "platform/registry.h"
+#include "platform/ui/resources.h"
+#include "setup/keys.h"
+#include "setup/remover.h"
+#include "setup/ui/kit_ui.h"
+#include "tests/support/desktop.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+int argc = 1;
+char program_name[] = "remover2";
+char* argv[] = {program_name, nullptr};
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!ui_test::start_app_on_desktop())
+            GTEST_SKIP() << "no window manager: TAM_DESKTOP_DISPLAY names none";
+    }
+    void TearDown() override
+    {
+        ui::set_modal_observer(nullptr);
+        ui::set_language(ui::language::english);
+    }
+    registry_sandbox registry;
+};
+
+// A place stored on a smaller screen, or a size no window can be used at (20 x 10 opened the
+// window at 20 x 21 with no room for the caption's buttons): the window opens with its frame in
+// the work area, every menu on its bar and its whole caption in the title bar.
+TEST_F(Desktop, TheBatchWindowOpensUsableFromAnyStoredPlace)
+{
+    app_ui::add_tamenc_resources();
+    ui::set_application_icons(app_ui::icon_program, app_ui::icon_program_small);
+    load_settings();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* what;
+        ui::rect stored;
+    } cases[] = {
+        {"too small to use", {area.left() + 100, area.top() + 100, area.left() + 120, area.top() + 110}},
+        {"off the screen", {area.right() + 300, area.bottom() + 200, area.right() + 1000, area.bottom() + 700}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::reg_key key = nullptr;
+        ASSERT_EQ(plat::reg_create_key(plat::hkey_current_user, product_key, plat::key_write, &key), 0);
+        plat::reg_set_dword(key, app_ui::layout_left, static_cast<uint32_t>(c.stored.left));
+        plat::reg_set_dword(key, app_ui::layout_top, static_cast<uint32_t>(c.stored.top));
+        plat::reg_set_dword(key, app_ui::layout_right, static_cast<uint32_t>(c.stored.right));
+        plat::reg_set_dword(key, app_ui::layout_bottom, static_cast<uint32_t>(c.stored.bottom));
+        plat::reg_close_key(key);
+        ui::dialog* d = app_ui::create_batch_window({"tamenc"});
+        ASSERT_NE(d, nullptr);
+        QWidget* window = d->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        const std::string fault = ui_test::caption_fault(window);
+        EXPECT_EQ(fault, "");
+        EXPECT_TRUE(area.contains(window->frameGeometry()))
+            << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << " x " << window->frameGeometry().height();
+        const QWidget* more = window->findChild<QMenuBar*>()->findChild<QWidget*>("qt_menubar_ext_button");
+        EXPECT_TRUE(more == nullptr || !more->isVisible()) << "menus hidden behind the bar's extension";
+        d->destroy();
+        QTest::qWait(0);
+    }
+}
+
+// The question and the closing box of the plug-in's uninstaller: the window manager draws
+// their captions in a face of its own, wider than the dialogs' ("Tamvista for Adobe Premiere
+// uninstall" was cut to "Tamvista for Ad...emiere uninstall" in a box 325 pixels wide).
+TEST_F(Desktop, ThePluginRemoversBoxesShowTheirWholeCaptions)
+{
+    for (const ui::language l : {ui::language::english, ui::language::japanese}) {
+        SCOPED_TRACE(l == ui::language::japanese ? "ja" : "en");
+        temp_folder temp("remover2_captions");
+        plat::reg_key key = nullptr;
+        ASSERT_EQ(plat::reg_create_key(plat::hkey_local_machine, setup::plugin_key, plat::key_write, &key), 0);
+        ASSERT_EQ(plat::reg_set_sz(key, "InstallPath", (temp.path + "plugin/").c_str()), 0);
+        plat::reg_close_key(key);
+        ui::set_language(l);
+        std::vector<std::string> captions, faults;
+        const auto look = [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                faults.push_back("no box");
+                return;
+            }
+            captions.push_back(box->windowTitle().toStdString());
+            const std::string fault = ui_test::caption_fault(box);
+            if (!fault.empty())
+                faults.push_back(fault);
+            box->button(box->standardButtons() & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok)->click();
+        };
+        ui::set_modal_observer([&] {
+            ui::set_modal_observer([&] {
+                ui::set_modal_observer(nullptr);
+                look();
+            });
+            look();
+        });
+        setup_ui::kit_setup_ui kit(argc, argv);
+        EXPECT_EQ(setup::removal_run("", l == ui::language::japanese ? "jp" : "us", kit), 0);
+        EXPECT_EQ(captions, (std::vector<std::string>{"Tamvista", "Tamvista for Adobe Premiere uninstall"}));
+        EXPECT_EQ(faults, std::vector<std::string>{});
+    }
+}
+
+}  // namespace
