@@ -23,7 +23,8 @@ ctest --preset default -LE '^any_order$' -j "$jobs" --timeout 900
 # the faces in Japanese and the programs start in Japanese. Here each program of windows runs
 # whole (label "any_order"; the run above gave each case a process of its own), its cases
 # shuffled, in two orders one after the other: a case that depends on the cases before it
-# fails here rather than on a user's machine. The seed gives the same orders again:
+# fails here rather than on a user's machine. The few cases that need a process of their own
+# (one without an application made) run apart in the same label. The seed gives the same orders again:
 #   GTEST_RANDOM_SEED=<seed> LANG=ja_JP.UTF-8 ctest --preset default -L '^any_order$'
 seed=$((RANDOM % 99999 + 1))
 echo "test.sh: the programs of windows run in a random order, seed $seed (GTEST_RANDOM_SEED)"

@@ -35,6 +35,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
 #include <QTimer>
@@ -1803,6 +1804,14 @@ void start(int& argc, char** argv) {
     // own windows included); the windows set it on themselves too, for a host's application.
     QApplication::setFont(detail::dialog_font(9));
     detail::apply_toolkit_language();
+}
+
+void leave_application() {
+    if (!detail::kit_made_application() || QApplication::instance() == nullptr) return;
+    const auto* style = dynamic_cast<const kit_style*>(QApplication::style());
+    if (style == nullptr) return;
+    QStyle* own = QStyleFactory::create(style->baseStyle()->name());
+    QApplication::setStyle(own != nullptr ? own : QStyleFactory::create(QString::fromUtf8("Fusion")));
 }
 
 void set_application_icons(int big_icon, int small_icon) {

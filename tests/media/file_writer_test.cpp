@@ -281,9 +281,8 @@ TEST(FileWriter, RewriteAfterTheFileWasReplacedReachesTheWritersOwnFile)
             std::memcpy(data.data() + at, bytes, n);
         }
         EXPECT_EQ(k.ops->fexp_close(w, err), -1);
-        EXPECT_EQ(std::string(err).rfind("*** The file was removed or moved while it was written <" + path + "> ***", 0),
-                  0u)
-            << err;
+        EXPECT_EQ(std::string(err),
+                  "*** The file was moved while it was written <" + path + "> ***\nAnother file has its name now.");
         EXPECT_EQ(test_files::read_text(path), other);
         EXPECT_TRUE(read_file(moved) == data);
         k.ops->fexp_thr_destroy(w);
