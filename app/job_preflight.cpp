@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -171,6 +172,14 @@ bool same_file(const char* a, const char* b)
     return ia.same_as(ib);
 }
 
+namespace {
+
+std::atomic<uint64_t> kept_look_ups{0};
+
+}  // namespace
+
+uint64_t kept_files_look_ups() { return kept_look_ups.load(std::memory_order_relaxed); }
+
 struct kept_files::index {
     std::vector<kept_file> files;
     std::once_flag made;
@@ -181,6 +190,7 @@ struct kept_files::index {
 
     void make()
     {
+        kept_look_ups.fetch_add(1, std::memory_order_relaxed);
         for (size_t i = 0; i < files.size(); ++i) {
             const std::string& path = files[i].path;
             if (path.empty())

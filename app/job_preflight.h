@@ -65,6 +65,10 @@ private:
 // batch may write.
 std::vector<kept_file> job_run_outputs(const encode_job* job, size_t item);
 
+// How many times the program has looked its kept files up on the disk (made the index of one
+// kept_files): once for a batch, however many jobs it runs.
+uint64_t kept_files_look_ups();
+
 // The kept files of a batch run, looked up for its first job and again only when the batch's
 // rows or lists change in number (a hand-over adds items while a batch runs) or another run
 // starts: made for every job, they made a long list quadratic. `look_up` makes them. With them

@@ -238,8 +238,11 @@ int ovl_commit(fexp_writer* writer_handle, char* errbuf, int32_t n)
 
 // Nothing more is committed to the file: once the thread has written every whole chunk it
 // leaves the file alone until close. Bytes below `written` are then in the file and go there
-// through a handle of their own (the writer's takes whole aligned units only); the others are
-// still in the ring, which close writes out.
+// through the writer's own descriptor, never by the file's name, which may name another file
+// by now (the output moved and another put in its place while it was written; close then
+// fails, and the moved file is whole all the same). Direct I/O takes whole aligned units only,
+// so the descriptor writes through the cache from here on: only close's tail follows. The
+// other bytes are still in the ring, which close writes out.
 int ovl_rewrite(fexp_writer* writer_handle, char* errbuf, int64_t offset, const void* data, int32_t n)
 {
     writer* w = as_ovl(writer_handle);
@@ -264,18 +267,12 @@ int ovl_rewrite(fexp_writer* writer_handle, char* errbuf, int64_t offset, const 
     const auto* bytes = static_cast<const uint8_t*>(data);
     const int64_t end = offset + n;
     if (offset < written) {
-        plat::file* f = io().open(w->path.c_str(), plat::open_write | plat::open_existing);
-        if (!f) {
-            file_message(errbuf, "Could not open the file", plat::last_error(), w->name);
+        plat::file* f = w->file.load(std::memory_order_acquire);
+        if (!plat::file_set_buffered(f)) {
+            file_message(errbuf, "Could not write to the file", plat::last_error(), w->name);
             return -1;
         }
-        const int rc =
-            single_write(f, bytes, static_cast<size_t>(std::min(end, written) - offset), offset, w->name, errbuf);
-        if (!io().close(f) && rc == 0) {
-            file_message(errbuf, "Could not close the file", plat::last_error(), w->name);
-            return -1;
-        }
-        if (rc != 0)
+        if (single_write(f, bytes, static_cast<size_t>(std::min(end, written) - offset), offset, w->name, errbuf) != 0)
             return -1;
     }
     for (int64_t at = std::max(offset, written); at < end;) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test; then repeats the tests of windows under a Japanese
-# desktop's locale, runs those of what a window manager shows under Xvfb and openbox, the
-# threaded tests under the thread sanitizer and the engine, coder, stream
-# and audio tests under the address and undefined-behaviour sanitizers, and runs the fuzzers
-# for a bounded time. Exits non-zero on any failure.
+# desktop's locale (each program whole, its cases in a random order), runs those of what a window
+# manager shows under Xvfb and openbox, the threaded tests under the thread sanitizer and the
+# engine, coder, stream and audio tests under the address and undefined-behaviour sanitizers,
+# and runs the fuzzers for a bounded time. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -17,11 +17,18 @@ export LANG=C.UTF-8
 jobs=$(nproc)
 
 bash scripts/build.sh default
-ctest --preset default -j "$jobs" --timeout 900
+ctest --preset default -LE '^any_order$' -j "$jobs" --timeout 900
 
-# The windows (label "windows") as a Japanese desktop shows them: there the desktop's font
-# configuration names the faces in Japanese and the programs start in Japanese.
-LANG=ja_JP.UTF-8 ctest --preset default -L windows -j "$jobs" --timeout 900
+# The windows as a Japanese desktop shows them: there the desktop's font configuration names
+# the faces in Japanese and the programs start in Japanese. Here each program of windows runs
+# whole (label "any_order"; the run above gave each case a process of its own), its cases
+# shuffled, in two orders one after the other: a case that depends on the cases before it
+# fails here rather than on a user's machine. The few cases that need a process of their own
+# (one without an application made) run apart in the same label. The seed gives the same orders again:
+#   GTEST_RANDOM_SEED=<seed> LANG=ja_JP.UTF-8 ctest --preset default -L '^any_order$'
+seed=$((RANDOM % 99999 + 1))
+echo "test.sh: the programs of windows run in a random order, seed $seed (GTEST_RANDOM_SEED)"
+GTEST_RANDOM_SEED=$seed LANG=ja_JP.UTF-8 ctest --preset default -L '^any_order$' -j "$jobs" --timeout 900
 
 # What only a real window manager shows of the windows (label "desktop": their frames, title
 # bars and places on the screen), under Xvfb and openbox, in English and in Japanese.

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -34,6 +35,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
 #include <QTimer>
@@ -1105,6 +1107,39 @@ void notify_modal_started() {
     if (modal_observer()) post_call(modal_observer());
 }
 
+namespace {
+
+// Ends a loop when the window it runs for is hidden; not when it is only minimized (the
+// window system's hide event then comes to a window still visible).
+class loop_ender : public QObject {
+public:
+    explicit loop_ender(QEventLoop& loop) : loop_(loop) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && !static_cast<QWidget*>(watched)->isVisible()) loop_.exit();
+        return false;
+    }
+
+private:
+    QEventLoop& loop_;
+};
+
+}  // namespace
+
+void run_modal_loop(QDialog& window) {
+    QEventLoop loop;
+    loop_ender ender(loop);
+    window.installEventFilter(&ender);
+    QObject::connect(&window, &QObject::destroyed, &loop, [&loop] { loop.exit(); });
+    const bool was_show_modal = window.testAttribute(Qt::WA_ShowModal);
+    window.setAttribute(Qt::WA_ShowModal, true);
+    window.show();
+    if (window.isVisible()) loop.exec(QEventLoop::DialogExec);
+    window.removeEventFilter(&ender);
+    window.setAttribute(Qt::WA_ShowModal, was_show_modal);
+}
+
 }  // namespace detail
 
 using detail::dialog_state;
@@ -1771,6 +1806,14 @@ void start(int& argc, char** argv) {
     detail::apply_toolkit_language();
 }
 
+void leave_application() {
+    if (!detail::kit_made_application() || QApplication::instance() == nullptr) return;
+    const auto* style = dynamic_cast<const kit_style*>(QApplication::style());
+    if (style == nullptr) return;
+    QStyle* own = QStyleFactory::create(style->baseStyle()->name());
+    QApplication::setStyle(own != nullptr ? own : QStyleFactory::create(QString::fromUtf8("Fusion")));
+}
+
 void set_application_icons(int big_icon, int small_icon) {
     QApplication::setWindowIcon(detail::window_icon(big_icon, small_icon));
 }
@@ -1783,18 +1826,29 @@ intptr_t run_modal(int dialog_id, dialog_handler& handler, dialog* owner) {
 intptr_t run_modal(const dialog_template& t, dialog_handler& handler, dialog* owner) {
     dialog_state* s = detail::build(t, handler, owner, nullptr, true);
     s->frame->setWindowModality(Qt::ApplicationModal);
-    detail::initialise(*s);
-    if (!s->ending) {
-        detail::notify_modal_started();
-        s->frame->exec();
-    }
-    const intptr_t result = s->result;
     // The window goes now, not when control next reaches the main loop: a batch runs its jobs'
     // dialogs one after another without returning there, and each kept its window until the end.
-    QWidget* window = s->frame ? static_cast<QWidget*>(s->frame.data()) : s->client;
-    detail::dispose(s, false);
-    window->hide();
-    delete window;
+    // It goes as well when an exception from a handler leaves the loop: a dialog left among the
+    // open ones, its window modal, would take the input of every window after it.
+    QWidget* window = s->frame;
+    const auto close_window = [s, window] {
+        detail::dispose(s, false);
+        window->hide();
+        delete window;
+    };
+    try {
+        detail::initialise(*s);
+        if (!s->ending) {
+            detail::notify_modal_started();
+            detail::run_modal_loop(*s->frame);
+        }
+    } catch (...) {
+        s->ending = true;
+        close_window();
+        throw;
+    }
+    const intptr_t result = s->result;
+    close_window();
     return result;
 }
 

@@ -280,6 +280,11 @@ private:
 // Makes the Qt application when there is none (the program's first call).
 void start(int& argc, char** argv);
 
+// For a library that holds the kit and made the application with start (the plug-in, in a
+// host without one), before the host unloads it: the application lives on, so what of the
+// kit's code it holds (its style) gives way to the toolkit's own. Nothing otherwise.
+void leave_application();
+
 // Runs a modal dialog from the template of that number (or the given template) and returns
 // the value given to end; -1 when there is no such template. `owner` may be null.
 intptr_t run_modal(int dialog_id, dialog_handler& handler, dialog* owner);

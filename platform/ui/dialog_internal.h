@@ -99,6 +99,13 @@ void dispose(dialog_state* s, bool delete_window);
 // Calls the modal observer (inside the loop that is about to run).
 void notify_modal_started();
 
+// Shows a window as a modal dialog and runs a loop until the window is hidden (or goes), as
+// QDialog::exec does, but with a loop that the window does not point to: exec keeps a plain
+// pointer to its loop, which a loop left by an exception (thrown by a handler through the
+// toolkit) leaves behind, and hiding or deleting the window afterwards, as cleaning it up
+// must, would then end a loop that is gone.
+void run_modal_loop(QDialog& window);
+
 // A click on a window in What's This mode (Shift+F1, or the title bar's "?"): the help of the
 // control under the mouse and nothing else. The toolkit gives a clicked control the focus
 // before the control or any filter of it sees the click, and a control that loses the focus

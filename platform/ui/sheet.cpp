@@ -141,7 +141,7 @@ public:
             activate(start);
         }
         detail::notify_modal_started();
-        exec();
+        detail::run_modal_loop(*this);
         return result_;
     }
 

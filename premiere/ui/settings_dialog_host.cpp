@@ -26,6 +26,17 @@ char* application_argv[] = {application_name, nullptr};
 // deletes what its dialogs leave to the loop.
 bool own_application = false;
 
+// The application the plug-in made outlives the library when the host unloads it: what of
+// the library's code it holds goes before the code does (a host that loaded the plug-in again
+// crashed in the first window it showed).
+struct application_left {
+    ~application_left()
+    {
+        if (own_application)
+            ui::leave_application();
+    }
+} leave_on_unload;
+
 // Whether Qt can be started here: without a platform named and without a display, starting it
 // would end the host's process.
 bool screen_available()

@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/console_batch.h"
 #include "app/console_display.h"
 #include "app/encode_run.h"
 #include "app/job.h"
@@ -242,6 +244,47 @@ TEST(EncodeChecks, KeptFilesAreFoundUnderAnyNameAndInTheBatchOrder)
     const kept_file* k = kept.find((dir / "later.link").string().c_str());
     EXPECT_EQ(k ? k->what : "(none)", "a sound made later");
     fs::remove_all(dir);
+}
+
+// A batch looks its kept files up on the disk once, for its first job, however many jobs it
+// has: made again for every job, a long list took time in proportion to the square of its
+// length before its last job began. Here every job is refused because its output is the next
+// job's source, so that every job's check asks for the kept files.
+TEST(EncodeChecks, ABatchLooksItsKeptFilesUpOnce)
+{
+    const test_tools::made_file small(
+        "batch_small.avi", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 "
+                           "-c:v rawvideo -pix_fmt yuyv422 -f avi");
+    ASSERT_TRUE(small.made);
+    constexpr int jobs = 4;
+    std::vector<std::unique_ptr<test_tools::temp_path>> sources;
+    for (int i = 0; i < jobs; ++i) {
+        sources.push_back(std::make_unique<test_tools::temp_path>("batch_source" + std::to_string(i) + ".avi"));
+        std::filesystem::copy_file(small.path, sources.back()->path,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    const uint64_t before = kept_files_look_ups();
+    log_capture log;
+    {
+        console_batch batch;
+        for (int i = 0; i < jobs; ++i) {
+            encode_job* job = make_job(sources[i]->path, video_type_es_cbr, "batch" + std::to_string(i));
+            job->aud_out = 0;
+            std::snprintf(job->vid_file, sizeof job->vid_file, "%s", sources[(i + 1) % jobs]->path.c_str());
+            batch.append(job);
+        }
+        bool close_program = false;
+        EXPECT_EQ(batch.encode_all(&close_program), 0);
+    }
+    const std::string text = log.text();
+    for (int i = 0; i < jobs; ++i)
+        EXPECT_NE(text.find(sources[(i + 1) % jobs]->path + " (vid_file) is the source of job \"batch" +
+                            std::to_string((i + 1) % jobs) + "\""),
+                  std::string::npos)
+            << text;
+    EXPECT_EQ(kept_files_look_ups() - before, 1u);
+    for (const auto& source : sources)
+        EXPECT_EQ(std::filesystem::file_size(source->path), std::filesystem::file_size(small.path));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The options sheet: only the pages that were shown apply, the output folder, extensions cut
 // to seven characters, switching the log file, and the web page through the desktop's handler.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -28,10 +29,11 @@ namespace {
 
 using namespace app_ui::options_ids;
 
+// Per process: the program may run more than once at a time.
 std::string temp_path(const std::string& name)
 {
     const char* dir = std::getenv("TEST_TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/" + name;
+    return std::string(dir && *dir ? dir : "/tmp") + "/" + std::to_string(::getpid()) + "_" + name;
 }
 
 std::string slurp(const std::string& path)

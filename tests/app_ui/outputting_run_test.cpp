@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/encode_run.h"
 #include "app/job.h"
+#include "app/job_preflight.h"
 #include "app/output_rules.h"
 #include "app/source_probe.h"
 #include "app/stop_signals.h"
@@ -237,6 +239,49 @@ TEST(Outputting, ASignalEndsAWaitingQuestionAtOnceAndThenTheWindow)
     EXPECT_TRUE(kit_test::pump_until([] { return app_ui::batch_window() == nullptr; }));
     stop_signals_remove();
     stop_signals_reset();
+
+// The window's batch looks its kept files up on the disk once, for its first job, as the
+// console's does: every job here is refused because its output is the next job's source, so
+// that every job's check asks for them.
+TEST(Outputting, TheWindowsBatchLooksItsKeptFilesUpOnce)
+{
+    const test_tools::made_file small(
+        "outputting_small.avi", "ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=64x48:rate=25 "
+                                "-frames:v 3 -c:v rawvideo -pix_fmt yuyv422 -f avi");
+    ASSERT_TRUE(small.made);
+    constexpr int jobs = 4;
+    std::vector<std::string> sources;
+    for (int i = 0; i < jobs; ++i) {
+        sources.push_back(test_tools::temp_name("outputting_source" + std::to_string(i) + ".avi"));
+        std::filesystem::copy_file(small.path, sources.back(), std::filesystem::copy_options::overwrite_existing);
+    }
+    ui_test::scripted_services script;
+    app_ui::install_run_hooks();
+    ui::dialog* window = app_ui::create_batch_window({"tamenc"});
+    ASSERT_NE(window, nullptr);
+    for (int i = 0; i < jobs; ++i) {
+        encode_job* job = job_fixture::make_job(sources[i], video_type_es_cbr, "window" + std::to_string(i));
+        job->aud_out = 0;
+        std::snprintf(job->vid_file, sizeof job->vid_file, "%s", sources[(i + 1) % jobs].c_str());
+        app_ui::batch_row_set(job, i, true);
+    }
+    const uint64_t before = kept_files_look_ups();
+    log_capture log;
+    EXPECT_EQ(app_ui::encode_all(), 0);
+    media::unattended_mode.store(1);  // as the process had it (the batch's end clears it)
+    const std::string text = log.text();
+    for (int i = 0; i < jobs; ++i)
+        EXPECT_NE(text.find(sources[(i + 1) % jobs] + " (vid_file) is the source of job \"window" +
+                            std::to_string((i + 1) % jobs) + "\""),
+                  std::string::npos)
+            << text;
+    EXPECT_EQ(kept_files_look_ups() - before, 1u);
+    app_ui::batch_set_modified(false);
+    app_ui::clear_batch_list();
+    window->destroy();
+    kit_test::pump();
+    for (const std::string& source : sources)
+        std::remove(source.c_str());
 }
 
 }  // namespace

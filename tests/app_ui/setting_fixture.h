@@ -2,73 +2,20 @@
 // source as the batch list makes one, and the program's extensions.
 #pragma once
 #include <algorithm>
-#include <deque>
+#include <cstdio>
 #include <functional>
-#include <map>
 #include <string>
+#include <utility>
 
 #include "app/job.h"
 #include "app/settings.h"
 #include "platform/ui/dialog.h"
+#include "tests/support/ui_script.h"
 
 namespace setting_test {
 
-// Runs, in every modal loop, the next step queued for the innermost open dialog's number; a
-// step must end its dialog (or open another whose steps do). Steps left over mean the test did
-// not go the way it was written.
-class modal_script {
-public:
-    modal_script()
-    {
-        ui::set_modal_observer([this] {
-            const auto open = ui::open_dialogs();
-            if (open.empty())
-                return;
-            ui::dialog* d = open.back();
-            auto& queue = steps_[d->id()];
-            if (queue.empty()) {
-                unexpected_.push_back(d->id());
-                d->send_command(ui::id_cancel);
-                return;
-            }
-            auto step = std::move(queue.front());
-            queue.pop_front();
-            const int id = d->id();
-            step(*d);
-            // A step that leaves its dialog open would hang the test: once the step's events
-            // are handled, a dialog still open is recorded and ended.
-            ui::post_call([this, d, id] {
-                const auto now = ui::open_dialogs();
-                if (std::find(now.begin(), now.end(), d) != now.end() && d->id() == id) {
-                    stuck_.push_back(id);
-                    d->end(0);
-                }
-            });
-        });
-    }
-    ~modal_script() { ui::set_modal_observer(nullptr); }
-
-    void on(int dialog_id, std::function<void(ui::dialog&)> step) { steps_[dialog_id].push_back(std::move(step)); }
-
-    // Dialogs that opened without a step (and were cancelled), and steps never run.
-    std::string left_over() const
-    {
-        std::string text;
-        for (int id : unexpected_)
-            text += "unscripted " + std::to_string(id) + "; ";
-        for (int id : stuck_)
-            text += "left open " + std::to_string(id) + "; ";
-        for (const auto& [id, queue] : steps_)
-            if (!queue.empty())
-                text += std::to_string(queue.size()) + " steps of " + std::to_string(id) + " not run; ";
-        return text;
-    }
-
-private:
-    std::map<int, std::deque<std::function<void(ui::dialog&)>>> steps_;
-    std::vector<int> unexpected_;
-    std::vector<int> stuck_;
-};
+// Nested modal dialogs are scripted as in every window test (tests/support/ui_script.h).
+using ui_test::modal_script;
 
 // The extensions as a first start writes them.
 inline void default_extensions()

@@ -2,6 +2,7 @@
 // parameters dialogs (142, 143): the first start, selecting, editing and deleting through the
 // encoder setting dialog, the limit of 16, reordering, and parameter files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -364,7 +365,7 @@ TEST_F(TemplateMenu, LoadingAParameterFile)
     write_store("", 0);
     encode_job* job = job_alloc();
     const char* dir = std::getenv("TEST_TMPDIR");
-    const std::string file = std::string(dir ? dir : "/tmp") + "/load_params.csv";
+    const std::string file = std::string(dir ? dir : "/tmp") + "/" + std::to_string(::getpid()) + "_load_params.csv";
     std::ofstream(file) << "Title,From file\nCBR bitrate,4500\n";
     script.on(app_ui::load_params_dialog_id, [&](ui::dialog& d) {
         EXPECT_FALSE(d.enabled(from_template)) << "no templates";
@@ -390,7 +391,7 @@ TEST_F(TemplateMenu, SavingAParameterFileTakesTheChoosersTemplateName)
     encode_job* job = job_alloc();
     std::snprintf(job->title, sizeof job->title, "Job title");
     const char* dir = std::getenv("TEST_TMPDIR");
-    const std::string file = std::string(dir ? dir : "/tmp") + "/save_params.csv";
+    const std::string file = std::string(dir ? dir : "/tmp") + "/" + std::to_string(::getpid()) + "_save_params.csv";
     std::remove(file.c_str());
     services.file_answers = {file};
     services.field_answers = {"Named in chooser"};

@@ -315,7 +315,16 @@ TEST(VideoSettingSets, HalfResolutionBoxesFollowEachFrontEndsRule)
             EXPECT_EQ(values.half_width, 1) << "OK writes a greyed box too";
         }
     }
-    EXPECT_EQ(ui::missing_translations(), std::vector<std::string>{}) << "dialog 104 in Japanese too";
+    // Both dialogs in Japanese too (dialog 104 among them). Only theirs: other tests of the
+    // program add windows of their own, in English only, to the same tables.
+    std::vector<std::string> missing;
+    for (const std::string& m : ui::missing_translations())
+        for (const app_ui::video_setting_ids* set : {&program_video_setting_ids, &plugin_video_setting_ids}) {
+            const std::string dialog = "dialog " + std::to_string(set->dialog);
+            if (m == dialog || m.rfind(dialog + " ", 0) == 0)
+                missing.push_back(m);
+        }
+    EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 // Both templates, the program's and the plug-in's, in both languages: nothing overlaps or is

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "media/file_writer.h"
@@ -240,6 +241,54 @@ TEST(FileWriter, RewriteAfterTheLastCommitReachesTheFile)
             std::remove(path.c_str());
         }
     std::filesystem::remove_all(deep);
+}
+
+// A rewrite after the output was moved and another file put under its name goes into the
+// writer's own file, never into the other one (it opened the file again by its name and wrote
+// the header over the other file): the other file stays as it was, the moved file gets every
+// byte, and close says that the file is no longer where it was made.
+TEST(FileWriter, RewriteAfterTheFileWasReplacedReachesTheWritersOwnFile)
+{
+    std::mt19937 rng(11);
+    const std::string path = temp_path("fexp_replaced.bin"), moved = path + ".moved";
+    const std::string other = "another file under the same name";
+    for (const writer_kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        fexp_writer* w = k.ops->fexp_thr_create(small_chunk, small_max, small_ring, 0);
+        ASSERT_NE(w, nullptr);
+        char err[err_size] = {};
+        ASSERT_EQ(k.ops->fexp_open(w, err, path.c_str(), 0), 0) << err;
+        // Whole chunks in the file, the tail still in the ring.
+        std::vector<uint8_t> data(3 * small_ring + 777);
+        for (uint8_t& b : data)
+            b = static_cast<uint8_t>(rng());
+        for (size_t at = 0; at < data.size();) {
+            const int n = static_cast<int>(std::min<size_t>(3001, data.size() - at));
+            uint8_t* room = k.ops->fexp_get_buffer(w, err, n);
+            ASSERT_NE(room, nullptr) << err;
+            std::memcpy(room, data.data() + at, static_cast<size_t>(n));
+            ASSERT_EQ(k.ops->fexp_commit(w, err, n), 0) << err;
+            at += static_cast<size_t>(n);
+        }
+        ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+        std::ofstream(path) << other;
+        const uint8_t header[54] = {'R', 'I', 'F', 'F', 1, 2, 3, 4};
+        const uint8_t end[10] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+        for (const auto& [at, bytes, n] : {std::tuple{size_t{0}, header, sizeof header},
+                                           std::tuple{data.size() - sizeof end, end, sizeof end}}) {
+            ASSERT_EQ(k.ops->fexp_rewrite(w, err, static_cast<int64_t>(at), bytes, static_cast<int32_t>(n)), 0)
+                << err;
+            std::memcpy(data.data() + at, bytes, n);
+        }
+        EXPECT_EQ(k.ops->fexp_close(w, err), -1);
+        EXPECT_EQ(std::string(err),
+                  "*** The file was moved while it was written <" + path + "> ***\nAnother file has its name now.");
+        EXPECT_EQ(test_files::read_text(path), other);
+        EXPECT_TRUE(read_file(moved) == data);
+        k.ops->fexp_thr_destroy(w);
+        std::remove(path.c_str());
+        std::remove(moved.c_str());
+    }
 }
 
 TEST(FileWriter, CreateFailureGivesTheFramedText)

@@ -2,6 +2,7 @@
 // calls the settings selector, and the host's user works the windows through Qt alone (the
 // plug-in keeps its user-interface kit to itself), offscreen. With the host's own Qt
 // application, and with none, when the plug-in makes one.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -405,26 +406,52 @@ void start_pending_script()
         pending_script->start();
 }
 
-TEST_F(HostSettingsDialog, ThePluginMakesTheApplicationWhenTheHostHasNone)
+// The application the plug-in made outlives the library when the host unloads it: loaded
+// again, the plug-in shows its dialog on that application (the style the first library gave it
+// was code of that library, and the next window crashed).
+TEST(HostWithoutApplication, ThePluginMakesTheApplicationWhenTheHostHasNone)
 {
     if (QCoreApplication::instance())
         GTEST_SKIP() << "another test of this program made the application";
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        unsetenv(name);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    pending_script = &script;
-    qAddPreRoutine(start_pending_script);
-    script.on(encoder_setting, [](QWidget* w) {
-        EXPECT_TRUE(checked(w, mode_dvd));
-        type(w, cbr, "6,100");
-        arrow_up(w, cbr_arrows);
-        EXPECT_EQ(text(w, cbr), "6,500");
-        click(w, ok);
-    });
-    settings_dialog();
-    pending_script = nullptr;
-    EXPECT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
-    ASSERT_NE(holder.settings, nullptr);
-    EXPECT_EQ(record_word(holder.settings, 44), 6500);
-    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "the plug-in's windows are gone";
+    registry_sandbox sandbox;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            // Between the libraries: the style's table of functions is in a library still
+            // loaded (a new one may be loaded where the old one was, hiding the fault).
+            Dl_info where{};
+            const void* table = *reinterpret_cast<void* const*>(QApplication::style());
+            EXPECT_NE(dladdr(table, &where), 0) << "the application's style was the unloaded plug-in's";
+        }
+        plugin_host::host plugin{plugin_path};
+        ASSERT_TRUE(plugin.loaded()) << plugin.load_error();
+        window_script script;
+        script.on(encoder_setting, [](QWidget* w) {
+            EXPECT_TRUE(checked(w, mode_dvd));
+            type(w, cbr, "6,100");
+            arrow_up(w, cbr_arrows);
+            EXPECT_EQ(text(w, cbr), "6,500");
+            click(w, ok);
+        });
+        if (QCoreApplication::instance()) {
+            script.start();
+        } else {
+            pending_script = &script;
+            qAddPreRoutine(start_pending_script);
+        }
+        prem::settings_holder holder{nullptr};
+        EXPECT_EQ(plugin.call(prem::selector_settings_dialog, &holder), prem::compile_ok);
+        pending_script = nullptr;
+        EXPECT_EQ(script.problems(), "");
+        EXPECT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
+        ASSERT_NE(holder.settings, nullptr);
+        EXPECT_EQ(record_word(holder.settings, 44), 6500);
+        EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "the plug-in's windows are gone";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace

@@ -34,54 +34,7 @@ using namespace prem::encoder_ids;
 
 namespace {
 
-// Runs, in every modal loop, the next step queued for the innermost open dialog's number; a
-// step ends its dialog (or opens another whose steps do). A dialog without a step is cancelled
-// and recorded, as is one that a step left open.
-class modal_script {
-public:
-    modal_script()
-    {
-        ui::set_modal_observer([this] {
-            const auto open = ui::open_dialogs();
-            if (open.empty())
-                return;
-            ui::dialog* d = open.back();
-            auto& queue = steps_[d->id()];
-            if (queue.empty()) {
-                problems_ += "unscripted " + std::to_string(d->id()) + "; ";
-                d->send_command(ui::id_cancel);
-                return;
-            }
-            auto step = std::move(queue.front());
-            queue.pop_front();
-            const int id = d->id();
-            step(*d);
-            ui::post_call([this, d, id] {
-                const auto now = ui::open_dialogs();
-                if (std::find(now.begin(), now.end(), d) != now.end() && d->id() == id) {
-                    problems_ += "left open " + std::to_string(id) + "; ";
-                    d->end(0);
-                }
-            });
-        });
-    }
-    ~modal_script() { ui::set_modal_observer(nullptr); }
-
-    void on(int dialog_id, std::function<void(ui::dialog&)> step) { steps_[dialog_id].push_back(std::move(step)); }
-
-    std::string left_over() const
-    {
-        std::string text = problems_;
-        for (const auto& [id, queue] : steps_)
-            if (!queue.empty())
-                text += std::to_string(queue.size()) + " steps of " + std::to_string(id) + " not run; ";
-        return text;
-    }
-
-private:
-    std::map<int, std::deque<std::function<void(ui::dialog&)>>> steps_;
-    std::string problems_;
-};
+using ui_test::modal_script;
 
 // An edit typed into and left, as the user does.
 void type(ui::dialog& d, int id, const std::string& text)

@@ -1,8 +1,12 @@
 #include "tests/support/ui_script.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "platform/ui/dialog.h"
 
@@ -30,6 +34,58 @@ std::string screenshot_path(const std::string& name) {
         std::filesystem::path(tmp != nullptr ? tmp : "/tmp") / "screenshots";
     std::filesystem::create_directories(folder);
     return (folder / (name + ".png")).string();
+}
+
+struct modal_script::state {
+    std::map<int, std::deque<std::function<void(ui::dialog&)>>> steps;
+    std::string problems;
+};
+
+modal_script::modal_script() : state_(std::make_shared<state>()) {
+    ui::set_modal_observer([weak = std::weak_ptr<state>(state_)] {
+        const std::shared_ptr<state> s = weak.lock();
+        if (!s) return;
+        const auto open = ui::open_dialogs();
+        if (open.empty()) return;
+        ui::dialog* d = open.back();
+        const int id = d->id();
+        auto& queue = s->steps[id];
+        if (queue.empty()) {
+            s->problems += "unscripted " + std::to_string(id) + "; ";
+            d->send_command(ui::id_cancel);
+            return;
+        }
+        auto step = std::move(queue.front());
+        queue.pop_front();
+        // The dialog's window goes with the dialog, and a window is never reused: while it is
+        // there, the dialog at this address is the one the step was given.
+        const QPointer<QWidget> window = d->window();
+        step(*d);
+        // A step that leaves its dialog open would hang the test: once the step's events are
+        // handled, a dialog still open is recorded and ended.
+        ui::post_call([weak, window, d, id] {
+            const std::shared_ptr<state> s = weak.lock();
+            if (!s || !window) return;
+            const auto now = ui::open_dialogs();
+            if (std::find(now.begin(), now.end(), d) == now.end() || d->id() != id) return;
+            s->problems += "left open " + std::to_string(id) + "; ";
+            d->end(0);
+        });
+    });
+}
+
+modal_script::~modal_script() { ui::set_modal_observer(nullptr); }
+
+void modal_script::on(int dialog_id, std::function<void(ui::dialog&)> step) {
+    state_->steps[dialog_id].push_back(std::move(step));
+}
+
+std::string modal_script::left_over() const {
+    std::string text = state_->problems;
+    for (const auto& [id, queue] : state_->steps)
+        if (!queue.empty())
+            text += std::to_string(queue.size()) + " steps of " + std::to_string(id) + " not run; ";
+    return text;
 }
 
 scripted_services::scripted_services() { ui::set_services(this); }

@@ -3,6 +3,8 @@
 // of every question, a power service that never reaches the system, and screenshots for review.
 #pragma once
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,5 +87,30 @@ public:
 
 // The one installed by start_app; tests set its answers and reset it.
 fake_power& power();
+
+// Runs, in every modal loop, the next step queued for the innermost open dialog's number; a
+// step must end its dialog (or open another whose steps do). A dialog that opens without a
+// step is cancelled, and one that a step leaves open is ended once the step's events are
+// handled: both are recorded, and steps left over mean the test did not go the way it was
+// written. What the script leaves to run later (the modal loop's call, the check for a dialog
+// left open) holds the script and the dialog weakly: run after the script or the dialog is
+// gone (in the next test, after a loop left by an exception), it does nothing.
+class modal_script {
+public:
+    modal_script();   // installs itself as the modal observer
+    ~modal_script();  // removes the observer
+    modal_script(const modal_script&) = delete;
+    modal_script& operator=(const modal_script&) = delete;
+
+    void on(int dialog_id, std::function<void(ui::dialog&)> step);
+
+    // Dialogs that opened without a step (and were cancelled) or that a step left open, and
+    // steps never run; empty when the test went as written.
+    std::string left_over() const;
+
+private:
+    struct state;
+    std::shared_ptr<state> state_;
+};
 
 }  // namespace ui_test

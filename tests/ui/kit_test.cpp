@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFile>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -27,6 +29,7 @@
 #include <deque>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/ui/resources.h"
@@ -233,6 +236,60 @@ TEST_F(Kit, TimersTickUntilKilledAndEndBeforeShowingIsAllowed) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(ui::run_modal(sample(), early, nullptr), 5);
     EXPECT_EQ(QApplication::allWidgets().size(), windows);
+}
+
+// An exception from a handler that leaves a modal loop leaves no dialog behind: each dialog it
+// passes is ended (on_destroy) and its window gone, no window stays modal, the exception reaches
+// the caller of run_modal, and the next dialog runs as usual. A dialog left open and modal took
+// the steps and the input meant for the windows after it.
+TEST_F(Kit, AnExceptionLeavingModalLoopsClosesTheirDialogs) {
+    recorder outer, inner;
+    QPointer<QWidget> outer_window, inner_window;
+    outer.init = [&outer_window](ui::dialog& d) {
+        outer_window = d.window();
+        d.set_timer(7, 1);
+    };
+    outer.timer = [&inner](ui::dialog& d, int id) {
+        d.kill_timer(id);
+        ui::run_modal(sample(), inner, &d);
+    };
+    inner.init = [&inner_window](ui::dialog& d) {
+        inner_window = d.window();
+        d.set_timer(8, 1);
+    };
+    inner.timer = [](ui::dialog&, int) { throw std::runtime_error("from a handler"); };
+    EXPECT_THROW(ui::run_modal(sample(), outer, nullptr), std::runtime_error);
+    EXPECT_EQ(inner.events.back(), "destroy");
+    EXPECT_EQ(outer.events.back(), "destroy");
+    EXPECT_TRUE(ui::open_dialogs().empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(inner_window.isNull());
+    EXPECT_TRUE(outer_window.isNull());
+
+    recorder next;
+    next.init = [](ui::dialog& d) { d.set_timer(9, 1); };
+    next.timer = [](ui::dialog& d, int) { d.end(3); };
+    EXPECT_EQ(ui::run_modal(sample(), next, nullptr), 3);
+    EXPECT_TRUE(ui::open_dialogs().empty());
+}
+
+// A modal dialog's loop ends when its window is hidden, not when the window system only
+// minimizes it: that sends the window a hide event while it stays visible.
+TEST_F(Kit, MinimizingAModalDialogKeepsItOpen) {
+    recorder r;
+    r.init = [](ui::dialog& d) { d.set_timer(7, 1); };
+    r.timer = [](ui::dialog& d, int id) {
+        d.kill_timer(id);
+        if (id == 7) {
+            QHideEvent minimized;
+            QCoreApplication::sendEvent(d.window(), &minimized);
+            d.set_timer(8, 1);  // ticks only while the loop runs
+        } else {
+            d.end(4);
+        }
+    };
+    EXPECT_EQ(ui::run_modal(sample(), r, nullptr), 4);
+    EXPECT_EQ(r.count("timer 8"), 1);
 }
 
 TEST_F(Kit, UpdownEditStepsWithinItsRangeAndShowsSeparators) {
