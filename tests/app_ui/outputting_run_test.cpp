@@ -239,6 +239,7 @@ TEST(Outputting, ASignalEndsAWaitingQuestionAtOnceAndThenTheWindow)
     EXPECT_TRUE(kit_test::pump_until([] { return app_ui::batch_window() == nullptr; }));
     stop_signals_remove();
     stop_signals_reset();
+}
 
 // The window's batch looks its kept files up on the disk once, for its first job, as the
 // console's does: every job here is refused because its output is the next job's source, so
