@@ -43,6 +43,7 @@ struct decision_state {
     int32_t position;  // the next type's place in the pattern
     int32_t dts_fields;
     int32_t anchor_fields;  // of the last I or P entry written; 0 before the first
+    int32_t display_lag;    // display_field - pts_field, from the first entry
     int32_t prev_anchor;
     int32_t held_count;
     int32_t held[2];
@@ -175,7 +176,11 @@ coding_order_entry& write_entry(int32_t type, int32_t picture, int32_t fwd, int3
             e.marks[3] = int8_t(anchor->mark_b != 0);
         }
     e.mark_count = int8_t(e.marks[0] + e.marks[1] + e.marks[2] + e.marks[3]);
-    e.removal_fields = type == PICTURE_TYPE_B || st.anchor_fields == 0 ? e.fields : st.anchor_fields;
+    const bool first = st.anchor_fields == 0;
+    e.removal_fields = type == PICTURE_TYPE_B || first ? e.fields : st.anchor_fields;
+    if (first)
+        st.display_lag = e.dts_field + e.removal_fields - e.pts_field;
+    e.display_field = e.pts_field + st.display_lag;
     if (type != PICTURE_TYPE_B)
         st.anchor_fields = e.fields;
     st.dts_fields += e.removal_fields;

@@ -34,6 +34,10 @@ struct coding_order_entry {
     // picture counts its own). Without repeated fields both are 2 a picture.
     int32_t dts_field;
     int32_t removal_fields;
+    // When its display starts, on the same count: the first picture is shown from the second
+    // removal on and each picture after it from where the one before it ends (pts_field plus
+    // the first picture's removal_fields); a B picture's is its dts_field.
+    int32_t display_field;
     float precode_quant;    // mean quantiser of its last pre-coding
     // Marks of the picture's two fields when it directly follows its forward anchor, then those
     // of its backward anchor when the picture directly precedes it; 0 otherwise.

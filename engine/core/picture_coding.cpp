@@ -186,9 +186,10 @@ uint8_t* put_words(uint8_t* out, const uint32_t* words, int32_t bits)
 }
 
 // The coded picture (worker 0's words, then worker 1's) and `stuffing` zero bytes to the video
-// device, or into the access-unit queue followed by one multiplexer step. 0, or -1 with the
-// text.
-int deliver(const tam_params& p, char* errbuf, int32_t total, int32_t stuffing)
+// device, or into the access-unit queue followed by one multiplexer step, stamped with the
+// times of the video buffer model (entry `e`): removed at its dts_field, shown from its
+// display_field. 0, or -1 with the text.
+int deliver(const tam_params& p, char* errbuf, const coding_order_entry& e, int32_t total, int32_t stuffing)
 {
     uint8_t* out;
     if (p.xe_exec_mode == 0) {
@@ -205,8 +206,7 @@ int deliver(const tam_params& p, char* errbuf, int32_t total, int32_t stuffing)
     std::memset(at, 0, size_t(stuffing));
     if (p.xe_exec_mode == 0)
         return fexp_commit(video_device, errbuf, total) < 0 ? -1 : 0;
-    if (video_au_commit(errbuf, total, loop.cur_pts_field, loop.coded_fields, loop.cur_type, loop.picture_start_byte) <
-        0)
+    if (video_au_commit(errbuf, total, e.display_field, e.dts_field, loop.cur_type, loop.picture_start_byte) < 0)
         return -1;
     return mux_pass_step(errbuf, 0) < 0 ? -1 : 0;
 }
@@ -571,7 +571,7 @@ int finish_picture(int worker, char* errbuf)
     loop.q_sum[t] += counts.mean_quantiser;
     ++loop.q_count[t];
 
-    if (deliver(p, errbuf, total, stuffing) != 0)
+    if (deliver(p, errbuf, e, total, stuffing) != 0)
         return -1;
     loop.bytes_total += total;
 

@@ -235,13 +235,13 @@ uint8_t* video_au_reserve(char* errbuf, int32_t length)
     return video_queue.reserve(errbuf, length, video_au_max_bytes, "video");
 }
 
-int video_au_commit(char*, int32_t length, int32_t pts_base, int32_t dts_fields, int32_t type, int32_t start_offset)
+int video_au_commit(char*, int32_t length, int32_t pts_fields, int32_t dts_fields, int32_t type, int32_t start_offset)
 {
     video_unit& u = video_queue.slot(video_queue.committed.load(std::memory_order_relaxed));
     u.dts = field_ticks(dts_fields);
-    u.pts = field_ticks(int64_t(pts_base) + 2);
+    u.pts = field_ticks(pts_fields);
     u.dts_fields = dts_fields;
-    u.pts_fields = pts_base + 2;
+    u.pts_fields = pts_fields;
     u.type = type;
     u.start_offset = start_offset;
     u.length = length;

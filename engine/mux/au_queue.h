@@ -33,9 +33,10 @@ int32_t video_au_bit_rate();
 // long ("Mux video access unit size overflow (len = %d, max = %d)") or a full queue ("Mux video
 // buffer overflow"). Nothing changes on failure.
 uint8_t* video_au_reserve(char* errbuf, int32_t length);
-// Counts the unit filled through video_au_reserve: dts from the fields before it in coding
-// order, pts from its display field (pts_base + 2 fields). 0.
-int video_au_commit(char* errbuf, int32_t length, int32_t pts_base, int32_t dts_fields, int32_t type,
+// Counts the unit filled through video_au_reserve, stamped with the start of field
+// `pts_fields` (its display starts) and of field `dts_fields` (the decoder's buffer gives it
+// up), both counted from the first picture's removal. 0.
+int video_au_commit(char* errbuf, int32_t length, int32_t pts_fields, int32_t dts_fields, int32_t type,
                     int32_t start_offset);
 // Ends the stream: with append_end_code the sequence end code 00 00 01 B7 follows the last
 // unit (nothing to append to when no unit was committed). 0.

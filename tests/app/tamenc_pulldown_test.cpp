@@ -4,7 +4,8 @@
 // repeat_first_field flags, show every field of the source once, in the source's order and on
 // its own lines, and nothing from past its end; the film's repeats are all taken from its
 // first cycle on to its end, the video has none; one and two workers write the same streams.
-// And the film in each phase of its cadence, its decoded pictures against its own frames.
+// And the film in each phase of its cadence, its decoded pictures against its own frames; and
+// the time stamps of the film's program streams against their pictures' display.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pack_checker.h"
 #include "tests/coder/decoders.h"
 #include "tests/mux/consumers.h"
 #include "tests/support/file_bytes.h"
@@ -314,6 +316,152 @@ TEST(TamencPulldown, EveryPhaseOfTheCadenceShowsEachFilmFrameOnce)
         EXPECT_EQ(next, p.last + 1) << seen;
         EXPECT_EQ(int(shown.size()), p.mixed + p.last - p.first + 1) << seen;
         EXPECT_EQ(fields, p.fields) << seen;
+    }
+}
+
+// The time stamps of a program stream's pictures against its video's buffer model and display,
+// a line for each of the first pictures that differ, empty when all agree; `stamped` counts the
+// pictures that carry stamps. Field periods count from the first picture's removal: a picture
+// is removed after the periods vbv::removal_fields gives the ones before it, and the display
+// starts at the second removal with the first picture and goes on in display order, each
+// picture for its own fields (two, three with a repeated first field). A picture's DTS (a B
+// picture's PTS, which it carries alone) is its removal and its PTS the start of its display,
+// counted from the first picture's DTS at 3,003 / 2 ticks a field period, rounded down.
+std::string stamps_against_display(const std::vector<uint8_t>& stream, const pack::report& rep, int* stamped)
+{
+    *stamped = 0;
+    const std::vector<uint8_t> video = pack::demux(stream.data(), stream.size(), 0xE0);
+    vbv::stream s;
+    std::string error;
+    if (!vbv::parse(video.data(), video.size(), &s, &error))
+        return "video: " + error + "\n";
+    if (s.pictures.empty() || std::abs(s.frame_rate - 30000.0 / 1001) > 1e-3)
+        return "video: no pictures at 29.97 frames a second\n";
+    const size_t n = s.pictures.size();
+    const std::vector<int> step = vbv::removal_fields(s);
+    std::vector<int64_t> removal(n), shown(n);
+    for (size_t k = 1; k < n; ++k)
+        removal[k] = removal[k - 1] + step[k - 1];
+    // B pictures are shown as they come, an I or P picture once the B pictures after it are.
+    int64_t at = step[0];
+    size_t held = n;
+    for (size_t k = 0; k <= n; ++k) {
+        if (k < n && s.pictures[k].type == 3) {
+            shown[k] = at;
+            at += s.pictures[k].fields;
+            continue;
+        }
+        if (held < n) {
+            shown[held] = at;
+            at += s.pictures[held].fields;
+        }
+        held = k;
+    }
+
+    // Each stamped packet's stamps belong to the first picture whose start code begins in it.
+    std::string said;
+    int wrong = 0;
+    bool first = true;
+    int64_t origin = 0, es = 0;
+    size_t k = 0;
+    for (const pack::packet_entry& p : rep.packets) {
+        if (p.id != 0xE0)
+            continue;
+        const int64_t begin = es;
+        es += p.payload_bytes;
+        if (!p.has_pts)
+            continue;
+        while (k < n && s.pictures[k].start_code_end - 4 < begin)
+            ++k;
+        if (k == n || s.pictures[k].start_code_end - 4 >= es)
+            continue;
+        const vbv::picture& q = s.pictures[k];
+        const int64_t dts = p.has_dts ? p.dts : p.pts;
+        if (first)
+            origin = dts, first = false;
+        ++*stamped;
+        const int64_t want_dts = origin + removal[k] * 3003 / 2, want_pts = origin + shown[k] * 3003 / 2;
+        if (dts != want_dts || p.pts != want_pts || (q.type == 3 && p.has_dts && p.dts != p.pts))
+            if (++wrong <= 4)
+                said += "picture " + std::to_string(k) + " (type " + std::to_string(q.type) + ", " +
+                        std::to_string(q.fields) + " fields): PTS " + std::to_string(p.pts - origin) + " DTS " +
+                        std::to_string(dts - origin) + ", shown from " + std::to_string(want_pts - origin) +
+                        " removed at " + std::to_string(want_dts - origin) + "\n";
+        ++k;
+    }
+    if (wrong > 4)
+        said += std::to_string(wrong - 4) + " more\n";
+    return said;
+}
+
+// A telecined film with sound into program streams: the DVD's (one pass), a two-pass program
+// stream and a Super Video CD stream, from the film telecined 3:2 (its first picture repeats a
+// field, so the display starts a field later than with two) and 2:3 (its first does not, and
+// many I and P pictures are removed while a three-field picture is shown). Every picture's time
+// stamps follow its video's buffer model and display (stamps_against_display); the pack
+// checker, ffmpeg and mpeg2dec pass each stream without a word and dvdauthor takes the DVD's.
+TEST(TamencPulldown, ProgramStreamStampsFollowTheDisplay)
+{
+    tamenc_workspace work("tamenc_pulldown_stamps");
+    const char* const films[] = {"film_32", "film_23"};
+    ASSERT_TRUE(work.make("film_32.avi",
+                          "-f lavfi -i testsrc2=size=720x480:rate=24000/1001 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=48000:duration=2 -filter_complex "
+                          "'[0]format=yuv422p,split[a][b];[a]telecine=pattern=32[film_32];[b]telecine=pattern=23"
+                          "[film_23]' -map '[film_23]' -map 1:a -frames:v 60 -c:v rawvideo -pix_fmt yuyv422 "
+                          "-c:a pcm_s16le -ac 2 '" +
+                              work.path("film_23.avi") +
+                              "' -map '[film_32]' -map 1:a -frames:v 60 -c:v rawvideo -pix_fmt yuyv422 -c:a "
+                              "pcm_s16le -ac 2"));
+    const struct job {
+        const char* out;
+        int film;  // in films
+        const char* keys;
+        pack::layout layout;
+    } jobs[] = {
+        {"dvd_32.mpg", 0, "video_type=16\ndvd=1\ncbr_brate=4000", pack::layout::program},
+        {"dvd_23.mpg", 1, "video_type=16\ndvd=1\ncbr_brate=4000", pack::layout::program},
+        {"two_pass_23.mpg", 1, "video_type=32\ncbr_brate=6000", pack::layout::program},
+        {"svcd_32.mpg", 0, "video_type=256\ncbr_brate=2000", pack::layout::svcd},
+    };
+    std::string list = "; Tamvista -- Encoder Control List\n\n";
+    for (const job& j : jobs)
+        list += std::string("[item]\ntitle=") + j.out + "\naud_out=1\nvid_file=" + work.path(j.out) + "\n" + j.keys +
+                "\npulldown_detect=1\noffset_line=0\ntop_first=1\nname=" + work.path(std::string(films[j.film]) + ".avi") +
+                "\n\n";
+    std::ofstream(work.path("stamps.ecl")) << list;
+    const std::string run = work.env() + work.time_limit(300) + "'" + tamenc + "' -batch -ecl '" +
+                            work.path("stamps.ecl") + "' >'" + work.path("run.log") + "' 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0) << test_files::read_text(work.path("run.log"));
+
+    for (const job& j : jobs) {
+        SCOPED_TRACE(j.out);
+        const std::vector<uint8_t> stream = test_files::read_file(work.path(j.out));
+        pack::options opt;
+        opt.kind = j.layout;
+        const pack::report rep = pack::check(stream.data(), stream.size(), opt);
+        EXPECT_TRUE(rep.ok()) << rep.summary();
+        vbv::stream video;
+        const std::vector<uint8_t> es = pack::demux(stream.data(), stream.size(), 0xE0);
+        std::string error;
+        ASSERT_TRUE(vbv::parse(es.data(), es.size(), &video, &error)) << error;
+        EXPECT_GT(std::count_if(video.pictures.begin(), video.pictures.end(),
+                                [](const vbv::picture& q) { return q.fields == 3; }),
+                  15);
+        int stamped = 0;
+        EXPECT_EQ(stamps_against_display(stream, rep, &stamped), "");
+        // Nearly every picture begins a packet of its own at these rates.
+        EXPECT_GE(stamped, int(video.pictures.size()) * 3 / 4);
+        std::string errors;
+        EXPECT_EQ(consumers::run_in(work.dir, std::string("ffmpeg -nostdin -v error -xerror -i ") + j.out + " -f null -",
+                                    errors),
+                  0);
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(consumers::run_in(work.dir, std::string("mpeg2dec -s -o null ") + j.out, errors), 0);
+        EXPECT_EQ(ct::mpeg2dec_messages(errors), "");
+        if (std::string(j.out).rfind("dvd", 0) == 0) {
+            EXPECT_EQ(consumers::dvdauthor_after_remux(work.dir, j.out, false), "");
+        }
     }
 }
 

@@ -154,24 +154,32 @@ TEST_F(TypeDecision, PatternCodingOrderAndGroups)
 // With repeated first fields the buffer gives up a picture when the one shown before it ends:
 // a B picture is shown from its own removal, an I or P picture from the removal of the next
 // one. The first picture and P 5 repeat a field, P 2 does not; counting each picture's own
-// fields in coding order would remove B 1 and P 5 a field too early.
+// fields in coding order would remove B 1 and P 5 a field too early. The display runs on the
+// same count, from the second removal on (the multiplexer's stamps).
 TEST_F(TypeDecision, RemovalTimesFollowTheDisplayWithRepeatedFields)
 {
     start(4, 2, 15);
-    for (int n : {0, 5})
-        change(n, [](tam::picture_info& p) { p.repeat_first = 1; });
+    for (int n = 0; n <= 20; ++n)
+        change(n, [n](tam::picture_info& p) {
+            p.repeat_first = n == 0 || n == 5;
+            p.field_number = 2 * n + (n > 0) + (n > 5);
+        });
     decide_through(20);
     EXPECT_EQ(display(9), "IBPBBPBBP");
     struct expected {
         int picture, removal, next;  // next: field periods to the next removal
+        int shown;                   // its display starts
     };
-    // Shown: I 0 over fields 3 to 6, B 1 6 to 8, P 2 8 to 10, B 3 and B 4 10 to 14, P 5 from 14.
-    const expected order[] = {{0, 0, 3}, {2, 3, 3}, {1, 6, 2}, {5, 8, 2}, {3, 10, 2}, {4, 12, 2}, {8, 14, 3}};
+    // Shown: I 0 over fields 3 to 6, B 1 6 to 8, P 2 8 to 10, B 3 and B 4 10 to 14, P 5 14 to
+    // 17, B 6 and B 7 17 to 21, P 8 from 21.
+    const expected order[] = {{0, 0, 3, 3},   {2, 3, 3, 8},   {1, 6, 2, 6},  {5, 8, 2, 14},
+                              {3, 10, 2, 10}, {4, 12, 2, 12}, {8, 14, 3, 21}};
     for (int k = 0; k < 7; ++k) {
         const tam::coding_order_entry& e = tam::coding_entry(k);
         EXPECT_EQ(e.picture, order[k].picture) << k;
         EXPECT_EQ(e.dts_field, order[k].removal) << k;
         EXPECT_EQ(e.removal_fields, order[k].next) << k;
+        EXPECT_EQ(e.display_field, order[k].shown) << k;
         EXPECT_EQ(e.fields, order[k].picture == 0 || order[k].picture == 5 ? 3 : 2) << k;
     }
 }

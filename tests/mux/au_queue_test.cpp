@@ -15,13 +15,13 @@ constexpr tam_frame_rate ntsc = tam_frame_rate_of(4);
 constexpr tam_frame_rate pal = tam_frame_rate_of(3);
 
 // Commits a video unit whose bytes are `fill`.
-void commit_video(int32_t length, uint8_t fill, int32_t pts_base = 0, int32_t dts_fields = 0)
+void commit_video(int32_t length, uint8_t fill, int32_t pts_fields = 0, int32_t dts_fields = 0)
 {
     tam_errbuf msg;
     uint8_t* room = tam::video_au_reserve(msg.start(""), length);
     ASSERT_NE(room, nullptr) << msg.text;
     std::memset(room, fill, size_t(length));
-    EXPECT_EQ(tam::video_au_commit(msg.start(""), length, pts_base, dts_fields, 1, 0), 0);
+    EXPECT_EQ(tam::video_au_commit(msg.start(""), length, pts_fields, dts_fields, 1, 0), 0);
 }
 
 TEST(AccessUnitQueues, VideoSizeLimitsAndFullQueue)
@@ -46,7 +46,7 @@ TEST(AccessUnitQueues, VideoSizeLimitsAndFullQueue)
 TEST(AccessUnitQueues, TimeStamps)
 {
     tam::video_au_queue_init(ntsc, 6000000);
-    commit_video(8, 1, 4, 2);
+    commit_video(8, 1, 6, 2);
     ASSERT_EQ(tam::video_au_scan_next(), 0);
     EXPECT_EQ(tam::video_au_scan_dts(), 3003);
     EXPECT_EQ(tam::video_au_scan_pts(), 9009);
@@ -94,7 +94,7 @@ TEST(AccessUnitQueues, EndCodeBehindTheLargestUnit)
     // A stream whose last unit has gone out already gets the end code as a unit of its own; one
     // with no unit gets none.
     tam::video_au_queue_init(pal, 6000000);
-    commit_video(10, 1, 6, 4);
+    commit_video(10, 1, 8, 4);
     uint8_t ten[10];
     EXPECT_EQ(tam::video_au_copy_out(nullptr, 0, ten, 10), 10);
     tam::video_au_end(1);

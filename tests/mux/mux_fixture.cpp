@@ -283,7 +283,7 @@ run_result run(const units& u, const mux_settings& m)
         if (!room)
             return fail();
         std::memcpy(room, pic.bytes.data(), pic.bytes.size());
-        tam::video_au_commit(msg.start(""), int32_t(pic.bytes.size()), pic.pts_base, pic.dts_fields, pic.type,
+        tam::video_au_commit(msg.start(""), int32_t(pic.bytes.size()), pic.pts_base + 2, pic.dts_fields, pic.type,
                              pic.start_offset);
         r.video.insert(r.video.end(), pic.bytes.begin(), pic.bytes.end());
         // Audio up to the pictures coded so far.

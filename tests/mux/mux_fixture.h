@@ -14,7 +14,7 @@ namespace mux_fixture {
 struct video_unit {
     std::vector<uint8_t> bytes;
     int type = 1;          // 1 I, 2 P, 3 B
-    int pts_base = 0;      // display field - 2... the engine's: PTS = (pts_base + 2) field periods
+    int pts_base = 0;      // fields shown before it; its PTS lies two fields later (decoding runs a picture ahead)
     int dts_fields = 0;    // fields coded before it
     int start_offset = 0;  // of its picture start code
 };

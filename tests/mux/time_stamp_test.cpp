@@ -60,7 +60,7 @@ TEST(TimeStamps, TenMinutesOfPicturesStayOnTheExactPictureTimes)
             uint8_t* room = tam::video_au_reserve(msg.start(""), 8);
             ASSERT_NE(room, nullptr) << msg.text;
             std::memset(room, 0, 8);
-            tam::video_au_commit(msg.start(""), 8, display_field[size_t(d)], coded_fields, 1, 0);
+            tam::video_au_commit(msg.start(""), 8, display_field[size_t(d)] + 2, coded_fields, 1, 0);
             ASSERT_EQ(tam::video_au_scan_next(), 0);
             const int64_t pts = tam::video_au_scan_pts(), dts = tam::video_au_scan_dts();
             // Presented from its display field + 2, decoded after the fields coded before it.
