@@ -365,7 +365,8 @@ std::vector<std::vector<uint8_t>> ivtc_frames()
 std::vector<int> repeated_fields(const std::vector<uint8_t>& video)
 {
     std::vector<int> out;
-    for (int g = 2; g < 2 * telecined_frames; ++g) {
+    const int frames = int(video.size() / sif_frame_bytes);
+    for (int g = 2; g < 2 * frames; ++g) {
         bool same = true;
         for (int y = 0; y < 120 && same; ++y) {
             const uint8_t* a = video.data() + size_t(g / 2) * sif_frame_bytes + size_t(2 * y + g % 2) * sif_pitch;
@@ -386,9 +387,14 @@ struct ivtc_pass {
 // A pass with automatic inverse 3:2 over the frames (time codes 100 on, the range their
 // length). Past the range the host hands over pictures that differ with the number of
 // workers, as a front end's slots do; no decision may depend on them. Or, with
-// `source_ends`, a pass without a range over a source that ends after the frames.
-ivtc_pass detect(const std::vector<uint8_t>& video, int workers, bool source_ends = false)
+// `source_ends`, a pass without a range over a source that ends after the frames. With a
+// `lead`, the host hands its frames over first, and the range begins after them; the fields
+// and time codes returned are those of the range.
+ivtc_pass detect(const std::vector<uint8_t>& video, int workers, bool source_ends = false,
+                 const std::vector<uint8_t>& lead = {})
 {
+    const int frames = int(video.size() / sif_frame_bytes);
+    const int lead_frames = int(lead.size() / sif_frame_bytes);
     auto p = defaults();
     p->ve_w = p->ve_display_w = 352;
     p->ve_h = p->ve_display_h = 240;
@@ -396,14 +402,18 @@ ivtc_pass detect(const std::vector<uint8_t>& video, int workers, bool source_end
     p->ve_CBR_brate_avg_idx = 1500 * 1000 / 400;
     p->ve_i32_pulldown = 1;
     p->ve_offset_line = 0;  // the first field is the top one
-    p->ve_tc_end = 100 + telecined_frames;
+    p->ve_tc_begin = 100;
+    p->ve_tc_begin_on = lead_frames > 0 ? 1 : 0;
+    p->ve_tc_end = 100 + frames;
     p->ve_tc_end_on = source_ends ? 0 : 1;
     test_host::script script;
-    script.frames = source_ends ? telecined_frames : -1;
-    script.timecode = [](int frame) { return uint32_t(100 + frame); };
-    script.fill = [&video, workers](int frame, uint8_t* picture) {
-        if (frame < telecined_frames)
-            std::memcpy(picture, video.data() + size_t(frame) * sif_frame_bytes, sif_frame_bytes);
+    script.frames = source_ends ? lead_frames + frames : -1;
+    script.timecode = [lead_frames](int frame) { return uint32_t(100 + frame - lead_frames); };
+    script.fill = [&video, &lead, lead_frames, frames, workers](int frame, uint8_t* picture) {
+        if (frame < lead_frames)
+            std::memcpy(picture, lead.data() + size_t(frame) * sif_frame_bytes, sif_frame_bytes);
+        else if (frame < lead_frames + frames)
+            std::memcpy(picture, video.data() + size_t(frame - lead_frames) * sif_frame_bytes, sif_frame_bytes);
         else
             std::memset(picture, 40 * workers + frame, sif_frame_bytes);
     };
@@ -412,13 +422,13 @@ ivtc_pass detect(const std::vector<uint8_t>& video, int workers, bool source_end
     if (!engine.run(*p, script))
         return out;
     EXPECT_EQ(tam_error_count(), 0) << error_text();
-    for (int n = 0; n < 2 * telecined_frames; ++n) {
+    for (int n = 0; n < 2 * frames; ++n) {
         const picture_record r = record_of(n);
         if (r.src_tc == 0)
             break;
         out.starts.push_back(r.field_number);
         EXPECT_EQ(r.top_first, r.field_number % 2 == 0 ? 1 : 0) << "field " << r.field_number;
-        EXPECT_LT(r.field_number + 1 + r.repeat_first, 2 * telecined_frames) << "a field past the range";
+        EXPECT_LT(r.field_number + 1 + r.repeat_first, 2 * frames) << "a field past the range";
         if (r.repeat_first) {
             out.repeats.push_back(r.field_number + 2);
             EXPECT_EQ(r.progressive, 1) << "picture at field " << r.field_number;
@@ -482,6 +492,51 @@ TEST(FrameLoop, InverseTelecineFindsTheCadenceFromItsFirstCycle)
     for (int n = 0; n < telecined_frames; ++n)
         still.insert(still.end(), sources[0].begin(), sources[0].begin() + sif_frame_bytes);
     EXPECT_EQ(detect(still, 1).repeats, std::vector<int>{});
+}
+
+// A host may hand over frames before the range's first frame, which the pass skips: the
+// detector judges the range as if it began the source. Before a 2:3 film, frames of interlaced
+// video; before the film's 3:2 phase (its first picture takes three fields), the same video and
+// then that picture's film frame once more, so that the range's first field repeats the one
+// before it. Either way the range's pictures repeat the same fields as the range alone, from
+// the first cycle on, and the applied list is the same.
+TEST(FrameLoop, InverseTelecineIgnoresTheFramesBeforeTheRange)
+{
+    const std::vector<std::vector<uint8_t>> sources = ivtc_frames();
+    const std::vector<uint8_t>& film = sources[0];
+    const std::vector<uint8_t>& video = sources[3];
+    ASSERT_EQ(film.size(), telecined_frames * sif_frame_bytes) << "ffmpeg could not make the source";
+    ASSERT_EQ(video.size(), telecined_frames * sif_frame_bytes) << "ffmpeg could not make the source";
+    const auto frames_of = [](const std::vector<uint8_t>& v, int from, int to) {
+        return std::vector<uint8_t>(v.begin() + ptrdiff_t(from) * ptrdiff_t(sif_frame_bytes),
+                                    v.begin() + ptrdiff_t(to) * ptrdiff_t(sif_frame_bytes));
+    };
+    std::vector<uint8_t> held = frames_of(video, 0, 2);
+    const std::vector<uint8_t> second_film_frame = frames_of(film, 1, 2);
+    held.insert(held.end(), second_film_frame.begin(), second_film_frame.end());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> lead, range;
+        int first_repeat;  // the range's first repeated field
+    } cases[] = {
+        {"video before the 2:3 film", frames_of(video, 0, 3), film, 4},
+        {"video and the held frame before the 3:2 phase", held, frames_of(film, 1, telecined_frames), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ivtc_pass alone = detect(c.range, 1);
+        ASSERT_FALSE(alone.repeats.empty());
+        EXPECT_EQ(alone.repeats.front(), c.first_repeat);
+        EXPECT_EQ(alone.repeats, repeated_fields(c.range));
+        const ivtc_pass led = detect(c.range, 1, false, c.lead);
+        EXPECT_EQ(led.starts, alone.starts);
+        EXPECT_EQ(led.repeats, alone.repeats);
+        ASSERT_EQ(led.list.size(), alone.list.size());
+        for (size_t k = 0; k < led.list.size(); ++k) {
+            EXPECT_EQ(led.list[k].timecode, alone.list[k].timecode) << k;
+            EXPECT_EQ(led.list[k].command, alone.list[k].command) << k;
+        }
+    }
 }
 
 // ---- Stopping and the end of the pass -----------------------------------------------------------
