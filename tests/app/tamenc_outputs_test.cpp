@@ -238,6 +238,51 @@ TEST(TamencOutputs, TwoProgramsOnOneOutputNeverBothEndWith0)
     EXPECT_EQ(frames_in(w, shared), "300");  // decoded without a word from ffprobe
 }
 
+// The final pass of a two-pass job writes its video information file through a mapped view:
+// a second program whose job names that file is refused while the view is there (its analysis
+// pass emptied the file under the view, and the first program died of a bus error).
+TEST(TamencOutputs, TwoProgramsOnOneVideoInformationFile)
+{
+    workspace w("tamenc_two_programs_vaf");
+    ASSERT_TRUE(w.make("long.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 300 -c:v mjpeg -q:v 31 "
+                                   "-pix_fmt yuvj422p -f avi"));
+    ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo "
+                                    "-pix_fmt yuyv422 -f avi"));
+    const std::string shared = w.path("shared.vaf");
+    std::ofstream(w.path("first.ecl")) << header
+                                       << item("first", w.path("long.avi"),
+                                               "aud_out=0\nvideo_type=2\nvid_file=" + w.path("first.m2v") +
+                                                   "\nvaf_file=" + shared +
+                                                   "\nresize_enable=1\nresize_width=720\nresize_height=576");
+    std::ofstream(w.path("second.ecl")) << header
+                                        << item("second", w.path("small.avi"),
+                                                "aud_out=0\nvideo_type=2\nvid_file=" + w.path("second.m2v") +
+                                                    "\nvaf_file=" + shared);
+    fs::create_directories(w.dir / "instance2");
+    fs::permissions(w.dir / "instance2", fs::perms::owner_all, fs::perm_options::replace);
+    const std::string apart = "TAM_INSTANCE_DIR='" + w.path("instance2") + "' ";
+
+    tamenc_run first(w, "-batch -ecl '" + w.path("first.ecl") + "'", "first.txt");
+    // The final pass has the file mapped once it names its stream.
+    ASSERT_TRUE(first.wait_for("tamenc: saving " + w.path("first.m2v"), 120)) << first.text();
+    first.signal(SIGSTOP);
+    plat::file* probe = plat::file_open(shared.c_str(), plat::open_write | plat::open_existing | plat::open_share_read);
+    EXPECT_EQ(probe, nullptr);
+    EXPECT_EQ(plat::last_error(), plat::file_in_use);
+    if (probe)
+        plat::file_close(probe);
+    const outcome second = run(w, "-batch -ecl '" + w.path("second.ecl") + "'", false, apart);
+    first.signal(SIGCONT);
+    EXPECT_EQ(second.status, 1) << second.all();
+    EXPECT_NE(second.err.find("Job \"second\" (" + w.path("second.m2v") + ") failed: " + shared +
+                              " (vaf_file) cannot be written: another program, or another job, is writing it"),
+              std::string::npos)
+        << second.all();
+    ASSERT_TRUE(first.end(120)) << first.text();
+    EXPECT_EQ(first.status, 0) << first.text();
+    EXPECT_EQ(frames_in(w, w.path("first.m2v")), "300");  // decoded without a word from ffprobe
+}
+
 // The window program's batch runs run.ecl; a later start hands it add.ecl, whose item writes
 // run.ecl. That item is refused as on the console (the window kept only the last list's name
 // from its outputs, and run.ecl became an MPEG stream with status 0); run.ecl stays as it was.
