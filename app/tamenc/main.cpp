@@ -213,6 +213,10 @@ int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // A write past the file size limit (ulimit -f) fails with EFBIG as one on a full disk does,
+    // and the job fails with its line and removes what it wrote; the signal's default ended the
+    // program without a word and left the cut stream behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     media::log_stream.store(stdout);
     const std::vector<std::string> args(argv, argv + argc);
     for (size_t i = 1; i < args.size(); ++i) {
