@@ -413,6 +413,24 @@ TEST(TamencOutputs, AHandedOverNameWithALineEndStaysOneLine)
     EXPECT_NE(first.text().find("\n" + line), std::string::npos) << first.text();
 }
 
+// The console's progress lines name the job and its output with their control characters
+// quoted too: a line end split "tamenc: encoding" and "tamenc: saving", and an escape sequence
+// in a name reached the terminal as it was.
+TEST(TamencOutputs, TheProgressLinesQuoteControlCharacters)
+{
+    workspace w("tamenc_progress_names");
+    const std::string name = "a\nb\x1B[31m\tc";
+    ASSERT_TRUE(w.make(name + ".avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 6 -c:v rawvideo "
+                                      "-pix_fmt yuyv422 -f avi"));
+    const outcome o = run(w, "-batch '" + w.path(name + ".avi") + "'");
+    EXPECT_EQ(o.status, 0) << o.all();
+    const std::string quoted = "a\\nb\\x1B[31m\\tc";
+    EXPECT_NE(o.err.find("tamenc: encoding " + quoted + ".avi (1 of 1)\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("tamenc: saving " + w.path(quoted + ".mpg") + "\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find_first_of("\x1B\t"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::exists(w.path(name + ".mpg")));
+}
+
 // A source cut while its frames are read ends its job with the reader's words, which did not
 // say which file: "get_frame : Read only 363 bytes, while expecting 658 bytes".
 TEST(TamencOutputs, AFrameThatCannotBeReadNamesItsSource)
