@@ -277,7 +277,11 @@ std::vector<kept_file> job_run_outputs(const encode_job* job, size_t item)
                              " (item " + std::to_string(item) + ")";
     std::vector<kept_file> written;
     for (const output_file& out : outputs_of(job)) {
-        if (out.written && out.path[0] != '\0')
+        // Only what the job left: a video information file it removed when it was done (a
+        // scratch file that each two-pass item of a list names) or a stream a failure removed
+        // holds nothing for a later job to write over.
+        struct stat info;
+        if (out.written && out.path[0] != '\0' && ::stat(out.path, &info) == 0)
             written.push_back({out.path, std::string("the ") + out.key + " of " + name, true});
     }
     return written;

@@ -155,6 +155,28 @@ TEST(TamencOutputs, TwoJobsOfOneRunNeverWriteOneFile)
     }
 }
 
+// What an earlier job removed when it was done is no file of its to keep: two-pass items that
+// share one scratch video information file (each removes it after its final pass) all run. (The
+// second item was refused as writing over the first's file, which was no longer there.)
+TEST(TamencOutputs, AFileAnEarlierJobRemovedIsFreeForTheNext)
+{
+    workspace w("tamenc_scratch_vaf");
+    ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo "
+                                    "-pix_fmt yuyv422 -f avi"));
+    const std::string scratch = w.path("scratch.vaf");
+    std::string list = header;
+    for (const char* n : {"first", "second"})
+        list += item(n, w.path("small.avi"),
+                     "aud_out=0\nvideo_type=2\nvid_file=" + w.path(std::string(n) + ".m2v") + "\nvaf_file=" + scratch);
+    std::ofstream(w.path("list.ecl")) << list;
+    const outcome o = run(w, "-batch -ecl '" + w.path("list.ecl") + "'");
+    EXPECT_EQ(o.status, 0) << o.all();
+    EXPECT_EQ(count_of(o.all(), "encoding started at"), 4u) << o.all();  // two passes of each
+    for (const char* n : {"first", "second"})
+        EXPECT_EQ(frames_in(w, w.path(std::string(n) + ".m2v")), "12") << n;  // decoded without a word
+    EXPECT_FALSE(fs::exists(scratch));
+}
+
 // A file another program writes (here this test, holding it as the program's writers hold
 // their files) is no job's to write: the job is refused with a line and the file stays as it
 // is, whichever output it is (the stream, a WAVE file, the video information file).
