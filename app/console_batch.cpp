@@ -167,7 +167,10 @@ int console_batch::encode_all(bool* close_program)
     // A WAVE or AIFF export says what it writes; Ctrl-C or a signal ends it and cancels its job
     // (the video is not encoded after it) and the batch, as during the encoding.
     struct console_export final : output_progress {
-        void open(const char* path, int32_t) override { std::fprintf(stderr, "tamenc: saving %s\n", path); }
+        void open(const char* path, int32_t) override
+        {
+            std::fprintf(stderr, "tamenc: saving %s\n", outcome_shown_name(path).c_str());
+        }
         void set_position(int32_t) override {}
         void pump() override
         {
@@ -198,7 +201,11 @@ int console_batch::encode_all(bool* close_program)
             return kept_files(batch_kept_files({rows_.begin(), rows_.end()}, lists_));
         });
         encode_job* job = rows_[i];
-        std::fprintf(stderr, "tamenc: encoding %s (%zu of %zu)\n", job->title, i + 1, rows_.size());
+        // A name with a line end or an escape sequence in it stays on its line; an item without
+        // a title (one of a control list) is named by its source.
+        std::fprintf(stderr, "tamenc: encoding %s (%zu of %zu)\n",
+                     outcome_shown_name(job->title[0] ? job->title : job->source.video_path).c_str(), i + 1,
+                     rows_.size());
         encode_job_run(
             job, [](encode_session& session, const encode_job& j) { return run_console_display(session, j); },
             &aborted, kept_now);

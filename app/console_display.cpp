@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/encode_run.h"
+#include "app/job_outcome.h"
 #include "app/settings.h"
 #include "platform/clock.h"
 
@@ -90,7 +91,7 @@ public:
                 saving = saving_;
             }
             if (saving_new) {
-                std::fprintf(out, "tamenc: saving %s\n", saving.c_str());
+                std::fprintf(out, "tamenc: saving %s\n", outcome_shown_name(saving).c_str());
                 shown = false;  // a new pass
             }
             if (progressed) {

@@ -78,6 +78,8 @@ std::string job_name(const encode_job& job)
 
 }  // namespace
 
+std::string outcome_shown_name(const std::string& name) { return shown(name); }
+
 std::string outcome_one_line(const std::string& text)
 {
     std::string line;

@@ -54,5 +54,8 @@ job_end outcome_last_job_end();
 // Forgets what was recorded (a test's fresh start).
 void outcome_reset();
 
+// A name as the lines above show it: as it is, or with its control characters written as in C.
+std::string outcome_shown_name(const std::string& name);
+
 // A message as one line of the log: its line ends become spaces, trailing ones go.
 std::string outcome_one_line(const std::string& text);

@@ -287,7 +287,11 @@ std::vector<kept_file> job_run_outputs(const encode_job* job, size_t item)
                              " (item " + std::to_string(item) + ")";
     std::vector<kept_file> written;
     for (const output_file& out : outputs_of(job)) {
-        if (out.written && out.path[0] != '\0')
+        // Only what the job left: a video information file it removed when it was done (a
+        // scratch file that each two-pass item of a list names) or a stream a failure removed
+        // holds nothing for a later job to write over.
+        struct stat info;
+        if (out.written && out.path[0] != '\0' && ::stat(out.path, &info) == 0)
             written.push_back({out.path, std::string("the ") + out.key + " of " + name, true});
     }
     return written;
@@ -409,6 +413,18 @@ int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const ke
     }
     if (const char* log = settings_log_file())
         others.push_back({log, "the log file"});
+    // The log on standard output and the lines on standard error, when the shell sent them to a
+    // file ("tamenc -batch ... > log.txt"): a stream there is written over by the next line.
+    for (const auto& [fd, what] : {std::pair<int, const char*>{STDOUT_FILENO, "the file standard output goes to"},
+                                   std::pair<int, const char*>{STDERR_FILENO, "the file standard error goes to"}}) {
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(link, error);
+        others.push_back({error ? link : target.string(), what});
+    }
     std::vector<file_identity> output_ids;
     output_ids.reserve(outputs.size());
     for (const output_file& out : outputs)

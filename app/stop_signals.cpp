@@ -39,15 +39,24 @@ bool stop_signals_install()
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : stop_signals)
+    for (const int signal : stop_signals) {
+        // A signal the program was started with ignored (nohup, a shell's background job)
+        // stays ignored: whoever started it asked that it go on through that signal.
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         sigaction(signal, &action, nullptr);
+    }
     return true;
 }
 
 void stop_signals_remove()
 {
-    for (const int signal : stop_signals)
-        std::signal(signal, SIG_DFL);
+    for (const int signal : stop_signals) {
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == on_stop_signal)
+            std::signal(signal, SIG_DFL);
+    }
 }
 
 int stop_signals_fd() { return pipe_ends[0]; }

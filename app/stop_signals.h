@@ -8,11 +8,13 @@
 constexpr int stop_signal_interrupt = 1;  // SIGINT
 constexpr int stop_signal_end = 2;        // SIGTERM or SIGHUP
 
-// Installs the handler of the three signals. False when the pipe cannot be made: the signals
-// then keep their default handling.
+// Installs the handler of the three signals, but not of one the program was started with
+// ignored (nohup), which stays ignored. False when the pipe cannot be made: the signals then
+// keep their default handling.
 bool stop_signals_install();
 
-// Puts the default handling back (the pipe stays for a later install).
+// Puts the default handling back where the handler was installed (the pipe stays for a later
+// install).
 void stop_signals_remove();
 
 // The end of the pipe to watch for reading (non-blocking), -1 before an install.

@@ -129,12 +129,17 @@ void run_console(const std::vector<std::string>& args, instance_guard& instance)
     console_batch batch;
     // The signals are taken before the command line is applied: a list of many items takes a
     // while to read, and a signal then stops its reading (and cancels the batch it asks for).
+    // A signal the program was started with ignored (nohup, a shell's background job) stays
+    // ignored: whoever started it asked that the batch go on through that signal.
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
     parse_command_line(args, batch);
     if (!instance.listen(
             [&batch](const std::vector<std::string>& handed) {
@@ -208,6 +213,10 @@ int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // A write past the file size limit (ulimit -f) fails with EFBIG as one on a full disk does,
+    // and the job fails with its line and removes what it wrote; the signal's default ended the
+    // program without a word and left the cut stream behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     media::log_stream.store(stdout);
     const std::vector<std::string> args(argv, argv + argc);
     for (size_t i = 1; i < args.size(); ++i) {

@@ -60,10 +60,14 @@ uint32_t code_of_last_error()
     return static_cast<uint32_t>(plat::last_error());
 }
 
-// Maps the whole file read/write. The file handle is closed once the view exists.
+// Maps the whole file read/write. The file handle is closed once the view exists. The view
+// writes the file as the final pass goes, so it takes the hold of the other writers: the hold
+// stays with the open file while the view is there, and another program's writer (another
+// instance's analysis pass of the same file) is refused rather than emptying it under the view.
 int vinfo_map(const char* name)
 {
-    plat::file* f = plat::file_open(name, plat::open_read | plat::open_write | plat::open_existing);
+    plat::file* f =
+        plat::file_open(name, plat::open_read | plat::open_write | plat::open_existing | plat::open_share_read);
     if (!f)
         return -1;
     int64_t size = 0;

@@ -209,15 +209,21 @@ TEST(TamencBatchEnd, AnOutputRemovedWhileItIsWrittenFailsItsJob)
 
 // A final pass that fails on a full disk (the process's file size limit, which fails the same
 // writes) removed its stream and left the analysis file it read. It goes too now, unless the
-// item keeps it (remove_vaf=0), as after a finished pass.
+// item keeps it (remove_vaf=0), as after a finished pass. The size limit's signal is ignored by
+// the shell or left to the program, which ignores it itself (its default ended the program
+// without a line and left the cut stream).
 TEST(TamencBatchEnd, AFailedFinalPassTakesItsAnalysisFileUnlessKept)
 {
     workspace w("tamenc_final_pass_full");
     ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 75 -c:v rawvideo "
                                     "-pix_fmt yuyv422 -f avi"));
     const std::string stream = w.path("full.m2v"), vaf = w.path("full.vaf");
-    for (const int remove_vaf : {1, 0}) {
-        SCOPED_TRACE(remove_vaf);
+    const struct {
+        int remove_vaf;
+        const char* signal;  // what the shell does with the size limit's signal
+    } cases[] = {{1, "trap '' XFSZ; "}, {0, "trap '' XFSZ; "}, {1, ""}};
+    for (const auto& [remove_vaf, signal] : cases) {
+        SCOPED_TRACE(std::to_string(remove_vaf) + " " + signal);
         std::ofstream(w.path("list.ecl"))
             << header
             << item("full", stream, w.path("small.avi"),
@@ -225,7 +231,7 @@ TEST(TamencBatchEnd, AFailedFinalPassTakesItsAnalysisFileUnlessKept)
         // 2,048 blocks of 512 bytes: the analysis file (84 KB) fits, the 3 s stream at 6 Mbit/s
         // (2.2 MB) does not.
         tamenc_run run(w, "-batch -ecl '" + w.path("list.ecl") + "'", false, "log.txt",
-                       "ulimit -f 2048; trap '' XFSZ; ");
+                       std::string("ulimit -f 2048; ") + signal);
         ASSERT_TRUE(run.end(120)) << run.text();
         const std::string text = run.text();
         EXPECT_EQ(run.status, 1) << text;

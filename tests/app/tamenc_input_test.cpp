@@ -184,6 +184,39 @@ TEST(TamencInput, ASignalDuringAWaveExportCancelsItsJobAndTheBatch)
     }
 }
 
+// A program started with a stop signal ignored (`nohup tamenc -batch ...`, a hangup of the
+// terminal it was started in) took the signal all the same and cancelled its batch: the user
+// who asked for the signal to be ignored lost the stream. The ignored signal changes nothing.
+TEST(TamencInput, ASignalTheProgramWasStartedWithIgnoredChangesNothing)
+{
+    workspace w("tamenc_ignored_signal");
+    ASSERT_TRUE(w.make("long.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 150 -c:v mjpeg -q:v 31 "
+                                   "-pix_fmt yuvj422p -f avi"));
+    const std::string out = w.path("out.m2v");
+    std::ofstream(w.path("list.ecl")) << header << "[item]\ntitle=kept\naud_out=0\nvideo_type=1\nvid_file=" << out
+                                      << "\nresize_enable=1\nresize_width=720\nresize_height=576\nname="
+                                      << w.path("long.avi") << "\n";
+    const struct {
+        bool window;
+        int signal;
+        const char* trap;
+    } cases[] = {{false, SIGHUP, "HUP"}, {true, SIGINT, "INT"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.window ? "window, " : "console, ") + c.trap);
+        background_run run(w.env(c.window) + "trap '' " + c.trap + "; ",
+                           "'" + tamenc + "' -batch -ecl '" + w.path("list.ecl") + "'", w.path("log.txt"));
+        ASSERT_TRUE(run.wait_for("encoding started at", 120)) << run.text();
+        run.signal(c.signal);
+        run.signal(c.signal);
+        ASSERT_TRUE(run.end(120)) << run.text();
+        const std::string text = run.text();
+        EXPECT_EQ(run.status, 0) << text;
+        EXPECT_EQ(text.find("cancel"), std::string::npos) << text;
+        EXPECT_EQ(ffmpeg_says(w, {out}), "");
+        fs::remove(out);
+    }
+}
+
 // A signal while a long list loaded: the console died without a line, and the window program
 // took it only when the load had ended, then started the first job and cancelled it, leaving a
 // stream begun after the stop. The reading stops at the signal with a line, the batch it asked

@@ -155,6 +155,28 @@ TEST(TamencOutputs, TwoJobsOfOneRunNeverWriteOneFile)
     }
 }
 
+// What an earlier job removed when it was done is no file of its to keep: two-pass items that
+// share one scratch video information file (each removes it after its final pass) all run. (The
+// second item was refused as writing over the first's file, which was no longer there.)
+TEST(TamencOutputs, AFileAnEarlierJobRemovedIsFreeForTheNext)
+{
+    workspace w("tamenc_scratch_vaf");
+    ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo "
+                                    "-pix_fmt yuyv422 -f avi"));
+    const std::string scratch = w.path("scratch.vaf");
+    std::string list = header;
+    for (const char* n : {"first", "second"})
+        list += item(n, w.path("small.avi"),
+                     "aud_out=0\nvideo_type=2\nvid_file=" + w.path(std::string(n) + ".m2v") + "\nvaf_file=" + scratch);
+    std::ofstream(w.path("list.ecl")) << list;
+    const outcome o = run(w, "-batch -ecl '" + w.path("list.ecl") + "'");
+    EXPECT_EQ(o.status, 0) << o.all();
+    EXPECT_EQ(count_of(o.all(), "encoding started at"), 4u) << o.all();  // two passes of each
+    for (const char* n : {"first", "second"})
+        EXPECT_EQ(frames_in(w, w.path(std::string(n) + ".m2v")), "12") << n;  // decoded without a word
+    EXPECT_FALSE(fs::exists(scratch));
+}
+
 // A file another program writes (here this test, holding it as the program's writers hold
 // their files) is no job's to write: the job is refused with a line and the file stays as it
 // is, whichever output it is (the stream, a WAVE file, the video information file).
@@ -236,6 +258,51 @@ TEST(TamencOutputs, TwoProgramsOnOneOutputNeverBothEndWith0)
     ASSERT_TRUE(first.end(120)) << first.text();
     EXPECT_EQ(first.status, 0) << first.text();
     EXPECT_EQ(frames_in(w, shared), "300");  // decoded without a word from ffprobe
+}
+
+// The final pass of a two-pass job writes its video information file through a mapped view:
+// a second program whose job names that file is refused while the view is there (its analysis
+// pass emptied the file under the view, and the first program died of a bus error).
+TEST(TamencOutputs, TwoProgramsOnOneVideoInformationFile)
+{
+    workspace w("tamenc_two_programs_vaf");
+    ASSERT_TRUE(w.make("long.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 300 -c:v mjpeg -q:v 31 "
+                                   "-pix_fmt yuvj422p -f avi"));
+    ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo "
+                                    "-pix_fmt yuyv422 -f avi"));
+    const std::string shared = w.path("shared.vaf");
+    std::ofstream(w.path("first.ecl")) << header
+                                       << item("first", w.path("long.avi"),
+                                               "aud_out=0\nvideo_type=2\nvid_file=" + w.path("first.m2v") +
+                                                   "\nvaf_file=" + shared +
+                                                   "\nresize_enable=1\nresize_width=720\nresize_height=576");
+    std::ofstream(w.path("second.ecl")) << header
+                                        << item("second", w.path("small.avi"),
+                                                "aud_out=0\nvideo_type=2\nvid_file=" + w.path("second.m2v") +
+                                                    "\nvaf_file=" + shared);
+    fs::create_directories(w.dir / "instance2");
+    fs::permissions(w.dir / "instance2", fs::perms::owner_all, fs::perm_options::replace);
+    const std::string apart = "TAM_INSTANCE_DIR='" + w.path("instance2") + "' ";
+
+    tamenc_run first(w, "-batch -ecl '" + w.path("first.ecl") + "'", "first.txt");
+    // The final pass has the file mapped once it names its stream.
+    ASSERT_TRUE(first.wait_for("tamenc: saving " + w.path("first.m2v"), 120)) << first.text();
+    first.signal(SIGSTOP);
+    plat::file* probe = plat::file_open(shared.c_str(), plat::open_write | plat::open_existing | plat::open_share_read);
+    EXPECT_EQ(probe, nullptr);
+    EXPECT_EQ(plat::last_error(), plat::file_in_use);
+    if (probe)
+        plat::file_close(probe);
+    const outcome second = run(w, "-batch -ecl '" + w.path("second.ecl") + "'", false, apart);
+    first.signal(SIGCONT);
+    EXPECT_EQ(second.status, 1) << second.all();
+    EXPECT_NE(second.err.find("Job \"second\" (" + w.path("second.m2v") + ") failed: " + shared +
+                              " (vaf_file) cannot be written: another program, or another job, is writing it"),
+              std::string::npos)
+        << second.all();
+    ASSERT_TRUE(first.end(120)) << first.text();
+    EXPECT_EQ(first.status, 0) << first.text();
+    EXPECT_EQ(frames_in(w, w.path("first.m2v")), "300");  // decoded without a word from ffprobe
 }
 
 // The window program's batch runs run.ecl; a later start hands it add.ecl, whose item writes
@@ -366,6 +433,24 @@ TEST(TamencOutputs, AHandedOverNameWithALineEndStaysOneLine)
     EXPECT_NE(later.err.find("tamenc: " + line), std::string::npos) << later.all();
     ASSERT_TRUE(first.end(120)) << first.text();
     EXPECT_NE(first.text().find("\n" + line), std::string::npos) << first.text();
+}
+
+// The console's progress lines name the job and its output with their control characters
+// quoted too: a line end split "tamenc: encoding" and "tamenc: saving", and an escape sequence
+// in a name reached the terminal as it was.
+TEST(TamencOutputs, TheProgressLinesQuoteControlCharacters)
+{
+    workspace w("tamenc_progress_names");
+    const std::string name = "a\nb\x1B[31m\tc";
+    ASSERT_TRUE(w.make(name + ".avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 6 -c:v rawvideo "
+                                      "-pix_fmt yuyv422 -f avi"));
+    const outcome o = run(w, "-batch '" + w.path(name + ".avi") + "'");
+    EXPECT_EQ(o.status, 0) << o.all();
+    const std::string quoted = "a\\nb\\x1B[31m\\tc";
+    EXPECT_NE(o.err.find("tamenc: encoding " + quoted + ".avi (1 of 1)\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("tamenc: saving " + w.path(quoted + ".mpg") + "\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find_first_of("\x1B\t"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::exists(w.path(name + ".mpg")));
 }
 
 // A source cut while its frames are read ends its job with the reader's words, which did not

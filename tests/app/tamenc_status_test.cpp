@@ -224,6 +224,29 @@ TEST(TamencStatus, AnOutputNamingAnotherFileOfTheRunIsRefused)
     }
 }
 
+// The file the shell sent the program's output to ("tamenc -batch ... > log.txt", here both
+// standard output and standard error) is no job's output, under its name or /dev/stdout: the
+// stream was written there and the log's lines over it, with status 0.
+TEST(TamencStatus, TheFileTheProgramsOutputGoesToIsNoOutput)
+{
+    workspace w("tamenc_output_redirect");
+    ASSERT_TRUE(w.make("a.avi", small_avi));
+    const std::string log = w.path("log.txt");  // where run() sends both
+    for (const bool window : {false, true})
+    for (const std::string& output : {log, std::string("/dev/stdout"), std::string("/dev/stderr")}) {
+        SCOPED_TRACE(output + (window ? " (window)" : " (console)"));
+        std::ofstream(w.path("list.ecl")) << "; Tamvista -- Encoder Control List\n\n[item]\ntitle=first\naud_out=0\n"
+                                          << "video_type=1\nvid_file=" << output << "\nname=" << w.path("a.avi")
+                                          << "\n";
+        const outcome o = run(w, "-batch -ecl '" + w.path("list.ecl") + "'", window);
+        EXPECT_EQ(o.status, 1) << o.log;
+        EXPECT_NE(o.log.find("Job \"first\" (" + output + ") failed: " + output + " (vid_file) is the file standard "),
+                  std::string::npos)
+            << o.log;
+        EXPECT_EQ(o.log.find(std::string("\0\0\1\xB3", 4)), std::string::npos) << "a sequence header in the log";
+    }
+}
+
 // Values within their keys' ranges that the encoder cannot keep for this job are refused
 // before it sees them, naming the key the user wrote and the range this job takes: a rate too
 // low for 720 x 480 pictures ("CBR VBV ovf frame# 0" from the encoder), a reference frame

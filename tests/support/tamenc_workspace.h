@@ -75,6 +75,11 @@ struct background_run {
         std::ofstream(log, std::ios::trunc).flush();  // nothing of an earlier run is taken for this one's
         pid = ::fork();
         if (pid == 0) {
+            // The program starts with the stop signals' default handling whatever this test was
+            // started with (a background job of a script ignores SIGINT): one the program was
+            // started with ignored stays ignored, and `shell` says so where a test wants it.
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(signal, SIG_DFL);
             ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
