@@ -1,11 +1,13 @@
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -253,7 +255,8 @@ int load(hive h, store& s)
     return s.cached_result;
 }
 
-int make_folders(const std::string& folder, mode_t mode)
+// Makes every missing level of `folder`, noting in *made those this call made.
+int make_folders(const std::string& folder, mode_t mode, std::vector<std::string>* made)
 {
     std::string prefix;
     size_t at = 0;
@@ -262,10 +265,88 @@ int make_folders(const std::string& folder, mode_t mode)
         prefix = folder.substr(0, at);
         if (prefix.empty())
             continue;
-        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
+        if (::mkdir(prefix.c_str(), mode) == 0)
+            made->push_back(prefix);
+        else if (errno != EEXIST)
             return errno;
     }
     return 0;
+}
+
+// The file in a per-user store's own folder that lists the levels above it made for it (a fresh
+// account has no ~/.local/share yet), so that removing the empty store takes back those and
+// only those.
+const char* const store_levels_file = "made-levels";
+
+// Whether a store file lies in a per-user folder of its own, which goes with the empty store:
+// not the folder TAM_REGISTRY_DIR names, nor the system-wide one, whose presence says where the
+// machine's store is.
+bool in_own_folder(const std::string& path)
+{
+    const char* moved = std::getenv("TAM_REGISTRY_DIR");
+    return !(moved && *moved) && path.rfind(std::string(system_machine_folder) + '/', 0) != 0;
+}
+
+// Notes the levels above the store's own folder that were made for it; only the removal's
+// tidying depends on the note, so a failed write is let be.
+void note_made_levels(const std::string& folder, const std::vector<std::string>& made)
+{
+    std::string levels;
+    for (const std::string& level : made)
+        if (level != folder)
+            levels += level + "\n";
+    if (levels.empty())
+        return;
+    const int fd = ::open((folder + "/" + store_levels_file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                          0600);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] const ssize_t written = ::write(fd, levels.data(), levels.size());
+    ::close(fd);
+}
+
+// Removes a per-user store's own folder once nothing but the note of its levels is left in it,
+// then the levels the note names above it, deepest first, as far as they are empty.
+void remove_own_folder(const std::string& folder)
+{
+    const std::string note = folder + "/" + store_levels_file;
+    std::vector<std::string> made;
+    if (std::FILE* in = std::fopen(note.c_str(), "rb")) {
+        std::string text;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() < 65536;)
+            text.append(buffer, n);
+        std::fclose(in);
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(at, end - at);
+            at = end + 1;
+            // Only a level above the folder, whatever the note says.
+            if (line.size() > 1 && line[0] == '/' && line.back() != '/' && folder.compare(0, line.size() + 1, line + "/") == 0)
+                made.push_back(line);
+        }
+    }
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        bool other = false;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            other = other || (name != "." && name != ".." && name != store_levels_file);
+        }
+        ::closedir(dir);
+        if (other)
+            return;
+    }
+    ::unlink(note.c_str());
+    if (::rmdir(folder.c_str()) != 0)
+        return;
+    // Each level lies above the next, so the longest is the deepest.
+    std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    made.erase(std::unique(made.begin(), made.end()), made.end());
+    for (const std::string& level : made)
+        if (::rmdir(level.c_str()) != 0)
+            return;
 }
 
 int write_all(int fd, const std::string& text)
@@ -326,8 +407,11 @@ int lock_store(hive h, const std::string& path, int* lock_fd)
     if (path.empty())
         return ENOENT;
     const std::string folder = path.substr(0, path.rfind('/'));
-    if (const int rc = make_folders(folder, h == hive::local_machine ? 0755 : 0700))
+    std::vector<std::string> made;
+    if (const int rc = make_folders(folder, h == hive::local_machine ? 0755 : 0700, &made))
         return rc;
+    if (in_own_folder(path))
+        note_made_levels(folder, made);
     const std::string lock_path = path + ".lock";
     for (;;) {
         const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
@@ -796,12 +880,10 @@ int reg_remove_empty_store(reg_key key)
         ::unlink(lock_path.c_str());  // while it is held: see lock_store
     }
     ::close(lock_fd);
-    // The per-user store's own folder ("tamvista" in the user's configuration or data folder);
-    // not the folder TAM_REGISTRY_DIR names, nor the system-wide one, whose presence says where
-    // the machine's store is.
-    const char* moved = std::getenv("TAM_REGISTRY_DIR");
-    if (!rc && !(moved && *moved) && path.rfind(std::string(system_machine_folder) + '/', 0) != 0)
-        ::rmdir(path.substr(0, path.rfind('/')).c_str());
+    // The per-user store's own folder ("tamvista" in the user's configuration or data folder)
+    // and the levels made for it.
+    if (!rc && in_own_folder(path))
+        remove_own_folder(path.substr(0, path.rfind('/')));
     return rc;
 }
 

@@ -119,7 +119,8 @@ bool reg_store_damage(reg_key key, reg_damage* damage);
 std::string reg_store_file(reg_key key);
 
 // Deletes the store file of `key` (the current user's or the machine's) when it holds no key and
-// no value, with its lock file, and the per-user store's own folder when that is left empty.
+// no value, with its lock file, and the per-user store's own folder when that is left empty,
+// with the levels above it that were made for it (a level that was there before stays).
 // 0 when the store went or has no file; ENOTEMPTY when it holds anything; else why it could not
 // be read or removed.
 int reg_remove_empty_store(reg_key key);

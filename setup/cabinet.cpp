@@ -622,6 +622,12 @@ int read_agreement_text(const std::string& program_path, setup_state& state, set
 
 int destination_refused(const std::string& destination)
 {
+    // The new file is written beside its destination and renamed there: a folder this user may
+    // not write (or on a disk mounted read-only) refuses every file that goes into it.
+    std::string folder, name;
+    split_path(destination, &folder, &name);
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
+        return errno;
     struct stat st;
     if (::stat(destination.c_str(), &st) != 0)
         return 0;

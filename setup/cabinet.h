@@ -82,9 +82,9 @@ enum class extract_result { done, failed, cancelled };
 // were.
 extract_result extract_files(setup_state& state, setup_ui& ui);
 
-// Why a file could not take the place of `destination`: a folder there, or a file the user
-// may not write over or that is marked read-only (replacing it would go round its
-// protection); 0 when nothing is in the way.
+// Why a file could not take the place of `destination`: a folder there, a file the user may
+// not write over or that is marked read-only (replacing it would go round its protection), or
+// a folder holding it that the user may not write; 0 when nothing is in the way.
 int destination_refused(const std::string& destination);
 
 // Puts one staged file in its destination's place. What was there stays under a hidden name,

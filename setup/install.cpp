@@ -514,4 +514,6 @@ bool install_completed(install_result result, const setup_state& state)
     return result == install_result::installed && state.cabinet.extraction_ok && state.records_ok;
 }
 
+int install_status(install_result result, const setup_state& state) { return install_completed(result, state) ? 0 : 1; }
+
 }  // namespace setup

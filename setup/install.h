@@ -89,4 +89,8 @@ install_result run_install(setup_state& state, setup_ui& ui);
 // The completion box is due: installed, every file written, every value and shortcut made.
 bool install_completed(install_result result, const setup_state& state);
 
+// Setup's exit status: 0 only for a completed install; 1 for one that did not complete (a
+// cancel, a failure, or a value or shortcut that could not be written, each told in its box).
+int install_status(install_result result, const setup_state& state);
+
 }  // namespace setup

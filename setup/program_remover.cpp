@@ -297,6 +297,9 @@ bool remove_program(removal_report* report)
     remover rm(report);
 
     report->install_folder = install;
+    // The instance lock's folder goes first: the levels the program made for it lie beside
+    // those setup and the settings stores made, which it would keep.
+    remove_instance_folder();
 
     // The files setup copied for the program.
     for (const char* name : program_files)
@@ -317,20 +320,14 @@ bool remove_program(removal_report* report)
     rm.key(hklm, product_uninstall_entry, item::uninstall_record);
     delete_empty_keys(hklm, product_uninstall_entry);
 
-    if (key_exists(hklm, plugin_key)) {
+    const bool plugin_installed = key_exists(hklm, plugin_key);
+    if (plugin_installed) {
         // The plug-in's uninstaller finds the install folder by these values.
         rm.keep(reason::plugin_needs, folder_text(install));
     } else {
         rm.value(hklm, product_key, "InstallPath", item::install_location);
         rm.value(hklm, product_key, "DirDepth", item::install_location);
         delete_empty_keys(hklm, product_key);
-        // The levels setup made, from the install folder up, as far as they are empty.
-        remove_folder_levels(install, depth, [&rm](const std::string& folder) {
-            if (rm.folder(folder))
-                return true;
-            rm.keep(reason::folder_in_use, folder);
-            return false;
-        });
     }
 
     // The language setup chose; the program's own settings in the same key are the user's.
@@ -338,9 +335,18 @@ bool remove_program(removal_report* report)
     if (key_exists(hkcu, product_key) && !key_empty(hkcu, product_key))
         rm.keep(reason::user_settings);
     delete_empty_keys(hkcu, product_key);
-    // Once the stores hold nothing, they go too.
+    // Once the stores hold nothing, they go too, with the levels made for them.
     remove_empty_stores();
-    remove_instance_folder();
+
+    // Last, the levels setup made, from the install folder up, as far as they are empty: a
+    // level it made may hold the folders of the stores and of the instance lock until then.
+    if (!plugin_installed)
+        remove_folder_levels(install, depth, [&rm](const std::string& folder) {
+            if (rm.folder(folder))
+                return true;
+            rm.keep(reason::folder_in_use, folder);
+            return false;
+        });
     return true;
 }
 

@@ -183,8 +183,10 @@ void remove_plugin(const std::string& language, setup_ui& ui)
         reg_query_dword(key, "DirDepth", &plugin_depth);
     }
     reg_close_key(key);
-    const auto remove_folder = [](const std::string& folder) { return ::rmdir(folder.c_str()) == 0; };
-    remove_folder_levels(plugin_folder, plugin_depth, remove_folder);
+    // The program's install folder and the levels setup made for it, once its files went.
+    std::string program_path;
+    uint32_t program_depth = 0;
+    bool have_program_depth = false;
 
     if (reg_open_key(hklm, product_key, key_query_value, &key) == 0) {
         std::string path;
@@ -195,13 +197,9 @@ void remove_plugin(const std::string& language, setup_ui& ui)
             remove_setup_leftovers(path);
             path += "remover2.exe";
             ::unlink(path.c_str());
-            uint32_t depth = 0;
-            const bool have_depth = reg_query_dword(key, "DirDepth", &depth) == 0;
+            have_program_depth = reg_query_dword(key, "DirDepth", &program_depth) == 0;
+            program_path = path;
             reg_close_key(key);
-            // The first cut takes the uninstaller's name away, so the install folder itself
-            // goes first, then its parents; a folder that still holds files ends the walk.
-            if (have_depth)
-                remove_folder_levels(path, depth, remove_folder);
         } else {
             reg_close_key(key);
         }
@@ -234,6 +232,14 @@ void remove_plugin(const std::string& language, setup_ui& ui)
                                         std::pair{hkey_current_user, plugin_key}})
         delete_empty_keys(root, deleted);
     remove_empty_stores();
+    // Last, the folder levels setup made, the plug-in's, then the program's: one of them may
+    // hold the stores' folders until they went. The first cut takes the uninstaller's name
+    // away, so the install folder itself goes first, then its parents; a folder that still
+    // holds files ends the walk.
+    const auto remove_folder = [](const std::string& folder) { return ::rmdir(folder.c_str()) == 0; };
+    remove_folder_levels(plugin_folder, plugin_depth, remove_folder);
+    if (have_program_depth)
+        remove_folder_levels(program_path, program_depth, remove_folder);
 
     ui.message_box(remover_string(2, language), "Tamvista for Adobe Premiere uninstall", box_icon::information,
                    box_owner::none);

@@ -70,5 +70,5 @@ int main(int argc, char** argv)
     if (install_completed(result, state))
         ui.message_box(setup_string(str_copy_finished, state.language), setup_string(str_setup_completed, state.language),
                        box_icon::information, box_owner::progress);
-    return result == install_result::installed ? 0 : 1;
+    return install_status(result, state);
 }

@@ -1,4 +1,6 @@
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -409,6 +411,54 @@ TEST(InstallPass, DestinationsThatCannotBeReplacedRefuseTheRunWhole)
                 EXPECT_NE(text.find("CreateFile(" + run.state.install_folder + name + "): "), std::string::npos) << text;
         EXPECT_EQ(text.find("tamenct.exe"), std::string::npos) << text;
     }
+}
+
+// A folder that the user may not write refuses every file that goes into it in that one box,
+// before anything is written (each file told its own box, after the plug-in's were written).
+// Tried as an ordinary user: an administrator writes into any folder.
+TEST(InstallPass, AFolderThatCannotBeWrittenRefusesTheRunWhole)
+{
+    setup_run run(make_program(make_cabinet(product_files())));
+    run.state.plugin = true;
+    write_file(run.state.install_folder + "tamenct.exe", {'o', 'l', 'd'});
+    const std::string said = run.temp.path + "said";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ordinary = ::geteuid() != 0;
+        if (!ordinary) {
+            const uid_t nobody = 65534;
+            bool owned = ::chown(run.temp.path.c_str(), nobody, nobody) == 0;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(run.temp.path))
+                owned = owned && ::chown(e.path().c_str(), nobody, nobody) == 0;
+            ordinary = owned && ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+        }
+        if (!ordinary || ::chmod(run.state.install_folder.c_str(), 0555) != 0)
+            ::_exit(100);
+        const bool agreed = read_agreement_text(run.program, run.state, run.ui) == 1;
+        const extract_result result = extract_files(run.state, run.ui);
+        std::string text;
+        for (const auto& box : run.ui.boxes)
+            text += box.text + "\n--\n";
+        write_file(said, std::vector<uint8_t>(text.begin(), text.end()));
+        ::_exit(!agreed ? 101 : static_cast<int>(result));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 100) << "could not run as an ordinary user";
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(extract_result::failed));
+    ::chmod(run.state.install_folder.c_str(), 0755);
+    // One box that names the install folder's files, the plug-in's none of them; nothing written.
+    const std::string text = contents(said);
+    EXPECT_EQ(text.find("\n--\n"), text.size() - 4) << text;
+    for (const char* name : {"license.txt", "tamenct.exe", "tamenct.pdf"})
+        EXPECT_NE(text.find("CreateFile(" + run.state.install_folder + name + "): Permission denied"), std::string::npos)
+            << text;
+    EXPECT_EQ(text.find(run.state.plugin_folder), std::string::npos) << text;
+    EXPECT_EQ(files_in(run.state.install_folder), std::vector<std::string>{"tamenct.exe"});
+    EXPECT_EQ(contents(run.state.install_folder + "tamenct.exe"), "old");
+    EXPECT_TRUE(files_in(run.state.plugin_folder).empty());
 }
 
 // The commit puts every file in place or none: one that cannot be placed (the first, one in the

@@ -202,6 +202,7 @@ TEST(SetupInstall, WizardChoicesAreInstalledAndRecorded)
     const install_result result = run_install(f.state, f.ui);
     EXPECT_EQ(result, install_result::installed);
     EXPECT_TRUE(install_completed(result, f.state));
+    EXPECT_EQ(install_status(result, f.state), 0);
     EXPECT_TRUE(f.ui.boxes.empty()) << f.ui.box_texts();
     const std::string app = f.temp.path + "Orvell/Tamvista/";
     const std::string plugin = f.temp.path + "Premiere/Plug-ins/";
@@ -315,6 +316,8 @@ TEST(SetupInstall, RegistryAndShortcutFailuresAreTold)
     };
     const install_result result = run_install(f.state, f.ui);
     EXPECT_FALSE(install_completed(result, f.state));
+    // Setup ends as for any install that did not complete.
+    EXPECT_EQ(install_status(result, f.state), 1);
     ASSERT_EQ(f.ui.boxes.size(), 2u) << f.ui.box_texts();
     EXPECT_EQ(f.ui.boxes[0].text.rfind("Setup could not record the installation:\nHKEY_LOCAL_MACHINE\\", 0), 0u)
         << f.ui.boxes[0].text;
@@ -326,6 +329,20 @@ TEST(SetupInstall, RegistryAndShortcutFailuresAreTold)
               0u)
         << f.ui.boxes[1].text;
     EXPECT_EQ(registry_values::text(plat::hkey_current_user, product_key, "lang"), "");
+
+    // Every value recorded, the shortcuts' box alone: still no completed install.
+    install_fixture g;
+    std::filesystem::remove(g.temp.path + "Desktop");
+    test_files::write_file(g.temp.path + "Desktop", {1});
+    g.ui.wizard = [&g](setup_state& s) {
+        s.install_folder = g.temp.path + "app";
+        return true;
+    };
+    const install_result shortcuts_failed = run_install(g.state, g.ui);
+    ASSERT_EQ(g.ui.boxes.size(), 1u) << g.ui.box_texts();
+    EXPECT_EQ(g.ui.boxes[0].text.rfind("Setup could not create the shortcuts:\n", 0), 0u) << g.ui.box_texts();
+    EXPECT_EQ(registry_values::text(plat::hkey_local_machine, product_key, "InstallPath"), g.temp.path + "app/");
+    EXPECT_EQ(install_status(shortcuts_failed, g.state), 1);
 }
 
 TEST(SetupInstall, NothingIsWrittenWithoutAFinishedWizard)

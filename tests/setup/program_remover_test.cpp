@@ -274,30 +274,45 @@ TEST(ProgramRemover, MachineWideWithThePluginRemovedInEitherOrder)
 // in their store as the report and the guide say. Once setup runs again over its install, the
 // second time finding every folder in place. The program's state folder, which holds its
 // instance lock, goes with the level above it that the program made for it, and a level that
-// was there before stays.
+// was there before stays. On an account without ~/.local, the levels the settings store, the
+// menu, the instance lock and the install folder made in it go too, whichever made them, also
+// with the stores moved elsewhere.
 TEST(ProgramRemover, BothUninstallersInEitherOrderLeaveTheHomeAsItWas)
 {
     if (fs::exists("/var/lib/tamvista"))
         GTEST_SKIP() << "the machine's settings store is the system's on this machine";
     const struct {
         const char* what;
-        bool program_first, reinstalled, program_runs, state_folder;
+        bool program_first, reinstalled, program_runs, state_folder, local_folder = true, stores_elsewhere = false, plugin = true;
     } cases[] = {
         {"reinstalled, the program's uninstaller first", true, true, false, true},
         {"the program run, the plug-in's uninstaller first", false, false, true, true},
         {"the program run without a state folder, its uninstaller first", true, false, true, false},
+        {"an account without ~/.local, the plug-in's uninstaller first", false, false, false, false, false},
+        {"an account without ~/.local, the program's uninstaller first", true, false, false, false, false},
+        {"an account without ~/.local, the program run, its uninstaller first", true, false, true, false, false},
+        {"an account without ~/.local, the program run, the plug-in's uninstaller first", false, false, true, false, false},
+        {"an account without ~/.local, the stores elsewhere, the program run, its uninstaller first", true, false, true,
+         false, false, true},
+        {"an account without ~/.local, the stores elsewhere, the program alone, run", true, false, true, false, false, true,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const bool program_first = c.program_first, reinstalled = c.reinstalled;
         temp_folder temp;
         const std::string home = temp.path + "home";
+        const std::string moved_stores = temp.path + "stores";
         const scoped_env home_env{"HOME", home.c_str()}, data{"XDG_DATA_HOME", nullptr}, config{"XDG_CONFIG_HOME", nullptr},
-            desktop{"XDG_DESKTOP_DIR", nullptr}, state_home{"XDG_STATE_HOME", nullptr}, stores{"TAM_REGISTRY_DIR", nullptr},
-            root{"TAM_SYSTEM_ROOT", nullptr};
+            desktop{"XDG_DESKTOP_DIR", nullptr}, state_home{"XDG_STATE_HOME", nullptr},
+            stores{"TAM_REGISTRY_DIR", c.stores_elsewhere ? moved_stores.c_str() : nullptr}, root{"TAM_SYSTEM_ROOT", nullptr};
+        if (c.stores_elsewhere)
+            fs::create_directories(moved_stores);
         // The base folders of a desktop account, and a file of the user's.
-        for (const char* folder : {"/.config", "/.local/share", "/Desktop"})
+        for (const char* folder : {"/.config", "/Desktop"})
             fs::create_directories(home + folder);
+        if (c.local_folder)
+            fs::create_directories(home + "/.local/share");
         if (c.state_folder)
             fs::create_directories(home + "/.local/state");
         test_files::write_file(home + "/Desktop/notes.txt", {'m', 'i', 'n', 'e'});
@@ -309,8 +324,8 @@ TEST(ProgramRemover, BothUninstallersInEitherOrderLeaveTheHomeAsItWas)
         const std::string app = home + "/.local/opt/Orvell/Tamvista/", plugins = home + "/premiere/plugins/";
         ui.wizard = [&](setup_state& s) {
             s.install_folder = app;
-            s.plugin = true;
-            s.plugin_folder = plugins;
+            s.plugin = c.plugin;
+            s.plugin_folder = c.plugin ? plugins : "";
             return true;
         };
         ASSERT_TRUE(install_completed(run_install(state, ui), state)) << ui.box_texts();
@@ -319,9 +334,9 @@ TEST(ProgramRemover, BothUninstallersInEitherOrderLeaveTheHomeAsItWas)
             again.program_path = built_program;
             ASSERT_TRUE(install_completed(run_install(again, ui), again)) << ui.box_texts();
         }
-        EXPECT_TRUE(fs::exists(plugins + "tampremt.prm"));
-        EXPECT_TRUE(fs::exists(home + "/.config/tamvista/user.reg"));
-        EXPECT_TRUE(fs::exists(home + "/.local/share/tamvista/machine.reg"));
+        EXPECT_EQ(fs::exists(plugins + "tampremt.prm"), c.plugin);
+        EXPECT_TRUE(fs::exists((c.stores_elsewhere ? moved_stores : home + "/.config/tamvista") + "/user.reg"));
+        EXPECT_TRUE(fs::exists((c.stores_elsewhere ? moved_stores : home + "/.local/share/tamvista") + "/machine.reg"));
         // The program runs once, in a session without a runtime folder of its own (its
         // instance lock goes into the home), and writes its settings, which are the user's
         // from then on.
@@ -342,15 +357,19 @@ TEST(ProgramRemover, BothUninstallersInEitherOrderLeaveTheHomeAsItWas)
             EXPECT_EQ(program_removal_run("us", answer), 0);
         }
         auto after = folder_tree(home);
+        std::string report;
+        for (const auto& box : answer.boxes)
+            if (box.caption == "Tamvista uninstall")
+                report = box.text;
+        // Only what setup and the program made went, so no folder is kept as the user's.
+        EXPECT_EQ(report.find("Setup did not install"), std::string::npos) << report;
         if (own_settings) {
-            std::string report;
-            for (const auto& box : answer.boxes)
-                if (box.caption == "Tamvista uninstall")
-                    report = box.text;
             EXPECT_NE(report.find("\n  Your settings of Tamvista"), std::string::npos) << report;
             EXPECT_LT(report.find("\n\nKept:\n"), report.find("\n  Your settings of Tamvista")) << report;
-            for (const char* store : {".config/tamvista/", ".config/tamvista/user.reg", ".config/tamvista/user.reg.lock"})
-                EXPECT_EQ(after.erase(store), 1u) << store;
+            if (!c.stores_elsewhere) {
+                for (const char* store : {".config/tamvista/", ".config/tamvista/user.reg", ".config/tamvista/user.reg.lock"})
+                    EXPECT_EQ(after.erase(store), 1u) << store;
+            }
         }
         EXPECT_EQ(after, before);
     }
