@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/folder_levels.h"
 
 namespace {
 
@@ -167,20 +168,6 @@ std::string home_folder()
     return {};
 }
 
-// Makes every missing level of an absolute path with mode 0700 (levels that exist stay as they
-// are), noting in *made those this call made; 0 or the failure.
-int make_folders(const std::string& path, std::vector<std::string>* made)
-{
-    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-        const std::string level = path.substr(0, at);
-        if (::mkdir(level.c_str(), 0700) == 0)
-            made->push_back(level);
-        else if (errno != EEXIST)
-            return errno;
-        if (at == std::string::npos)
-            return 0;
-    }
-}
 
 }  // namespace
 
@@ -263,7 +250,7 @@ std::string instance_folder(std::string* error)
     }
     const std::string dir = base + "/tamvista";
     std::vector<std::string> made;
-    if (const int rc = make_folders(dir, &made)) {
+    if (const int rc = plat::make_folder_levels(dir, 0700, &made)) {
         *error = dir + ": " + system_text(rc);
         return {};
     }
@@ -274,19 +261,7 @@ std::string instance_folder(std::string* error)
     // The levels above the folder that were made for it (a fresh account has no state folder
     // yet) are written down in it, so that the program's uninstaller takes back those and only
     // those.
-    std::string levels;
-    for (const std::string& level : made)
-        if (level != dir)
-            levels += level + "\n";
-    if (!levels.empty()) {
-        const int fd = ::open((dir + "/" + instance_levels_file).c_str(),
-                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            // Only the uninstaller's tidying depends on the record: a failed write is let be.
-            [[maybe_unused]] const ssize_t written = ::write(fd, levels.data(), levels.size());
-            ::close(fd);
-        }
-    }
+    plat::note_made_levels(dir, made);
     return dir;
 }
 

@@ -33,8 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_levels.h"
+
 constexpr const char* instance_name = "TAMENC";
-constexpr const char* instance_levels_file = "made-levels";
+constexpr const char* instance_levels_file = plat::made_levels_file;
 constexpr size_t instance_max_arguments = 4096;
 constexpr size_t instance_max_argument_bytes = 32768;
 constexpr size_t instance_max_message_bytes = 1 << 20;

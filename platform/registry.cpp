@@ -21,6 +21,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/folder_levels.h"
 #include "platform/registry_store.h"
 
 namespace plat {
@@ -255,29 +256,6 @@ int load(hive h, store& s)
     return s.cached_result;
 }
 
-// Makes every missing level of `folder`, noting in *made those this call made.
-int make_folders(const std::string& folder, mode_t mode, std::vector<std::string>* made)
-{
-    std::string prefix;
-    size_t at = 0;
-    while (at != std::string::npos) {
-        at = folder.find('/', at + 1);
-        prefix = folder.substr(0, at);
-        if (prefix.empty())
-            continue;
-        if (::mkdir(prefix.c_str(), mode) == 0)
-            made->push_back(prefix);
-        else if (errno != EEXIST)
-            return errno;
-    }
-    return 0;
-}
-
-// The file in a per-user store's own folder that lists the levels above it made for it (a fresh
-// account has no ~/.local/share yet), so that removing the empty store takes back those and
-// only those.
-const char* const store_levels_file = "made-levels";
-
 // Whether a store file lies in a per-user folder of its own, which goes with the empty store:
 // not the folder TAM_REGISTRY_DIR names, nor the system-wide one, whose presence says where the
 // machine's store is.
@@ -287,67 +265,6 @@ bool in_own_folder(const std::string& path)
     return !(moved && *moved) && path.rfind(std::string(system_machine_folder) + '/', 0) != 0;
 }
 
-// Notes the levels above the store's own folder that were made for it; only the removal's
-// tidying depends on the note, so a failed write is let be.
-void note_made_levels(const std::string& folder, const std::vector<std::string>& made)
-{
-    std::string levels;
-    for (const std::string& level : made)
-        if (level != folder)
-            levels += level + "\n";
-    if (levels.empty())
-        return;
-    const int fd = ::open((folder + "/" + store_levels_file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
-    if (fd < 0)
-        return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, levels.data(), levels.size());
-    ::close(fd);
-}
-
-// Removes a per-user store's own folder once nothing but the note of its levels is left in it,
-// then the levels the note names above it, deepest first, as far as they are empty.
-void remove_own_folder(const std::string& folder)
-{
-    const std::string note = folder + "/" + store_levels_file;
-    std::vector<std::string> made;
-    if (std::FILE* in = std::fopen(note.c_str(), "rb")) {
-        std::string text;
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() < 65536;)
-            text.append(buffer, n);
-        std::fclose(in);
-        for (size_t at = 0; at < text.size();) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string line = text.substr(at, end - at);
-            at = end + 1;
-            // Only a level above the folder, whatever the note says.
-            if (line.size() > 1 && line[0] == '/' && line.back() != '/' && folder.compare(0, line.size() + 1, line + "/") == 0)
-                made.push_back(line);
-        }
-    }
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        bool other = false;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            other = other || (name != "." && name != ".." && name != store_levels_file);
-        }
-        ::closedir(dir);
-        if (other)
-            return;
-    }
-    ::unlink(note.c_str());
-    if (::rmdir(folder.c_str()) != 0)
-        return;
-    // Each level lies above the next, so the longest is the deepest.
-    std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    made.erase(std::unique(made.begin(), made.end()), made.end());
-    for (const std::string& level : made)
-        if (::rmdir(level.c_str()) != 0)
-            return;
-}
 
 int write_all(int fd, const std::string& text)
 {
@@ -408,7 +325,7 @@ int lock_store(hive h, const std::string& path, int* lock_fd)
         return ENOENT;
     const std::string folder = path.substr(0, path.rfind('/'));
     std::vector<std::string> made;
-    if (const int rc = make_folders(folder, h == hive::local_machine ? 0755 : 0700, &made))
+    if (const int rc = make_folder_levels(folder, h == hive::local_machine ? 0755 : 0700, &made))
         return rc;
     if (in_own_folder(path))
         note_made_levels(folder, made);
@@ -883,7 +800,7 @@ int reg_remove_empty_store(reg_key key)
     // The per-user store's own folder ("tamvista" in the user's configuration or data folder)
     // and the levels made for it.
     if (!rc && in_own_folder(path))
-        remove_own_folder(path.substr(0, path.rfind('/')));
+        remove_folder_and_made_levels(path.substr(0, path.rfind('/')));
     return rc;
 }
 

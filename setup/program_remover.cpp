@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/folder_levels.h"
 #include "platform/registry.h"
 #include "setup/keys.h"
 #include "setup/removal.h"
@@ -244,35 +245,7 @@ void remove_instance_folder()
         ::close(fd);
     if (!free)
         return;
-    const std::string record = folder + "/made-levels";
-    std::vector<std::string> made;
-    {
-        std::ifstream in(record, std::ios::binary);
-        for (std::string line; std::getline(in, line);)
-            // Only a level above the folder, whatever the record says.
-            if (line.size() > 1 && line[0] == '/' && line.back() != '/' && folder.compare(0, line.size() + 1, line + "/") == 0)
-                made.push_back(line);
-    }
-    // The record goes only with the folder: while anything else is in it, both stay.
-    if (DIR* left = ::opendir(folder.c_str())) {
-        bool other = false;
-        while (const dirent* e = ::readdir(left)) {
-            const std::string name = e->d_name;
-            other = other || (name != "." && name != ".." && name != "made-levels");
-        }
-        ::closedir(left);
-        if (other)
-            return;
-    }
-    ::unlink(record.c_str());
-    if (::rmdir(folder.c_str()) != 0)
-        return;
-    // Each level lies above the next, so the longest is the deepest.
-    std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    made.erase(std::unique(made.begin(), made.end()), made.end());
-    for (const std::string& level : made)
-        if (::rmdir(level.c_str()) != 0)
-            return;
+    plat::remove_folder_and_made_levels(folder);
 }
 
 }  // namespace
