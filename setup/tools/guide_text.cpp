@@ -66,13 +66,15 @@ bool find_passage(const QString& text, const QString& name, const QString& file,
     return true;
 }
 
-// Each FROM=TO of an include line: the word FROM becomes TO.
+// Each FROM=TO of an include line: the word FROM becomes TO, but where a colon follows it: a
+// line the program prints after its own name ("tamenc: shutdown after 29 sec.") keeps the
+// name it prints.
 void replace_words(QString* text, const QString& pairs)
 {
     for (const QString& pair : pairs.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QStringList words = pair.split(QLatin1Char('='));
         text->replace(QRegularExpression(QStringLiteral("\\b") + QRegularExpression::escape(words[0]) +
-                                         QStringLiteral("\\b")),
+                                         QStringLiteral("\\b(?!:)")),
                       words[1]);
     }
 }

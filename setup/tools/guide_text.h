@@ -6,7 +6,9 @@
 //   <!-- include ../../README.md "NAME" FROM=TO ... -->
 // (the file named relative to the guide). Each FROM=TO replaces the word FROM by TO in the
 // taken text: the README names the program as the repository builds it, the installed guide
-// as setup installs it. A passage that is not there, or not closed, is an error.
+// as setup installs it; a word FROM with a colon after it, a line the program prints after its
+// own name ("tamenc: ..."), stays as the program prints it. A passage that is not there, or
+// not closed, is an error.
 //
 // A Japanese guide (docs/jp/X.md) translates the English guide of its name (docs/us/X.md)
 // passage by passage. The English guide's passages are its sections, each a heading with the

@@ -49,6 +49,9 @@ TEST(GuidePassages, TheBuildTakesTheReadmesPassagesAndLeavesRecordsOut)
     QString text, error;
     ASSERT_TRUE(guide::rendered_text(QStringLiteral("docs/us/tamenct.md"), &text, &error)) << error.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("tamenct.com -batch movie.avi other.mov")));
+    EXPECT_TRUE(text.contains(QStringLiteral("`nohup tamenct.com -batch ...`")));
+    // The program's own line keeps the name it prints.
+    EXPECT_TRUE(text.contains(QStringLiteral("`tamenc: shutdown after 29 sec.`")));
     EXPECT_FALSE(text.contains(QStringLiteral("<!--")));
     ASSERT_TRUE(guide::rendered_text(QStringLiteral("docs/jp/tamenct.md"), &text, &error)) << error.toStdString();
     EXPECT_TRUE(text.startsWith(QStringLiteral("# Tamvista ")));
