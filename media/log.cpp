@@ -77,6 +77,16 @@ int status_line(const char* text)
     return 0;
 }
 
+int status_printf(const char* format, ...)
+{
+    char text[log_message_size];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return status_line(text);
+}
+
 void debug_printf(const char* format, ...)
 {
     char line[log_message_size];
