@@ -34,6 +34,14 @@ void log_text_line(const char* text, const std::atomic<std::FILE*>& stream = log
     std::fflush(out);
 }
 
+// Formats a message into a buffer of log_message_size (a longer one is cut) and hands it on.
+int with_message(int (*use)(const char* text), const char* format, va_list args)
+{
+    char text[log_message_size];
+    std::vsnprintf(text, sizeof text, format, args);
+    return use(text);
+}
+
 int warn(const char* text)
 {
     log_text_line(text);
@@ -79,12 +87,11 @@ int status_line(const char* text)
 
 int status_printf(const char* format, ...)
 {
-    char text[log_message_size];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const int r = with_message(status_line, format, args);
     va_end(args);
-    return status_line(text);
+    return r;
 }
 
 void debug_printf(const char* format, ...)
@@ -106,12 +113,11 @@ void debug_zero_frames()
 
 int log_warning(const char* format, ...)
 {
-    char text[log_message_size];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const int r = with_message(warn, format, args);
     va_end(args);
-    return warn(text);
+    return r;
 }
 
 int log_warning_text(const char* text)

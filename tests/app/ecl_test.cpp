@@ -88,6 +88,15 @@ int parse_text(const std::string& text, owned_jobs* out)
     return r;
 }
 
+// Parses a list of one item holding `lines` (from line 4): what the log says of it.
+std::string read_one_item(const std::string& lines, owned_jobs* read)
+{
+    log_capture log;
+    EXPECT_EQ(parse_text(std::string(ecl_header) + "\n[item]\n" + lines + "\n", read), 1);
+    EXPECT_EQ(read->jobs.size(), 1u);
+    return log.text();
+}
+
 encode_job* sample_job(int n)
 {
     encode_job* job = job_alloc();
@@ -405,13 +414,12 @@ TEST(ControlList, NearMissKeyLinesAreReadAsBeforeWithALine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        log_capture log;
         owned_jobs read;
-        ASSERT_EQ(parse_text(std::string(ecl_header) + "\n[item]\n" + c.line + "\n; a remark\n", &read), 1);
+        const std::string log = read_one_item(c.line + "\n; a remark", &read);
         ASSERT_EQ(read.jobs.size(), 1u);
         EXPECT_EQ(c.field(*read.jobs[0]), c.value);
-        EXPECT_NE(log.text().find("test.ecl: line 4" + c.logged + "\n"), std::string::npos) << log.text();
-        EXPECT_EQ(log.text().find("remark"), std::string::npos) << log.text();
+        EXPECT_NE(log.find("test.ecl: line 4" + c.logged + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("remark"), std::string::npos) << log;
     }
     // A key line before the first item is not used either, and says so.
     log_capture log;
@@ -466,15 +474,11 @@ TEST(ControlList, AKeyGivenTwiceInAnItemIsSaid)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
-        log_capture log;
         owned_jobs read;
-        ASSERT_EQ(parse_text(std::string(ecl_header) + "\n[item]\n" + c.lines + "\n", &read), 1);
+        const std::string log = read_one_item(c.lines, &read);
         ASSERT_EQ(read.jobs.size(), 1u);
         EXPECT_EQ(c.field(*read.jobs[0]), c.value);
-        if (c.logged.empty())
-            EXPECT_EQ(log.text(), "");
-        else
-            EXPECT_EQ(log.text(), c.logged + "\n");
+        EXPECT_EQ(log, c.logged.empty() ? "" : c.logged + "\n");
     }
 }
 
