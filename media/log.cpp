@@ -1,5 +1,7 @@
 #include "media/log.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -51,6 +53,14 @@ int warn(const char* text)
     return box ? box(text, app_title.load(std::memory_order_acquire)) : 0;
 }
 
+// Whether two streams write to one file (the same device and inode).
+bool one_file(std::FILE* a, std::FILE* b)
+{
+    struct stat sa {}, sb {};
+    return a != nullptr && b != nullptr && ::fstat(::fileno(a), &sa) == 0 && ::fstat(::fileno(b), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 int log_printf(const char* format, ...)
@@ -75,12 +85,14 @@ int log_line(const char* text)
 int status_line(const char* text)
 {
     const char* line = text ? text : "";
+    std::FILE* status = status_stream.load(std::memory_order_acquire);
     log_text_line(line, status_stream);
     // A log kept in a file of its own is where a user reads what became of the batch later:
     // the line goes there too. A log on a standard stream has it once already, on the status
-    // stream (or on its own stream when the two are one).
+    // stream (or on its own stream when the two are one), and so has a log file that is the file
+    // the status stream goes to (the log named as where standard error is appended).
     std::FILE* log = log_stream.load(std::memory_order_acquire);
-    if (log != nullptr && log != stdout && log != stderr && log != status_stream.load(std::memory_order_acquire))
+    if (log != nullptr && log != stdout && log != stderr && log != status && !one_file(log, status))
         log_text_line(line);
     return 0;
 }
