@@ -373,48 +373,6 @@ void validate_item(encode_job& job, const char* origin)
         job_select_timecode(&job, v.frame_rate_idx2);
 }
 
-// What became of a line read from a list.
-enum class line_state { usable, too_long, holds_nul };
-
-// Reads one line of at most ecl_line_max characters into `line` (room for ecl_line_max + 2)
-// without its line end, counting what it reads, so that a NUL byte inside the line is seen as
-// one rather than taken for the line's end. False at the end of the file. A longer line is
-// read to its end and reported as too long; either way no later line is touched.
-// *bracket tells whether the first character other than NUL, blank, tab or a byte of a
-// byte-order mark is "[": a section line, which an unusable line may still be.
-bool read_line(std::FILE* f, char* line, line_state* state, bool* bracket)
-{
-    *state = line_state::usable;
-    *bracket = false;
-    size_t n = 0;
-    bool nul = false;
-    bool first_seen = false;
-    int c = getc_unlocked(f);
-    if (c == EOF)
-        return false;
-    for (; c != EOF && c != '\n'; c = getc_unlocked(f)) {
-        if (c == '\0') {
-            nul = true;
-        } else if (!first_seen && c != ' ' && c != '\t' && c != 0xEF && c != 0xBB && c != 0xBF) {
-            first_seen = true;
-            *bracket = c == '[';
-        }
-        if (n < ecl_line_max + 1)
-            line[n] = static_cast<char>(c);
-        ++n;
-    }
-    if (n > 0 && n <= ecl_line_max + 1 && line[n - 1] == '\r')
-        --n;
-    if (n > ecl_line_max) {
-        *state = line_state::too_long;
-        n = 0;
-    } else if (nul) {
-        *state = line_state::holds_nul;
-    }
-    line[n] = '\0';
-    return true;
-}
-
 // The start of a line's text: after blanks, tabs and a byte-order mark (which an editor may
 // put before any line it saves first).
 const char* text_start(const char* line)
@@ -451,6 +409,53 @@ bool section_line(const char* line)
         if ((text[i] | 0x20) != item[i])
             return false;
     }
+    return true;
+}
+
+// What became of a line read from a list.
+enum class line_state { usable, too_long, holds_nul };
+
+// Reads one line of at most ecl_line_max characters into `line` (room for ecl_line_max + 2)
+// without its line end, counting what it reads, so that a NUL byte inside the line is seen as
+// one rather than taken for the line's end. False at the end of the file. A longer line is
+// read to its end and reported as too long; either way no later line is touched.
+// *bracket tells whether the first character other than NUL, blank, tab or a byte of a
+// byte-order mark is "[", and *section whether the line is a section line once its NUL bytes
+// are taken out (as section_line reads one): an unusable line may still be one.
+bool read_line(std::FILE* f, char* line, line_state* state, bool* bracket, bool* section)
+{
+    *state = line_state::usable;
+    *bracket = false;
+    size_t n = 0;
+    bool nul = false;
+    bool first_seen = false;
+    int c = getc_unlocked(f);
+    if (c == EOF)
+        return false;
+    for (; c != EOF && c != '\n'; c = getc_unlocked(f)) {
+        if (c == '\0') {
+            nul = true;
+        } else if (!first_seen && c != ' ' && c != '\t' && c != 0xEF && c != 0xBB && c != 0xBF) {
+            first_seen = true;
+            *bracket = c == '[';
+        }
+        if (n < ecl_line_max + 1)
+            line[n] = static_cast<char>(c);
+        ++n;
+    }
+    if (n > 0 && n <= ecl_line_max + 1 && line[n - 1] == '\r')
+        --n;
+    *section = *bracket;
+    if (n > ecl_line_max) {
+        *state = line_state::too_long;
+        n = 0;
+    } else if (nul) {
+        *state = line_state::holds_nul;
+        std::string text(line, n);
+        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+        *section = section_line(text.c_str());
+    }
+    line[n] = '\0';
     return true;
 }
 
@@ -522,8 +527,8 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
 {
     char line[ecl_line_max + 2];
     line_state state = line_state::usable;
-    bool bracket = false;
-    if (!read_line(f, line, &state, &bracket) || state != line_state::usable)
+    bool bracket = false, section = false;
+    if (!read_line(f, line, &state, &bracket, &section) || state != line_state::usable)
         return 0;
     // The header line with its line feed, as the file has it.
     const size_t header_length = std::strlen(ecl_header) - 1;
@@ -565,7 +570,7 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
         pulldown_warned = false;
     };
     unsigned long line_number = 1;
-    while (read_line(f, line, &state, &bracket)) {
+    while (read_line(f, line, &state, &bracket, &section)) {
         ++line_number;
         // A signal to stop: the item being read and the lines after it are not used, so that
         // nothing of a list is encoded after the program was asked to stop.
@@ -586,6 +591,11 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
             if (bracket) {
                 media::status_printf("%s: line %lu %s; it begins with \"[\", so it starts a new item.", origin,
                                      line_number, why);
+                start_item();
+            } else if (section) {
+                media::status_printf("%s: line %lu %s; without it the line is a section line, so it starts a new "
+                                     "item.",
+                                     origin, line_number, why);
                 start_item();
             } else {
                 media::status_printf("%s: line %lu %s; it is not used.", origin, line_number, why);

@@ -332,6 +332,10 @@ TEST(ControlList, AnUnusableLineIsDroppedAloneAndNamed)
          "test.ecl: line 5 holds a NUL byte; it begins with \"[\", so it starts a new item."},
         {"NUL after a byte-order mark", "\n[item]\ntitle=one\n\xEF\xBB\xBF[it\0em]\ntitle=two\n"s, {"one", "two"},
          "test.ecl: line 5 holds a NUL byte; it begins with \"[\", so it starts a new item."},
+        {"NUL in a section line without its bracket", "\n[item]\ntitle=one\nit\0em]\ntitle=two\n"s, {"one", "two"},
+         "test.ecl: line 5 holds a NUL byte; without it the line is a section line, so it starts a new item."},
+        {"NUL in a key line that ends with a bracket", "\n[item]\ntitle=one\ncrc=\0]\ntitle=two\n"s, {"two"},
+         "test.ecl: line 5 holds a NUL byte; it is not used."},
         // A bracket missing: the second item's keys replaced the first's in silence.
         {"no opening bracket", "\n[item]\ntitle=one\nitem]\ntitle=two\n", {"one", "two"},
          "test.ecl: line 5, \"item]\", is not \"[item]\"; it starts a new item all the same."},
