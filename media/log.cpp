@@ -1,5 +1,7 @@
 #include "media/log.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -34,6 +36,14 @@ void log_text_line(const char* text, const std::atomic<std::FILE*>& stream = log
     std::fflush(out);
 }
 
+// Formats a message into a buffer of log_message_size (a longer one is cut) and hands it on.
+int with_message(int (*use)(const char* text), const char* format, va_list args)
+{
+    char text[log_message_size];
+    std::vsnprintf(text, sizeof text, format, args);
+    return use(text);
+}
+
 int warn(const char* text)
 {
     log_text_line(text);
@@ -41,6 +51,14 @@ int warn(const char* text)
         return 0;
     const warning_box_routine box = log_warning_box.load(std::memory_order_acquire);
     return box ? box(text, app_title.load(std::memory_order_acquire)) : 0;
+}
+
+// Whether two streams write to one file (the same device and inode).
+bool one_file(std::FILE* a, std::FILE* b)
+{
+    struct stat sa {}, sb {};
+    return a != nullptr && b != nullptr && ::fstat(::fileno(a), &sa) == 0 && ::fstat(::fileno(b), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -67,14 +85,25 @@ int log_line(const char* text)
 int status_line(const char* text)
 {
     const char* line = text ? text : "";
+    std::FILE* status = status_stream.load(std::memory_order_acquire);
     log_text_line(line, status_stream);
     // A log kept in a file of its own is where a user reads what became of the batch later:
     // the line goes there too. A log on a standard stream has it once already, on the status
-    // stream (or on its own stream when the two are one).
+    // stream (or on its own stream when the two are one), and so has a log file that is the file
+    // the status stream goes to (the log named as where standard error is appended).
     std::FILE* log = log_stream.load(std::memory_order_acquire);
-    if (log != nullptr && log != stdout && log != stderr && log != status_stream.load(std::memory_order_acquire))
+    if (log != nullptr && log != stdout && log != stderr && log != status && !one_file(log, status))
         log_text_line(line);
     return 0;
+}
+
+int status_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int r = with_message(status_line, format, args);
+    va_end(args);
+    return r;
 }
 
 void debug_printf(const char* format, ...)
@@ -96,12 +125,11 @@ void debug_zero_frames()
 
 int log_warning(const char* format, ...)
 {
-    char text[log_message_size];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const int r = with_message(warn, format, args);
     va_end(args);
-    return warn(text);
+    return r;
 }
 
 int log_warning_text(const char* text)
