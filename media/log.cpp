@@ -50,8 +50,8 @@ void stream_failed(std::FILE* out, const std::atomic<std::FILE*>& stream, int co
     const std::string why = plat::error_description(code);
     std::string line;
     if (log)
-        line = "The log (" + std::string(out == stdout ? "standard output" : "its file") +
-               ") could not be written: " + why + ". The jobs go on without it.";
+        line = std::string(out == stdout ? "The log on standard output" : "The log file") + " could not be written: " +
+               why + ". The jobs go on without it.";
     else
         line = "Standard error could not be written: " + why + ". What becomes of the jobs goes to the log.";
     text_line(other, line.c_str());

@@ -313,7 +313,7 @@ TEST(TamencBatchEnd, ALogOnAClosedPipeCostsNoJob)
         const char* out_says;  // once in the log, when it is a file ("" when it is on the pipe)
         const char* err_says;  // once on standard error, when it is a file
     } cases[] = {
-        {"the log", true, false, false, "", "The log (standard output) could not be written: Broken pipe (32). The jobs go "
+        {"the log", true, false, false, "", "The log on standard output could not be written: Broken pipe (32). The jobs go "
                                              "on without it.\n"},
         {"standard error", false, true, true,
          "Standard error could not be written: Broken pipe (32). What becomes of the jobs goes to the log.\n", ""},
