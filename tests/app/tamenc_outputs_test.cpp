@@ -225,8 +225,13 @@ TEST(TamencOutputs, AFileAnotherProgramWritesIsLeftToIt)
 
 // Two programs (each with its own instance folder) whose jobs write one file: the later is
 // refused while the first writes it, and the first's stream stays whole (both ended with 0 and
-// left a mixture of two streams). The first is held still while the second runs, so that it is
-// sure to be writing then.
+// left a mixture of two streams). The first holds the file from its job's check: a two-pass job
+// during its analysis pass too, where it did not open the file yet (the second's job finished
+// with 0 then, and the final pass wrote over its stream with 0 too). The final pass writes its
+// video information file through a mapped view, which holds the file as well (the second's
+// analysis pass emptied the file under the view, and the first died of a bus error). The first
+// is held still while the second runs: writing its stream, in its analysis pass (it names the
+// information file it writes, and not yet its stream) or in its final pass.
 TEST(TamencOutputs, TwoProgramsOnOneOutputNeverBothEndWith0)
 {
     workspace w("tamenc_two_programs");
@@ -234,79 +239,63 @@ TEST(TamencOutputs, TwoProgramsOnOneOutputNeverBothEndWith0)
                                    "-pix_fmt yuvj422p -f avi"));
     ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo "
                                     "-pix_fmt yuyv422 -f avi"));
-    const std::string shared = w.path("shared.m2v");
-    const std::string lines = "aud_out=0\nvideo_type=1\nvid_file=" + shared;
-    std::ofstream(w.path("first.ecl")) << header
-                                       << item("first", w.path("long.avi"),
-                                               lines + "\nresize_enable=1\nresize_width=720\nresize_height=576");
-    std::ofstream(w.path("second.ecl")) << header << item("second", w.path("small.avi"), lines);
+    const std::string stream = w.path("shared.m2v"), vaf = w.path("shared.vaf"), own = w.path("first.m2v");
+    const struct {
+        const char* what;
+        int type;             // of the first program's job
+        std::string vid_file; // the first's stream: `stream` or its own
+        std::string held;     // what the first has said when it is held still
+        std::string later;    // what it has not said yet then
+        const char* key;      // of the file both name
+        std::string second;   // the second's item lines
+        std::string named;    // the second's job as its line names it
+    } cases[] = {
+        {"while the first writes", 1, stream, "tamenc: saving " + stream, "", "vid_file",
+         "video_type=1\nvid_file=" + stream, stream},
+        {"in the first's analysis pass", 2, stream, "tamenc: saving " + vaf, "tamenc: saving " + stream, "vid_file",
+         "video_type=1\nvid_file=" + stream, stream},
+        {"the information file of the first's final pass", 2, own, "tamenc: saving " + own, "", "vaf_file",
+         "video_type=2\nvid_file=" + w.path("second.m2v") + "\nvaf_file=" + vaf, w.path("second.m2v")},
+    };
     fs::create_directories(w.dir / "instance2");
     fs::permissions(w.dir / "instance2", fs::perms::owner_all, fs::perm_options::replace);
     const std::string apart = "TAM_INSTANCE_DIR='" + w.path("instance2") + "' ";
-
-    tamenc_run first(w, "-batch -ecl '" + w.path("first.ecl") + "'", "first.txt");
-    ASSERT_TRUE(first.wait_for("tamenc: saving " + shared, 120)) << first.text();
-    first.signal(SIGSTOP);
-    // It holds the file: the test's own writer is refused too.
-    plat::file* probe = plat::file_open(shared.c_str(), plat::open_write | plat::open_existing | plat::open_share_read);
-    EXPECT_EQ(probe, nullptr);
-    EXPECT_EQ(plat::last_error(), plat::file_in_use);
-    if (probe)
-        plat::file_close(probe);
-    const outcome second = run(w, "-batch -ecl '" + w.path("second.ecl") + "'", false, apart);
-    first.signal(SIGCONT);
-    EXPECT_EQ(second.status, 1) << second.all();
-    EXPECT_NE(second.err.find("Job \"second\" (" + shared + ") failed: " + shared +
-                              " (vid_file) cannot be written: another program, or another job, is writing it"),
-              std::string::npos)
-        << second.all();
-    ASSERT_TRUE(first.end(120)) << first.text();
-    EXPECT_EQ(first.status, 0) << first.text();
-    EXPECT_EQ(frames_in(w, shared), "300");  // decoded without a word from ffprobe
-}
-
-// A two-pass job's output was taken only when its final pass opened it: a second program's
-// job to it (its own instance folder) started during the analysis pass, finished with 0, and
-// the final pass then wrote over its stream and ended with 0 too. The first program holds the
-// file from its job's check now: the second is refused, and the first's stream is whole. The
-// first is held still in its analysis pass (it names the information file it writes, and not
-// yet its stream) while the second runs.
-TEST(TamencOutputs, TwoProgramsOnTheOutputOfATwoPassJob)
-{
-    workspace w("tamenc_two_programs_two_passes");
-    ASSERT_TRUE(w.make("long.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 300 -c:v mjpeg -q:v 31 "
-                                   "-pix_fmt yuvj422p -f avi"));
-    ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo "
-                                    "-pix_fmt yuyv422 -f avi"));
-    const std::string shared = w.path("same.mpg");
-    std::ofstream(w.path("first.ecl")) << header
-                                       << item("first", w.path("long.avi"),
-                                               "aud_out=0\nvideo_type=32\nvid_file=" + shared + "\nvaf_file=" +
-                                                   w.path("first.vaf") +
-                                                   "\nresize_enable=1\nresize_width=720\nresize_height=576");
-    std::ofstream(w.path("second.ecl")) << header
-                                        << item("second", w.path("small.avi"),
-                                                "aud_out=0\nvideo_type=16\nvid_file=" + shared);
-    fs::create_directories(w.dir / "instance2");
-    fs::permissions(w.dir / "instance2", fs::perms::owner_all, fs::perm_options::replace);
-    const std::string apart = "TAM_INSTANCE_DIR='" + w.path("instance2") + "' ";
-
-    tamenc_run first(w, "-batch -ecl '" + w.path("first.ecl") + "'", "first.txt");
-    ASSERT_TRUE(first.wait_for("tamenc: saving " + w.path("first.vaf"), 120)) << first.text();
-    first.signal(SIGSTOP);
-    ASSERT_EQ(first.text().find("tamenc: saving " + shared), std::string::npos) << "not in its analysis pass\n"
-                                                                                 << first.text();
-    const outcome second = run(w, "-batch -ecl '" + w.path("second.ecl") + "'", false, apart);
-    first.signal(SIGCONT);
-    EXPECT_EQ(second.status, 1) << second.all();
-    EXPECT_NE(second.err.find("Job \"second\" (" + shared + ") failed: " + shared +
-                              " (vid_file) cannot be written: another program, or another job, is writing it"),
-              std::string::npos)
-        << second.all();
-    EXPECT_EQ(count_of(second.all(), "encoding started at"), 0u) << second.all();
-    ASSERT_TRUE(first.end(120)) << first.text();
-    EXPECT_EQ(first.status, 0) << first.text();
-    EXPECT_EQ(frames_in(w, shared), "300");  // decoded without a word from ffprobe
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& file : {stream, vaf, own})
+            fs::remove(file);
+        const std::string shared = std::string(c.key) == "vid_file" ? stream : vaf;
+        std::ofstream(w.path("first.ecl")) << header
+                                           << item("first", w.path("long.avi"),
+                                                   "aud_out=0\nvideo_type=" + std::to_string(c.type) +
+                                                       "\nvid_file=" + c.vid_file + "\nvaf_file=" + vaf +
+                                                       "\nresize_enable=1\nresize_width=720\nresize_height=576");
+        std::ofstream(w.path("second.ecl")) << header << item("second", w.path("small.avi"), "aud_out=0\n" + c.second);
+        tamenc_run first(w, "-batch -ecl '" + w.path("first.ecl") + "'", "first.txt");
+        ASSERT_TRUE(first.wait_for(c.held, 120)) << first.text();
+        first.signal(SIGSTOP);
+        if (!c.later.empty()) {
+            ASSERT_EQ(first.text().find(c.later), std::string::npos) << "held too late\n" << first.text();
+        }
+        // It holds the file: the test's own writer is refused too.
+        plat::file* probe =
+            plat::file_open(shared.c_str(), plat::open_write | plat::open_existing | plat::open_share_read);
+        EXPECT_EQ(probe, nullptr);
+        EXPECT_EQ(plat::last_error(), plat::file_in_use);
+        if (probe)
+            plat::file_close(probe);
+        const outcome second = run(w, "-batch -ecl '" + w.path("second.ecl") + "'", false, apart);
+        first.signal(SIGCONT);
+        EXPECT_EQ(second.status, 1) << second.all();
+        EXPECT_NE(second.err.find("Job \"second\" (" + c.named + ") failed: " + shared + " (" + c.key +
+                                  ") cannot be written: another program, or another job, is writing it"),
+                  std::string::npos)
+            << second.all();
+        EXPECT_EQ(count_of(second.all(), "encoding started at"), 0u) << second.all();
+        ASSERT_TRUE(first.end(120)) << first.text();
+        EXPECT_EQ(first.status, 0) << first.text();
+        EXPECT_EQ(frames_in(w, c.vid_file), "300");  // decoded without a word from ffprobe
+    }
 }
 
 // A job refused before it wrote anything claimed its output all the same: with out.mpg there
@@ -403,51 +392,6 @@ TEST(TamencOutputs, OutputsThatAreNoFilesAreRefusedBeforeAnythingIsOpened)
     ::close(writer);
     ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
-// The final pass of a two-pass job writes its video information file through a mapped view:
-// a second program whose job names that file is refused while the view is there (its analysis
-// pass emptied the file under the view, and the first program died of a bus error).
-TEST(TamencOutputs, TwoProgramsOnOneVideoInformationFile)
-{
-    workspace w("tamenc_two_programs_vaf");
-    ASSERT_TRUE(w.make("long.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 300 -c:v mjpeg -q:v 31 "
-                                   "-pix_fmt yuvj422p -f avi"));
-    ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo "
-                                    "-pix_fmt yuyv422 -f avi"));
-    const std::string shared = w.path("shared.vaf");
-    std::ofstream(w.path("first.ecl")) << header
-                                       << item("first", w.path("long.avi"),
-                                               "aud_out=0\nvideo_type=2\nvid_file=" + w.path("first.m2v") +
-                                                   "\nvaf_file=" + shared +
-                                                   "\nresize_enable=1\nresize_width=720\nresize_height=576");
-    std::ofstream(w.path("second.ecl")) << header
-                                        << item("second", w.path("small.avi"),
-                                                "aud_out=0\nvideo_type=2\nvid_file=" + w.path("second.m2v") +
-                                                    "\nvaf_file=" + shared);
-    fs::create_directories(w.dir / "instance2");
-    fs::permissions(w.dir / "instance2", fs::perms::owner_all, fs::perm_options::replace);
-    const std::string apart = "TAM_INSTANCE_DIR='" + w.path("instance2") + "' ";
-
-    tamenc_run first(w, "-batch -ecl '" + w.path("first.ecl") + "'", "first.txt");
-    // The final pass has the file mapped once it names its stream.
-    ASSERT_TRUE(first.wait_for("tamenc: saving " + w.path("first.m2v"), 120)) << first.text();
-    first.signal(SIGSTOP);
-    plat::file* probe = plat::file_open(shared.c_str(), plat::open_write | plat::open_existing | plat::open_share_read);
-    EXPECT_EQ(probe, nullptr);
-    EXPECT_EQ(plat::last_error(), plat::file_in_use);
-    if (probe)
-        plat::file_close(probe);
-    const outcome second = run(w, "-batch -ecl '" + w.path("second.ecl") + "'", false, apart);
-    first.signal(SIGCONT);
-    EXPECT_EQ(second.status, 1) << second.all();
-    EXPECT_NE(second.err.find("Job \"second\" (" + w.path("second.m2v") + ") failed: " + shared +
-                              " (vaf_file) cannot be written: another program, or another job, is writing it"),
-              std::string::npos)
-        << second.all();
-    ASSERT_TRUE(first.end(120)) << first.text();
-    EXPECT_EQ(first.status, 0) << first.text();
-    EXPECT_EQ(frames_in(w, w.path("first.m2v")), "300");  // decoded without a word from ffprobe
 }
 
 // The window program's batch runs run.ecl; a later start hands it add.ecl, whose item writes

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -31,8 +32,8 @@ bool named(const char* variable, const char* path)
     if (!told.exchange(true)) {
         char line[4200];
         const int n = snprintf(line, sizeof line, "stall: %s %s\n", what, path);
-        if (n > 0)
-            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+        const size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 1);
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, length);
     }
     for (;;)
         pause();
@@ -62,45 +63,45 @@ mode_t mode_of(int flags, va_list args)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-int open(const char* path, int flags, ...)
+// Every open goes through the system's openat.
+int held_openat(int dir, const char* path, int flags, mode_t mode)
 {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_of(flags, args);
-    va_end(args);
-    if (named("STALL_OPEN", path))
-        hold("open", path);
-    static const auto real = next<int (*)(const char*, int, ...)>("open");
-    return opened(real(path, flags, mode), path);
-}
-
-int open64(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_of(flags, args);
-    va_end(args);
-    if (named("STALL_OPEN", path))
-        hold("open", path);
-    static const auto real = next<int (*)(const char*, int, ...)>("open64");
-    return opened(real(path, flags, mode), path);
-}
-
-int openat(int dir, const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_of(flags, args);
-    va_end(args);
     if (named("STALL_OPEN", path))
         hold("open", path);
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
     return opened(real(dir, path, flags, mode), path);
 }
+
+}  // namespace
+
+extern "C" {
+
+// The mode argument that follows the flags of an open that creates a file.
+#define STALL_MODE(flags)                     \
+    va_list args;                             \
+    va_start(args, flags);                    \
+    const mode_t mode = mode_of(flags, args); \
+    va_end(args)
+
+int open(const char* path, int flags, ...)
+{
+    STALL_MODE(flags);
+    return held_openat(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    STALL_MODE(flags);
+    return held_openat(AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...)
+{
+    STALL_MODE(flags);
+    return held_openat(dir, path, flags, mode);
+}
+
+#undef STALL_MODE
 
 int close(int fd)
 {
