@@ -213,7 +213,7 @@ file* file_open(const char* path, unsigned flags)
         direct = fd >= 0;
         // tmpfs and some others refuse O_DIRECT: fall back to buffered I/O.
         if (fd < 0 && errno != EINVAL) {
-            fail(errno);
+            fail(share_read ? refusal_of(errno, path, nullptr) : errno);
             return nullptr;
         }
     }

@@ -275,8 +275,11 @@ TEST(TamencBatchEnd, AStopEndsAProgramWhoseOutputStopsAnswering)
         std::ofstream(w.path("list" + n + ".ecl")) << header
                                                   << item("stalled", output, w.path("small.avi"), "video_type=1");
         runs.push_back(std::make_unique<background_run>(
-            w.env(cases[i].window) + "TAM_INSTANCE_DIR='" + w.path("instance" + n) + "' LD_PRELOAD='" +
-                TAM_STALL_PRELOAD + "' " + cases[i].stall + "='" + output + "' ",
+            // (A program built with the address sanitizer takes the stand-in loaded before its
+            // runtime.)
+            w.env(cases[i].window) + "TAM_INSTANCE_DIR='" + w.path("instance" + n) +
+                "' ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='" + TAM_STALL_PRELOAD + "' " + cases[i].stall +
+                "='" + output + "' ",
             "'" + tamenc + "' -batch -ecl '" + w.path("list" + n + ".ecl") + "'", w.path("log" + n + ".txt")));
     }
     for (size_t i = 0; i < std::size(cases); ++i) {
