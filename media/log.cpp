@@ -25,15 +25,60 @@ namespace {
 constexpr char debug_prefix[] = "APP: ";
 constexpr size_t system_text_max = 1024;
 
-// Writes the text and a line feed to the log; the two writes are separate stream calls.
-void log_text_line(const char* text, const std::atomic<std::FILE*>& stream = log_stream)
+// A stream that could not be written (standard output on a pipe whose reader has gone, `|
+// head -1`; a full disk under the log file) is written no more; the other stream says so once.
+// Losing the log loses no work: the jobs go on.
+std::atomic<std::FILE*> lost_log{nullptr};
+std::atomic<std::FILE*> lost_status{nullptr};
+
+bool lost(std::FILE* out)
 {
-    std::FILE* out = stream.load(std::memory_order_acquire);
-    if (!out)
+    return out == lost_log.load(std::memory_order_acquire) || out == lost_status.load(std::memory_order_acquire);
+}
+
+void text_line(std::FILE* out, const char* text);
+
+// A write to `out`, the stream of `stream`, failed with `code`.
+void stream_failed(std::FILE* out, const std::atomic<std::FILE*>& stream, int code)
+{
+    const bool log = &stream == &log_stream;
+    std::atomic<std::FILE*>& mark = log ? lost_log : lost_status;
+    std::FILE* none = nullptr;
+    if (!mark.compare_exchange_strong(none, out))
         return;
+    std::FILE* other = (log ? status_stream : log_stream).load(std::memory_order_acquire);
+    if (!other || other == out || lost(other))
+        return;
+    const std::string why = plat::error_description(code);
+    std::string line;
+    if (log)
+        line = std::string(out == stdout ? "The log on standard output" : "The log file") + " could not be written: " +
+               why + ". The jobs go on without it.";
+    else
+        line = "Standard error could not be written: " + why + ". What becomes of the jobs goes to the log.";
+    text_line(other, line.c_str());
+}
+
+// The text and a line feed; the two writes are separate stream calls.
+void text_line(std::FILE* out, const char* text)
+{
     std::fputs(text, out);
     std::fputc('\n', out);
     std::fflush(out);
+}
+
+// text_line to the stream of `stream`: false when nothing was written (no stream, or one that
+// could not be written).
+bool log_text_line(const char* text, const std::atomic<std::FILE*>& stream = log_stream)
+{
+    std::FILE* out = stream.load(std::memory_order_acquire);
+    if (!out || lost(out))
+        return false;
+    errno = 0;
+    const bool written = std::fputs(text, out) >= 0 && std::fputc('\n', out) != EOF && std::fflush(out) == 0;
+    if (!written)
+        stream_failed(out, stream, errno);
+    return written;
 }
 
 // Formats a message into a buffer of log_message_size (a longer one is cut) and hands it on.
@@ -66,13 +111,15 @@ bool one_file(std::FILE* a, std::FILE* b)
 int log_printf(const char* format, ...)
 {
     std::FILE* out = log_stream.load(std::memory_order_acquire);
-    if (!out)
+    if (!out || lost(out))
         return 0;
     va_list args;
     va_start(args, format);
+    errno = 0;
     const int n = std::vfprintf(out, format, args);
     va_end(args);
-    std::fflush(out);
+    if (n < 0 || std::fflush(out) != 0)
+        stream_failed(out, log_stream, errno);
     return n;
 }
 
@@ -86,13 +133,15 @@ int status_line(const char* text)
 {
     const char* line = text ? text : "";
     std::FILE* status = status_stream.load(std::memory_order_acquire);
-    log_text_line(line, status_stream);
+    const bool said = log_text_line(line, status_stream) || !status || !lost(status);
     // A log kept in a file of its own is where a user reads what became of the batch later:
     // the line goes there too. A log on a standard stream has it once already, on the status
     // stream (or on its own stream when the two are one), and so has a log file that is the file
-    // the status stream goes to (the log named as where standard error is appended).
+    // the status stream goes to (the log named as where standard error is appended), unless the
+    // status stream could not take it.
     std::FILE* log = log_stream.load(std::memory_order_acquire);
-    if (log != nullptr && log != stdout && log != stderr && log != status && !one_file(log, status))
+    if (log != nullptr &&
+        (!said || (log != stdout && log != stderr && log != status && !one_file(log, status))))
         log_text_line(line);
     return 0;
 }
