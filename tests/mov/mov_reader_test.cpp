@@ -333,6 +333,98 @@ TEST(MovFiles, SoundMatchesFfmpegsDecode)
     }
 }
 
+// Sound decoded from a file as ffmpeg decodes it, from its first sample, in two channels.
+std::vector<int16_t> ffmpeg_sound(const std::string& path)
+{
+    bool ok = false;
+    const std::vector<uint8_t> bytes =
+        test_tools::command_output("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -ac 2 -f s16le -", &ok);
+    EXPECT_TRUE(ok);
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+// Each track at the movie's time, as ffmpeg writes a sound or a picture track that starts late
+// (an edit list's empty edit, after the encoder's own delay for AAC): sound that starts after
+// the first picture begins with silence of its distance, sound before the first picture is
+// dropped; the readers' sound starts with the first picture, as ffmpeg's -target ntsc-dvd
+// keeps the movie's time.
+TEST(MovFiles, SoundKeepsItsPlaceInTheMoviesTime)
+{
+    test_tools::made_file pictures("time_pictures.avi", "ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                        "testsrc2=size=64x48:rate=25 -t 1.6 -c:v mjpeg");
+    test_tools::made_file sound("time_sound.wav", "ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                  "\"aevalsrc=0.5*sin(2*PI*(300+200*t)*t)|0.3*sin(2*PI*500*t):s=44100\" "
+                                                  "-t 1.6 -c:a pcm_s16le");
+    ASSERT_TRUE(pictures.made && sound.made);
+    const std::vector<int16_t> source = ffmpeg_sound(sound.path);
+    const struct {
+        const char* name;
+        const char* late;  // the input that -itsoffset puts late
+        const char* codec;
+        int64_t lead;      // samples of silence before the sound (negative: dropped)
+    } cases[] = {
+        {"sound_late_pcm", "sound", "pcm_s16le", 22050},
+        {"sound_late_aac", "sound", "aac", 22050},
+        {"pictures_late_pcm", "pictures", "pcm_s16le", -21168},
+        {"pictures_late_ima4", "pictures", "adpcm_ima_qt", -21168},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool sound_late = std::string(c.late) == "sound";
+        test_tools::made_file file(
+            std::string(c.name) + ".mov",
+            std::string("ffmpeg -nostdin -v error -y ") + (sound_late ? "" : "-itsoffset 0.48 ") + "-i '" +
+                pictures.path + "' " + (sound_late ? "-itsoffset 0.5 " : "") + "-i '" + sound.path +
+                "' -c:v copy -c:a " + c.codec + " -f mov");
+        ASSERT_TRUE(file.made);
+        movie_ptr r = open_movie(file.path);
+        ASSERT_NE(r, nullptr);
+        // What ffmpeg decodes (the source itself for PCM), placed at the movie's time as ffmpeg
+        // places it: the sound's start against the pictures' (AAC's starts with the encoder's
+        // delay of 1,024 samples and more, which decode to near silence).
+        const std::string starts = reinterpret_cast<const char*>(
+            test_tools::command_output("ffprobe -v error -show_entries stream=start_time -of csv=p=0 '" + file.path + "'")
+                .data());
+        const double video_start = std::atof(starts.c_str());
+        const double sound_start = std::atof(starts.c_str() + starts.find('\n') + 1);
+        const auto lead = static_cast<int64_t>(std::lround((sound_start - video_start) * 44100));
+        EXPECT_NEAR(double(lead), double(c.lead), std::string(c.codec) == "aac" ? 1100 : 0);
+        const std::vector<int16_t> decoded = std::string(c.codec) == "pcm_s16le" ? source : ffmpeg_sound(file.path);
+        std::vector<int16_t> expected(size_t(std::max<int64_t>(lead, 0)) * 2, 0);
+        expected.insert(expected.end(), decoded.begin() + std::max<int64_t>(-lead, 0) * 2, decoded.end());
+        char errbuf[reader_error_room] = {};
+        ASSERT_EQ(r->open_audio(errbuf, nullptr, 48000, 2), 0) << errbuf;
+        wave_format_ex format{};
+        int32_t start = -1;
+        ASSERT_EQ(r->audio_format(r.get(), errbuf, &format, &start), 0);
+        EXPECT_EQ(start, 0);
+        std::vector<int16_t> ours;
+        for (int32_t position = 0;;) {
+            int32_t bytes = 0, got = 0;
+            ASSERT_EQ(r->audio_read(r.get(), errbuf, position, 1152, audio_scratch, audio_scratch_bytes, &bytes, &got),
+                      0);
+            if (got <= 0)
+                break;
+            ours.insert(ours.end(), audio_scratch, audio_scratch + got * 2);
+            position += got;
+        }
+        ASSERT_EQ(ours.size(), expected.size());
+        EXPECT_TRUE(ours == expected);
+        // A read across the sound's start, after the sound was read further on (PCM: AAC's
+        // noise substitution draws other noise in a decode that starts again).
+        if (lead > 0 && std::string(c.codec) == "pcm_s16le") {
+            int32_t bytes = 0, got = 0;
+            ASSERT_EQ(r->audio_read(r.get(), errbuf, int32_t(lead) - 100, 300, audio_scratch, audio_scratch_bytes,
+                                    &bytes, &got),
+                      0);
+            ASSERT_EQ(got, 300);
+            EXPECT_TRUE(std::equal(audio_scratch, audio_scratch + 600, expected.begin() + (lead - 100) * 2));
+        }
+    }
+}
+
 TEST(MovFiles, SampleTimesStopAtTheLastSample)
 {
     // 15 frames a second read at 30: in sample mode 1 the frames past the samples repeat the
@@ -413,7 +505,9 @@ TEST(MovFiles, DamagedMoviesAreRefused)
         test_tools::temp_path p("offsets.mov");
         test_files::write_file(p.path, bytes);
         EXPECT_EQ(open_movie(p.path, &error), nullptr);
-        EXPECT_EQ(error, "NewMovieFromFile() failed (-2048).");
+        EXPECT_EQ(error, "NewMovieFromFile() failed (-2048): " + p.path +
+                             " is a QuickTime file without a movie that can be read (damaged, or cut before its movie "
+                             "header was written).");
         void* beyond = av_malloc(libav_max_allocation + 1);
         EXPECT_EQ(beyond, nullptr);
         av_free(beyond);
@@ -423,7 +517,9 @@ TEST(MovFiles, DamagedMoviesAreRefused)
         test_tools::temp_path p("not.mov");
         test_files::write_file(p.path, std::vector<uint8_t>(1000, 'x'));
         EXPECT_EQ(open_movie(p.path, &error), nullptr);
-        EXPECT_EQ(error, "NewMovieFromFile() failed (-2048).");
+        EXPECT_EQ(error, "NewMovieFromFile() failed (-2048): " + p.path +
+                             " is of no kind known (its first bytes are 78 78 78 78), not a QuickTime movie or a DV "
+                             "stream.");
         EXPECT_EQ(open_movie("/no/such/file.mov", &error), nullptr);
         EXPECT_EQ(error, "OpenMovieFile(\"/no/such/file.mov\") failed (-43) : No such file or directory (2)");
     }
