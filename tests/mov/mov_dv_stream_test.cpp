@@ -18,6 +18,7 @@
 #include "media/frame_ring.h"
 #include "media/mov_reader.h"
 #include "tests/dv/dv_fixture.h"
+#include "tests/mov/movie_test_support.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/reader_test_env.h"
@@ -29,18 +30,9 @@ using namespace media;
 namespace {
 
 using dv_fixture::frame;
-using movie_ptr = std::unique_ptr<MOV, reader_test::reader_deleter>;
-
-movie_ptr open_movie(const std::string& path, std::string* error = nullptr)
-{
-    char errbuf[reader_error_room] = {};
-    movie_ptr r(static_cast<MOV*>(mov_create(errbuf, compressed_buffer, path.c_str())));
-    if (error)
-        *error = errbuf;
-    if (!r->is_video_open())
-        return nullptr;
-    return r;
-}
+using movie_test::movie_ptr;
+using movie_test::open_movie;
+using movie_test::read_sound;
 
 void write_stream(const std::string& path, const std::vector<frame>& frames)
 {
@@ -92,34 +84,9 @@ void put_four_channels(std::vector<frame>& frames, bool pal)
 // its mean, as the readers mix it).
 std::vector<int16_t> ffmpeg_sound(const std::string& path, int channels)
 {
-    bool ok = false;
-    const std::string mix = channels == 1 ? "-af 'pan=mono|c0=0.5*c0+0.5*c1' " : "";
-    const std::vector<uint8_t> bytes = test_tools::command_output(
-        "ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 " + mix + "-ac " + std::to_string(channels) +
-            " -f s16le -",
-        &ok);
-    EXPECT_TRUE(ok);
-    std::vector<int16_t> out(bytes.size() / 2);
-    std::memcpy(out.data(), bytes.data(), out.size() * 2);
-    return out;
-}
-
-// The reader's whole sound, a Layer II frame's worth a request, as the job's feed asks.
-std::vector<int16_t> reader_sound(MOV* r, int channels)
-{
-    char errbuf[reader_error_room] = {};
-    EXPECT_EQ(r->open_audio(errbuf, nullptr, 48000, channels), 0) << errbuf;
-    std::vector<int16_t> out;
-    int32_t position = 0;
-    for (int guard = 0; guard < 10000; ++guard) {
-        int32_t bytes = 0, got = 0;
-        EXPECT_EQ(r->audio_read(r, errbuf, position, 1152, audio_scratch, audio_scratch_bytes, &bytes, &got), 0);
-        if (got <= 0)
-            break;
-        out.insert(out.end(), audio_scratch, audio_scratch + got * channels);
-        position += got;
-    }
-    return out;
+    return test_tools::ffmpeg_samples(path, std::string("-map 0:a:0 ") +
+                                                (channels == 1 ? "-af 'pan=mono|c0=0.5*c0+0.5*c1' " : "") + "-ac " +
+                                                std::to_string(channels));
 }
 
 struct stream_case {
@@ -209,7 +176,7 @@ TEST(MovDvStreams, PicturesAsTheBridgeMakesThemAndSoundAsFfmpegDecodesIt)
                 continue;
             SCOPED_TRACE(channels);
             const std::vector<int16_t> theirs = ffmpeg_sound(file.path, channels);
-            const std::vector<int16_t> read = reader_sound(r.get(), channels);
+            const std::vector<int16_t> read = read_sound(r.get(), channels);
             wave_format_ex format{};
             int32_t start = -1;
             ASSERT_EQ(r->audio_format(r.get(), errbuf, &format, &start), 0);
@@ -263,7 +230,7 @@ TEST(MovDvStreams, CutStreamAndFramesWithoutSoundKeepTheirTime)
                               ", inside video sample 5 of 120000 bytes at byte 600000: 5 of 6 samples are read."),
               std::string::npos)
         << log.text();
-    const std::vector<int16_t> read = reader_sound(r.get(), 2);
+    const std::vector<int16_t> read = read_sound(r.get(), 2);
     // Frames 0 to 4 carry 1,600 then 1,602 samples each (8,008 at 29.97); frame 2's place is
     // the 1,601 samples a frame lasts (2 x 1,601.6, rounded down, after 1 x 1,601.6).
     const size_t silent_from = 2 * (1600 + 1602), silent = 2 * 1601, after = 2 * (1600 + 1602 + 1602);

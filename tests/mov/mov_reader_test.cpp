@@ -20,6 +20,7 @@ extern "C" {
 #include "media/log.h"
 #include "media/mov_reader.h"
 #include "media/qt_atoms.h"
+#include "tests/mov/movie_test_support.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/reader_test_env.h"
@@ -30,20 +31,10 @@ using namespace media;
 
 namespace {
 
-using movie_ptr = std::unique_ptr<MOV, reader_test::reader_deleter>;
+using movie_test::movie_ptr;
+using movie_test::open_movie;
 using test_files::atom_at;
 using test_files::put_be32;
-
-movie_ptr open_movie(const std::string& path, std::string* error = nullptr)
-{
-    char errbuf[reader_error_room] = {};
-    movie_ptr r(static_cast<MOV*>(mov_create(errbuf, compressed_buffer, path.c_str())));
-    if (error)
-        *error = errbuf;
-    if (!r->is_video_open())
-        return nullptr;
-    return r;
-}
 
 std::string movie_command(const std::string& arguments)
 {
@@ -333,18 +324,6 @@ TEST(MovFiles, SoundMatchesFfmpegsDecode)
     }
 }
 
-// Sound decoded from a file as ffmpeg decodes it, from its first sample, in two channels.
-std::vector<int16_t> ffmpeg_sound(const std::string& path)
-{
-    bool ok = false;
-    const std::vector<uint8_t> bytes =
-        test_tools::command_output("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -ac 2 -f s16le -", &ok);
-    EXPECT_TRUE(ok);
-    std::vector<int16_t> out(bytes.size() / 2);
-    std::memcpy(out.data(), bytes.data(), out.size() * 2);
-    return out;
-}
-
 // Each track at the movie's time, as ffmpeg writes a sound or a picture track that starts late
 // (an edit list's empty edit, after the encoder's own delay for AAC): sound that starts after
 // the first picture begins with silence of its distance, sound before the first picture is
@@ -358,7 +337,7 @@ TEST(MovFiles, SoundKeepsItsPlaceInTheMoviesTime)
                                                   "\"aevalsrc=0.5*sin(2*PI*(300+200*t)*t)|0.3*sin(2*PI*500*t):s=44100\" "
                                                   "-t 1.6 -c:a pcm_s16le");
     ASSERT_TRUE(pictures.made && sound.made);
-    const std::vector<int16_t> source = ffmpeg_sound(sound.path);
+    const std::vector<int16_t> source = test_tools::ffmpeg_samples(sound.path, "-map 0:a -ac 2");
     const struct {
         const char* name;
         const char* late;  // the input that -itsoffset puts late
@@ -391,25 +370,15 @@ TEST(MovFiles, SoundKeepsItsPlaceInTheMoviesTime)
         const double sound_start = std::atof(starts.c_str() + starts.find('\n') + 1);
         const auto lead = static_cast<int64_t>(std::lround((sound_start - video_start) * 44100));
         EXPECT_NEAR(double(lead), double(c.lead), std::string(c.codec) == "aac" ? 1100 : 0);
-        const std::vector<int16_t> decoded = std::string(c.codec) == "pcm_s16le" ? source : ffmpeg_sound(file.path);
+        const std::vector<int16_t> decoded = std::string(c.codec) == "pcm_s16le" ? source : test_tools::ffmpeg_samples(file.path, "-map 0:a -ac 2");
         std::vector<int16_t> expected(size_t(std::max<int64_t>(lead, 0)) * 2, 0);
         expected.insert(expected.end(), decoded.begin() + std::max<int64_t>(-lead, 0) * 2, decoded.end());
+        const std::vector<int16_t> ours = movie_test::read_sound(r.get(), 2);
         char errbuf[reader_error_room] = {};
-        ASSERT_EQ(r->open_audio(errbuf, nullptr, 48000, 2), 0) << errbuf;
         wave_format_ex format{};
         int32_t start = -1;
         ASSERT_EQ(r->audio_format(r.get(), errbuf, &format, &start), 0);
         EXPECT_EQ(start, 0);
-        std::vector<int16_t> ours;
-        for (int32_t position = 0;;) {
-            int32_t bytes = 0, got = 0;
-            ASSERT_EQ(r->audio_read(r.get(), errbuf, position, 1152, audio_scratch, audio_scratch_bytes, &bytes, &got),
-                      0);
-            if (got <= 0)
-                break;
-            ours.insert(ours.end(), audio_scratch, audio_scratch + got * 2);
-            position += got;
-        }
         ASSERT_EQ(ours.size(), expected.size());
         EXPECT_TRUE(ours == expected);
         // A read across the sound's start, after the sound was read further on (PCM: AAC's

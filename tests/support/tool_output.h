@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,19 @@ inline std::vector<uint8_t> command_output(const std::string& command, bool* ok 
     const int status = ::pclose(pipe);
     if (ok)
         *ok = status == 0;
+    return out;
+}
+
+// ffmpeg's decode of a file's sound as 16-bit samples, channels interleaved; `arguments` stand
+// between the input and the output (a stream to map, a mix, a channel count).
+inline std::vector<int16_t> ffmpeg_samples(const std::string& path, const std::string& arguments)
+{
+    bool ok = false;
+    const std::vector<uint8_t> bytes =
+        command_output("ffmpeg -nostdin -v error -i '" + path + "' " + arguments + " -f s16le -", &ok);
+    EXPECT_TRUE(ok) << path;
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
     return out;
 }
 
