@@ -92,13 +92,31 @@ std::vector<int16_t> ffmpeg_sound(const std::string& path, int channels)
 struct stream_case {
     const char* name;
     bool pal;
-    const char* made_by;  // ffmpeg's arguments for the pictures and sound; empty: the fixture's frames
+    const char* made_by;  // ffmpeg's arguments for the pictures; empty: the fixture's frames
     uint32_t codec_type;
     uint32_t frame_bytes;
     uint32_t rate;
     uint16_t bits;
     void (*sound)(std::vector<frame>&, bool);  // sound written in place of ffmpeg's
 };
+
+// Raw files made by one ffmpeg run (a run costs more than its work here): for each pair of
+// arguments and name, `arguments` applied to the same inputs and written to `name`.
+bool ffmpeg_outputs(const std::string& inputs, const std::vector<std::pair<std::string, std::string>>& outputs)
+{
+    std::string command = "ffmpeg -nostdin -v error -y " + inputs;
+    for (const auto& [arguments, name] : outputs)
+        command += " " + arguments + " '" + name + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+std::vector<int16_t> samples_of(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = test_files::read_file(path);
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
 
 TEST(MovDvStreams, PicturesAsTheBridgeMakesThemAndSoundAsFfmpegDecodesIt)
 {
@@ -107,32 +125,54 @@ TEST(MovDvStreams, PicturesAsTheBridgeMakesThemAndSoundAsFfmpegDecodesIt)
         {"pal420_48k", true, "", qt_fourcc("dvcp"), 144000, 48000, 16, nullptr},
         {"ntsc_32k_12bit_four", false, "", qt_fourcc("dvc "), 120000, 32000, 12, put_four_channels},
         {"pal_32k_12bit_four", true, "", qt_fourcc("dvcp"), 144000, 32000, 12, put_four_channels},
-        {"dvcpro_pal411", true, "-s 720x576 -r 25 -pix_fmt yuv411p", qt_fourcc("dvpp"), 144000, 48000, 16, nullptr},
-        {"dv50_pal422", true, "-s 720x576 -r 25 -pix_fmt yuv422p", qt_fourcc("dv5p"), 288000, 48000, 16, nullptr},
+        {"dvcpro_pal411", true, "-pix_fmt yuv411p", qt_fourcc("dvpp"), 144000, 48000, 16, nullptr},
+        {"dv50_pal422", true, "-pix_fmt yuv422p", qt_fourcc("dv5p"), 288000, 48000, 16, nullptr},
     };
     constexpr int frames = 9;
+    // The streams ffmpeg makes itself, in one run.
+    std::vector<std::unique_ptr<test_tools::temp_path>> files, sounds;  // sounds: two, then one channel
+    std::vector<std::pair<std::string, std::string>> made;
     for (const stream_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<frame> stream;
-        if (*c.made_by) {
-            bool ok = false;
-            const std::vector<uint8_t> bytes = test_tools::command_output(
-                std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2 -f lavfi -i sine=r=48000 -t ") +
-                    std::to_string((frames + 1) / 25.0) + " -c:v dvvideo " + c.made_by + " -c:a pcm_s16le -ac 2 -f dv -",
-                &ok);
-            ASSERT_TRUE(ok);
-            stream = split_frames(bytes, c.frame_bytes);
-            stream.resize(std::min(stream.size(), size_t{frames}));
-        } else {
-            stream = dv_fixture::ffmpeg_frames(c.pal, frames);
-        }
-        ASSERT_EQ(stream.size(), size_t{frames});
+        files.push_back(std::make_unique<test_tools::temp_path>(std::string(c.name) + ".dv"));
+        for (const char* channels : {".2.raw", ".1.raw"})
+            sounds.push_back(std::make_unique<test_tools::temp_path>(std::string(c.name) + channels));
+        if (*c.made_by)
+            made.emplace_back(std::string("-map 0:v -map 1:a -c:v dvvideo -s 720x576 -r 25 ") + c.made_by +
+                                  " -c:a pcm_s16le -ac 2 -f dv",
+                              files.back()->path);
+    }
+    // Both inputs end (each output would run on after a length given to another).
+    const std::string length = "-t " + std::to_string((frames + 1) / 25.0);
+    ASSERT_TRUE(ffmpeg_outputs(length + " -f lavfi -i testsrc2 " + length + " -f lavfi -i sine=r=48000", made));
+    // Every stream written whole, then ffmpeg's decode of each one's first sound stream (and of
+    // one in one channel, its pair mixed by their mean as the readers mix it), in one run.
+    std::vector<std::vector<frame>> streams;
+    std::vector<std::pair<std::string, std::string>> decoded;
+    std::string inputs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const stream_case& c = cases[i];
+        std::vector<frame> stream = *c.made_by ? split_frames(test_files::read_file(files[i]->path), c.frame_bytes)
+                                               : dv_fixture::ffmpeg_frames(c.pal, frames);
+        stream.resize(std::min(stream.size(), size_t{frames}));
+        ASSERT_EQ(stream.size(), size_t{frames}) << c.name;
         if (c.sound)
             c.sound(stream, c.pal);
-        test_tools::temp_path file(std::string(c.name) + ".dv");
-        write_stream(file.path, stream);
+        write_stream(files[i]->path, stream);
+        streams.push_back(std::move(stream));
+        inputs += "-i '" + files[i]->path + "' ";
+        const std::string map = "-map " + std::to_string(i) + ":a:0 -f s16le";
+        decoded.emplace_back(map + " -ac 2", sounds[2 * i]->path);
+        if (c.sound == put_four_channels && !c.pal)
+            decoded.emplace_back(map + " -af 'pan=mono|c0=0.5*c0+0.5*c1' -ac 1", sounds[2 * i + 1]->path);
+    }
+    ASSERT_TRUE(ffmpeg_outputs(inputs, decoded));
 
-        movie_ptr r = open_movie(file.path);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const stream_case& c = cases[i];
+        const std::vector<frame>& stream = streams[i];
+        const std::string& path = files[i]->path;
+        SCOPED_TRACE(c.name);
+        movie_ptr r = open_movie(path);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->codec_type, c.codec_type);
         EXPECT_TRUE(r->frame_rate == (c.pal ? mov_rate{25, 1} : mov_rate{30000, 1001}));
@@ -169,13 +209,13 @@ TEST(MovDvStreams, PicturesAsTheBridgeMakesThemAndSoundAsFfmpegDecodesIt)
         ASSERT_TRUE(r->has_audio());
         EXPECT_EQ(r->sound.data_format, qt_fourcc("dvca"));
         EXPECT_EQ(r->sound.bits, c.bits);
-        // Both channel counts for one stream: the mix is the movie reader's own, proved on
-        // movies; the rest in the job's usual two.
+        // Both channel counts for one stream (the mix is the movie reader's own, proved on
+        // movies), the job's usual two for the others.
         for (const int channels : {2, 1}) {
-            if (channels == 1 && c.sound != put_four_channels)
+            if (channels == 1 && (c.sound != put_four_channels || c.pal))
                 continue;
             SCOPED_TRACE(channels);
-            const std::vector<int16_t> theirs = ffmpeg_sound(file.path, channels);
+            const std::vector<int16_t> theirs = samples_of(sounds[2 * i + (channels == 1 ? 1 : 0)]->path);
             const std::vector<int16_t> read = read_sound(r.get(), channels);
             wave_format_ex format{};
             int32_t start = -1;
