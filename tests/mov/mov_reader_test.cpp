@@ -363,9 +363,9 @@ TEST(MovFiles, SoundKeepsItsPlaceInTheMoviesTime)
         // What ffmpeg decodes (the source itself for PCM), placed at the movie's time as ffmpeg
         // places it: the sound's start against the pictures' (AAC's starts with the encoder's
         // delay of 1,024 samples and more, which decode to near silence).
-        const std::string starts = reinterpret_cast<const char*>(
-            test_tools::command_output("ffprobe -v error -show_entries stream=start_time -of csv=p=0 '" + file.path + "'")
-                .data());
+        const std::vector<uint8_t> probed =
+            test_tools::command_output("ffprobe -v error -show_entries stream=start_time -of csv=p=0 '" + file.path + "'");
+        const std::string starts(probed.begin(), probed.end());
         const double video_start = std::atof(starts.c_str());
         const double sound_start = std::atof(starts.c_str() + starts.find('\n') + 1);
         const auto lead = static_cast<int64_t>(std::lround((sound_start - video_start) * 44100));
