@@ -85,9 +85,9 @@ int read_movie_frame(MOV* r, char* errbuf, int32_t frame, movie_frame* out)
         return t;
     const int64_t started = perf_tick();
     int32_t err = 0;
-    if (r->dv_frames) {
-        err = qt_get_video_sample(r->movie, time, &out->data, &out->size);
-    } else if (converts_itself(r->codec_type, r->depth)) {
+    // Stored samples: those the reader converts itself, and a DV stream's frames for the bridge
+    // (which checks their size itself).
+    if (r->dv_frames || converts_itself(r->codec_type, r->depth)) {
         err = qt_get_video_sample(r->movie, time, &out->data, &out->size);
         const uint64_t need = stored_bytes(r->codec_type, r->depth, r->width, r->height);
         if (err == 0 && out->size < need) {

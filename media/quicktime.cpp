@@ -463,22 +463,27 @@ bool convert_sound(qt_movie* m, int channels)
     return n >= 0;
 }
 
+// The bytes at `at` of a descriptor, as many as it holds up to `size`.
+size_t read_at(int fd, int64_t at, uint8_t* out, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return done;
+}
+
 // Reads the whole frame `number` of a DV stream into `into`; false when it cannot be read.
 bool read_dv_frame(const dv_movie& d, int64_t number, std::vector<uint8_t>* into)
 {
     if (number < 0 || number >= d.frames)
         return false;
     into->resize(d.format.frame_bytes);
-    const off_t at = static_cast<off_t>(number) * d.format.frame_bytes;
-    size_t done = 0;
-    while (done < into->size()) {
-        const ssize_t n = ::pread(d.fd, into->data() + done, into->size() - done, at + static_cast<off_t>(done));
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n == 0 || errno != EINTR)
-            return false;
-    }
-    return true;
+    return read_at(d.fd, number * d.format.frame_bytes, into->data(), into->size()) == into->size();
 }
 
 // The sound of the next DV frame into pending: its samples, or the silence of its duration
@@ -548,20 +553,6 @@ bool decode_sound(qt_movie* m, int channels, int64_t* frame_start)
         av_packet_unref(m->sound_packet);
     }
     return false;
-}
-
-// The bytes at `at` of a descriptor, as many as it holds up to `size`.
-size_t read_at(int fd, int64_t at, uint8_t* out, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(at) + static_cast<off_t>(done));
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    return done;
 }
 
 // Frames looked at for the sound's first source pack: a stream that carries none in its

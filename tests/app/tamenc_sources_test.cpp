@@ -484,7 +484,7 @@ std::vector<double> sync_offsets(const workspace& w, const std::string& file)
 }
 
 // Raw DV streams as camcorders write them, 525 and 625 lines, with a white picture and a beep
-// every 25 frames: every picture, played and judged without a word, and the same stream byte
+// every 20 frames: every picture, played and judged without a word, and the same stream byte
 // for byte as the same DV copied into an AVI file (pictures and sound alike), whose sound keeps
 // one lag to the pictures.
 TEST(TamencSources, RawDvStreamsEncodeAsTheSameDvInAnAvi)
@@ -497,17 +497,24 @@ TEST(TamencSources, RawDvStreamsEncodeAsTheSameDvInAnAvi)
         const char* rate;
         size_t frame_bytes;
     } streams[] = {{"ntsc", "ntsc-dv", "720x480", "30000/1001", 120000}, {"pal", "pal-dv", "720x576", "25", 144000}};
+    // Both streams from one ffmpeg run, their copies into AVI files from another.
     std::vector<workspace::item> items;
-    for (const auto& d : streams) {
-        const std::string period = std::string("(25/(") + d.rate + "))";
-        ASSERT_TRUE(w.make_all(std::string("-f lavfi -i color=c=black:size=") + d.size + ":rate=" + d.rate +
-                               ",drawbox=c=white:t=fill:enable='eq(mod(n\\,25)\\,0)' -f lavfi -i aevalsrc='if(lt(mod(t\\," +
-                               period + ")\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo -t 3 -target " +
-                               d.target + " " + d.name + ".dv"));
-        ASSERT_TRUE(w.make_all(std::string("-i ") + d.name + ".dv -c copy " + d.name + ".avi"));
+    std::string inputs, outputs, copies_in, copies_out;
+    for (size_t k = 0; k < std::size(streams); ++k) {
+        const auto& d = streams[k];
+        const std::string period = std::string("(20/(") + d.rate + "))";
+        inputs += std::string("-t 2 -f lavfi -i color=c=black:size=") + d.size + ":rate=" + d.rate +
+                  ",drawbox=c=white:t=fill:enable='eq(mod(n\\,20)\\,0)' -t 2 -f lavfi -i aevalsrc='if(lt(mod(t\\," +
+                  period + ")\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo ";
+        outputs += "-map " + std::to_string(2 * k) + ":v -map " + std::to_string(2 * k + 1) + ":a -target " + d.target +
+                   " " + d.name + ".dv ";
+        copies_in += std::string("-i ") + d.name + ".dv ";
+        copies_out += "-map " + std::to_string(k) + ":v -map " + std::to_string(k) + ":a -c copy " + d.name + ".avi ";
         for (const char* kind : {".dv", ".avi"})
             items.push_back({std::string(d.name) + kind, std::string(d.name) + kind + ".mpg", 16, 1, ""});
     }
+    ASSERT_TRUE(w.make_all(inputs + outputs));
+    ASSERT_TRUE(w.make_all(copies_in + copies_out));
     const auto r = w.run(items, "raw_dv");
     ASSERT_EQ(r.status, 0) << r.log << r.progress;
     for (size_t i = 0; i < items.size(); i += 2) {
@@ -555,24 +562,27 @@ TEST(TamencSources, MovieSoundKeepsItsPlaceInTheMoviesTime)
 {
     workspace w("tamenc_movie_time");
     // Three seconds of black with one white picture at 1.5 s (frame 45), and a beep then.
-    ASSERT_TRUE(w.make("pictures.avi", "-f lavfi -i color=c=black:size=64x48:rate=30000/1001,drawbox=c=white:t=fill:"
-                                       "enable='eq(n\\,45)' -t 3 -c:v mjpeg"));
-    ASSERT_TRUE(w.make("sound.wav", "-f lavfi -i aevalsrc='if(between(t\\,1.5015\\,1.5515)\\,0.5*sin(2*PI*1000*t)\\,0)':"
-                                    "s=48000:c=stereo -t 3 -c:a pcm_s16le"));
+    ASSERT_TRUE(w.make_all("-t 3 -f lavfi -i color=c=black:size=64x48:rate=30000/1001,drawbox=c=white:t=fill:"
+                           "enable='eq(n\\,45)' -t 3 -f lavfi -i aevalsrc='if(between(t\\,1.5015\\,1.5515)\\,"
+                           "0.5*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo -map 0:v -c:v mjpeg pictures.avi "
+                           "-map 1:a -c:a pcm_s16le sound.wav"));
+    // The movies from them in one run: inputs 0 and 2 as they are, 1 and 3 half a second late.
     const struct {
         const char* name;
-        const char* inputs;
+        const char* maps;
         double lag;  // against the movie without an offset
     } movies[] = {
-        {"together.mov", "-i pictures.avi -i sound.wav", 0},
-        {"sound_late.mov", "-i pictures.avi -itsoffset 0.5 -i sound.wav", 500},
-        {"sound_early.mov", "-itsoffset 0.5 -i pictures.avi -i sound.wav", -500},
+        {"together.mov", "-map 0:v -map 2:a", 0},
+        {"sound_late.mov", "-map 0:v -map 3:a", 500},
+        {"sound_early.mov", "-map 1:v -map 2:a", -500},
     };
+    std::string made = "-i pictures.avi -itsoffset 0.5 -i pictures.avi -i sound.wav -itsoffset 0.5 -i sound.wav ";
     std::vector<workspace::item> items;
     for (const auto& m : movies) {
-        ASSERT_TRUE(w.make_all(std::string(m.inputs) + " -map 0:v -map 1:a -c:v copy -c:a pcm_s16le " + m.name));
+        made += std::string(m.maps) + " -c:v copy -c:a pcm_s16le " + m.name + " ";
         items.push_back({m.name, std::string(m.name) + ".mpg", 16, 0, "cbr_brate=1000\n"});
     }
+    ASSERT_TRUE(w.make_all(made));
     const auto r = w.run(items, "movie_time");
     ASSERT_EQ(r.status, 0) << r.log << r.progress;
     // Movies that outlast their pictures are no damaged ones.

@@ -100,24 +100,6 @@ struct stream_case {
     void (*sound)(std::vector<frame>&, bool);  // sound written in place of ffmpeg's
 };
 
-// Raw files made by one ffmpeg run (a run costs more than its work here): for each pair of
-// arguments and name, `arguments` applied to the same inputs and written to `name`.
-bool ffmpeg_outputs(const std::string& inputs, const std::vector<std::pair<std::string, std::string>>& outputs)
-{
-    std::string command = "ffmpeg -nostdin -v error -y " + inputs;
-    for (const auto& [arguments, name] : outputs)
-        command += " " + arguments + " '" + name + "'";
-    return std::system(command.c_str()) == 0;
-}
-
-std::vector<int16_t> samples_of(const std::string& path)
-{
-    const std::vector<uint8_t> bytes = test_files::read_file(path);
-    std::vector<int16_t> out(bytes.size() / 2);
-    std::memcpy(out.data(), bytes.data(), out.size() * 2);
-    return out;
-}
-
 TEST(MovDvStreams, PicturesAsTheBridgeMakesThemAndSoundAsFfmpegDecodesIt)
 {
     const stream_case cases[] = {
@@ -143,7 +125,7 @@ TEST(MovDvStreams, PicturesAsTheBridgeMakesThemAndSoundAsFfmpegDecodesIt)
     }
     // Both inputs end (each output would run on after a length given to another).
     const std::string length = "-t " + std::to_string((frames + 1) / 25.0);
-    ASSERT_TRUE(ffmpeg_outputs(length + " -f lavfi -i testsrc2 " + length + " -f lavfi -i sine=r=48000", made));
+    ASSERT_TRUE(test_tools::ffmpeg_outputs(length + " -f lavfi -i testsrc2 " + length + " -f lavfi -i sine=r=48000", made));
     // Every stream written whole, then ffmpeg's decode of each one's first sound stream (and of
     // one in one channel, its pair mixed by their mean as the readers mix it), in one run.
     std::vector<std::vector<frame>> streams;
@@ -165,7 +147,7 @@ TEST(MovDvStreams, PicturesAsTheBridgeMakesThemAndSoundAsFfmpegDecodesIt)
         if (c.sound == put_four_channels && !c.pal)
             decoded.emplace_back(map + " -af 'pan=mono|c0=0.5*c0+0.5*c1' -ac 1", sounds[2 * i + 1]->path);
     }
-    ASSERT_TRUE(ffmpeg_outputs(inputs, decoded));
+    ASSERT_TRUE(test_tools::ffmpeg_outputs(inputs, decoded));
 
     for (size_t i = 0; i < std::size(cases); ++i) {
         const stream_case& c = cases[i];
@@ -215,7 +197,7 @@ TEST(MovDvStreams, PicturesAsTheBridgeMakesThemAndSoundAsFfmpegDecodesIt)
             if (channels == 1 && (c.sound != put_four_channels || c.pal))
                 continue;
             SCOPED_TRACE(channels);
-            const std::vector<int16_t> theirs = samples_of(sounds[2 * i + (channels == 1 ? 1 : 0)]->path);
+            const std::vector<int16_t> theirs = test_tools::raw_samples(sounds[2 * i + (channels == 1 ? 1 : 0)]->path);
             const std::vector<int16_t> read = read_sound(r.get(), channels);
             wave_format_ex format{};
             int32_t start = -1;
@@ -344,14 +326,14 @@ TEST(MovDvStreams, FilesNotReadSayWhatTheyAre)
     registry.seed_classes("tamvista registry 1\n[.dv]\n\"\" sz \"QuickTime.dv%00\"\n[.dif]\n\"\" sz \"QuickTime.dif%00\"\n");
     for (const char* name : {"camera.DV", "camera.dif"}) {
         test_tools::temp_path file(name);
-        write_stream(file.path, dv_fixture::ffmpeg_frames(true, 2));
+        write_stream(file.path, dv_fixture::ffmpeg_frames(false, 2));
         char errbuf[reader_error_room] = {};
         CAV* r = nullptr;
         ASSERT_EQ(source_open(errbuf, file.path.c_str(), &r), 0) << errbuf;
         EXPECT_EQ(r->kind(), reader_mov);
         source_video_info info{};
         EXPECT_EQ(r->video_info(errbuf, &info), 0);
-        EXPECT_EQ(info.handler, qt_fourcc("dvcp"));
+        EXPECT_EQ(info.handler, qt_fourcc("dvc "));
         EXPECT_EQ(info.length, 2u);
         EXPECT_TRUE(r->has_audio());
         r->destroy(1);

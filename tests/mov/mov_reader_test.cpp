@@ -331,48 +331,62 @@ TEST(MovFiles, SoundMatchesFfmpegsDecode)
 // keeps the movie's time.
 TEST(MovFiles, SoundKeepsItsPlaceInTheMoviesTime)
 {
-    test_tools::made_file pictures("time_pictures.avi", "ffmpeg -nostdin -v error -y -f lavfi -i "
-                                                        "testsrc2=size=64x48:rate=25 -t 1.6 -c:v mjpeg");
-    test_tools::made_file sound("time_sound.wav", "ffmpeg -nostdin -v error -y -f lavfi -i "
-                                                  "\"aevalsrc=0.5*sin(2*PI*(300+200*t)*t)|0.3*sin(2*PI*500*t):s=44100\" "
-                                                  "-t 1.6 -c:a pcm_s16le");
-    ASSERT_TRUE(pictures.made && sound.made);
-    const std::vector<int16_t> source = test_tools::ffmpeg_samples(sound.path, "-map 0:a -ac 2");
     const struct {
         const char* name;
-        const char* late;  // the input that -itsoffset puts late
+        bool sound_late;  // the input that -itsoffset puts late: the sound's, or the pictures'
         const char* codec;
-        int64_t lead;      // samples of silence before the sound (negative: dropped)
+        int64_t lead;     // samples of silence before the sound (negative: dropped)
     } cases[] = {
-        {"sound_late_pcm", "sound", "pcm_s16le", 22050},
-        {"sound_late_aac", "sound", "aac", 22050},
-        {"pictures_late_pcm", "pictures", "pcm_s16le", -21168},
-        {"pictures_late_ima4", "pictures", "adpcm_ima_qt", -21168},
+        {"sound_late_pcm", true, "pcm_s16le", 22050},          // 0.5 s at 44.1 kHz
+        {"sound_late_aac", true, "aac", 22050},
+        {"pictures_late_pcm", false, "pcm_s16le", -21168},     // 0.48 s, 12 pictures at 25
+        {"pictures_late_ima4", false, "adpcm_ima_qt", -21168},
     };
+    // The pictures and the sound, then every movie from them, then ffmpeg's decode of the
+    // compressed sounds: a run each.
+    test_tools::temp_path pictures("time_pictures.avi"), sound("time_sound.wav");
+    ASSERT_TRUE(test_tools::ffmpeg_outputs(
+        "-t 1.6 -f lavfi -i testsrc2=size=64x48:rate=25 -t 1.6 -f lavfi -i "
+        "\"aevalsrc=0.5*sin(2*PI*(300+200*t)*t)|0.3*sin(2*PI*500*t):s=44100\"",
+        {{"-map 0:v -c:v mjpeg", pictures.path}, {"-map 1:a -c:a pcm_s16le", sound.path}}));
+    std::vector<std::unique_ptr<test_tools::temp_path>> movies, sounds;
+    std::vector<std::pair<std::string, std::string>> made, decoded;
+    std::string compressed;
     for (const auto& c : cases) {
+        movies.push_back(std::make_unique<test_tools::temp_path>(std::string(c.name) + ".mov"));
+        sounds.push_back(std::make_unique<test_tools::temp_path>(std::string(c.name) + ".raw"));
+        made.emplace_back(std::string(c.sound_late ? "-map 0:v -map 3:a" : "-map 1:v -map 2:a") +
+                              " -c:v copy -c:a " + c.codec + " -f mov",
+                          movies.back()->path);
+        if (std::string(c.codec) != "pcm_s16le") {
+            decoded.emplace_back("-map " + std::to_string(decoded.size()) + ":a -ac 2 -f s16le", sounds.back()->path);
+            compressed += "-i '" + movies.back()->path + "' ";
+        }
+    }
+    ASSERT_TRUE(test_tools::ffmpeg_outputs("-i '" + pictures.path + "' -itsoffset 0.48 -i '" + pictures.path + "' -i '" +
+                                               sound.path + "' -itsoffset 0.5 -i '" + sound.path + "'",
+                                           made));
+    ASSERT_TRUE(test_tools::ffmpeg_outputs(compressed, decoded));
+    const std::vector<int16_t> source = test_tools::ffmpeg_samples(sound.path, "-map 0:a -ac 2");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.name);
-        const bool sound_late = std::string(c.late) == "sound";
-        test_tools::made_file file(
-            std::string(c.name) + ".mov",
-            std::string("ffmpeg -nostdin -v error -y ") + (sound_late ? "" : "-itsoffset 0.48 ") + "-i '" +
-                pictures.path + "' " + (sound_late ? "-itsoffset 0.5 " : "") + "-i '" + sound.path +
-                "' -c:v copy -c:a " + c.codec + " -f mov");
-        ASSERT_TRUE(file.made);
-        movie_ptr r = open_movie(file.path);
+        movie_ptr r = open_movie(movies[i]->path);
         ASSERT_NE(r, nullptr);
         // What ffmpeg decodes (the source itself for PCM), placed at the movie's time as ffmpeg
-        // places it: the sound's start against the pictures' (AAC's starts with the encoder's
-        // delay of 1,024 samples and more, which decode to near silence).
-        const std::vector<uint8_t> probed =
-            test_tools::command_output("ffprobe -v error -show_entries stream=start_time -of csv=p=0 '" + file.path + "'");
-        const std::string starts(probed.begin(), probed.end());
-        const double video_start = std::atof(starts.c_str());
-        const double sound_start = std::atof(starts.c_str() + starts.find('\n') + 1);
-        const auto lead = static_cast<int64_t>(std::lround((sound_start - video_start) * 44100));
-        EXPECT_NEAR(double(lead), double(c.lead), std::string(c.codec) == "aac" ? 1100 : 0);
-        const std::vector<int16_t> decoded = std::string(c.codec) == "pcm_s16le" ? source : test_tools::ffmpeg_samples(file.path, "-map 0:a -ac 2");
+        // places it: the sound's start against the pictures'. AAC's starts with the encoder's
+        // delay of 1,024 samples and more, which decode to near silence.
+        int64_t lead = c.lead;
+        if (std::string(c.codec) == "aac") {
+            const std::vector<uint8_t> probed = test_tools::command_output(
+                "ffprobe -v error -select_streams a -show_entries stream=start_time -of csv=p=0 '" + movies[i]->path + "'");
+            lead = std::lround(std::atof(std::string(probed.begin(), probed.end()).c_str()) * 44100);
+            EXPECT_NEAR(double(lead), double(c.lead), 1100);
+        }
+        const bool pcm = std::string(c.codec) == "pcm_s16le";
+        const std::vector<int16_t> from_ffmpeg = pcm ? source : test_tools::raw_samples(sounds[i]->path);
         std::vector<int16_t> expected(size_t(std::max<int64_t>(lead, 0)) * 2, 0);
-        expected.insert(expected.end(), decoded.begin() + std::max<int64_t>(-lead, 0) * 2, decoded.end());
+        expected.insert(expected.end(), from_ffmpeg.begin() + std::max<int64_t>(-lead, 0) * 2, from_ffmpeg.end());
         const std::vector<int16_t> ours = movie_test::read_sound(r.get(), 2);
         char errbuf[reader_error_room] = {};
         wave_format_ex format{};
@@ -383,7 +397,7 @@ TEST(MovFiles, SoundKeepsItsPlaceInTheMoviesTime)
         EXPECT_TRUE(ours == expected);
         // A read across the sound's start, after the sound was read further on (PCM: AAC's
         // noise substitution draws other noise in a decode that starts again).
-        if (lead > 0 && std::string(c.codec) == "pcm_s16le") {
+        if (lead > 0 && pcm) {
             int32_t bytes = 0, got = 0;
             ASSERT_EQ(r->audio_read(r.get(), errbuf, int32_t(lead) - 100, 300, audio_scratch, audio_scratch_bytes,
                                     &bytes, &got),
