@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -480,6 +481,118 @@ std::vector<double> sync_offsets(const workspace& w, const std::string& file)
                 break;
             }
     return offsets;
+}
+
+// Raw DV streams as camcorders write them, 525 and 625 lines, with a white picture and a beep
+// every 20 frames: every picture, played and judged without a word, and the same stream byte
+// for byte as the same DV copied into an AVI file (pictures and sound alike), whose sound keeps
+// one lag to the pictures.
+TEST(TamencSources, RawDvStreamsEncodeAsTheSameDvInAnAvi)
+{
+    workspace w("tamenc_raw_dv");
+    const struct {
+        const char* name;
+        const char* target;
+        const char* size;
+        const char* rate;
+        size_t frame_bytes;
+    } streams[] = {{"ntsc", "ntsc-dv", "720x480", "30000/1001", 120000}, {"pal", "pal-dv", "720x576", "25", 144000}};
+    // Both streams from one ffmpeg run, their copies into AVI files from another.
+    std::vector<workspace::item> items;
+    std::string inputs, outputs, copies_in, copies_out;
+    for (size_t k = 0; k < std::size(streams); ++k) {
+        const auto& d = streams[k];
+        const std::string period = std::string("(20/(") + d.rate + "))";
+        inputs += std::string("-t 2 -f lavfi -i color=c=black:size=") + d.size + ":rate=" + d.rate +
+                  ",drawbox=c=white:t=fill:enable='eq(mod(n\\,20)\\,0)' -t 2 -f lavfi -i aevalsrc='if(lt(mod(t\\," +
+                  period + ")\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo ";
+        outputs += "-map " + std::to_string(2 * k) + ":v -map " + std::to_string(2 * k + 1) + ":a -target " + d.target +
+                   " " + d.name + ".dv ";
+        copies_in += std::string("-i ") + d.name + ".dv ";
+        copies_out += "-map " + std::to_string(k) + ":v -map " + std::to_string(k) + ":a -c copy " + d.name + ".avi ";
+        for (const char* kind : {".dv", ".avi"})
+            items.push_back({std::string(d.name) + kind, std::string(d.name) + kind + ".mpg", 16, 1, ""});
+    }
+    ASSERT_TRUE(w.make_all(inputs + outputs));
+    ASSERT_TRUE(w.make_all(copies_in + copies_out));
+    const auto r = w.run(items, "raw_dv");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    for (size_t i = 0; i < items.size(); i += 2) {
+        const auto& d = streams[i / 2];
+        SCOPED_TRACE(d.name);
+        const std::string& out = items[i].out;
+        std::string said;
+        EXPECT_EQ(w.play(out, &said).size(), fs::file_size(w.path(items[i].source)) / d.frame_bytes);
+        EXPECT_EQ(said, "");
+        const std::string report = w.output("'" + packcheck + "' '" + w.path(out) + "'", &said);
+        EXPECT_NE(report.find("\npassed"), std::string::npos) << report << said;
+        EXPECT_EQ(w.output("cmp '" + w.path(out) + "' '" + w.path(items[i + 1].out) + "' && echo same"), "same\n");
+        // Every beep after the first (at the start, with no silence before it) at one lag,
+        // less than a picture.
+        const std::vector<double> offsets = sync_offsets(w, out);
+        ASSERT_GE(offsets.size(), 2u);
+        for (const double o : offsets) {
+            EXPECT_NEAR(o, offsets.front(), 2.0);
+            EXPECT_LT(std::abs(o), 33.0);
+        }
+    }
+}
+
+// The lag of a stream's sound to its pictures: the start of its first beep less the time of its
+// first white picture, in milliseconds; NaN without either.
+double click_lag(const workspace& w, const std::string& file)
+{
+    std::string said;
+    const std::string pictures = w.output("ffmpeg -nostdin -v info -i '" + w.path(file) +
+                                              "' -map 0:v -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- "
+                                              "-f null - -map 0:a -af silencedetect=n=-40dB:d=0.3 -f null -",
+                                          &said);
+    for (size_t at = 0; (at = pictures.find("pts_time:", at)) != std::string::npos; at += 9) {
+        const size_t y = pictures.find("YAVG=", at);
+        if (y != std::string::npos && std::atof(pictures.c_str() + y + 5) > 100)
+            return (number_after(said, "silence_end: ") - std::atof(pictures.c_str() + at + 9)) * 1000;
+    }
+    return std::nan("");
+}
+
+// Movies whose sound starts half a second after the first picture, or before it (its first
+// half second dropped), as ffmpeg's -itsoffset writes them with edit lists: the sound keeps its
+// place against the pictures, within a picture, as in the movie without an offset.
+TEST(TamencSources, MovieSoundKeepsItsPlaceInTheMoviesTime)
+{
+    workspace w("tamenc_movie_time");
+    // Three seconds of black with one white picture at 1.5 s (frame 45), and a beep then.
+    ASSERT_TRUE(w.make_all("-t 3 -f lavfi -i color=c=black:size=64x48:rate=30000/1001,drawbox=c=white:t=fill:"
+                           "enable='eq(n\\,45)' -t 3 -f lavfi -i aevalsrc='if(between(t\\,1.5015\\,1.5515)\\,"
+                           "0.5*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo -map 0:v -c:v mjpeg pictures.avi "
+                           "-map 1:a -c:a pcm_s16le sound.wav"));
+    // The movies from them in one run: inputs 0 and 2 as they are, 1 and 3 half a second late.
+    const struct {
+        const char* name;
+        const char* maps;
+        double lag;  // against the movie without an offset
+    } movies[] = {
+        {"together.mov", "-map 0:v -map 2:a", 0},
+        {"sound_late.mov", "-map 0:v -map 3:a", 500},
+        {"sound_early.mov", "-map 1:v -map 2:a", -500},
+    };
+    std::string made = "-i pictures.avi -itsoffset 0.5 -i pictures.avi -i sound.wav -itsoffset 0.5 -i sound.wav ";
+    std::vector<workspace::item> items;
+    for (const auto& m : movies) {
+        made += std::string(m.maps) + " -c:v copy -c:a pcm_s16le " + m.name + " ";
+        items.push_back({m.name, std::string(m.name) + ".mpg", 16, 0, "cbr_brate=1000\n"});
+    }
+    ASSERT_TRUE(w.make_all(made));
+    const auto r = w.run(items, "movie_time");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    // Movies that outlast their pictures are no damaged ones.
+    EXPECT_EQ(r.log.find("does not fit"), std::string::npos) << r.log;
+    const double together = click_lag(w, items[0].out);
+    ASSERT_LT(std::abs(together), 33.0);
+    for (size_t i = 1; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].source);
+        EXPECT_NEAR(click_lag(w, items[i].out) - together, movies[i].lag, 1001.0 / 30);
+    }
 }
 
 TEST(TamencSources, SoundStaysInStepWithThePicturesThroughAMinute)
