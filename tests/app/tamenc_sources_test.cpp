@@ -7,7 +7,7 @@
 // refused; slide shows of 30-second stills are shown for their whole time; AVI headers with a
 // frame rate or sound no source has are refused before anything is written; sound resampled or
 // not, from PCM, AC-3 (with a byte-based header), MP2 and MP3, keeps its distance to the
-// pictures through a minute.
+// pictures through a minute; a full-range MJPEG ramp comes at video levels, 16 and 235.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -521,6 +521,38 @@ TEST(TamencSources, SoundStaysInStepWithThePicturesThroughAMinute)
         ASSERT_GE(offsets.size(), 58u);
         EXPECT_NEAR(offsets.back(), offsets.front(), 1.0);
         fs::remove(w.path(i.out));
+    }
+}
+
+TEST(TamencSources, FullRangeMjpegComesAtVideoLevels)
+{
+    workspace w("tamenc_full_range");
+    // A grey ramp from 16 to 235 with flat ends, stored by ffmpeg's MJPEG in full-range 4:2:2
+    // (0 to 255), as many cameras write it; the stream must give back 16 and 235.
+    constexpr int width = 352, height = 240;
+    ASSERT_TRUE(w.make("ramp.avi", "-f lavfi -i nullsrc=s=352x240:r=30000/1001,format=yuv422p,"
+                                   "geq=lum='clip(16+219*(X-64)/(W-128)\\,16\\,235)':cb=128:cr=128 "
+                                   "-frames:v 10 -c:v mjpeg -q:v 2 -pix_fmt yuvj422p -f avi"));
+    const auto r = w.run({{"ramp.avi", "ramp.m2v", 4, 0, "offset_line=0\n"}}, "ramp");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    std::string said;
+    const std::string luma =
+        w.output("ffmpeg -nostdin -v error -xerror -i ramp.m2v -f rawvideo -pix_fmt yuv420p -", &said);
+    EXPECT_EQ(said, "");
+    const size_t picture = size_t{width} * height * 3 / 2;
+    ASSERT_EQ(luma.size(), 10 * picture);
+    for (size_t k = 0; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        // The mean of the flat ends, away from the picture's edges and from the ramp.
+        double ends[2] = {};
+        int n = 0;
+        for (int y = 8; y < height - 8; ++y, ++n)
+            for (int x = 8; x < 48; ++x) {
+                ends[0] += static_cast<uint8_t>(luma[k * picture + size_t(y) * width + x]);
+                ends[1] += static_cast<uint8_t>(luma[k * picture + size_t(y) * width + width - 1 - x]);
+            }
+        EXPECT_NEAR(ends[0] / (n * 40), 16, 3);
+        EXPECT_NEAR(ends[1] / (n * 40), 235, 3);
     }
 }
 

@@ -1,5 +1,6 @@
 // The AVI readers against ffmpeg: files ffmpeg makes in every layout the readers decode, read
-// frame by frame through source_open and compared with ffmpeg's own decode of the same file.
+// frame by frame through source_open and compared with ffmpeg's own decode of the same file;
+// full-range pictures of every layout and depth through the AVI and the movie reader.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "media/avi_reader.h"
 #include "media/frame_ring.h"
 #include "media/log.h"
+#include "media/mov_reader.h"
 #include "media/source_reader.h"
 #include "tests/avi/avi_fixture.h"
 #include "tests/avi/ffmpeg_file.h"
@@ -40,6 +43,14 @@ reader_ptr open_reader(const std::string& path, std::string* error = nullptr)
         *error = errbuf;
     EXPECT_EQ(rc == 0, r != nullptr);
     return reader_ptr(r);
+}
+
+reader_ptr open_movie(const std::string& path)
+{
+    char errbuf[reader_error_room] = {};
+    reader_ptr r(mov_create(errbuf, compressed_buffer, path.c_str()));
+    EXPECT_TRUE(r->is_video_open()) << errbuf;
+    return r->is_video_open() ? std::move(r) : nullptr;
 }
 
 size_t find_fourcc(const std::vector<uint8_t>& b, const char* id, size_t from = 0)
@@ -114,7 +125,7 @@ std::vector<std::vector<uint8_t>> read_all(CAV* r, int32_t layout, size_t frame_
 }
 
 struct decode_case {
-    const char* name;
+    std::string name;
     std::string arguments;       // ffmpeg's, up to the output file
     int32_t want;                // the layout asked for
     int32_t layout;              // the layout the reader answers
@@ -122,6 +133,8 @@ struct decode_case {
     double min_psnr;             // 99: exact
     std::function<void(const std::string&)> edit = nullptr;  // changes the file ffmpeg made
     bool luma_only = false;      // YUY2 compared in its luma (chroma is placed the bridge's way)
+    const char* container = "avi";  // "mov": read through the movie reader
+    int shared = -1;                // the file of full_range_made(), not one of its own
 };
 
 constexpr int32_t W = 64;
@@ -135,10 +148,113 @@ std::string source(int32_t width = W, int32_t height = H, int frames = 12)
            ":r=25,noise=alls=40:allf=t -frames:v " + std::to_string(frames) + " ";
 }
 
-// Every layout the readers decode, from every kind of file the issue names.
+// Full-range pictures in every layout and depth the decoders give them (MJPEG's 8-bit
+// layouts; H.264's flag at 8 and 10 bits, whose 8-bit pictures come as the "J" layouts and the
+// deeper ones marked full range), in AVI files and movies, at a width the converter writes
+// straight into the frame (64) and one it converts through its own picture (712). They come
+// exactly as ffmpeg decodes them, at video levels (the full range read as video levels is
+// below 31 dB).
+struct full_range_file {
+    std::string name;
+    const char* container;
+    int32_t width;
+    const char* encoder;
+};
+constexpr int32_t full_range_rows = 16;
+constexpr int full_range_frames = 4;
+
+std::vector<full_range_file> full_range_files()
+{
+    static const struct {
+        const char* name;
+        const char* encoder;
+    } layouts[] = {
+        {"mjpeg_420", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p"},
+        {"mjpeg_422", "-c:v mjpeg -q:v 2 -pix_fmt yuvj422p"},
+        {"mjpeg_444", "-c:v mjpeg -q:v 2 -pix_fmt yuvj444p"},
+        {"h264_420", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv420p -color_range pc"},
+        {"h264_422", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv422p -color_range pc"},
+        {"h264_444", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv444p -color_range pc"},
+        {"h264_420_10bit", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv420p10le -color_range pc"},
+        {"h264_422_10bit", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv422p10le -color_range pc"},
+        {"h264_444_10bit", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv444p10le -color_range pc"},
+    };
+    std::vector<full_range_file> files;
+    for (const char* container : {"avi", "mov"})
+        for (const int32_t width : {64, 712})
+            for (const auto& l : layouts)
+                files.push_back({std::string("full_") + l.name + "_" + container + "_" + std::to_string(width),
+                                 container, width, l.encoder});
+    return files;
+}
+
+// The full-range files and ffmpeg's decode of each, made once for the table by one run of
+// ffmpeg and decoded by another: two runs in all, not two for every file.
+struct full_range_set {
+    std::string folder = ::testing::TempDir() + "avi_full_range_" + std::to_string(::getpid()) + "/";
+    std::vector<full_range_file> files = full_range_files();
+    std::vector<std::vector<std::vector<uint8_t>>> decoded;  // per file, ffmpeg's frames in YUY2
+    bool made = false;
+
+    std::string path(size_t k) const { return folder + files[k].name + "." + files[k].container; }
+
+    full_range_set()
+    {
+        if (::mkdir(folder.c_str(), 0700) != 0)
+            return;
+        // The same pictures for every file of a width: one source of each, split.
+        std::string splits[2];
+        int counts[2] = {};
+        for (size_t k = 0; k < files.size(); ++k) {
+            const int which = files[k].width == 64 ? 0 : 1;
+            splits[which] += "[f" + std::to_string(k) + "]";
+            ++counts[which];
+        }
+        std::string make = "ffmpeg -nostdin -v error -y";
+        for (const int32_t width : {64, 712})
+            make += " -f lavfi -i testsrc2=s=" + std::to_string(width) + "x" + std::to_string(full_range_rows) +
+                    ":r=25,noise=alls=40:allf=t";
+        make += " -filter_complex '[0]split=" + std::to_string(counts[0]) + splits[0] + ";[1]split=" +
+                std::to_string(counts[1]) + splits[1] + "'";
+        std::string decode = "ffmpeg -nostdin -v error -y";
+        for (size_t k = 0; k < files.size(); ++k) {
+            // One thread each: dozens of coders and decoders in one process.
+            make += " -map '[f" + std::to_string(k) + "]' -frames:v " + std::to_string(full_range_frames) +
+                    " -threads 1 " + files[k].encoder + " '" + path(k) + "'";
+            decode += " -threads 1 -i '" + path(k) + "'";
+        }
+        for (size_t k = 0; k < files.size(); ++k)
+            decode += " -map " + std::to_string(k) + ":v -fps_mode passthrough -f rawvideo -pix_fmt yuyv422 '" +
+                      path(k) + ".yuy2'";
+        if (std::system(make.c_str()) != 0 || std::system(decode.c_str()) != 0)
+            return;
+        for (size_t k = 0; k < files.size(); ++k) {
+            const std::vector<uint8_t> all = test_files::read_file(path(k) + ".yuy2");
+            const size_t bytes = size_t{2} * files[k].width * full_range_rows;
+            std::vector<std::vector<uint8_t>> frames;
+            for (size_t at = 0; at + bytes <= all.size(); at += bytes)
+                frames.emplace_back(all.begin() + at, all.begin() + at + bytes);
+            decoded.push_back(std::move(frames));
+        }
+        made = true;
+    }
+    ~full_range_set()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+const full_range_set& full_range_made()
+{
+    static const full_range_set set;
+    return set;
+}
+
+// Every layout the readers decode, from every kind of file they read.
 std::vector<decode_case> decode_cases()
 {
-    return {
+    std::vector<decode_case> cases = {
         {"rgb24_top_down", source() + "-c:v rawvideo -pix_fmt bgr24", decode_yuy2, decode_rgb24_bu, "bgr24", 99},
         {"rgb24_bottom_up", source() + "-c:v rawvideo -pix_fmt bgr24", decode_rgb32_bu, decode_rgb24_bu, "bgr24", 99,
          make_bottom_up},
@@ -172,6 +288,14 @@ std::vector<decode_case> decode_cases()
                     "-pix_fmt yuv411p",
          decode_yuy2, decode_yuy2, "yuyv422", 99, nullptr, true},
     };
+    const std::vector<full_range_file> files = full_range_files();
+    for (size_t k = 0; k < files.size(); ++k) {
+        decode_case c{files[k].name, "", decode_yuy2, decode_yuy2, "yuyv422", 99};
+        c.container = files[k].container;
+        c.shared = static_cast<int>(k);
+        cases.push_back(c);
+    }
+    return cases;
 }
 
 // ffmpeg's decode of a frame into what the reader's layout holds.
@@ -210,13 +334,22 @@ class Decode : public ::testing::TestWithParam<decode_case> {};
 TEST_P(Decode, FramesEqualFfmpegsDecode)
 {
     const decode_case& c = GetParam();
-    made_file file(std::string(c.name) + ".avi", c.arguments);
-    ASSERT_TRUE(file.made);
+    const bool movie = std::string(c.container) == "mov";
+    std::optional<made_file> own;
+    std::string path;
+    if (c.shared >= 0) {
+        ASSERT_TRUE(full_range_made().made);
+        path = full_range_made().path(static_cast<size_t>(c.shared));
+    } else {
+        own.emplace(c.name + "." + c.container, c.arguments);
+        ASSERT_TRUE(own->made);
+        path = own->path;
+    }
     if (c.edit)
-        c.edit(file.path);
-    reader_ptr r = open_reader(file.path);
+        c.edit(path);
+    reader_ptr r = movie ? open_movie(path) : open_reader(path);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->kind(), reader_avi2);
+    EXPECT_EQ(r->kind(), movie ? reader_mov : reader_avi2);
     char errbuf[reader_error_room] = {};
     source_video_info info{};
     ASSERT_EQ(r->video_info(errbuf, &info), 0);
@@ -230,7 +363,8 @@ TEST_P(Decode, FramesEqualFfmpegsDecode)
     const size_t ffmpeg_bytes =
         static_cast<size_t>(w) * h * (c.ffmpeg_pix_fmt == "bgra" ? 4 : c.ffmpeg_pix_fmt == "bgr24" ? 3 : 2);
     const auto ours = read_all(r.get(), layout, frame_bytes);
-    const auto theirs = ffmpeg_frames(file.path, c.ffmpeg_pix_fmt, ffmpeg_bytes);
+    const auto theirs = c.shared >= 0 ? full_range_made().decoded[static_cast<size_t>(c.shared)]
+                                      : ffmpeg_frames(path, c.ffmpeg_pix_fmt, ffmpeg_bytes);
     ASSERT_EQ(ours.size(), info.length);
     ASSERT_EQ(ours.size(), theirs.size());
     const bool rgb32 = layout == decode_rgb32_bu || layout == decode_rgb32_td;
@@ -246,7 +380,7 @@ TEST_P(Decode, FramesEqualFfmpegsDecode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, Decode, ::testing::ValuesIn(decode_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
 
 // Random access for the previews: seek, pre-roll from the key frame before, read. Frame k is
 // ffmpeg's frame k also where the decoder holds pictures back.
