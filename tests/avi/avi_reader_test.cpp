@@ -159,6 +159,9 @@ struct full_range_file {
     const char* container;
     int32_t width;
     const char* encoder;
+    int32_t want = decode_yuy2;  // the layout asked for, and the one the reader answers
+    int32_t layout = decode_yuy2;
+    const char* ffmpeg_pix_fmt = "yuyv422";
 };
 constexpr int32_t full_range_rows = 16;
 constexpr int full_range_frames = 4;
@@ -185,6 +188,11 @@ std::vector<full_range_file> full_range_files()
             for (const auto& l : layouts)
                 files.push_back({std::string("full_") + l.name + "_" + container + "_" + std::to_string(width),
                                  container, width, l.encoder});
+    // Delivered as RGB, as the options may ask: the colours ffmpeg gives.
+    files.push_back({"full_h264_422_10bit_avi_rgb32", "avi", 64, layouts[7].encoder, decode_rgb32_td, decode_rgb32_td,
+                     "bgra"});
+    files.push_back({"full_mjpeg_422_mov_rgb24", "mov", 64, layouts[1].encoder, decode_rgb32_td, decode_rgb24_td,
+                     "bgr24"});
     return files;
 }
 
@@ -193,7 +201,7 @@ std::vector<full_range_file> full_range_files()
 struct full_range_set {
     std::string folder = ::testing::TempDir() + "avi_full_range_" + std::to_string(::getpid()) + "/";
     std::vector<full_range_file> files = full_range_files();
-    std::vector<std::vector<std::vector<uint8_t>>> decoded;  // per file, ffmpeg's frames in YUY2
+    std::vector<std::vector<std::vector<uint8_t>>> decoded;  // per file, ffmpeg's frames
     bool made = false;
 
     std::string path(size_t k) const { return folder + files[k].name + "." + files[k].container; }
@@ -224,13 +232,13 @@ struct full_range_set {
             decode += " -threads 1 -i '" + path(k) + "'";
         }
         for (size_t k = 0; k < files.size(); ++k)
-            decode += " -map " + std::to_string(k) + ":v -fps_mode passthrough -f rawvideo -pix_fmt yuyv422 '" +
-                      path(k) + ".yuy2'";
+            decode += " -map " + std::to_string(k) + ":v -fps_mode passthrough -f rawvideo -pix_fmt " +
+                      files[k].ffmpeg_pix_fmt + " '" + path(k) + ".raw'";
         if (std::system(make.c_str()) != 0 || std::system(decode.c_str()) != 0)
             return;
         for (size_t k = 0; k < files.size(); ++k) {
-            const std::vector<uint8_t> all = test_files::read_file(path(k) + ".yuy2");
-            const size_t bytes = size_t{2} * files[k].width * full_range_rows;
+            const std::vector<uint8_t> all = test_files::read_file(path(k) + ".raw");
+            const auto bytes = static_cast<size_t>(decode_format_bytes(files[k].layout)) * files[k].width * full_range_rows;
             std::vector<std::vector<uint8_t>> frames;
             for (size_t at = 0; at + bytes <= all.size(); at += bytes)
                 frames.emplace_back(all.begin() + at, all.begin() + at + bytes);
@@ -290,7 +298,7 @@ std::vector<decode_case> decode_cases()
     };
     const std::vector<full_range_file> files = full_range_files();
     for (size_t k = 0; k < files.size(); ++k) {
-        decode_case c{files[k].name, "", decode_yuy2, decode_yuy2, "yuyv422", 99};
+        decode_case c{files[k].name, "", files[k].want, files[k].layout, files[k].ffmpeg_pix_fmt, 99};
         c.container = files[k].container;
         c.shared = static_cast<int>(k);
         cases.push_back(c);
