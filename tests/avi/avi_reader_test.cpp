@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,7 +133,6 @@ struct decode_case {
     std::function<void(const std::string&)> edit = nullptr;  // changes the file ffmpeg made
     bool luma_only = false;      // YUY2 compared in its luma (chroma is placed the bridge's way)
     const char* container = "avi";  // "mov": read through the movie reader
-    int shared = -1;                // the file of full_range_made(), not one of its own
 };
 
 constexpr int32_t W = 64;
@@ -153,7 +151,8 @@ std::string source(int32_t width = W, int32_t height = H, int frames = 12)
 // deeper ones marked full range), in AVI files and movies, at a width the converter writes
 // straight into the frame (64) and one it converts through its own picture (712). They come
 // exactly as ffmpeg decodes them, at video levels (the full range read as video levels is
-// below 31 dB).
+// below 31 dB). One test reads them all: ctest runs every case of a test in a process of its
+// own, and the files are made and decoded once for the table.
 struct full_range_file {
     std::string name;
     const char* container;
@@ -253,16 +252,10 @@ struct full_range_set {
     }
 };
 
-const full_range_set& full_range_made()
-{
-    static const full_range_set set;
-    return set;
-}
-
 // Every layout the readers decode, from every kind of file they read.
 std::vector<decode_case> decode_cases()
 {
-    std::vector<decode_case> cases = {
+    return {
         {"rgb24_top_down", source() + "-c:v rawvideo -pix_fmt bgr24", decode_yuy2, decode_rgb24_bu, "bgr24", 99},
         {"rgb24_bottom_up", source() + "-c:v rawvideo -pix_fmt bgr24", decode_rgb32_bu, decode_rgb24_bu, "bgr24", 99,
          make_bottom_up},
@@ -296,14 +289,6 @@ std::vector<decode_case> decode_cases()
                     "-pix_fmt yuv411p",
          decode_yuy2, decode_yuy2, "yuyv422", 99, nullptr, true},
     };
-    const std::vector<full_range_file> files = full_range_files();
-    for (size_t k = 0; k < files.size(); ++k) {
-        decode_case c{files[k].name, "", files[k].want, files[k].layout, files[k].ffmpeg_pix_fmt, 99};
-        c.container = files[k].container;
-        c.shared = static_cast<int>(k);
-        cases.push_back(c);
-    }
-    return cases;
 }
 
 // ffmpeg's decode of a frame into what the reader's layout holds.
@@ -337,24 +322,12 @@ std::vector<uint8_t> expected_picture(const decode_case& c, const std::vector<ui
 
 void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
 
-class Decode : public ::testing::TestWithParam<decode_case> {};
-
-TEST_P(Decode, FramesEqualFfmpegsDecode)
+// Reads `path` through its reader as `c` asks, every frame in order, and compares each with
+// ffmpeg's decode of the file (`ffmpeg_decode` gives it, frames of the bytes it is asked for).
+void expect_ffmpegs_frames(const decode_case& c, const std::string& path,
+                           const std::function<std::vector<std::vector<uint8_t>>(size_t)>& ffmpeg_decode)
 {
-    const decode_case& c = GetParam();
     const bool movie = std::string(c.container) == "mov";
-    std::optional<made_file> own;
-    std::string path;
-    if (c.shared >= 0) {
-        ASSERT_TRUE(full_range_made().made);
-        path = full_range_made().path(static_cast<size_t>(c.shared));
-    } else {
-        own.emplace(c.name + "." + c.container, c.arguments);
-        ASSERT_TRUE(own->made);
-        path = own->path;
-    }
-    if (c.edit)
-        c.edit(path);
     reader_ptr r = movie ? open_movie(path) : open_reader(path);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->kind(), movie ? reader_mov : reader_avi2);
@@ -371,8 +344,7 @@ TEST_P(Decode, FramesEqualFfmpegsDecode)
     const size_t ffmpeg_bytes =
         static_cast<size_t>(w) * h * (c.ffmpeg_pix_fmt == "bgra" ? 4 : c.ffmpeg_pix_fmt == "bgr24" ? 3 : 2);
     const auto ours = read_all(r.get(), layout, frame_bytes);
-    const auto theirs = c.shared >= 0 ? full_range_made().decoded[static_cast<size_t>(c.shared)]
-                                      : ffmpeg_frames(path, c.ffmpeg_pix_fmt, ffmpeg_bytes);
+    const auto theirs = ffmpeg_decode(ffmpeg_bytes);
     ASSERT_EQ(ours.size(), info.length);
     ASSERT_EQ(ours.size(), theirs.size());
     const bool rgb32 = layout == decode_rgb32_bu || layout == decode_rgb32_td;
@@ -387,8 +359,35 @@ TEST_P(Decode, FramesEqualFfmpegsDecode)
     }
 }
 
+class Decode : public ::testing::TestWithParam<decode_case> {};
+
+TEST_P(Decode, FramesEqualFfmpegsDecode)
+{
+    const decode_case& c = GetParam();
+    made_file file(c.name + "." + c.container, c.arguments);
+    ASSERT_TRUE(file.made);
+    if (c.edit)
+        c.edit(file.path);
+    expect_ffmpegs_frames(c, file.path,
+                          [&](size_t bytes) { return ffmpeg_frames(file.path, c.ffmpeg_pix_fmt, bytes); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, Decode, ::testing::ValuesIn(decode_cases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(AviReader, FullRangePicturesComeAsFfmpegDecodesThem)
+{
+    const full_range_set set;
+    ASSERT_TRUE(set.made);
+    ASSERT_EQ(set.decoded.size(), set.files.size());
+    for (size_t k = 0; k < set.files.size(); ++k) {
+        const full_range_file& f = set.files[k];
+        SCOPED_TRACE(f.name);
+        decode_case c{f.name, "", f.want, f.layout, f.ffmpeg_pix_fmt, 99};
+        c.container = f.container;
+        expect_ffmpegs_frames(c, set.path(k), [&](size_t) { return set.decoded[k]; });
+    }
+}
 
 // Random access for the previews: seek, pre-roll from the key frame before, read. Frame k is
 // ffmpeg's frame k also where the decoder holds pictures back.
