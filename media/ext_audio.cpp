@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "media/acm.h"
 #include "media/avi_parser.h"
 #include "media/dv_audio.h"
 #include "media/log.h"
@@ -127,8 +128,7 @@ int check_format(ext_audio_reader* r)
 {
     const wave_format_ex& f = r->format.format;
     if (!is_pcm16(r->format))
-        return fail(r, "External audio must be 16-bit PCM; this file holds format 0x%04X with %u bits per sample.",
-                    f.wFormatTag, f.wBitsPerSample);
+        return fail(r, "External audio must be 16-bit PCM; this file holds %s.", acm_format_words(r->format).c_str());
     if (f.nChannels < 1 || f.nChannels > 2)
         return fail(r, "External audio must have one or two channels; this file has %u.", f.nChannels);
     if (f.nBlockAlign != f.nChannels * 2)
