@@ -7,13 +7,15 @@
 // refused; slide shows of 30-second stills are shown for their whole time; AVI headers with a
 // frame rate or sound no source has are refused before anything is written; sound resampled or
 // not, from PCM, AC-3 (with a byte-based header), MP2 and MP3, keeps its distance to the
-// pictures through a minute.
+// pictures through a minute; 5.1 AC-3 in an AVI file comes mixed into two channels at the
+// levels of ffmpeg's own mix; a full-range MJPEG ramp comes at video levels, 16 and 235.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -634,6 +636,87 @@ TEST(TamencSources, SoundStaysInStepWithThePicturesThroughAMinute)
         ASSERT_GE(offsets.size(), 58u);
         EXPECT_NEAR(offsets.back(), offsets.front(), 1.0);
         fs::remove(w.path(i.out));
+    }
+}
+
+// The level of each of two channels of 16-bit samples, in dB below full scale, leaving out the
+// first and last fifth of a second (the coders' delays and the fades at the ends).
+std::vector<double> channel_levels(const std::string& samples)
+{
+    const size_t frames = samples.size() / 4, margin = 48000 / 5;
+    std::vector<double> levels;
+    for (int channel = 0; channel < 2; ++channel) {
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = margin; i + margin < frames; ++i, ++n) {
+            int16_t v = 0;
+            std::memcpy(&v, samples.data() + 4 * i + 2 * channel, 2);
+            sum += double(v) * v;
+        }
+        levels.push_back(n && sum > 0 ? 10 * std::log10(sum / n / (32768.0 * 32768.0)) : -999);
+    }
+    return levels;
+}
+
+TEST(TamencSources, FiveOneAc3SoundIsMixedIntoTheStream)
+{
+    workspace w("tamenc_ac3_51");
+    // 5.1 AC-3 as ffmpeg stores it in an AVI file (the extensible wave format), a tone of its own
+    // in every channel.
+    ASSERT_TRUE(w.make("surround.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+                                       "aevalsrc='0.3*sin(2*PI*440*t)|0.2*sin(2*PI*550*t)|0.25*sin(2*PI*660*t)|"
+                                       "0.3*sin(2*PI*60*t)|0.2*sin(2*PI*770*t)|0.1*sin(2*PI*880*t)':c=5.1:s=48000 "
+                                       "-frames:v 40 -t 1.6 -c:v mjpeg -c:a ac3 -b:a 384k -f avi"));
+    const auto r = w.run({{"surround.avi", "surround.mpg", 16, 0, "cbr_brate=500\n"}}, "surround");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    std::string said;
+    EXPECT_EQ(w.play("surround.mpg", &said).size(), 40u);
+    EXPECT_EQ(said, "");
+    const std::string report = w.output("'" + packcheck + "' '" + w.path("surround.mpg") + "'", &said);
+    EXPECT_NE(report.find("\npassed"), std::string::npos) << report << said;
+    // The stream's two channels at the levels of ffmpeg's own mix of the six.
+    const std::string ours = w.output("ffmpeg -nostdin -v error -i surround.mpg -map 0:a -ac 2 -f s16le -", &said);
+    EXPECT_EQ(said, "");
+    const std::string theirs = w.output("ffmpeg -nostdin -v error -i surround.avi -map 0:a -ac 2 -f s16le -", &said);
+    EXPECT_EQ(said, "");
+    ASSERT_GT(ours.size(), size_t{4 * 48000});
+    const std::vector<double> level = channel_levels(ours), expected = channel_levels(theirs);
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        EXPECT_GT(expected[channel], -30);
+        EXPECT_NEAR(level[channel], expected[channel], 0.5);
+    }
+}
+
+TEST(TamencSources, FullRangeMjpegComesAtVideoLevels)
+{
+    workspace w("tamenc_full_range");
+    // A grey ramp from 16 to 235 with flat ends, stored by ffmpeg's MJPEG in full-range 4:2:2
+    // (0 to 255), as many cameras write it; the stream must give back 16 and 235.
+    constexpr int width = 352, height = 240;
+    ASSERT_TRUE(w.make("ramp.avi", "-f lavfi -i nullsrc=s=352x240:r=30000/1001,format=yuv422p,"
+                                   "geq=lum='clip(16+219*(X-64)/(W-128)\\,16\\,235)':cb=128:cr=128 "
+                                   "-frames:v 10 -c:v mjpeg -q:v 2 -pix_fmt yuvj422p -f avi"));
+    const auto r = w.run({{"ramp.avi", "ramp.m2v", 4, 0, "offset_line=0\n"}}, "ramp");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    std::string said;
+    const std::string luma =
+        w.output("ffmpeg -nostdin -v error -xerror -i ramp.m2v -f rawvideo -pix_fmt yuv420p -", &said);
+    EXPECT_EQ(said, "");
+    const size_t picture = size_t{width} * height * 3 / 2;
+    ASSERT_EQ(luma.size(), 10 * picture);
+    for (size_t k = 0; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        // The mean of the flat ends, away from the picture's edges and from the ramp.
+        double ends[2] = {};
+        int n = 0;
+        for (int y = 8; y < height - 8; ++y, ++n)
+            for (int x = 8; x < 48; ++x) {
+                ends[0] += static_cast<uint8_t>(luma[k * picture + size_t(y) * width + x]);
+                ends[1] += static_cast<uint8_t>(luma[k * picture + size_t(y) * width + width - 1 - x]);
+            }
+        EXPECT_NEAR(ends[0] / (n * 40), 16, 3);
+        EXPECT_NEAR(ends[1] / (n * 40), 235, 3);
     }
 }
 
