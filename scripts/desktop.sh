@@ -27,7 +27,7 @@ run_in() (
 
   # Xvfb picks a free display and writes its number once it accepts clients.
   mkfifo "$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   server=$!
   if ! read -r -t "$patience" number <"$work/display"; then
     echo "Xvfb did not start:" >&2

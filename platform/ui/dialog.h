@@ -303,6 +303,13 @@ void quit(int code);
 // Runs `call` on the user-interface thread after what was posted before it; any thread.
 void post_call(std::function<void()> call);
 
+// Handles every event the window system sent the program before this call, and what they
+// posted. One pass of the toolkit's loop takes only what has reached it: a close request that
+// the window manager sent a moment before could still be on its way, and a decision taken then
+// (setup's last look before it puts its files in place) would miss it. On X a message that the
+// program sends itself through the display server marks where "before" ends.
+void handle_pending_events();
+
 // The dialogs that are open, oldest first.
 std::vector<dialog*> open_dialogs();
 // The open dialog of that number made last, or null.

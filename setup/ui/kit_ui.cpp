@@ -155,6 +155,12 @@ bool kit_setup_ui::pump()
     return !handler_.cancelled;
 }
 
+bool kit_setup_ui::pump_before_commit()
+{
+    ui::handle_pending_events();
+    return !handler_.cancelled;
+}
+
 bool kit_setup_ui::wizard_pages(setup::setup_state& state)
 {
     if (!start())
