@@ -1853,16 +1853,16 @@ intptr_t run_modal(const dialog_template& t, dialog_handler& handler, dialog* ow
     return result;
 }
 
-dialog* create_modeless(int dialog_id, dialog_handler& handler, dialog* owner) {
+dialog* create_modeless(int dialog_id, dialog_handler& handler, dialog* owner, bool shown) {
     const dialog_template* t = find_dialog(dialog_id);
-    return t != nullptr ? create_modeless(*t, handler, owner) : nullptr;
+    return t != nullptr ? create_modeless(*t, handler, owner, shown) : nullptr;
 }
 
-dialog* create_modeless(const dialog_template& t, dialog_handler& handler, dialog* owner) {
+dialog* create_modeless(const dialog_template& t, dialog_handler& handler, dialog* owner, bool shown) {
     dialog_state* s = detail::build(t, handler, owner, nullptr, false);
     detail::initialise(*s);
     if (s->destroyed) return nullptr;
-    s->frame->show();
+    if (shown) s->frame->show();
     return s->self.get();
 }
 

@@ -47,8 +47,30 @@ QWidget* top_level_of(xcb_window_t id) {
 // manager's last resort does) left the program waiting on a window nobody sees: a modal loop
 // never ended, the copy of a setup went on. It is closed as its close box would close it. One
 // that refuses ends without an answer when it is modal (a question that only its buttons answer:
-// no answer leaves things as they were), and is made anew and shows again otherwise. The
-// toolkit's requests on the window that is gone fail, and are not worth a line each.
+// no answer leaves things as they were), and is made anew and shows again otherwise. One that a
+// modal window (a box it owns) blocks is closed once that window is gone, as the toolkit holds
+// back a close box's request on a blocked window: closed at once, it took the box that was
+// still running with it (setup ended by an abort under its "Setup completed" box).
+void close_destroyed(xcb_window_t id) {
+    QPointer<QWidget> w = top_level_of(id);
+    if (w == nullptr) return;
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != w) {
+        QObject::connect(modal, &QObject::destroyed, qApp, [id] { close_destroyed(id); }, Qt::QueuedConnection);
+        return;
+    }
+    w->close();
+    if (w == nullptr || !w->isVisible()) return;
+    const bool modal = w->isModal();
+    QWindow* handle = w->windowHandle();
+    w->hide();
+    if (modal || w == nullptr) return;
+    if (handle != nullptr) handle->destroy();
+    w->show();
+}
+
+// Hears of windows that another program destroyed, and of the messages that mark how far the
+// program has handled the display server's events. The toolkit's requests on a window that is
+// gone fail, and are not worth a line each.
 class window_system_filter final : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -99,19 +121,6 @@ public:
     }
 
 private:
-    static void close_destroyed(xcb_window_t id) {
-        QPointer<QWidget> w = top_level_of(id);
-        if (w == nullptr) return;
-        w->close();
-        if (w == nullptr || !w->isVisible()) return;
-        const bool modal = w->isModal();
-        QWindow* handle = w->windowHandle();
-        w->hide();
-        if (modal || w == nullptr) return;
-        if (handle != nullptr) handle->destroy();
-        w->show();
-    }
-
     // The marker's name, and a window of the program's own that nobody else knows of.
     bool make_marker(xcb_connection_t* c) {
         static const char name[] = "_TAM_PENDING_EVENTS";

@@ -105,9 +105,7 @@ void kit_setup_ui::create_progress()
     if (!start())
         return;
     handler_.slot = &progress_;
-    progress_ = ui::create_modeless(progress_dialog_id, handler_, nullptr);
-    if (progress_)
-        progress_->window()->hide();
+    progress_ = ui::create_modeless(progress_dialog_id, handler_, nullptr, false);
 }
 
 bool kit_setup_ui::message_box(const std::string& text, const std::string& caption, setup::box_icon icon,

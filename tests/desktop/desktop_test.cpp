@@ -3,7 +3,7 @@
 // on the screen with its whole caption, the plug-in's uninstaller's boxes show their whole
 // captions, in the program's two languages (scripts/test.sh runs them again in a Japanese
 // desktop's locale), and a window that another program destroys is closed as its close box
-// would close it.
+// would close it, once a box it owns has ended.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,30 +24,15 @@
 #include "setup/keys.h"
 #include "setup/remover.h"
 #include "setup/ui/kit_ui.h"
+#include "tests/desktop/desktop_fixture.h"
 #include "tests/support/desktop.h"
-#include "tests/support/registry_sandbox.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-int argc = 1;
-char program_name[] = "remover2";
-char* argv[] = {program_name, nullptr};
-
-class Desktop : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!ui_test::start_app_on_desktop())
-            GTEST_SKIP() << "no window manager: TAM_DESKTOP_DISPLAY names none";
-    }
-    void TearDown() override
-    {
-        ui::set_modal_observer(nullptr);
-        ui::set_language(ui::language::english);
-    }
-    registry_sandbox registry;
-};
+using desktop_test::argc;
+using desktop_test::argv;
+using desktop_test::Desktop;
 
 // A place stored on a smaller screen, or a size no window can be used at (20 x 10 opened the
 // window at 20 x 21 with no room for the caption's buttons): the window opens with its frame in
@@ -138,7 +123,8 @@ TEST_F(Desktop, ThePluginRemoversBoxesShowTheirWholeCaptions)
 // A window that another program destroys (xdotool windowclose) is closed as its close box
 // would close it, where the program went on waiting on a window nobody saw (a modal loop for
 // ever): a dialog whose Cancel ends it ends with Cancel; a question that only its buttons
-// answer ends without an answer; a window that refuses to close comes back on the screen.
+// answer ends without an answer; a window that refuses to close comes back on the screen; a
+// window under a box of its own is closed once the box has ended.
 TEST_F(Desktop, AWindowAnotherProgramDestroysIsClosedAsByItsCloseBox)
 {
     ui::dialog_template t;
@@ -185,6 +171,39 @@ TEST_F(Desktop, AWindowAnotherProgramDestroysIsClosedAsByItsCloseBox)
     EXPECT_NE(ui_test::x_window(window), first);
     EXPECT_FALSE(ui_test::settled_frame(window).isNull()) << "the window did not come back";
     d->destroy();
+    QTest::qWait(0);
+
+    // A window under a box of its own (setup's progress window under "Setup completed") closes
+    // once the box has ended: closed at once, it took the running box with it.
+    struct destroyed_on_cancel final : ui::dialog_handler {
+        void on_command(ui::dialog& d, int id, ui::notify) override
+        {
+            if (id == ui::id_cancel)
+                d.destroy();
+        }
+        void on_destroy(ui::dialog&) override { gone = true; }
+        bool gone = false;
+    } owner_handler;
+    ui::dialog* owner = ui::create_modeless(t, owner_handler, nullptr);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_FALSE(ui_test::settled_frame(owner->window()).isNull());
+    bool box_stayed = false;
+    ui::set_modal_observer([&] {
+        ui::set_modal_observer(nullptr);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        ASSERT_FALSE(ui_test::settled_frame(box).isNull());
+        EXPECT_TRUE(ui_test::destroy_window(owner->window()));
+        ui::handle_pending_events();
+        box_stayed = !owner_handler.gone && box->isVisible();
+        box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(ui::current_services().message_box(owner, "Copied.", "Done", ui::box_icon_information), ui::id_ok);
+    EXPECT_TRUE(box_stayed) << "the box went with its owner";
+    ui::handle_pending_events();
+    EXPECT_TRUE(owner_handler.gone) << "the window was not closed once its box had ended";
+    if (!owner_handler.gone)
+        owner->destroy();
     QTest::qWait(0);
 }
 

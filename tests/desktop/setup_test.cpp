@@ -21,34 +21,37 @@
 #include "setup/ui/kit_ui.h"
 #include "setup/ui/resources.h"
 #include "setup/ui/wizard.h"
+#include "tests/desktop/desktop_fixture.h"
 #include "tests/setup/cab_fixture.h"
 #include "tests/setup/scripted_ui.h"
 #include "tests/support/desktop.h"
 #include "tests/support/file_bytes.h"
-#include "tests/support/registry_sandbox.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/ui_script.h"
 
 namespace {
 
-int argc = 1;
-char program_name[] = "install";
-char* argv[] = {program_name, nullptr};
+using desktop_test::argc;
+using desktop_test::argv;
 
-class SetupDesktop : public ::testing::Test {
+class SetupDesktop : public desktop_test::Desktop {
 protected:
     void SetUp() override
     {
-        if (!ui_test::start_app_on_desktop())
-            GTEST_SKIP() << "no window manager: TAM_DESKTOP_DISPLAY names none";
+        Desktop::SetUp();
         setup_ui::add_setup_resources();
     }
-    void TearDown() override
-    {
-        ui::set_modal_observer(nullptr);
-        ui::set_language(ui::language::english);
-    }
 };
+
+// Setup's language state for Japanese or English, as the wizard's language buttons set it.
+void choose_language(setup::setup_state& state, bool japanese)
+{
+    if (japanese)
+        setup::select_japanese(state);
+    else
+        setup::select_english(state);
+}
 
 // The names of the files that one tree has and the other lacks or holds otherwise.
 std::vector<std::string> changed_files(const std::map<std::string, std::string>& before,
@@ -151,21 +154,24 @@ TEST_F(SetupDesktop, EveryWayOfClosingTheProgressWindowBeforeTheCommitIsACancel)
         return ui_test::xdotool("windowactivate --sync " + std::to_string(ui_test::x_window(window)) + " key Escape");
     };
     const struct {
-        const char* way;
+        const char* name;
         std::function<bool(QWidget*)> close;
+    } ways[] = {
+        {"the close box", ui_test::click_close_box},
+        {"Escape", press_escape},
+        {"the window manager's close", ui_test::ask_window_manager_to_close},
+        {"the window destroyed", ui_test::destroy_window},
+    };
+    const struct {
+        const char* name;
         moment at;
-    } cases[] = {
-        {"the close box at the first file", ui_test::click_close_box, moment::first_file},
-        {"the close box at a middle file", ui_test::click_close_box, moment::middle_file},
-        {"the close box while the last file's data is written", ui_test::click_close_box, moment::last_file_data},
-        {"the close box just before the commit", ui_test::click_close_box, moment::before_commit},
-        {"Escape just before the commit", press_escape, moment::before_commit},
-        {"the window manager's close just before the commit", ui_test::ask_window_manager_to_close, moment::before_commit},
-        {"the window destroyed at a middle file", ui_test::destroy_window, moment::middle_file},
-        {"the window destroyed just before the commit", ui_test::destroy_window, moment::before_commit},
+    } moments[] = {
+        {"at the first file", moment::first_file},
+        {"at a middle file", moment::middle_file},
+        {"while the last file's data is written", moment::last_file_data},
+        {"just before the commit", moment::before_commit},
     };
     temp_folder temp("setup_close");
-    registry_sandbox registry;
     const scoped_environment environment{{"HOME", temp.path + "home"}, {"XDG_CONFIG_HOME", ""},
                                          {"XDG_DATA_HOME", temp.path + "data"}, {"XDG_DESKTOP_DIR", temp.path + "Desktop"},
                                          {"TAM_SYSTEM_ROOT", temp.path + "system"}};
@@ -194,10 +200,7 @@ TEST_F(SetupDesktop, EveryWayOfClosingTheProgressWindowBeforeTheCommitIsACancel)
     const auto install_first = [&] {
         setup::setup_state first;
         first.program_path = program;
-        if (japanese_desktop)
-            setup::select_english(first);
-        else
-            setup::select_japanese(first);
+        choose_language(first, !japanese_desktop);
         test_files::write_file(program, first_program);
         scripted_ui quiet;
         quiet.wizard = [&](setup::setup_state& s) {
@@ -211,33 +214,33 @@ TEST_F(SetupDesktop, EveryWayOfClosingTheProgressWindowBeforeTheCommitIsACancel)
         return done && before.at("Orvell/Tamvista/license.txt") == "contents of " + first.language + "\\license.txt";
     };
     ASSERT_TRUE(install_first());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.way);
-        test_files::write_file(program, second_program);
-        setup::setup_state second;
-        second.program_path = program;
-        if (japanese_desktop)
-            setup::select_japanese(second);
-        else
-            setup::select_english(second);
-        setup_ui::use_language_of(second);
-        setup_ui::kit_setup_ui kit(argc, argv);
-        kit.create_progress();
-        held_setup_ui held(kit, choose, c.at, c.close);
-        const setup::install_result result = setup::run_install(second, held);
+    for (const auto& way : ways) {
+        for (const auto& when : moments) {
+            SCOPED_TRACE(std::string(way.name) + " " + when.name);
+            test_files::write_file(program, second_program);
+            setup::setup_state second;
+            second.program_path = program;
+            choose_language(second, japanese_desktop);
+            setup_ui::use_language_of(second);
+            setup_ui::kit_setup_ui kit(argc, argv);
+            kit.create_progress();
+            held_setup_ui held(kit, choose, when.at, way.close);
+            const setup::install_result result = setup::run_install(second, held);
 
-        EXPECT_TRUE(held.shown);
-        EXPECT_EQ(held.closes, 1);
-        EXPECT_TRUE(held.reached);
-        EXPECT_EQ(result, setup::install_result::not_installed);
-        EXPECT_EQ(held.boxes, std::vector<std::string>{}) << "a cancel is no failure";
-        const std::vector<std::string> changed = changed_files(before, installed());
-        EXPECT_EQ(changed, std::vector<std::string>{});
-        const bool records_kept = test_files::read_text(registry.user_store()) == user_store &&
-                                  test_files::read_text(registry.machine_store()) == machine_store;
-        EXPECT_TRUE(records_kept) << "\"lang\" and the other records as they were";
-        if (!changed.empty() || !records_kept)
-            ASSERT_TRUE(install_first());
+            EXPECT_TRUE(held.shown);
+            EXPECT_EQ(held.closes, 1);
+            EXPECT_TRUE(held.reached);
+            EXPECT_EQ(result, setup::install_result::not_installed);
+            EXPECT_EQ(held.boxes, std::vector<std::string>{}) << "a cancel is no failure";
+            const std::vector<std::string> changed = changed_files(before, installed());
+            EXPECT_EQ(changed, std::vector<std::string>{});
+            const bool records_kept = test_files::read_text(registry.user_store()) == user_store &&
+                                      test_files::read_text(registry.machine_store()) == machine_store;
+            EXPECT_TRUE(records_kept) << "\"lang\" and the other records as they were";
+            if (!changed.empty() || !records_kept) {
+                ASSERT_TRUE(install_first());
+            }
+        }
     }
 }
 
@@ -251,8 +254,9 @@ void expect_in_area(const std::string& what, const QRect& frame, const QRect& ar
         if (length <= area_length) {
             EXPECT_GE(start, area_start) << name;
             EXPECT_LE(start + length, area_start + area_length) << name;
-            if (centred)
+            if (centred) {
                 EXPECT_LE(std::abs(2 * start + length - (2 * area_start + area_length)), 2) << name << ": off the middle";
+            }
         } else {
             EXPECT_EQ(start, area_start) << name;
         }
@@ -262,25 +266,32 @@ void expect_in_area(const std::string& what, const QRect& frame, const QRect& ar
 }
 
 // The wizard in the desktop's language (scripts/desktop.sh runs it on an English and on a
-// Japanese desktop, each at scale 1 and 2) opens centred in the work area, frame included, on
-// the whole screen and in a work area that panels make smaller and move off the screen's corner
-// (the 1024 x 768 of a small screen; at scale 2 too small for the wizard, whose title bar then
-// stays in reach). The progress window it shows and setup's boxes open inside the area.
+// Japanese desktop, each on a screen of 1280 x 1024 and one of 1024 x 768, at scale 1 and 2)
+// opens centred in the work area, frame included, on the whole screen and in a work area that
+// panels make smaller and move off the screen's corner (1024 x 768 of the larger screen; at
+// scale 2 a work area too small for the wizard, whose title bar then stays in reach). The
+// progress window it shows and setup's boxes open inside the area. A picture of the screen
+// with the wizard on it is saved for review.
 TEST_F(SetupDesktop, TheWizardOpensCentredAndTheOtherWindowsInsideTheWorkArea)
 {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize pixels = screen->geometry().size() * screen->devicePixelRatio();
     // In the screen's pixels: 1024 x 768 of a 1280 x 1024 screen are left.
     const int edge = 128;
     for (const bool panels : {false, true}) {
         SCOPED_TRACE(panels ? "panels at three edges" : "the whole screen");
+        const std::string picture =
+            std::string("desktop_setup_wizard_") + (ui::system_language() == ui::language::japanese ? "ja" : "en") + "_" +
+            std::to_string(pixels.width()) + "x" + std::to_string(pixels.height()) + "_scale" +
+            std::to_string(qRound(screen->devicePixelRatio())) + (panels ? "_panels" : "");
         std::optional<ui_test::reserved_edges> reserved;
         if (panels) {
             reserved.emplace(QMargins(2 * edge, edge, 0, edge));
             ASSERT_TRUE(reserved->reserved());
         }
-        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect area = screen->availableGeometry();
         setup::setup_state state;
-        if (ui::system_language() == ui::language::japanese)
-            setup::select_japanese(state);
+        choose_language(state, ui::system_language() == ui::language::japanese);
         state.version = {1, 2, 3, 4};
         setup_ui::use_language_of(state);
         setup_ui::kit_setup_ui kit(argc, argv);
@@ -295,6 +306,7 @@ TEST_F(SetupDesktop, TheWizardOpensCentredAndTheOtherWindowsInsideTheWorkArea)
             wizard = ui_test::settled_frame(s->window());
             settled = s->window()->geometry();
             progress = ui_test::settled_frame(kit.progress()->window());
+            screen->grabWindow(0).save(QString::fromStdString(ui_test::screenshot_path(picture)));
             s->press(ui::sheet_button::cancel);
         });
         EXPECT_FALSE(kit.wizard_pages(state));

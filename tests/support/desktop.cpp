@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "platform/ui/dialog.h"
 #include "tests/support/ui_script.h"
@@ -69,18 +70,37 @@ QImage settled_title_bar(const QWidget* window, const QImage& before) {
     return settled ? last : QImage();
 }
 
+// The display and screen the tests' windows go to: TAM_DESKTOP_DISPLAY, on its screen
+// TAM_DESKTOP_SCREEN when that names one (a smaller screen of the same server, with a window
+// manager of its own).
+std::string desktop_display() {
+    const char* display = std::getenv("TAM_DESKTOP_DISPLAY");
+    const char* screen = std::getenv("TAM_DESKTOP_SCREEN");
+    if (display == nullptr || *display == '\0') return {};
+    return screen != nullptr && *screen != '\0' ? std::string(display) + "." + screen : std::string(display);
+}
+
 // The tests' own connection to the desktop's display, beside the toolkit's: it talks to the
-// window manager as other programs do.
-xcb_connection_t* connection() {
+// window manager as other programs do. `screen` is the number of the display's screen.
+xcb_connection_t* connection(int* screen = nullptr) {
+    static int number = 0;
     static xcb_connection_t* c = [] {
-        const char* display = std::getenv("TAM_DESKTOP_DISPLAY");
-        xcb_connection_t* made = xcb_connect(display, nullptr);
+        xcb_connection_t* made = xcb_connect(desktop_display().c_str(), &number);
         return xcb_connection_has_error(made) ? nullptr : made;
     }();
+    if (screen != nullptr) *screen = number;
     return c;
 }
 
-xcb_window_t root_window(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+// The root window of the screen the tests' windows are on (a message to the window manager of
+// another screen reaches nobody who knows the window).
+xcb_window_t root_window(xcb_connection_t* c) {
+    int screen = 0;
+    connection(&screen);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (; it.rem > 0 && screen > 0; --screen) xcb_screen_next(&it);
+    return it.data->root;
+}
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* reply =
@@ -113,10 +133,10 @@ int screen_pixels(int logical, qreal ratio) { return qRound(logical * ratio); }
 }  // namespace
 
 bool start_app_on_desktop() {
-    const char* display = std::getenv("TAM_DESKTOP_DISPLAY");
-    if (display == nullptr || *display == '\0') return false;
+    const std::string display = desktop_display();
+    if (display.empty()) return false;
     if (QApplication::instance() == nullptr) {
-        setenv("DISPLAY", display, 1);
+        setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
         static char name[] = "tam_desktop_test";

@@ -12,9 +12,10 @@ class QWidget;
 
 namespace ui_test {
 
-// Makes the Qt application on the display that TAM_DESKTOP_DISPLAY names, through the X
-// platform (once per program), with the fake power service of start_app. False when the
-// variable is not set, or the application was made already on another platform.
+// Makes the Qt application on the display that TAM_DESKTOP_DISPLAY names (on its screen
+// TAM_DESKTOP_SCREEN when that is set), through the X platform (once per program), with the
+// fake power service of start_app. False when the display is not set, or the application was
+// made already on another platform.
 bool start_app_on_desktop();
 
 // How wide the caption's text is as the title bar shows it now, in the screen's pixels: the
