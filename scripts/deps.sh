@@ -10,7 +10,7 @@ packages=(
   # the linker of the test programs and tools (cmake/build_time.cmake)
   lld
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
-  qt6-base-dev qt6-svg-dev libfontconfig-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  qt6-base-dev qt6-svg-dev libxcb1-dev libfontconfig-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libmspack-dev gcab
   # the entries setup writes checked as desktops read them (the menu through python3-xdg's
   # parser); the user's guides read as text

@@ -232,12 +232,9 @@ public:
     }
 
     // Handles the progress dialog's waiting events; false, and noted, once the user cancelled.
-    bool go_on()
-    {
-        if (!cancelled_ && !ui_.pump())
-            cancelled_ = true;
-        return !cancelled_;
-    }
+    bool go_on() { return look(&setup_ui::pump); }
+    // The same once every file is written, before any is put in place.
+    bool go_on_to_commit() { return look(&setup_ui::pump_before_commit); }
 
     // Each file is written beside its destination under a name of its own and put in place only
     // once the whole copy has succeeded, so a cancel, a failure or a full disk leaves every file
@@ -298,6 +295,13 @@ public:
     bool cancelled_ = false;
 
 private:
+    bool look(bool (setup_ui::*pump)())
+    {
+        if (!cancelled_ && !(ui_.*pump)())
+            cancelled_ = true;
+        return !cancelled_;
+    }
+
     setup_state& state_;
     setup_ui& ui_;
 };
@@ -736,7 +740,7 @@ extract_result extract_files(setup_state& state, setup_ui& ui)
         error = run_pass(ops, state, install, ui, &copy_failed);
         // A cancel that came while the last file was finished counts as well: the dialog is
         // asked once more before anything is put in place.
-        if (error >= 0 && (install.cancelled_ || (!copy_failed && !install.go_on()))) {
+        if (error >= 0 && (install.cancelled_ || (!copy_failed && !install.go_on_to_commit()))) {
             discard_staged(state);
             state.cabinet.extraction_ok = false;
             return extract_result::cancelled;

@@ -28,6 +28,11 @@ public:
     virtual void progress_file(const std::string& name) = 0;
     // Handles the events waiting for the progress dialog. False once the user has cancelled.
     virtual bool pump() = 0;
+    // The last look before anything is put in place: handles every event that reached the
+    // program by now, also one the desktop sent a moment ago (a window manager's close
+    // request), so that no cancel given before the commit is lost to it. False once the user
+    // has cancelled.
+    virtual bool pump_before_commit() { return pump(); }
 
     // The wizard's four pages over the state's licence text and default folders; true when
     // the user finished them, with the choices in the state.

@@ -1804,6 +1804,7 @@ void start(int& argc, char** argv) {
     // own windows included); the windows set it on themselves too, for a host's application.
     QApplication::setFont(detail::dialog_font(9));
     detail::apply_toolkit_language();
+    detail::watch_window_system();
 }
 
 void leave_application() {
@@ -1852,16 +1853,16 @@ intptr_t run_modal(const dialog_template& t, dialog_handler& handler, dialog* ow
     return result;
 }
 
-dialog* create_modeless(int dialog_id, dialog_handler& handler, dialog* owner) {
+dialog* create_modeless(int dialog_id, dialog_handler& handler, dialog* owner, bool shown) {
     const dialog_template* t = find_dialog(dialog_id);
-    return t != nullptr ? create_modeless(*t, handler, owner) : nullptr;
+    return t != nullptr ? create_modeless(*t, handler, owner, shown) : nullptr;
 }
 
-dialog* create_modeless(const dialog_template& t, dialog_handler& handler, dialog* owner) {
+dialog* create_modeless(const dialog_template& t, dialog_handler& handler, dialog* owner, bool shown) {
     dialog_state* s = detail::build(t, handler, owner, nullptr, false);
     detail::initialise(*s);
     if (s->destroyed) return nullptr;
-    s->frame->show();
+    if (shown) s->frame->show();
     return s->self.get();
 }
 
@@ -1912,23 +1913,6 @@ void set_modal_observer(std::function<void()> observer) {
 void set_help_file(const std::string& path) { detail::help_path() = path; }
 const std::string& help_file() { return detail::help_path(); }
 
-void center_window(QWidget* window) {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (window == nullptr || screen == nullptr) return;
-    const QRect work = screen->availableGeometry();
-    const QRect frame = window->frameGeometry();
-    const int x = (work.left() + work.left() + work.width()) / 2 - frame.width() / 2;
-    const int y = (work.top() + work.top() + work.height()) / 2 - frame.height() / 2;
-    window->move(x, y);
-}
-
-void center_window(dialog& d) {
-    QWidget* w = d.window();
-    // A dialog of fixed size has it only once its layout ran; a sizeable window has its own.
-    if (w->layout() != nullptr && w->layout()->sizeConstraint() == QLayout::SetFixedSize) w->adjustSize();
-    center_window(w);
-}
-
 namespace {
 
 // The desktop's frame around a window: known once the window shows (none before).
@@ -1956,15 +1940,28 @@ QRect fitted(QRect place, const QMargins& frame, const QRect& area, const QSize&
     return place;
 }
 
-// Brings a window placed before it showed inside the work area once the desktop has put its
-// frame around it: only the window manager knows how wide the frame is, and it tells only after
-// the window is mapped, which may be well after the window's first events (a window put at the
-// area's right edge had its frame's border and bottom outside it). Goes after its one fit.
+// Where a window of `size` (without the desktop's frame) stands centred in the area with its
+// frame; one larger than the area keeps its frame's top left corner on it, so that its title bar
+// and the top of its controls stay in reach.
+QRect centred(const QSize& size, const QMargins& frame, const QRect& area) {
+    const int outer_width = size.width() + frame.left() + frame.right();
+    const int outer_height = size.height() + frame.top() + frame.bottom();
+    const int x = std::max(area.left(), area.left() + (area.width() - outer_width) / 2);
+    const int y = std::max(area.top(), area.top() + (area.height() - outer_height) / 2);
+    return QRect(QPoint(x + frame.left(), y + frame.top()), size);
+}
+
+// Places a window that was placed before it showed once more when the desktop has put its frame
+// around it: only the window manager knows how wide the frame is, and it tells only after the
+// window is mapped, which may be well after the window's first events (a window put at the
+// area's right edge had its frame's border and bottom outside it). Goes after its one placement.
 class frame_fitter : public QObject {
 public:
     static constexpr const char* name = "frame_fitter";
+    // Where a window that stands at `from` goes (both without the frame) with that frame.
+    using placement = std::function<QRect(const QRect& from, const QMargins& frame)>;
 
-    frame_fitter(QWidget* w, const QRect& area, const QSize& least) : QObject(w), w_(w), area_(area), least_(least) {
+    frame_fitter(QWidget* w, placement place) : QObject(w), w_(w), place_(std::move(place)) {
         setObjectName(QString::fromLatin1(name));
         w->installEventFilter(this);
     }
@@ -1985,10 +1982,10 @@ protected:
         // Not inside the event (a paint, a move) that told of the frame.
         QMetaObject::invokeMethod(
             w_,
-            [w = w_, area = area_, least = least_] {
+            [w = w_, place = place_] {
                 const QRect now = w->geometry();
-                const QRect inside = fitted(now, frame_of(w), area, least);
-                if (inside != now) w->setGeometry(inside);
+                const QRect there = place(now, frame_of(w));
+                if (there != now) w->setGeometry(there);
             },
             Qt::QueuedConnection);
         deleteLater();
@@ -1997,9 +1994,23 @@ protected:
 
 private:
     QWidget* w_;
-    QRect area_;
-    QSize least_;
+    placement place_;
 };
+
+// Puts the window where `place` takes it from `start` with the frame it has, or, before it
+// shows, with a title bar as tall as the style draws one (as the toolkit takes it when it
+// restores a window), and once more when the desktop has told its frame.
+void place_with_frame(QWidget* w, const QRect& start, const frame_fitter::placement& place) {
+    QMargins frame = frame_of(w);
+    if (!frame.isNull()) {
+        w->setGeometry(place(start, frame));
+        return;
+    }
+    frame.setTop(w->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, w));
+    w->setGeometry(place(start, frame));
+    delete w->findChild<QObject*>(frame_fitter::name, Qt::FindDirectChildrenOnly);
+    new frame_fitter(w, place);
+}
 
 // The least size at which a window is usable: what its layout needs (a dialog's fixed size, a
 // main window's least client size with its menu bar), and the whole width of its menu bar, so
@@ -2025,18 +2036,27 @@ void place_window(dialog& d, const rect& r) {
         return;
     }
     const QRect area = screen->availableGeometry();
-    QMargins frame = frame_of(w);
-    if (!frame.isNull()) {
-        w->setGeometry(fitted(place, frame, area, least));
-        return;
-    }
-    // Before the window shows, its title bar is taken to be as tall as the style draws one, as
-    // the toolkit does when it restores a window; once it shows, its own frame decides.
-    frame.setTop(w->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, w));
-    w->setGeometry(fitted(place, frame, area, least));
-    delete w->findChild<QObject*>(frame_fitter::name, Qt::FindDirectChildrenOnly);
-    new frame_fitter(w, area, least);
+    place_with_frame(w, place, [area, least](const QRect& from, const QMargins& frame) {
+        return fitted(from, frame, area, least);
+    });
 }
+
+void center_window(QWidget* window) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (window == nullptr || screen == nullptr) return;
+    // A window not shown yet has no size of its own until it shows: its layout gives it then
+    // (a wizard centred from its first page's start was centred as a point, and opened with its
+    // corner at the middle of the screen).
+    if (!window->isVisible()) {
+        if (QLayout* layout = window->layout()) layout->activate();
+        if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+    }
+    const QRect area = screen->availableGeometry();
+    place_with_frame(window, window->geometry(),
+                     [area](const QRect& from, const QMargins& frame) { return centred(from.size(), frame, area); });
+}
+
+void center_window(dialog& d) { center_window(d.window()); }
 
 int updown_edit(dialog& d, int edit_id, int max_chars, int upper, int lower, int pos, int step) {
     if (!d.has(edit_id) || qobject_cast<QLineEdit*>(d.widget(edit_id)) == nullptr) return 0;

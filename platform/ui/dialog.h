@@ -290,9 +290,12 @@ void leave_application();
 intptr_t run_modal(int dialog_id, dialog_handler& handler, dialog* owner);
 intptr_t run_modal(const dialog_template& t, dialog_handler& handler, dialog* owner);
 
-// Creates a modeless dialog and shows it; it lives until destroy. Null without a template.
-dialog* create_modeless(int dialog_id, dialog_handler& handler, dialog* owner);
-dialog* create_modeless(const dialog_template& t, dialog_handler& handler, dialog* owner);
+// Creates a modeless dialog and shows it, or leaves it hidden (`shown` false) until its
+// window is shown; it lives until destroy. Null without a template. A dialog that is to start
+// hidden is made so: one shown and hidden at once can be left unmapped by a window manager that
+// took the two requests in its own time, and then never shows.
+dialog* create_modeless(int dialog_id, dialog_handler& handler, dialog* owner, bool shown = true);
+dialog* create_modeless(const dialog_template& t, dialog_handler& handler, dialog* owner, bool shown = true);
 
 // The program's message loop: runs until quit, returns quit's code.
 int run_message_loop();
@@ -302,6 +305,13 @@ void quit(int code);
 
 // Runs `call` on the user-interface thread after what was posted before it; any thread.
 void post_call(std::function<void()> call);
+
+// Handles every event the window system sent the program before this call, and what they
+// posted. One pass of the toolkit's loop takes only what has reached it: a close request that
+// the window manager sent a moment before could still be on its way, and a decision taken then
+// (setup's last look before it puts its files in place) would miss it. On X a message that the
+// program sends itself through the display server marks where "before" ends.
+void handle_pending_events();
 
 // The dialogs that are open, oldest first.
 std::vector<dialog*> open_dialogs();

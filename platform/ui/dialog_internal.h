@@ -148,6 +148,10 @@ QString kit_string(kit_text text);
 void apply_toolkit_language();
 bool& kit_made_application();
 
+// Watches the window system for what the toolkit leaves alone (a window another program
+// destroyed) and for handle_pending_events; called when the kit makes the application.
+void watch_window_system();
+
 // The picture named by a template ("icon:N", "bitmap:N") or an image file; null when the
 // program has no such picture.
 QIcon picture(const std::string& image);

@@ -105,9 +105,7 @@ void kit_setup_ui::create_progress()
     if (!start())
         return;
     handler_.slot = &progress_;
-    progress_ = ui::create_modeless(progress_dialog_id, handler_, nullptr);
-    if (progress_)
-        progress_->window()->hide();
+    progress_ = ui::create_modeless(progress_dialog_id, handler_, nullptr, false);
 }
 
 bool kit_setup_ui::message_box(const std::string& text, const std::string& caption, setup::box_icon icon,
@@ -152,6 +150,12 @@ void kit_setup_ui::progress_file(const std::string& name)
 bool kit_setup_ui::pump()
 {
     QCoreApplication::processEvents();
+    return !handler_.cancelled;
+}
+
+bool kit_setup_ui::pump_before_commit()
+{
+    ui::handle_pending_events();
     return !handler_.cancelled;
 }
 

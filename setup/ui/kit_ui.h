@@ -34,6 +34,7 @@ public:
     void set_progress_range(int high) override;
     void progress_file(const std::string& name) override;
     bool pump() override;
+    bool pump_before_commit() override;
     bool wizard_pages(setup::setup_state& state) override;
 
 private:

@@ -32,6 +32,7 @@
 #include "tests/support/help_check.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/ui_review.h"
 #include "tests/support/ui_script.h"
 
@@ -39,39 +40,6 @@ namespace {
 
 using namespace setup_ui;
 using ui::sheet_button;
-
-// Sets environment variables (an empty value removes one) for the life of the object.
-class scoped_environment {
-public:
-    scoped_environment(std::initializer_list<std::pair<const char*, std::string>> values)
-    {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name);
-            saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-            if (value.empty())
-                ::unsetenv(name);
-            else
-                ::setenv(name, value.c_str(), 1);
-        }
-    }
-    ~scoped_environment()
-    {
-        for (const auto& s : saved_) {
-            if (s.set)
-                ::setenv(s.name, s.value.c_str(), 1);
-            else
-                ::unsetenv(s.name);
-        }
-    }
-
-private:
-    struct saved {
-        const char* name;
-        bool set;
-        std::string value;
-    };
-    std::vector<saved> saved_;
-};
 
 int argc = 1;
 char program_name[] = "install";
