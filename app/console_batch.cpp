@@ -169,7 +169,7 @@ int console_batch::encode_all(bool* close_program)
     struct console_export final : output_progress {
         void open(const char* path, int32_t) override
         {
-            std::fprintf(stderr, "tamenc: saving %s\n", outcome_shown_name(path).c_str());
+            console_printf(stderr, "tamenc: saving %s\n", outcome_shown_name(path).c_str());
         }
         void set_position(int32_t) override {}
         void pump() override
@@ -178,7 +178,7 @@ int console_batch::encode_all(bool* close_program)
                 return;
             encode_cancel_job.store(true);
             if (output_abort.exchange(1) == 0)
-                std::fprintf(stderr, "tamenc: cancelling the export\n");
+                console_printf(stderr, "tamenc: cancelling the export\n");
         }
         void close() override {}
     } exporting;
@@ -193,7 +193,7 @@ int console_batch::encode_all(bool* close_program)
         // Ctrl-C or a signal between jobs (a job refused at once ends before its display can
         // take one) cancels the jobs still to come.
         if (console_cancel_requested()) {
-            std::fprintf(stderr, "tamenc: cancelling the batch\n");
+            console_printf(stderr, "tamenc: cancelling the batch\n");
             aborted = 1;
             break;
         }
@@ -203,7 +203,7 @@ int console_batch::encode_all(bool* close_program)
         encode_job* job = rows_[i];
         // A name with a line end or an escape sequence in it stays on its line; an item without
         // a title (one of a control list) is named by its source.
-        std::fprintf(stderr, "tamenc: encoding %s (%zu of %zu)\n",
+        console_printf(stderr, "tamenc: encoding %s (%zu of %zu)\n",
                      outcome_shown_name(job->title[0] ? job->title : job->source.video_path).c_str(), i + 1,
                      rows_.size());
         encode_job_run(

@@ -1,6 +1,9 @@
 #include "app/console_display.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +13,7 @@
 #include "app/job_outcome.h"
 #include "app/settings.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 
 std::atomic<bool> console_interrupt{false};
 std::atomic<bool> console_terminate{false};
@@ -91,7 +95,7 @@ public:
                 saving = saving_;
             }
             if (saving_new) {
-                std::fprintf(out, "tamenc: saving %s\n", outcome_shown_name(saving).c_str());
+                console_printf(out, "tamenc: saving %s\n", outcome_shown_name(saving).c_str());
                 shown = false;  // a new pass
             }
             if (progressed) {
@@ -101,7 +105,7 @@ public:
                 const bool last = fields / 2 >= job.job_frames;
                 if (!shown || now - last_line >= 1000 || last) {
                     const uint32_t elapsed = now - encode_stats.pass_start_tick.load();
-                    std::fprintf(out, "%s\n",
+                    console_printf(out, "%s\n",
                                  console_progress_line(encode_pass.load(), fields, job.job_frames, elapsed).c_str());
                     last_line = now;
                     shown = true;
@@ -119,7 +123,7 @@ public:
                 cancel_pending = true;
             if (cancel_pending && shown && !cancelled) {
                 cancelled = true;
-                std::fprintf(out, "tamenc: cancelling the encoding\n");
+                console_printf(out, "tamenc: cancelling the encoding\n");
                 session.user_abort();
             }
         }
@@ -151,15 +155,24 @@ intptr_t run_console_display(encode_session& session, const encode_job& job, std
     return display.run(session, job, out);
 }
 
+void console_printf(std::FILE* out, const char* format, ...)
+{
+    const plat::watched_write watch(::fileno(out), out == stderr ? "standard error" : "standard output");
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(out, format, args);
+    va_end(args);
+}
+
 bool console_shutdown_countdown(std::FILE* out, uint32_t tick_ms)
 {
-    std::fprintf(out, "tamenc: encoding finished; shutting down after %d sec. (Ctrl-C cancels)\n",
+    console_printf(out, "tamenc: encoding finished; shutting down after %d sec. (Ctrl-C cancels)\n",
                  console_shutdown_seconds);
     for (int tick = 0; tick <= console_shutdown_seconds; ++tick) {
         const uint32_t start = plat::tick_ms();
         for (;;) {
             if (console_cancel_requested()) {
-                std::fprintf(out, "tamenc: the shutdown was cancelled\n");
+                console_printf(out, "tamenc: the shutdown was cancelled\n");
                 return false;
             }
             if (void (*idle)() = console_idle.load())
@@ -169,7 +182,7 @@ bool console_shutdown_countdown(std::FILE* out, uint32_t tick_ms)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(tick_ms - waited, 50)));
         }
-        std::fprintf(out, "tamenc: shutdown after %d sec.\n", console_shutdown_seconds - tick);
+        console_printf(out, "tamenc: shutdown after %d sec.\n", console_shutdown_seconds - tick);
     }
     return true;
 }

@@ -35,6 +35,10 @@ extern std::atomic<void (*)()> console_idle;
 // job's frames, the percentage, frames a second and the time left, e.g.
 // "final pass: picture 120 of 300 (40 %), 24.51 frames/s, 00:00:07 left". Divisions by zero
 // frames or time print 0.
+// A console line to `out` (standard error): the write is watched (plat::watched_write), since a
+// pipe whose reader stopped reading holds it for ever and a stop signal must not wait for it.
+void console_printf(std::FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 std::string console_progress_line(int32_t pass, int32_t fields, int32_t job_frames, uint32_t elapsed_ms);
 
 // Runs the session and shows its progress on `out` until the thread's last report: the

@@ -38,6 +38,12 @@ bool lost(std::FILE* out)
 
 void text_line(std::FILE* out, const char* text);
 
+// What a stream is, for the line of a program that a write to it holds up after a stop signal.
+const char* stream_name(std::FILE* out)
+{
+    return out == stdout ? "standard output" : out == stderr ? "standard error" : "the log file";
+}
+
 // A write to `out`, the stream of `stream`, failed with `code`.
 void stream_failed(std::FILE* out, const std::atomic<std::FILE*>& stream, int code)
 {
@@ -62,6 +68,9 @@ void stream_failed(std::FILE* out, const std::atomic<std::FILE*>& stream, int co
 // The text and a line feed; the two writes are separate stream calls.
 void text_line(std::FILE* out, const char* text)
 {
+    // A pipe whose reader stopped reading holds the write for ever: watched, so that it does not
+    // hold up a stop.
+    const plat::watched_write watch(::fileno(out), stream_name(out));
     std::fputs(text, out);
     std::fputc('\n', out);
     std::fflush(out);
@@ -74,6 +83,7 @@ bool log_text_line(const char* text, const std::atomic<std::FILE*>& stream = log
     std::FILE* out = stream.load(std::memory_order_acquire);
     if (!out || lost(out))
         return false;
+    const plat::watched_write watch(::fileno(out), stream_name(out));
     errno = 0;
     const bool written = std::fputs(text, out) >= 0 && std::fputc('\n', out) != EOF && std::fflush(out) == 0;
     if (!written)
@@ -115,6 +125,7 @@ int log_printf(const char* format, ...)
         return 0;
     va_list args;
     va_start(args, format);
+    const plat::watched_write watch(::fileno(out), stream_name(out));
     errno = 0;
     const int n = std::vfprintf(out, format, args);
     va_end(args);

@@ -88,31 +88,33 @@ struct call_slot {
 constexpr size_t call_slot_count = 16;
 call_slot call_slots[call_slot_count];
 
+call_slot* slot_take(int fd, const char* path)
+{
+    const uint64_t now = steady_ms() + 1;
+    for (call_slot& slot : call_slots) {
+        uint64_t free = 0;
+        if (slot.since.compare_exchange_strong(free, now, std::memory_order_acq_rel)) {
+            slot.fd.store(fd, std::memory_order_relaxed);
+            std::lock_guard<std::mutex> guard(slot.name_lock);
+            std::snprintf(slot.path, sizeof slot.path, "%s", path ? path : "");
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+void slot_free(call_slot* slot)
+{
+    if (!slot)
+        return;
+    slot->fd.store(-1, std::memory_order_relaxed);
+    slot->since.store(0, std::memory_order_release);
+}
+
 class watched_call {
 public:
-    watched_call(int fd, const char* path = nullptr)
-    {
-        const uint64_t now = steady_ms() + 1;
-        for (call_slot& slot : call_slots) {
-            uint64_t free = 0;
-            if (slot.since.compare_exchange_strong(free, now, std::memory_order_acq_rel)) {
-                slot_ = &slot;
-                break;
-            }
-        }
-        if (!slot_)
-            return;
-        slot_->fd.store(fd, std::memory_order_relaxed);
-        std::lock_guard<std::mutex> guard(slot_->name_lock);
-        std::snprintf(slot_->path, sizeof slot_->path, "%s", path ? path : "");
-    }
-    ~watched_call()
-    {
-        if (!slot_)
-            return;
-        slot_->fd.store(-1, std::memory_order_relaxed);
-        slot_->since.store(0, std::memory_order_release);
-    }
+    watched_call(int fd, const char* path = nullptr) : slot_(slot_take(fd, path)) {}
+    ~watched_call() { slot_free(slot_); }
     watched_call(const watched_call&) = delete;
     watched_call& operator=(const watched_call&) = delete;
 
@@ -340,6 +342,10 @@ void file_hold_release(file_hold* hold)
     ::close(hold->fd);
     delete hold;
 }
+
+watched_write::watched_write(int fd, const char* name) : slot_(slot_take(fd, name)) {}
+
+watched_write::~watched_write() { slot_free(static_cast<call_slot*>(slot_)); }
 
 bool oldest_waiting_file_call(waiting_file_call* call)
 {

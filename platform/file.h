@@ -78,6 +78,21 @@ struct waiting_file_call {
 };
 bool oldest_waiting_file_call(waiting_file_call* call);
 
+// A write outside the calls above that may wait for ever all the same: the log or the progress
+// lines on a pipe whose reader stopped reading (`tamenc ... | a stalled program`). For the
+// scope's life the write is one of oldest_waiting_file_call's, under `name` ("standard output"),
+// so that it holds up a stop no longer than a stalled output does.
+class watched_write {
+public:
+    watched_write(int fd, const char* name);
+    ~watched_write();
+    watched_write(const watched_write&) = delete;
+    watched_write& operator=(const watched_write&) = delete;
+
+private:
+    void* slot_ = nullptr;
+};
+
 file* file_open(const char* path, unsigned flags);
 bool file_close(file* f);
 

@@ -4,8 +4,10 @@
 // batch as its Cancel does and end the program with its status; an output whose folder goes
 // while it is written fails its job; a final pass that fails takes its analysis file with it; a
 // list's memory does not grow with the jobs that ran; an output that stops answering does not
-// hold the program past a stop, and a log on a closed pipe costs no job.
+// hold the program past a stop, nor do its log and progress lines on a pipe nobody reads, and a
+// log on a closed pipe costs no job.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,6 +371,100 @@ TEST(TamencBatchEnd, ALogOnAClosedPipeCostsNoJob)
             EXPECT_TRUE(once(err, c.err_says)) << err;
         }
     }
+}
+
+// A log or progress lines on a pipe whose reader stopped reading ("tamenc -batch ... | a stalled
+// program") held the program's write for ever, and a stop signal with it: only SIGKILL ended
+// the program. Those writes are watched as an output's are: five seconds after the stop the
+// program ends with 1, naming the stream where it can. Standard output and standard error in
+// turn on such a pipe, both programs at once so that the test waits once.
+TEST(TamencBatchEnd, AStreamNobodyReadsHoldsUpNoStop)
+{
+    workspace w("tamenc_stalled_stream");
+    ASSERT_TRUE(w.make("long.avi", long_source));
+    struct stalled_run {
+        int stream;           // the one on the pipe
+        std::string other;    // the file the other one goes to
+        std::string running;  // what it holds once the job runs
+        pid_t pid = -1;
+        int read_end = -1;
+        ~stalled_run()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            if (read_end >= 0)
+                ::close(read_end);
+        }
+    } runs[] = {{STDOUT_FILENO, w.path("err0.txt"), "tamenc: saving"},
+                {STDERR_FILENO, w.path("out1.txt"), "encoding started at"}};
+    for (size_t i = 0; i < std::size(runs); ++i) {
+        stalled_run& r = runs[i];
+        // A pipe of one page that nobody reads: once it is full, the program's next line waits.
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_EQ(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+        r.read_end = ends[0];
+        const std::string n = std::to_string(i);
+        std::ofstream(w.path("list" + n + ".ecl")) << header << item("long", w.path("out" + n + ".mpg"),
+                                                                     w.path("long.avi"), "video_type=16\n" + resized);
+        fs::create_directories(w.dir / ("instance" + std::to_string(i)));
+        fs::permissions(w.dir / ("instance" + std::to_string(i)), fs::perms::owner_all, fs::perm_options::replace);
+        const std::string line = w.env() + "TAM_INSTANCE_DIR='" + w.path("instance" + std::to_string(i)) + "' exec '" +
+                                 tamenc + "' -batch -ecl '" + w.path("list" + n + ".ecl") + "' " +
+                                 (r.stream == STDOUT_FILENO ? "2>'" : ">'") + r.other + "'";
+        r.pid = ::fork();
+        if (r.pid == 0) {
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(signal, SIG_DFL);
+            ::dup2(ends[1], r.stream);
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+    }
+    for (stalled_run& r : runs) {
+        SCOPED_TRACE(r.stream);
+        bool running = false;
+        for (int i = 0; i < 120 * 20 && !running; ++i) {
+            running = read_text(r.other).find(r.running) != std::string::npos;
+            if (!running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(running) << read_text(r.other);
+        // The pipe filled through a description of its own, which waits for nothing (the
+        // program's stays as it is), a byte at a time (a write of up to a page is all or
+        // nothing).
+        const int filler =
+            ::open(("/proc/self/fd/" + std::to_string(r.read_end)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        while (::write(filler, ".", 1) == 1) {
+        }
+        ::close(filler);
+    }
+    // A progress line comes each second: by then the one on standard error waits too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (const stalled_run& r : runs)
+        ::kill(r.pid, SIGTERM);
+    for (stalled_run& r : runs) {
+        SCOPED_TRACE(r.stream);
+        int s = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 60 * 20 && ended == 0; ++i) {
+            ended = ::waitpid(r.pid, &s, WNOHANG);
+            if (ended == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(ended, r.pid) << "the program did not end after SIGTERM: " << read_text(r.other);
+        r.pid = -1;
+        EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 1) << s;
+    }
+    // Standard error names the stream it could not write; stalled itself, it cannot.
+    EXPECT_NE(read_text(runs[0].other)
+                  .find("tamenc: standard output has not answered for 5 seconds since the program was asked to stop"),
+              std::string::npos)
+        << read_text(runs[0].other);
 }
 
 // Every job kept the reader of its source (its parser holds 207 KB) until the program ended,
