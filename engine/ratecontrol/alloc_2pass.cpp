@@ -595,12 +595,6 @@ void alloc_2pass_set_observer(alloc_scale_observer observer)
     scale_observer.store(observer, std::memory_order_release);
 }
 
-int32_t rc_two_pass_cbr_vbv_size(double rate)
-{
-    constexpr double k = 4.1748046874999996e-05;  // one step below 0.684 s / 16,384 bits
-    return int32_t(std::min(std::trunc(rate * k), 112.0));
-}
-
 int alloc_2pass_cbr(char* errbuf, double rate, const rc_alloc_config& config, int32_t* vbv_size)
 {
     if (!load_file(errbuf))

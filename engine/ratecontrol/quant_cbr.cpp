@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/ratecontrol/next_i_room.h"
 #include "engine/ratecontrol/rc_state.h"
 #include "engine/ratecontrol/rc_window.h"
 
@@ -101,8 +102,8 @@ struct vbv_sums {
     float shortfall;  // Sh: planned bytes the floors had to add
 };
 
-// A planned picture takes at most the buffer's fullness less 256 bytes, over 1.0375: the
-// factor in single precision.
+// A planned picture takes at most the buffer's fullness less the margin, over 1.0375: the factor
+// in single precision.
 constexpr double ceiling_share = double(float(1.0 / 1.0375));
 
 // The VBV simulation from the current picture (stream byte count b at its start) over
@@ -114,8 +115,9 @@ vbv_sums simulate(int32_t from, int32_t end, float x, float upper, int64_t b)
     for (int32_t k = from; k < end; ++k) {
         const cbr_picture& w = win.at(k);
         const double f = c.start_fullness + double(w.field_position) * c.field_bytes - (double(b) + out.planned);
-        float ceiling = clamp_to(float((f - 256.0) * ceiling_share), c.min_picture_bytes, upper);
-        float floor = clamp_to(float(f + w.fields * c.field_bytes - c.vbv_bytes + 256.0), c.min_picture_bytes, upper);
+        float ceiling = clamp_to(float((f - rc_buffer_margin) * ceiling_share), c.min_picture_bytes, upper);
+        float floor =
+            clamp_to(float(f + w.fields * c.field_bytes - c.vbv_bytes + rc_buffer_margin), c.min_picture_bytes, upper);
         floor = std::min(floor, ceiling);
         const float p = predicted(k, x);
         const float capped = std::min(p, ceiling);
@@ -146,6 +148,12 @@ struct i_picture_model {
         return overhead + var_bytes * r;
     }
 };
+
+// What the model expects an I picture to take at the largest quantiser.
+float i_bytes_at_coarsest(float overhead, float var_bytes)
+{
+    return overhead + var_bytes * rc_state.type_inv_q_max[PICTURE_TYPE_I];
+}
 
 i_picture_model gop_i_picture(const rc_order& order, int32_t i)
 {
@@ -381,26 +389,29 @@ float balance_ceilings_and_floors(const cbr_ranges& r, float x, int64_t b)
     return x;
 }
 
-// Room for the next GOP's I picture. The buffer at the next GOP start keeps what that picture
-// takes at the same scale: its own prediction when the fit window reaches it, else that of this
-// GOP's I picture. A fit window that ends with the GOP (a closed GOP or a scene cut follows, or
-// the window is the GOP) never sees the next I picture, and a stream whose GOPs each come out a
-// little above their budget would drain the buffer GOP by GOP until an I picture fits at no
-// quantiser. The scale rises, never falls, until the rest of the GOP leaves that room; where
-// even the largest quantiser does not, the GOP's P and B pictures make up the difference beyond
-// it, each its share: the result is what the current picture may take (keep_bytes, which the
-// check enforces with the last resort), or no limit.
+// Room for the next I picture (engine/ratecontrol/next_i_room.h). The buffer at the next I
+// picture keeps what that picture takes at the same scale: its own prediction when the fit
+// window reaches it, else that of this GOP's I picture. A fit window that ends with the GOP (a
+// closed GOP or a scene cut follows, or the window is the GOP) never sees the next I picture,
+// and a stream whose GOPs each come out a little above their budget would drain the buffer GOP
+// by GOP until an I picture fits at no quantiser. The scale rises, never falls, until the rest
+// of the GOP leaves that room; where even the largest quantiser does not, the GOP's P and B
+// pictures make up the difference, each its share: the soft room, which holds no I picture back.
+// The hard room counts the pictures up to the I picture as copies and the I picture at what the
+// model expects of it at the largest quantiser (at most what its DC levels alone take); it holds
+// an I picture too, which at the least rates would otherwise take what the next one needs.
 //
-// Only a GOP end within the snapshot is looked at: a picture of a GOP longer than the
-// look-ahead, past the GOP end its context found, has no next I picture in sight.
-float keep_room_for_next_i(const rc_order& order, const cbr_ranges& r, int64_t b, float* x)
+// Only a GOP end within the snapshot that is an I picture is looked at: a GOP longer than the
+// look-ahead has no next I picture in sight.
+next_i_rooms keep_room_for_next_i(const rc_order& order, const cbr_ranges& r, int64_t b, float* x)
 {
     const rc_cbr_block& c = rc_state.cbr;
     const float max_pb = c.max_picture_bytes;
-    float keep = std::numeric_limits<float>::max();
+    next_i_rooms rooms;
     if (r.g_end != r.gop_end || r.i >= r.gop_end)
-        return keep;
-    const double arriving = c.start_fullness + double(rc_state.gop_end_fields) * c.field_bytes - double(b) - 256.0;
+        return rooms;
+    const double arriving =
+        c.start_fullness + double(rc_state.gop_end_fields) * c.field_bytes - double(b) - rc_buffer_margin;
     const i_picture_model proxy = gop_i_picture(order, r.i);
     auto next_i = [&](float scale) { return r.gop_end < r.e ? predicted(r.gop_end, scale) : proxy.bytes_at(scale); };
     auto short_of = [&](float scale) {
@@ -427,20 +438,36 @@ float keep_room_for_next_i(const rc_order& order, const cbr_ranges& r, int64_t b
         int32_t sharing = 0;
         for (int32_t k = r.i; k < r.g_end; ++k)
             sharing += win.at(k).type != PICTURE_TYPE_I ? 1 : 0;
-        keep = float(simulate(r.i, r.i + 1, *x, max_pb, b).planned - short_by / sharing);
+        rooms.soft = float(simulate(r.i, r.i + 1, *x, max_pb, b).planned - short_by / sharing);
     }
-    return keep;
+    const rc_entry* i_entry = order.entry(r.gop_end);
+    if (i_entry && i_entry->picture_type == PICTURE_TYPE_I) {
+        const double fullness = c.start_fullness + double(win.field_position(r.i)) * c.field_bytes - double(b);
+        auto fill = [&](int32_t k) {
+            return double(win.field_position(k + 1) - win.field_position(k)) * c.field_bytes;
+        };
+        next_i_walk least(fullness, fill(r.i), next_i_walk::unbounded);
+        for (int32_t k = r.i + 1; k < r.gop_end; ++k)
+            least.pass(rc_state.config.least.copy_bytes, fill(k));
+        const float coarsest = r.gop_end < r.e
+                                   ? i_bytes_at_coarsest(win.at(r.gop_end).overhead, win.at(r.gop_end).var_bytes)
+                                   : i_bytes_at_coarsest(proxy.overhead, proxy.var_bytes);
+        rooms.hard = float(least.room(next_i_least(coarsest)));
+    }
+    return rooms;
 }
 
 // Picture limits: the current picture's own VBV limits, for the check.
-void set_picture_limits(int32_t i, int64_t b, float keep)
+void set_picture_limits(int32_t i, int64_t b, const next_i_rooms& rooms)
 {
     const rc_cbr_block& c = rc_state.cbr;
     const cbr_picture& cur = win.at(i);
     const double f_i = c.start_fullness + double(cur.field_position) * c.field_bytes - double(b);
-    rc_state.max_bytes = float(f_i - 256.0);
-    rc_state.min_bytes = std::min(float(f_i + cur.fields * c.field_bytes - c.vbv_bytes + 256.0), rc_state.max_bytes);
-    rc_state.keep_bytes = std::min(rc_state.max_bytes, keep);
+    rc_state.max_bytes = float(f_i - rc_buffer_margin);
+    rc_state.min_bytes =
+        std::min(float(f_i + cur.fields * c.field_bytes - c.vbv_bytes + rc_buffer_margin), rc_state.max_bytes);
+    rc_state.keep_bytes = std::min(rc_state.max_bytes, rooms.soft);
+    rc_state.room_bytes = std::min(rc_state.max_bytes, rooms.hard);
 }
 
 // Picture quantiser: the scale over the picture's norm, moved a little where the model's bytes
@@ -490,8 +517,8 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
     x = fit_gop_budget(r, budget, x, step);
     x = fit_buffer_budget(r, budget, x, b);
     x = balance_ceilings_and_floors(r, x, b);
-    const float keep = keep_room_for_next_i(order, r, b, &x);
-    set_picture_limits(r.i, b, keep);
+    const next_i_rooms rooms = keep_room_for_next_i(order, r, b, &x);
+    set_picture_limits(r.i, b, rooms);
     return picture_quantiser(r.i, x);
 }
 

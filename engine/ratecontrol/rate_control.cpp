@@ -97,8 +97,20 @@ int32_t lowered_vbv_size(int32_t vbv_buffer_size, double rate)
 // The final pass of two-pass CBR starts its buffer 85% full.
 constexpr double two_pass_start_share = 0.85;
 
-// Kept free below a picture's VBV limit by the checks of the constant-rate modes.
-constexpr double buffer_margin_bytes = 256.0;
+// The VBV size of the final pass of two-pass CBR: about 0.684 s of the rate (the factor lies one
+// step below 0.684 / 16,384), but no less than holds, 85% full, what its analysis pass started
+// with: the one pass at the same rate, whose buffer starts where the first picture waits 58,981.5
+// ticks, 0.655 s of the rate below 2.5 Mbit/s, more than 85% of 0.684 s. At the least rates a
+// stream with every picture at its least may lose a little at every I picture, and the one pass
+// codes as long as what it started with lasts: a final pass that started with less ran dry
+// before an I picture where the one pass codes.
+int32_t final_pass_vbv_size(double rate)
+{
+    constexpr double k = 4.1748046874999996e-05;
+    const double analysis_start = cbr_start_fullness(vbv_max_size * vbv_unit_bytes, rate);
+    const double holding = std::ceil(analysis_start / two_pass_start_share / vbv_unit_bytes);
+    return int32_t(std::min(std::max(std::trunc(rate * k), holding), double(vbv_max_size)));
+}
 
 // Smallest and largest planned picture: a picture never takes less than its slice headers and
 // an eighth of a frame, never more than the GOP can give it or the buffer can hold.
@@ -194,10 +206,9 @@ int32_t init_mpc(const rc_config& p)
     m.rate = float(r);
     m.field_bytes = exact_field_bytes(r);
     m.min_picture_bytes = float(8 * p.mb_rows + 128);
-    m.least_i_bytes = float(12 * p.mb_count + 8 * p.mb_rows + 128);
     // From the size the parameters give, before the lowering below.
     m.max_picture_bytes = float(double(p.vbv_buffer_size) * vbv_unit_bytes / 1.0625);
-    const int32_t vbv_size = lowered_vbv_size(p.vbv_buffer_size, r);
+    const int32_t vbv_size = std::min(p.vbv_buffer_size, final_pass_vbv_size(r));
     m.vbv_bytes = vbv_size * vbv_unit_bytes;
     m.start_fullness = two_pass_start_share * m.vbv_bytes;
     m.q_correction = 1.0;
@@ -216,7 +227,6 @@ int32_t init_vbr(const rc_config& p)
         std::swap(r_lo, r_hi);
     v.vbv_bytes = p.vbv_buffer_size * vbv_unit_bytes;
     v.min_picture_bytes = float(4 * p.mb_rows + 128);
-    v.least_i_bytes = float(12 * p.mb_count + 8 * p.mb_rows + 128);
     v.max_picture_bytes = float(v.vbv_bytes / 1.0625);
     v.fullness = v.vbv_bytes;  // the model starts full
     v.max_field_bytes = r_hi * (1.0 / bits_to_field_bytes) / rc_state.frame_rate;
@@ -259,6 +269,16 @@ int32_t init_opv(const rc_config& p)
 
 }  // namespace
 
+bool one_pass_mode(int32_t mode)
+{
+    return mode != VE_EXEC_MODE_VBR && mode != VE_EXEC_MODE_MPC;
+}
+
+int32_t rc_two_pass_cbr_vbv_size(double rate)
+{
+    return final_pass_vbv_size(rate);
+}
+
 int64_t rc_nearest(double x)
 {
     return int64_t(std::rint(x));
@@ -296,14 +316,15 @@ namespace {
 // Whether a pass of `mode` at `rate` bit/s keeps its buffer with the smallest pictures: the
 // first fits the buffer's start within the check's limit, and each I-picture period takes no
 // more than the rate brings in its time.
-bool keeps_buffer(const rc_config& c, const rc_least_pictures& least, int32_t mode, double rate)
+bool keeps_buffer(const rc_config& c, int32_t mode, double rate)
 {
+    const rc_least_pictures& least = c.least;
     const tam_frame_rate f = tam_frame_rate_of(c.frame_rate_code);
     if (f.frames <= 0 || f.seconds <= 0)
         return true;
     const double period_seconds = double(least.period_pictures) * f.seconds / f.frames;
     const bool periods = least.period_bytes * 8.0 <= rate * period_seconds;
-    const double first = least.first_bytes + buffer_margin_bytes;
+    const double first = least.first_bytes + rc_buffer_margin;
     switch (mode) {
     case VE_EXEC_MODE_CBR: {
         const int32_t vbv_size = std::min(c.vbv_buffer_size, vbv_max_size);
@@ -311,17 +332,17 @@ bool keeps_buffer(const rc_config& c, const rc_least_pictures& least, int32_t mo
     }
     case VE_EXEC_MODE_MPC: {
         // The plan sets the final pass's VBV size from the rate; the analysis pass codes at it.
-        const int32_t vbv_size = lowered_vbv_size(rc_two_pass_cbr_vbv_size(rate), rate);
+        const int32_t vbv_size = final_pass_vbv_size(rate);
         return periods && first <= two_pass_start_share * vbv_size * vbv_unit_bytes &&
-               keeps_buffer(c, least, VE_EXEC_MODE_CBR, rate);
+               keeps_buffer(c, VE_EXEC_MODE_CBR, rate);
     }
     case VE_EXEC_MODE_MPVA:
         return periods && least.first_bytes <= double(lowered_vbv_size(c.vbv_buffer_size, rate)) * vbv_unit_bytes;
     case VE_EXEC_MODE_VBR:
         // The buffer of the final pass starts full at the plan's largest size and refills at the
         // maximum rate; the analysis pass codes at the average.
-        return least.first_bytes + buffer_margin_bytes <= double(vbv_max_size) * vbv_unit_bytes &&
-               keeps_buffer(c, least, VE_EXEC_MODE_MPVA, rate);
+        return least.first_bytes + rc_buffer_margin <= double(vbv_max_size) * vbv_unit_bytes &&
+               keeps_buffer(c, VE_EXEC_MODE_MPVA, rate);
     default:
         return true;
     }
@@ -329,7 +350,7 @@ bool keeps_buffer(const rc_config& c, const rc_least_pictures& least, int32_t mo
 
 }  // namespace
 
-double rc_least_rate(const rc_config& config, const rc_least_pictures& least)
+double rc_least_rate(const rc_config& config)
 {
     const int32_t mode = config.mode;
     if (mode != VE_EXEC_MODE_CBR && mode != VE_EXEC_MODE_MPC && mode != VE_EXEC_MODE_MPVA &&
@@ -338,11 +359,11 @@ double rc_least_rate(const rc_config& config, const rc_least_pictures& least)
     // Rates in the record's units of 400 bit/s, up to far beyond any stream's.
     constexpr double unit = 400.0;
     int32_t lo = 0, hi = 1 << 22;
-    if (!keeps_buffer(config, least, mode, hi * unit))
+    if (!keeps_buffer(config, mode, hi * unit))
         return hi * unit;
     while (hi - lo > 1) {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (keeps_buffer(config, least, mode, mid * unit))
+        if (keeps_buffer(config, mode, mid * unit))
             hi = mid;
         else
             lo = mid;
@@ -362,6 +383,7 @@ int32_t rate_control_init(const rc_config& p)
     // Until a quantiser has spoken, no picture is held below its buffer limit or known to be at
     // its largest quantiser.
     rc_state.keep_bytes = std::numeric_limits<float>::max();
+    rc_state.room_bytes = std::numeric_limits<float>::max();
     rc_state.frame_q_ceiling = std::numeric_limits<float>::max();
     for (quant_memory_record& s : quant_memory) {
         s.coded_index = -1;
@@ -395,7 +417,14 @@ int32_t rate_control_init(const rc_config& p)
     }
     const int32_t pattern = (p.gop_p_count + 1) * (p.gop_b_count + 1);
     rc_state.window = std::min(pattern, p.i32_pulldown ? 15 : rc_window_max);
-    rc_state.gop_pictures = (p.gop_length + pattern - 1) / pattern * pattern;
+    // The one-pass modes plan an I-picture period at a time (rc_picture_context): a GOP of
+    // several periods holds an I picture at each, and a budget that ran to the GOP's end kept
+    // no room for them. The final passes take their groups from their plan.
+    rc_state.gop_pictures = one_pass_mode(p.mode) ? pattern : (p.gop_length + pattern - 1) / pattern * pattern;
+    // Twelve bytes a macroblock: a busy picture's DC levels with the ends of their blocks and
+    // the macroblock headers (720 x 480 pictures of fresh noise take 10 to 11), with the slice
+    // headers and the picture's own.
+    rc_state.least_i_bytes = float(12 * p.mb_count + 8 * p.mb_rows + 128);
     rc_state.cur_slot = &quant_memory[0];
 
     switch (p.mode) {
@@ -410,6 +439,15 @@ int32_t rate_control_init(const rc_config& p)
 
 int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes, int32_t pass_pictures)
 {
+    const int32_t mode = rc_state.config.mode;
+    // The one-pass modes budget from one I picture to the next. Where every GOP holds one
+    // I-picture period, as it does unless its header interval is longer, those are the GOPs; in a
+    // longer GOP each I picture starts a budget of its own, so that the pictures before it keep
+    // its room in the buffer, as those before a GOP's first picture do.
+    const bool one_pass = one_pass_mode(mode);
+    auto starts_group = [one_pass](const rc_entry& e) {
+        return e.gop_start || (one_pass && e.picture_type == PICTURE_TYPE_I);
+    };
     const int32_t i = order.current;
     const rc_entry* decided = order.entry(i);
     if (!decided) {
@@ -423,15 +461,14 @@ int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes
     rc_state.cur_fields = e.fields;
     rc_state.cur_field_position = e.field_position;
     rc_state.pic_start_bytes = stream_bytes;
-    if (!e.gop_start)
+    if (!starts_group(e))
         return 0;
 
     rc_state.gop_start_index = i;
     rc_state.gop_start_fields = e.field_position;
     rc_state.gop_start_bytes = stream_bytes;
     rc_state.gop_end_open = 0;
-    const int32_t mode = rc_state.config.mode;
-    if (mode == VE_EXEC_MODE_VBR || mode == VE_EXEC_MODE_MPC) {
+    if (!one_pass) {
         vinfo_record* rec = nullptr;
         if (vinfo_record_by_index(errbuf, i, &rec) != 0 || !rec) {
             errbuf_set(errbuf, "Rate control: the video information file has no record of picture %d", i);
@@ -449,7 +486,7 @@ int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes
         const rc_entry* next = order.entry(j);
         if (!next)
             break;
-        if (next->gop_start) {
+        if (starts_group(*next)) {
             if (next->segment_break)
                 rc_state.gop_end_open = 1;
             break;

@@ -19,6 +19,17 @@ namespace tam {
 
 // ---- Settings ----------------------------------------------------------------------------------
 
+// The smallest pictures a pass codes (those of the last resort), in bytes with their headers:
+// the first picture, an I picture behind a sequence and a GOP header; a P or B picture that
+// copies its reference; and one I-picture period of `period_pictures` on average, its I, P and
+// B pictures with its share of GOP and sequence headers.
+struct rc_least_pictures {
+    double first_bytes;
+    double copy_bytes;
+    double period_bytes;
+    int32_t period_pictures;
+};
+
 // What rate control needs to know of a pass, taken from the engine's parameter record and its
 // tables once per pass. Rates are in bit/s.
 struct rc_config {
@@ -44,28 +55,20 @@ struct rc_config {
     int32_t writes_video;
     // The smallest and the largest quantiser the stream's quantiser scales reach.
     float q_min, q_max;
+    // What the pass's pictures take at the least (its last resort's smallest pictures).
+    rc_least_pictures least;
 };
 
 // Whether rate control serves the pass: its mode and its information files. 0, or -1 with the
 // reason in errbuf. Called by tam_encoding_init before a pass is prepared.
 int rc_job_check(char* errbuf, const rc_config& config);
 
-// The smallest pictures a pass codes (those of the last resort), in bytes with their headers:
-// the first picture, an I picture behind a sequence and a GOP header; and one I-picture period
-// of `period_pictures` on average, its I, P and B pictures with its share of GOP and sequence
-// headers.
-struct rc_least_pictures {
-    double first_bytes;
-    double period_bytes;
-    int32_t period_pictures;
-};
-
 // The least rate, in bit/s and a whole number of 400 bit/s, at which a pass of the config's mode
-// keeps its buffer with those pictures: the first must fit the buffer's start within the
-// check's limit, and every I-picture period the bytes the rate brings in its time (the average
-// rate of the variable-rate modes). A final pass of two passes also needs its analysis pass's
-// mode at the same rate. 0 for a mode that keeps no rate (OPV).
-double rc_least_rate(const rc_config& config, const rc_least_pictures& least);
+// keeps its buffer with its least pictures (config.least): the first must fit the buffer's
+// start within the check's limit, and every I-picture period the bytes the rate brings in its
+// time (the average rate of the variable-rate modes). A final pass of two passes also needs its
+// analysis pass's mode at the same rate. 0 for a mode that keeps no rate (OPV).
+double rc_least_rate(const rc_config& config);
 
 // ---- Inputs ------------------------------------------------------------------------------------
 
