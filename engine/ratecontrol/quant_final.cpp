@@ -224,6 +224,7 @@ int32_t check_final(char* errbuf, int32_t retry, const rc_entry& entry, const rc
                        int(int8_t(tc >> 8)), int(int8_t(tc)), picture_type_name(entry.picture_type), bytes,
                        double(rc_state.max_bytes), double(rc_state.target_bytes), double(b - rc_state.max_bytes),
                        double(b / rc_state.max_bytes), double(rc_state.q_model), double(v));
+            rc_note_overflow(entry, bytes, rc_state.max_bytes);
             return -2;
         }
         float f = (b / rc_state.max_bytes) * 1.025f;

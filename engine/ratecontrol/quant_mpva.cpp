@@ -294,6 +294,7 @@ int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const
                    int(int8_t(tc)), picture_type_name(entry.picture_type), bytes, bytes / frame,
                    double(rc_state.max_bytes), rc_state.max_bytes / frame, double(b - rc_state.max_bytes),
                    double(b / rc_state.max_bytes), double(rc_state.q_model), double(mean_quant));
+        rc_note_overflow(entry, bytes, rc_state.max_bytes);
         return -2;
     }
     m.ovf_scale = 1.0f;

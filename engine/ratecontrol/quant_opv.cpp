@@ -240,6 +240,7 @@ int32_t vbv_check_opv(char* errbuf, int32_t retry, const rc_entry& entry, const 
     if (rc_last_resort_next())
         return -1;
     message();
+    rc_note_overflow(entry, bytes, rc_state.max_bytes);
     return -2;
 }
 

@@ -596,6 +596,20 @@ void quant_memory_update(char*, const rc_entry& entry, const rc_picture& picture
         }
 }
 
+void rc_note_overflow(const rc_entry& entry, int32_t bytes, double room)
+{
+    rc_state.overflow = tam_overflow{entry.coded_index, entry.picture_type, bytes, room};
+    rc_state.stopped = 1;
+}
+
+bool rc_overflow(tam_overflow* out)
+{
+    if (!rc_state.stopped)
+        return false;
+    *out = rc_state.overflow;
+    return true;
+}
+
 int32_t rc_last_resort()
 {
     return rc_state.last_resort;

@@ -184,6 +184,11 @@ int32_t rc_last_resort();
 inline constexpr int rc_band_all = 15;
 int rc_last_resort_band(int32_t step);
 
+// The figures of the picture whose check stopped the pass (result -2, the "VBV ovf" text): true
+// and *out from that check until the next pass starts, false while no check stopped the pass.
+// The post-coding stage hands them to the error latch with the text (tam_error_overflow).
+bool rc_overflow(tam_overflow* out);
+
 // Records a picture coded ahead of the normal order.
 void quant_memory_update(char* errbuf, const rc_entry& entry, const rc_picture& picture, float mean_quant,
                          int32_t bytes);

@@ -164,6 +164,10 @@ struct rc_state_record {
     // The last-resort step of the current picture's next attempt (rc_last_resort).
     int32_t last_resort;
 
+    // The picture whose check stopped the pass (rc_overflow).
+    tam_overflow overflow;
+    int32_t stopped;
+
     float q_min, q_max;
     float type_q_min[4], type_q_max[4];
     float type_inv_q_min[4], type_inv_q_max[4];
@@ -212,6 +216,10 @@ int32_t vbv_check_vbr(char* errbuf, int32_t retry, const rc_entry& entry, const 
 float quant_opv(char* errbuf, const rc_order& order, int32_t retry, int64_t stream_bytes, int32_t* matrix_set);
 int32_t vbv_check_opv(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
                       float mean_quant, int32_t bytes);
+
+// A check that stops the pass keeps the picture's figures for rc_overflow: its bytes and what
+// the buffer held for it.
+void rc_note_overflow(const rc_entry& entry, int32_t bytes, double room);
 
 // A picture that still exceeds its buffer limit when its mode's re-coding is spent takes the next
 // step of the last resort: true while there is one (the picture is coded again), false when the

@@ -146,6 +146,7 @@ int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const 
                    double(rc_state.max_bytes), rc_state.max_bytes * c.half_inv_field_bytes,
                    double(b - rc_state.max_bytes), double(b / rc_state.max_bytes), double(rc_state.q_model),
                    double(mean_quant));
+        rc_note_overflow(entry, bytes, rc_state.max_bytes);
         return -2;
     }
     c.ovf_scale = 1.0f;
