@@ -18,7 +18,7 @@ namespace {
 // What the sums read of each coded index of the window, copied once per call.
 struct cbr_picture {
     float norm, var_bytes, overhead;
-    int32_t type, fields, field_position;
+    int32_t type, fields_to_next_removal, removal_field;
     bool segment_break;
 };
 
@@ -29,10 +29,10 @@ struct cbr_window {
     int32_t base;
     int32_t count;  // decided entries from base on
     cbr_picture pic[window_room];
-    int32_t end_field;  // field position of the first index after the decided ones
+    int32_t end_field;  // removal time of the first index after the decided ones
 
     const cbr_picture& at(int32_t k) const { return window_slot(pic, base, count, k); }
-    int32_t field_position(int32_t k) const { return k - base < count ? at(k).field_position : end_field; }
+    int32_t removal_field(int32_t k) const { return k - base < count ? at(k).removal_field : end_field; }
 };
 
 cbr_window win;
@@ -50,14 +50,14 @@ void snapshot(const rc_order& order, int32_t base, int32_t last)
         const rc_entry& e = *decided;
         cbr_picture& w = win.pic[win.count++];
         w.type = e.picture_type;
-        w.fields = e.fields;
-        w.field_position = e.field_position;
+        w.fields_to_next_removal = e.fields_to_next_removal;
+        w.removal_field = e.removal_field;
         w.segment_break = e.segment_break != 0;
-        win.end_field = std::max(win.end_field, e.field_position + e.fields);
+        win.end_field = std::max(win.end_field, e.removal_field + e.fields_to_next_removal);
     }
-    // A decided last entry gives the window end its own field position.
+    // A decided last entry gives the window end its own removal time.
     if (win.count > 0 && base + win.count - 1 == last)
-        win.end_field = win.at(last).field_position;
+        win.end_field = win.at(last).removal_field;
 }
 
 // Model data after rc_window_norm.
@@ -114,10 +114,10 @@ vbv_sums simulate(int32_t from, int32_t end, float x, float upper, int64_t b)
     vbv_sums out{0.0f, 0.0f, 0.0f};
     for (int32_t k = from; k < end; ++k) {
         const cbr_picture& w = win.at(k);
-        const double f = c.start_fullness + double(w.field_position) * c.field_bytes - (double(b) + out.planned);
+        const double f = c.start_fullness + double(w.removal_field) * c.field_bytes - (double(b) + out.planned);
         float ceiling = clamp_to(float((f - rc_buffer_margin) * ceiling_share), c.min_picture_bytes, upper);
         float floor =
-            clamp_to(float(f + w.fields * c.field_bytes - c.vbv_bytes + rc_buffer_margin), c.min_picture_bytes, upper);
+            clamp_to(float(f + w.fields_to_next_removal * c.field_bytes - c.vbv_bytes + rc_buffer_margin), c.min_picture_bytes, upper);
         floor = std::min(floor, ceiling);
         const float p = predicted(k, x);
         const float capped = std::min(p, ceiling);
@@ -227,7 +227,7 @@ cbr_ranges choose_window(const rc_order& order, bool fix_vbv_delay)
 float fit_window(const cbr_ranges& r)
 {
     rc_cbr_block& c = rc_state.cbr;
-    const float target = c.level_high * float(win.field_position(r.e) - win.field_position(r.s));
+    const float target = c.level_high * float(win.removal_field(r.e) - win.removal_field(r.s));
     const float max_pb = c.max_picture_bytes;
     float lo = rc_state.q_min, hi = c.q_level;
     if (sum_predicted(r.s, r.e, c.q_level, max_pb) >= target) {
@@ -442,9 +442,9 @@ next_i_rooms keep_room_for_next_i(const rc_order& order, const cbr_ranges& r, in
     }
     const rc_entry* i_entry = order.entry(r.gop_end);
     if (i_entry && i_entry->picture_type == PICTURE_TYPE_I) {
-        const double fullness = c.start_fullness + double(win.field_position(r.i)) * c.field_bytes - double(b);
+        const double fullness = c.start_fullness + double(win.removal_field(r.i)) * c.field_bytes - double(b);
         auto fill = [&](int32_t k) {
-            return double(win.field_position(k + 1) - win.field_position(k)) * c.field_bytes;
+            return double(win.removal_field(k + 1) - win.removal_field(k)) * c.field_bytes;
         };
         next_i_walk least(fullness, fill(r.i), next_i_walk::unbounded);
         for (int32_t k = r.i + 1; k < r.gop_end; ++k)
@@ -462,10 +462,10 @@ void set_picture_limits(int32_t i, int64_t b, const next_i_rooms& rooms)
 {
     const rc_cbr_block& c = rc_state.cbr;
     const cbr_picture& cur = win.at(i);
-    const double f_i = c.start_fullness + double(cur.field_position) * c.field_bytes - double(b);
+    const double f_i = c.start_fullness + double(cur.removal_field) * c.field_bytes - double(b);
     rc_state.max_bytes = float(f_i - rc_buffer_margin);
     rc_state.min_bytes =
-        std::min(float(f_i + cur.fields * c.field_bytes - c.vbv_bytes + rc_buffer_margin), rc_state.max_bytes);
+        std::min(float(f_i + cur.fields_to_next_removal * c.field_bytes - c.vbv_bytes + rc_buffer_margin), rc_state.max_bytes);
     rc_state.keep_bytes = std::min(rc_state.max_bytes, rooms.soft);
     rc_state.room_bytes = std::min(rc_state.max_bytes, rooms.hard);
 }

@@ -263,7 +263,7 @@ int32_t check_final(char* errbuf, int32_t retry, const rc_entry& entry, const rc
     }
     if (!mpc) {
         rc_vbr_block& vb = rc_state.vbr;
-        vb.fullness = std::min(vb.fullness - double(bytes + z) + vb.max_field_bytes * entry.fields, double(vb.vbv_bytes));
+        vb.fullness = std::min(vb.fullness - double(bytes + z) + vb.max_field_bytes * entry.fields_to_next_removal, double(vb.vbv_bytes));
     }
     return int32_t(z);
 }

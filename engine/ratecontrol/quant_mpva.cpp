@@ -76,7 +76,7 @@ next_i_rooms keep_room_for_next_i(const rc_order& order, int32_t i, float q)
     if (!current)
         return rooms;
     const double copy = rc_state.config.least.copy_bytes;
-    next_i_walk predicted_walk(m.fullness, m.fill_field_bytes * current->fields, m.vbv_size);
+    next_i_walk predicted_walk(m.fullness, m.fill_field_bytes * current->fields_to_next_removal, m.vbv_size);
     next_i_walk least_walk = predicted_walk;
     int32_t sharing = 1;
     bool found = false;
@@ -88,7 +88,7 @@ next_i_rooms keep_room_for_next_i(const rc_order& order, int32_t i, float q)
             found = true;
             break;
         }
-        const double fill = m.fill_field_bytes * e->fields;
+        const double fill = m.fill_field_bytes * e->fields_to_next_removal;
         predicted_walk.pass(predicted(j, q, lo, hi), fill);
         least_walk.pass(copy, fill);
         ++sharing;
@@ -136,7 +136,7 @@ float quant_mpva(char*, const rc_order& order, int32_t, int64_t stream_bytes, in
     const int32_t end = std::max(e, gop_end);
     rc_window_norm(order, gop_start, end, i);
     load(order, std::min(a, i), end);
-    const float budget = m.mean_field_bytes * float(field_position(order, a, e) - field_position(order, a, a));
+    const float budget = m.mean_field_bytes * float(removal_field(order, a, e) - removal_field(order, a, a));
 
     // Step 2, bracket; step 3, bisection.
     float low = q_min, high = m.q_level;
@@ -301,7 +301,7 @@ int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const
     m.ovf_bias = 0.0f;
     rc_state.last_resort = 0;
     if (m.keeps_buffer) {
-        m.fullness = std::min(m.fullness - bytes + m.fill_field_bytes * entry.fields, m.vbv_size);
+        m.fullness = std::min(m.fullness - bytes + m.fill_field_bytes * entry.fields_to_next_removal, m.vbv_size);
         if (entry.picture_type == PICTURE_TYPE_I) {
             m.last_i_bytes = b;
             m.last_i_q = rc_state.frame_q;

@@ -458,14 +458,14 @@ int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes
     rc_state.cur_entry = e;
     rc_state.cur_slot = &quant_memory[i % quant_memory_size];
     rc_state.cur_index = i;
-    rc_state.cur_fields = e.fields;
-    rc_state.cur_field_position = e.field_position;
+    rc_state.cur_fields = e.fields_to_next_removal;
+    rc_state.cur_field_position = e.removal_field;
     rc_state.pic_start_bytes = stream_bytes;
     if (!starts_group(e))
         return 0;
 
     rc_state.gop_start_index = i;
-    rc_state.gop_start_fields = e.field_position;
+    rc_state.gop_start_fields = e.removal_field;
     rc_state.gop_start_bytes = stream_bytes;
     rc_state.gop_end_open = 0;
     if (!one_pass) {
@@ -475,7 +475,7 @@ int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes
             return -1;
         }
         rc_state.gop_end_index = i + rec->work.group_size;
-        rc_state.gop_end_fields = e.field_position + rec->work.group_fields;
+        rc_state.gop_end_fields = e.removal_field + rec->work.group_fields;
         return 0;
     }
     int32_t limit = i + rc_state.window;
@@ -495,7 +495,7 @@ int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes
     if (j >= limit)
         rc_state.gop_end_open = 1;
     rc_state.gop_end_index = j;
-    rc_state.gop_end_fields = field_position(order, i, j);
+    rc_state.gop_end_fields = removal_field(order, i, j);
     return 0;
 }
 
@@ -630,7 +630,7 @@ bool rc_last_resort_next()
     return true;
 }
 
-uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t field_position)
+uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t removal_field)
 {
     const int32_t mode = rc_state.config.mode;
     double start, field_bytes;
@@ -646,7 +646,7 @@ uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t field_position)
     } else {
         return 0xffff;
     }
-    const float fullness = float(start + field_bytes * field_position - double(bytes_through_start_code));
+    const float fullness = float(start + field_bytes * removal_field - double(bytes_through_start_code));
     const double delay = std::rint(double(fullness) * 8.0 * 90000.0 / rate);
     if (!(delay > 0.0))
         return 0;

@@ -77,11 +77,12 @@ struct rc_entry {
     int32_t coded_index;     // the index the entry holds
     int32_t frame_number;    // key of the picture's analysis
     int32_t picture_type;    // 1 I, 2 P, 3 B
-    // The buffer model's times, in field periods: when the decoder's buffer gives the picture
-    // up, from the first picture's removal, and how long until it gives up the next one (2, or
-    // 3 where the picture shown in between repeats its first field).
-    int32_t fields;
-    int32_t field_position;
+    // The buffer model's times, in field periods: how long from the decoder's buffer giving the
+    // picture up until it gives up the next one (2, or 3 where the picture shown in between
+    // repeats its first field), and when it gives the picture up, from the first picture's
+    // removal.
+    int32_t fields_to_next_removal;
+    int32_t removal_field;
     int32_t ratio_row;       // 0..4: row of the picture-type weights and model cell
     int8_t gop_start;        // a GOP header precedes the picture
     int8_t segment_break;    // a forced GOP start (scene cut, sequence header)
@@ -194,9 +195,9 @@ void quant_memory_update(char* errbuf, const rc_entry& entry, const rc_picture& 
                          int32_t bytes);
 
 // vbv_delay of a picture whose start code ends `bytes_through_start_code` bytes into the
-// stream and which the decoder's buffer gives up `field_position` field periods after the
+// stream and which the decoder's buffer gives up `removal_field` field periods after the
 // first picture (rc_entry).
-uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t field_position);
+uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t removal_field);
 
 // The VBV size in bytes that an MPEG-1 system stream announces for the pass.
 int32_t rc_vbv_bytes();
