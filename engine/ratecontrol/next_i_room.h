@@ -70,14 +70,20 @@ struct next_i_rooms {
     float hard = std::numeric_limits<float>::max();
 };
 
-// What the next I picture takes at its coarsest, for the hard room: at most the least an I
-// picture of DC levels alone takes (rc_state.least_i_bytes, from the picture size), less where
-// the model or plan expects less at the largest quantiser, and never less than the pass's
-// smallest I picture with its sequence and GOP headers.
-inline double next_i_least(double expected_at_coarsest)
+// What the next I picture takes at its coarsest, for the hard room, from what the mode expects
+// of it there: the model at the largest quantiser (one pass), or what the analysis pass measured
+// (final passes). That carries what one picture cost over to another, and after a cut from a
+// flat picture it may expect of a busy one many times what the busy one takes at its coarsest: it
+// is held to what the last I picture took, or to what a busy picture's DC levels alone take
+// (rc_state.least_i_bytes, from the picture size) where that is more; and it is never less than
+// the pass's smallest I picture with its sequence and GOP headers. The I pictures of one scene
+// differ at their coarsest by a percent or two (13,784 to 13,948 bytes of DC levels on 720 x 480
+// under fresh noise), so the estimate keeps a 32nd more.
+inline constexpr double next_i_spread = 1.0 + 1.0 / 32.0;
+inline double next_i_least(double expected)
 {
-    return std::max(rc_state.config.least.first_bytes,
-                    std::min(expected_at_coarsest, double(rc_state.least_i_bytes)));
+    const double held = std::max(double(rc_state.least_i_bytes), double(rc_state.last_i_bytes));
+    return next_i_spread * std::max(rc_state.config.least.first_bytes, std::min(expected, held));
 }
 
 }  // namespace tam

@@ -389,6 +389,34 @@ float balance_ceilings_and_floors(const cbr_ranges& r, float x, int64_t b)
     return x;
 }
 
+// The hard room for the next I picture (engine/ratecontrol/next_i_room.h): the pictures up to it
+// as copies, the I picture at what the model expects of it at the largest quantiser. The next I
+// picture is the GOP end the picture's context found where that is one; where the look-ahead has
+// not decided that entry yet (early in a GOP) but it ends an I-picture period, the next I picture
+// comes there at the latest, as the decided pictures' removals end at the earliest, and its
+// bytes are reckoned from this GOP's I picture. A GOP end at the end of a look-ahead shorter than
+// the I-picture period is no I picture, and holds nothing.
+float hard_room(const rc_order& order, const cbr_ranges& r, int64_t b, const i_picture_model& proxy)
+{
+    const rc_cbr_block& c = rc_state.cbr;
+    const int32_t end = rc_state.gop_end_index;
+    if (end <= r.i)
+        return std::numeric_limits<float>::max();
+    const rc_entry* next = order.entry(end);
+    const bool period_end = !next && end == rc_state.gop_start_index + rc_state.gop_pictures;
+    if (!(next && next->picture_type == PICTURE_TYPE_I) && !period_end)
+        return std::numeric_limits<float>::max();
+    // The buffer fills at the rate without a stop: what arrives up to the I picture's removal.
+    const double fullness = c.start_fullness + double(rc_state.cur_field_position) * c.field_bytes - double(b);
+    const double arriving = double(rc_state.gop_end_fields - rc_state.cur_field_position) * c.field_bytes;
+    next_i_walk least(fullness, arriving, next_i_walk::unbounded);
+    for (int32_t k = r.i + 1; k < end; ++k)
+        least.pass(rc_state.config.least.copy_bytes, 0.0);
+    const float coarsest = end < r.e ? i_bytes_at_coarsest(win.at(end).overhead, win.at(end).var_bytes)
+                                     : i_bytes_at_coarsest(proxy.overhead, proxy.var_bytes);
+    return float(least.room(next_i_least(coarsest)));
+}
+
 // Room for the next I picture (engine/ratecontrol/next_i_room.h). The buffer at the next I
 // picture keeps what that picture takes at the same scale: its own prediction when the fit
 // window reaches it, else that of this GOP's I picture. A fit window that ends with the GOP (a
@@ -396,23 +424,21 @@ float balance_ceilings_and_floors(const cbr_ranges& r, float x, int64_t b)
 // and a stream whose GOPs each come out a little above their budget would drain the buffer GOP
 // by GOP until an I picture fits at no quantiser. The scale rises, never falls, until the rest
 // of the GOP leaves that room; where even the largest quantiser does not, the GOP's P and B
-// pictures make up the difference, each its share: the soft room, which holds no I picture back.
-// The hard room counts the pictures up to the I picture as copies and the I picture at what the
-// model expects of it at the largest quantiser (at most what its DC levels alone take); it holds
-// an I picture too, which at the least rates would otherwise take what the next one needs.
-//
-// Only a GOP end within the snapshot that is an I picture is looked at: a GOP longer than the
-// look-ahead has no next I picture in sight.
+// pictures make up the difference, each its share: the soft room, which holds no I picture back
+// and looks only at a GOP end within the snapshot (a GOP longer than the look-ahead has no next
+// I picture in sight). The hard room holds an I picture too, which at the least rates would
+// otherwise take what the next one needs.
 next_i_rooms keep_room_for_next_i(const rc_order& order, const cbr_ranges& r, int64_t b, float* x)
 {
     const rc_cbr_block& c = rc_state.cbr;
     const float max_pb = c.max_picture_bytes;
     next_i_rooms rooms;
+    const i_picture_model proxy = gop_i_picture(order, r.i);
+    rooms.hard = hard_room(order, r, b, proxy);
     if (r.g_end != r.gop_end || r.i >= r.gop_end)
         return rooms;
     const double arriving =
         c.start_fullness + double(rc_state.gop_end_fields) * c.field_bytes - double(b) - rc_buffer_margin;
-    const i_picture_model proxy = gop_i_picture(order, r.i);
     auto next_i = [&](float scale) { return r.gop_end < r.e ? predicted(r.gop_end, scale) : proxy.bytes_at(scale); };
     auto short_of = [&](float scale) {
         return double(simulate(r.i, r.g_end, scale, max_pb, b).planned) + next_i(scale) - arriving;
@@ -439,20 +465,6 @@ next_i_rooms keep_room_for_next_i(const rc_order& order, const cbr_ranges& r, in
         for (int32_t k = r.i; k < r.g_end; ++k)
             sharing += win.at(k).type != PICTURE_TYPE_I ? 1 : 0;
         rooms.soft = float(simulate(r.i, r.i + 1, *x, max_pb, b).planned - short_by / sharing);
-    }
-    const rc_entry* i_entry = order.entry(r.gop_end);
-    if (i_entry && i_entry->picture_type == PICTURE_TYPE_I) {
-        const double fullness = c.start_fullness + double(win.removal_field(r.i)) * c.field_bytes - double(b);
-        auto fill = [&](int32_t k) {
-            return double(win.removal_field(k + 1) - win.removal_field(k)) * c.field_bytes;
-        };
-        next_i_walk least(fullness, fill(r.i), next_i_walk::unbounded);
-        for (int32_t k = r.i + 1; k < r.gop_end; ++k)
-            least.pass(rc_state.config.least.copy_bytes, fill(k));
-        const float coarsest = r.gop_end < r.e
-                                   ? i_bytes_at_coarsest(win.at(r.gop_end).overhead, win.at(r.gop_end).var_bytes)
-                                   : i_bytes_at_coarsest(proxy.overhead, proxy.var_bytes);
-        rooms.hard = float(least.room(next_i_least(coarsest)));
     }
     return rooms;
 }

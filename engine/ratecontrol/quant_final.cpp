@@ -40,6 +40,16 @@ void put_time_code(char* errbuf, const char* text, int32_t i, uint32_t tc, int32
                picture_type_name(was), picture_type_name(now));
 }
 
+// What a picture took when it was last measured (its newest valid sample: the analysis pass, or
+// an earlier final pass over the same file), or `otherwise`.
+double measured_bytes(const vinfo_record& r, double otherwise)
+{
+    for (const vinfo_sample& s : r.sample)
+        if (s.size > 0.0f)
+            return s.size;
+    return otherwise;
+}
+
 float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int32_t* matrix_set, bool mpc,
                   int32_t retry)
 {
@@ -109,11 +119,11 @@ float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int
     // the I picture at the plan's bytes, or at what its DC levels alone take where a plan made at
     // quantisers this pass cannot reach promises it fewer; a target above that room falls to it,
     // and the quantiser may then go beyond the plan's limit. The hard room counts the pictures as
-    // copies and every I picture within reach at what the analysis pass measured, taken to the
-    // largest quantiser: at the least rates a stream with every picture at its least may still
-    // lose a little at every I picture, and an I picture that took more than its least while the
-    // next one still fitted would leave one further on without its bytes. The plan shows that;
-    // the one pass, which sees its look-ahead alone, keeps more in hand instead (next_i_least).
+    // copies and every I picture within reach at what it took when it was measured
+    // (next_i_least): at the least rates a stream with every picture at its least may still lose
+    // a little at every I picture, and an I picture that took more than its least while the next
+    // one still fitted would leave one further on without its bytes. The plan shows that; the
+    // one pass, which sees its look-ahead alone, cannot.
     float soft_room = std::numeric_limits<float>::max();
     float hard_room = soft_room;
     const vinfo_record* ahead[next_i_reach];
@@ -147,7 +157,7 @@ float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int
                 if (!soft_found)
                     soft_room = float(planned.room(std::max(double(r.work.est_bytes), least_i)));
                 soft_found = true;
-                least_bytes = next_i_least(r.complexity > 0.0f ? r.complexity / rc_state.q_max : least_i);
+                least_bytes = next_i_least(measured_bytes(r, least_i));
                 hard_room = std::min(hard_room, float(least.room(least_bytes)));
             }
             if (a + 1 == count)

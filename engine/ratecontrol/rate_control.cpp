@@ -513,8 +513,10 @@ float rc_frame_quant(char* errbuf, const rc_order& order, int32_t retry, int64_t
     }
 }
 
-int32_t vbv_check(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture, float mean_quant,
-                  int32_t bytes)
+namespace {
+
+int32_t check_of_mode(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
+                      float mean_quant, int32_t bytes)
 {
     switch (rc_state.config.mode) {
     case VE_EXEC_MODE_OPV: return vbv_check_opv(errbuf, retry, entry, picture, mean_quant, bytes);
@@ -524,6 +526,17 @@ int32_t vbv_check(char* errbuf, int32_t retry, const rc_entry& entry, const rc_p
     case VE_EXEC_MODE_MPVA: return vbv_check_mpva(errbuf, retry, entry, picture, mean_quant, bytes);
     default: return 0;
     }
+}
+
+}  // namespace
+
+int32_t vbv_check(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture, float mean_quant,
+                  int32_t bytes)
+{
+    const int32_t verdict = check_of_mode(errbuf, retry, entry, picture, mean_quant, bytes);
+    if (verdict >= 0 && entry.picture_type == PICTURE_TYPE_I)
+        rc_state.last_i_bytes = float(bytes);
+    return verdict;
 }
 
 int32_t rc_window_norm(const rc_order& order, int32_t first, int32_t end, int32_t first_new)

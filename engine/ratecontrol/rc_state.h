@@ -179,6 +179,8 @@ struct rc_state_record {
     // The least an I picture takes even at the coarsest coding (its DC levels and headers), as
     // the pictures of a busy source take it, whatever the model or the plan expects of it.
     float least_i_bytes;
+    // What the last I picture the pass accepted took (0 before the first).
+    float last_i_bytes;
 };
 extern rc_state_record rc_state;
 

@@ -19,6 +19,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/setup.h"
+#include "engine/ratecontrol/next_i_room.h"
 #include "engine/ratecontrol/rc_state.h"
 #include "engine/ratecontrol/vinfo.h"
 #include "rc_fixture.h"
@@ -313,10 +314,10 @@ TEST_F(WorkedFinalPass, VbrPlanWithoutBytesAndRoomForTheNextIPicture)
     EXPECT_FLOAT_EQ(rc_state.max_bytes, 59744.0f);
     EXPECT_EQ(rc_state.frame_q, rc_state.frame_q_ceiling);
     // The hard room: the two pictures after it as copies, the I picture at what the analysis
-    // measured (30,000 bytes at 6) at the largest quantiser, no less than the pass's smallest I
-    // picture.
+    // measured (30,000 bytes), held to what a busy picture's DC levels take (no I picture has
+    // been taken yet), with a 32nd more.
     const tam::rc_least_pictures& least = rc_state.config.least;
-    const double i_least = std::max(least.first_bytes, 6.0 * 30000.0 / rc_state.q_max);
+    const double i_least = tam::next_i_spread * std::min(30000.0, double(rc_state.least_i_bytes));
     EXPECT_FLOAT_EQ(rc_state.room_bytes, float(60000.0 + 3 * 2000.0 - 2 * least.copy_bytes - i_least - 256.0));
     tam::rc_entry p_picture{1, 2, PICTURE_TYPE_P, 2, 2, 0, 0, 0};
     tam::rc_picture analysed{1.0f, 0, 10800, 2, 0};
