@@ -86,4 +86,22 @@ inline double next_i_least(double expected)
     return next_i_spread * std::max(rc_state.config.least.first_bytes, std::min(expected, held));
 }
 
+// What the I-picture period that the next I picture starts may lose when it is short: the coding
+// order starts a GOP no sooner than half a period and a picture after the last GOP start (a scene
+// cut starts none sooner, and the end of the input splits a long last GOP at its middle), and such
+// a period of the least pictures (the I picture of `need` bytes, the others copies) may take more
+// than the rate brings in its time, `picture_bytes` a picture. The hard room of a one-pass picture,
+// whose look-ahead does not see where the I picture after the next one comes, keeps that too:
+// otherwise its pictures take what the next I picture leaves to the last byte, and a short last
+// period (48 pictures of 176 x 144 in GOPs of 15 end in two of 9) fails at its I picture by a few
+// bytes at one rate where the rates either side code. Where half a period of the least pictures
+// fits the rate it keeps nothing.
+inline double short_period_loss(double need, double picture_bytes)
+{
+    const int32_t shortest = rc_state.gop_pictures / 2 + 1;
+    const double copies = double(shortest - 1) * rc_state.config.least.copy_bytes;
+    const double loss = need + copies - double(shortest) * picture_bytes;
+    return std::max(loss, 0.0);
+}
+
 }  // namespace tam

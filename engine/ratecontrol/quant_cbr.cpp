@@ -395,7 +395,8 @@ float balance_ceilings_and_floors(const cbr_ranges& r, float x, int64_t b)
 // not decided that entry yet (early in a GOP) but it ends an I-picture period, the next I picture
 // comes there at the latest, as the decided pictures' removals end at the earliest, and its
 // bytes are reckoned from this GOP's I picture. A GOP end at the end of a look-ahead shorter than
-// the I-picture period is no I picture, and holds nothing.
+// the I-picture period is no I picture, and holds nothing. Beyond the I picture the buffer keeps
+// what a short period after it may lose (short_period_loss).
 float hard_room(const rc_order& order, const cbr_ranges& r, int64_t b, const i_picture_model& proxy)
 {
     const rc_cbr_block& c = rc_state.cbr;
@@ -414,7 +415,10 @@ float hard_room(const rc_order& order, const cbr_ranges& r, int64_t b, const i_p
         least.pass(rc_state.config.least.copy_bytes, 0.0);
     const float coarsest = end < r.e ? i_bytes_at_coarsest(win.at(end).overhead, win.at(end).var_bytes)
                                      : i_bytes_at_coarsest(proxy.overhead, proxy.var_bytes);
-    return float(least.room(next_i_least(coarsest)));
+    const double need = next_i_least(coarsest);
+    // A picture's worth of the rate: two fields (a repeated field brings more).
+    least.pass(short_period_loss(need, 2.0 * c.field_bytes), 0.0);
+    return float(least.room(need));
 }
 
 // Room for the next I picture (engine/ratecontrol/next_i_room.h). The buffer at the next I

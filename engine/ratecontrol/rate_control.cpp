@@ -112,6 +112,19 @@ int32_t final_pass_vbv_size(double rate)
     return int32_t(std::min(std::max(std::trunc(rate * k), holding), double(vbv_max_size)));
 }
 
+// vbv_delay says at most 0xFFFE ticks; 0xFFFF says that the stream gives none.
+constexpr double largest_delay_ticks = 0xFFFE;
+
+// The final pass of two-pass CBR starts its buffer 85% full, but no fuller than vbv_delay can say
+// of its first picture: below about 190 kbit/s 85% of the buffer that holds the analysis pass's
+// start is more than 0xFFFE ticks of the rate, the first picture carried 0xFFFF, and a decoder
+// took the constant-rate stream for one of variable rate. It then still starts with more than
+// its analysis pass, whose first picture waits 58,981.5 ticks.
+double final_pass_start_fullness(int32_t vbv_bytes, double rate)
+{
+    return std::min(two_pass_start_share * vbv_bytes, largest_delay_ticks / ticks_per_byte_second * rate);
+}
+
 // Smallest and largest planned picture: a picture never takes less than its slice headers and
 // an eighth of a frame, never more than the GOP can give it or the buffer can hold.
 void picture_bounds(double field_bytes, double vbv, double hi_frames, float* min_bytes, float* max_bytes)
@@ -210,7 +223,7 @@ int32_t init_mpc(const rc_config& p)
     m.max_picture_bytes = float(double(p.vbv_buffer_size) * vbv_unit_bytes / 1.0625);
     const int32_t vbv_size = std::min(p.vbv_buffer_size, final_pass_vbv_size(r));
     m.vbv_bytes = vbv_size * vbv_unit_bytes;
-    m.start_fullness = two_pass_start_share * m.vbv_bytes;
+    m.start_fullness = final_pass_start_fullness(m.vbv_bytes, r);
     m.q_correction = 1.0;
     m.matrix_set = 2;
     for (float& b : m.bias.by_type)
@@ -279,6 +292,11 @@ int32_t rc_two_pass_cbr_vbv_size(double rate)
     return final_pass_vbv_size(rate);
 }
 
+double rc_two_pass_cbr_start_fullness(int32_t vbv_bytes, double rate)
+{
+    return final_pass_start_fullness(vbv_bytes, rate);
+}
+
 int64_t rc_nearest(double x)
 {
     return int64_t(std::rint(x));
@@ -333,7 +351,7 @@ bool keeps_buffer(const rc_config& c, int32_t mode, double rate)
     case VE_EXEC_MODE_MPC: {
         // The plan sets the final pass's VBV size from the rate; the analysis pass codes at it.
         const int32_t vbv_size = final_pass_vbv_size(rate);
-        return periods && first <= two_pass_start_share * vbv_size * vbv_unit_bytes &&
+        return periods && first <= final_pass_start_fullness(vbv_size * vbv_unit_bytes, rate) &&
                keeps_buffer(c, VE_EXEC_MODE_CBR, rate);
     }
     case VE_EXEC_MODE_MPVA:

@@ -232,6 +232,10 @@ bool rc_last_resort_next();
 // rate, or what holds its analysis pass's start where that is more, at most 112.
 int32_t rc_two_pass_cbr_vbv_size(double rate);
 
+// Where the buffer of that final pass starts, and its plan assumes every group to start: 85% of
+// `vbv_bytes`, at most what vbv_delay can say at `rate` bit/s.
+double rc_two_pass_cbr_start_fullness(int32_t vbv_bytes, double rate);
+
 // Integer nearest to x, ties to even.
 int64_t rc_nearest(double x);
 

@@ -34,6 +34,7 @@
 #include "tests/mux/consumers.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/tamenc_workspace.h"
+#include "vbv_checker.h"
 
 namespace fs = std::filesystem;
 
@@ -402,8 +403,12 @@ TEST(TamencRateSweep, TheFirstPictureDecidesAOnePassLeastRate)
 //   every 15) code the busy source at 100 kbit/s, about twice what it needs with GOPs of 15, in
 //   one and two passes (a one-pass budget that runs to the GOP's end keeps no room for the I
 //   pictures inside it: they fail at picture 30);
-// - rates a little above the least this source codes at (about 52) code in one pass and in
-//   two (without the room the one pass keeps for the next I picture, none of them does);
+// - rates a little above the least this source codes at (about 46) code in one pass and in
+//   two (without the room the one pass keeps for the next I picture, none of them does; 54 failed
+//   at the last I picture by 9 bytes where 53 and 55 code, when the one pass kept no room for the
+//   short last I-picture period: the 48 pictures end in two GOPs of 9); each carries its
+//   vbv_delay at every picture (below about 190 kbit/s the final pass of two started fuller than
+//   vbv_delay can say, and its first picture said 0xFFFF, a stream of variable rate);
 // - a cut from black at 720 x 480 (three black pictures, then colour bars whose hue turns) at
 //   400 and 500 kbit/s: every picture after the cut is its own, not a copy of the black one
 //   (where the room for an I picture the model overestimates turns the pictures before it into
@@ -434,7 +439,7 @@ TEST(TamencRateSweep, TheNextIPictureKeepsItsRoomAtEveryRateTheJobCodes)
         for (const char* type : {"1", "2"})
             cases.push_back({std::string("video_type=") + type + "\ngop_hdr=" + gop + "\ngop_m=3\ncbr_brate=100\n",
                              "busy.avi", case_item::codes, false, frames});
-    for (const int rate : {56, 60, 64, 72})
+    for (const int rate : {52, 54, 56, 60, 64, 72})
         for (const char* type : {"1", "2"})
             cases.push_back({std::string("video_type=") + type + "\ngop_hdr=15\ngop_m=3\ncbr_brate=" +
                                  std::to_string(rate) + "\n",
@@ -488,6 +493,13 @@ TEST(TamencRateSweep, TheNextIPictureKeepsItsRoomAtEveryRateTheJobCodes)
         EXPECT_EQ(pack::stream_problems(stream, c.multiplexed, {}, size_t(c.pictures)), "");
         EXPECT_EQ(mpeg2dec_says(w, file, c.multiplexed), "");
         streams.push_back(file);
+        if (c.keys.find("cbr_brate=") != std::string::npos) {
+            vbv::stream parsed;
+            std::string error;
+            ASSERT_TRUE(vbv::parse(stream.data(), stream.size(), &parsed, &error)) << error;
+            for (size_t n = 0; n < parsed.pictures.size(); ++n)
+                EXPECT_NE(parsed.pictures[n].vbv_delay, 0xFFFF) << "picture " << n;
+        }
         if (std::string(c.source) != "cut.avi")
             continue;
         std::vector<std::vector<uint8_t>> decoded;
