@@ -567,7 +567,9 @@ int encode_run::state::read_loop(int32_t* abort_out)
         // reader's words, which say which file failed and how.
         char words[2 * job_error_size];
         const std::string audio = job_audio_failure();
-        if (job_rate_too_low(job, at, words, sizeof words)) {
+        tam_overflow figures;
+        if (tam_error_overflow(&figures)) {
+            job_rate_too_low(job, figures, words, sizeof words);
             media::log_printf("%s\n", msg.text);
             fail(words);
         } else if (!audio.empty() && !std::strstr(msg.text, audio.c_str())) {

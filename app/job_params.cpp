@@ -429,23 +429,15 @@ int32_t job_rate_check(const encode_job* job, char* errbuf)
     return -1;
 }
 
-bool job_rate_too_low(const encode_job* job, const char* engine_text, char* out, size_t size)
+void job_rate_too_low(const encode_job* job, const tam_overflow& figures, char* out, size_t size)
 {
-    // The rate controls' overflow texts: "<mode> VBV ovf frame# N (hh:mm:ss:ff) T BYTES..." with
-    // the buffer's room after " max ".
-    const char* at = engine_text ? std::strstr(engine_text, " VBV ovf frame# ") : nullptr;
-    if (!at || size == 0)
-        return false;
-    int picture = -1, bytes = -1;
-    char type = '?';
-    if (std::sscanf(at, " VBV ovf frame# %d (%*[^)]) %c %d", &picture, &type, &bytes) != 3)
-        return false;
-    const char* room_at = std::strstr(at, " max ");
-    const double room = room_at ? std::strtod(room_at + 5, nullptr) : 0.0;
-    const char* const kind = type == 'I' ? "an I picture" : type == 'P' ? "a P picture" : "a B picture";
+    if (size == 0)
+        return;
+    const int32_t t = figures.picture_type;
+    const char* const kind = t == PICTURE_TYPE_I ? "an I picture" : t == PICTURE_TYPE_P ? "a P picture" : "a B picture";
     char what[160];
     std::snprintf(what, sizeof what, "picture %d, %s, takes %d bytes even at the coarsest coding, where the buffer holds %.0f",
-                  picture, kind, bytes, std::floor(room));
+                  figures.picture, kind, figures.bytes, std::floor(figures.room));
     const video_setting& v = job->video;
     const type_row* row = find_row(final_rows, v.video_type);
     if (row && row->rate_fields == rates::vcd)
@@ -461,7 +453,6 @@ bool job_rate_too_low(const encode_job* job, const char* engine_text, char* out,
     else
         std::snprintf(out, size, "cbr_brate=%d is too low for this source: %s; give the job a higher cbr_brate",
                       v.cbr_brate, what);
-    return true;
 }
 
 void apply_dc_precision(picture_param_set* set, int32_t intra_dc_prec)

@@ -29,8 +29,8 @@ int32_t prepare_final_params(tam_params* params, encode_job* job, char* errbuf);
 int32_t job_rate_check(const encode_job* job, char* errbuf);
 
 // A pass that stopped because a picture did not fit the buffer even at the coarsest coding the
-// encoder has (the engine's "VBV ovf" text, `engine_text`): the job's rate is too low for what
-// its source shows. Writes the line the user reads, which names the rate key and its value
-// (cbr_brate, or vbr_brate_avg and vbr_brate_max), into `out` and returns true; false for any
-// other engine text.
-bool job_rate_too_low(const encode_job* job, const char* engine_text, char* out, size_t size);
+// encoder has (the engine's figures of that picture, tam_error_overflow): the job's rate is too
+// low for what its source shows. Writes the line the user reads, which names the rate key and
+// its value (cbr_brate, or vbr_brate_avg and vbr_brate_max), the picture and what it took, into
+// `out`.
+void job_rate_too_low(const encode_job* job, const tam_overflow& figures, char* out, size_t size);

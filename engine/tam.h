@@ -179,6 +179,17 @@ inline constexpr int32_t AE_EXEC_MODE_AIFF = 3;
 // Codes of ae_mpg_mode (0 mono, 2 joint stereo, 3 dual channel).
 inline constexpr int32_t AE_MPG_MODE_STEREO = 1;
 
+// A pass that stopped because a picture did not fit the video buffer even at the coarsest coding
+// the encoder has (the rate control's "VBV ovf" line) tells of that picture in these figures:
+// its place in coding order from the pass's first picture, its type, what it took at that coding
+// and what the buffer held for it, in bytes.
+struct tam_overflow {
+    int32_t picture;
+    int32_t picture_type;  // PICTURE_TYPE_I, _P or _B
+    int32_t bytes;
+    double room;
+};
+
 // The parameter record. Scalars are signed 32-bit unless noted; a flag is on when nonzero; rates
 // ending in idx are in units of 400 bit/s; time codes are packed (hours << 24 | minutes << 16 |
 // seconds << 8 | frames). Host and engine are built from this one declaration; the engine keeps
@@ -328,6 +339,11 @@ int32_t tam_error_count();
 // Writes the first error text of the pass into buf, cut to `capacity` bytes with its terminator
 // (an empty text when there is none), and returns the error count.
 int32_t tam_error_text(char* buf, size_t capacity);
+
+// Whether the first error of the last pass (the text tam_error_text gives) was a picture too
+// large for the buffer at the coarsest coding: 1 with its figures in *out, else 0 and *out left
+// as it was.
+int32_t tam_error_overflow(tam_overflow* out);
 
 // Copies the pulldown commands applied in the last pass into dst, ended by an entry whose time
 // code is 0. dst needs room for tam_pulldown_count entries.

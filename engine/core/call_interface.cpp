@@ -214,6 +214,11 @@ int32_t tam_error_text(char* buf, size_t capacity)
     return engine_error_text(buf, capacity);
 }
 
+int32_t tam_error_overflow(tam_overflow* out)
+{
+    return out && engine_error_figures(out) ? 1 : 0;
+}
+
 namespace tam {
 
 namespace {

@@ -34,6 +34,17 @@ void report(char* errbuf, int place, int worker)
     engine_error("thri", place, worker, errbuf);
 }
 
+// A picture that failed after coding: where its buffer check stopped the pass, the latch keeps
+// the picture's figures with the check's text, for the host's line in its user's words.
+void report_picture(char* errbuf, int place, int worker)
+{
+    tam_overflow figures;
+    if (rc_overflow(&figures))
+        engine_error_overflow("thri", place, worker, errbuf, figures);
+    else
+        engine_error("thri", place, worker, errbuf);
+}
+
 // Index into the per-worker values: worker 0 and the single worker share the first.
 int slot_of(int worker)
 {
@@ -471,7 +482,7 @@ int coding_stage(int worker, char* errbuf)
     }
     if (worker < 0) {
         if (finish_picture(worker, errbuf) < 0) {
-            report(errbuf, __LINE__, worker);
+            report_picture(errbuf, __LINE__, worker);
             return -1;
         }
         if (p.xe_yield)
@@ -486,7 +497,7 @@ int coding_stage(int worker, char* errbuf)
     if (finished == picture_after_failed_audio)
         return -1;
     if (finished < 0) {
-        report(errbuf, __LINE__, worker);
+        report_picture(errbuf, __LINE__, worker);
         return -1;
     }
     return 0;

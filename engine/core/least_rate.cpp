@@ -9,6 +9,7 @@
 #include "engine/coder/mb_syntax.h"
 #include "engine/core/headers.h"
 #include "engine/core/params.h"
+#include "engine/core/setup.h"
 #include "engine/kernels/vlc_tables.h"
 #include "engine/ratecontrol/rc_service.h"
 
@@ -34,6 +35,8 @@ int64_t slice_bits(int64_t macroblock_bits)
 // level equals its prediction (a flat picture at the middle level); and it codes a P or B
 // picture as a copy of a reference: each slice's first and last macroblock at the zero vector
 // without coefficients, the ones between skipped.
+}  // namespace
+
 rc_least_pictures smallest_pictures(const tam_params& p)
 {
     const bool mpeg1 = p.ve_mpeg1 != 0;
@@ -87,6 +90,7 @@ rc_least_pictures smallest_pictures(const tam_params& p)
     const int64_t s = std::max<int32_t>(p.ve_seq_hdr_gops, 1);
     rc_least_pictures least;
     least.first_bytes = double(sequence + gop + i_header + i_slices) / 8.0;
+    least.copy_bytes = double(copy_header + copy_slices) / 8.0;
     least.period_bytes = (double(i_header + i_slices) + double(n - 1) * double(copy_header + copy_slices) +
                           double(n) / double(k) * (double(gop) + double(sequence) / double(s))) /
                          8.0;
@@ -94,7 +98,6 @@ rc_least_pictures smallest_pictures(const tam_params& p)
     return least;
 }
 
-}  // namespace
 }  // namespace tam
 
 double tam_least_video_rate(const tam_params* params)
@@ -109,5 +112,6 @@ double tam_least_video_rate(const tam_params* params)
     config.mode = own->ve_exec_mode;
     config.frame_rate_code = own->ve_frame_rate_code;
     config.vbv_buffer_size = own->ve_VBV_buffer_size_idx;
-    return tam::rc_least_rate(config, tam::smallest_pictures(*own));
+    config.least = tam::smallest_pictures(*own);
+    return tam::rc_least_rate(config);
 }

@@ -27,6 +27,9 @@ char log_line[32768];
 // text while the reporting worker is still copying it sees no text rather than half of one.
 char error_message[65536];
 std::atomic<int32_t> error_message_ready{0};
+// The figures of a first report that came with them, published with its text.
+tam_overflow error_figures;
+bool error_has_figures = false;
 
 // Copies at most capacity - 1 bytes of text and terminates; nothing when capacity is 0.
 void copy_cut(char* dst, size_t capacity, const char* text)
@@ -91,23 +94,44 @@ void engine_log_error_text(const char* text)
     plat::debug_output(log_line);
 }
 
+namespace {
+
+void latch(const char* text, const tam_overflow* figures)
+{
+    // Exactly one report of a pass sees 1 and owns the kept text and figures.
+    if (error_count.fetch_add(1, std::memory_order_acq_rel) + 1 != 1)
+        return;
+    copy_cut(error_message, sizeof error_message, text);
+    error_has_figures = figures != nullptr;
+    if (figures)
+        error_figures = *figures;
+    error_message_ready.store(1, std::memory_order_release);
+    engine_log_error_text(text ? text : "");
+}
+
+}  // namespace
+
 void engine_error(const char* tag, int place, int worker, const char* text)
 {
     (void)tag;
     (void)place;
     (void)worker;
-    // Exactly one report of a pass sees 1 and owns the kept text.
-    if (error_count.fetch_add(1, std::memory_order_acq_rel) + 1 != 1)
-        return;
-    copy_cut(error_message, sizeof error_message, text);
-    error_message_ready.store(1, std::memory_order_release);
-    engine_log_error_text(text ? text : "");
+    latch(text, nullptr);
+}
+
+void engine_error_overflow(const char* tag, int place, int worker, const char* text, const tam_overflow& figures)
+{
+    (void)tag;
+    (void)place;
+    (void)worker;
+    latch(text, &figures);
 }
 
 void engine_error_reset()
 {
     error_message_ready.store(0, std::memory_order_relaxed);
     std::memset(error_message, 0, sizeof error_message);
+    error_has_figures = false;
     abort_flag.store(0, std::memory_order_relaxed);
     error_count.store(0, std::memory_order_release);
 }
@@ -124,6 +148,15 @@ int32_t engine_error_text(char* buf, size_t capacity)
     if (count != 0 && error_message_ready.load(std::memory_order_acquire))
         copy_cut(buf, capacity, error_message);
     return count;
+}
+
+bool engine_error_figures(tam_overflow* out)
+{
+    if (error_count.load(std::memory_order_acquire) == 0 || !error_message_ready.load(std::memory_order_acquire) ||
+        !error_has_figures)
+        return false;
+    *out = error_figures;
+    return true;
 }
 
 void errbuf_set(char* errbuf, const char* format, ...)

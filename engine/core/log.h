@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/tam.h"
+
 namespace tam {
 
 // Starts the log with the engine's banner; called first by tam_create.
@@ -27,6 +29,10 @@ void engine_log_error_text(const char* text);
 // Only the first report after a reset keeps its text and logs it; every report counts.
 void engine_error(const char* tag, int place, int worker, const char* text);
 
+// The same for a picture too large for the buffer at the coarsest coding: when the report is the
+// first, the latch keeps the picture's figures with the text.
+void engine_error_overflow(const char* tag, int place, int worker, const char* text, const tam_overflow& figures);
+
 // Empties the latch: count 0, abort flag 0, no text. Only while no worker runs a pass.
 void engine_error_reset();
 
@@ -39,6 +45,9 @@ extern std::atomic<int32_t> abort_flag;
 
 // The kept text, cut to `capacity` bytes with its terminator; returns the error count.
 int32_t engine_error_text(char* buf, size_t capacity);
+
+// The kept figures of a first report that came with them: true and *out, else false.
+bool engine_error_figures(tam_overflow* out);
 
 // Writes a formatted failure text into a caller's error buffer, within tam_errbuf_room.
 void errbuf_set(char* errbuf, const char* format, ...) __attribute__((format(printf, 2, 3)));

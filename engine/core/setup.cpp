@@ -98,6 +98,7 @@ rc_config rate_control_config(const tam_params& p)
     c.writes_video = p.xe_video_out;
     c.q_min = float(t.quant.code_to_qscale[t.quant.qscale_to_code[1]]);
     c.q_max = float(t.quant.code_to_qscale[t.quant.qscale_to_code[112]]);
+    c.least = smallest_pictures(p);
     return c;
 }
 

@@ -19,4 +19,9 @@ int encoding_setup_rebuild(char* errbuf);
 struct rc_config;
 rc_config rate_control_config(const tam_params& params);
 
+// The smallest pictures a pass of the (checked) record codes, counted with the headers and
+// codes its writers and coding loops use (engine/core/least_rate.cpp).
+struct rc_least_pictures;
+rc_least_pictures smallest_pictures(const tam_params& params);
+
 }  // namespace tam

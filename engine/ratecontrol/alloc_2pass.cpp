@@ -595,12 +595,6 @@ void alloc_2pass_set_observer(alloc_scale_observer observer)
     scale_observer.store(observer, std::memory_order_release);
 }
 
-int32_t rc_two_pass_cbr_vbv_size(double rate)
-{
-    constexpr double k = 4.1748046874999996e-05;  // one step below 0.684 s / 16,384 bits
-    return int32_t(std::min(std::trunc(rate * k), 112.0));
-}
-
 int alloc_2pass_cbr(char* errbuf, double rate, const rc_alloc_config& config, int32_t* vbv_size)
 {
     if (!load_file(errbuf))
@@ -612,7 +606,7 @@ int alloc_2pass_cbr(char* errbuf, double rate, const rc_alloc_config& config, in
     cv.field_bytes = float(rate * 0.0625 / frame_rate_of_file());
     cv.min_bytes = float(config.height * 8 / 16 + 128);
     cv.max_bytes = float(cv.vbv_bytes * double(0.9259259f));
-    cv.start_fullness = 0.85 * cv.vbv_bytes;
+    cv.start_fullness = rc_two_pass_cbr_start_fullness(cv.vbv_bytes, rate);
 
     prepare_groups_cbr(cv.field_bytes);
     file.header->alloc_scale_first = file.header->alloc_scale_final = -1.0f;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/ratecontrol/next_i_room.h"
 #include "engine/ratecontrol/rc_state.h"
 #include "engine/ratecontrol/rc_window.h"
 
@@ -17,7 +18,7 @@ namespace {
 // What the sums read of each coded index of the window, copied once per call.
 struct cbr_picture {
     float norm, var_bytes, overhead;
-    int32_t type, fields, field_position;
+    int32_t type, fields_to_next_removal, removal_field;
     bool segment_break;
 };
 
@@ -28,10 +29,10 @@ struct cbr_window {
     int32_t base;
     int32_t count;  // decided entries from base on
     cbr_picture pic[window_room];
-    int32_t end_field;  // field position of the first index after the decided ones
+    int32_t end_field;  // removal time of the first index after the decided ones
 
     const cbr_picture& at(int32_t k) const { return window_slot(pic, base, count, k); }
-    int32_t field_position(int32_t k) const { return k - base < count ? at(k).field_position : end_field; }
+    int32_t removal_field(int32_t k) const { return k - base < count ? at(k).removal_field : end_field; }
 };
 
 cbr_window win;
@@ -49,14 +50,14 @@ void snapshot(const rc_order& order, int32_t base, int32_t last)
         const rc_entry& e = *decided;
         cbr_picture& w = win.pic[win.count++];
         w.type = e.picture_type;
-        w.fields = e.fields;
-        w.field_position = e.field_position;
+        w.fields_to_next_removal = e.fields_to_next_removal;
+        w.removal_field = e.removal_field;
         w.segment_break = e.segment_break != 0;
-        win.end_field = std::max(win.end_field, e.field_position + e.fields);
+        win.end_field = std::max(win.end_field, e.removal_field + e.fields_to_next_removal);
     }
-    // A decided last entry gives the window end its own field position.
+    // A decided last entry gives the window end its own removal time.
     if (win.count > 0 && base + win.count - 1 == last)
-        win.end_field = win.at(last).field_position;
+        win.end_field = win.at(last).removal_field;
 }
 
 // Model data after rc_window_norm.
@@ -101,8 +102,8 @@ struct vbv_sums {
     float shortfall;  // Sh: planned bytes the floors had to add
 };
 
-// A planned picture takes at most the buffer's fullness less 256 bytes, over 1.0375: the
-// factor in single precision.
+// A planned picture takes at most the buffer's fullness less the margin, over 1.0375: the factor
+// in single precision.
 constexpr double ceiling_share = double(float(1.0 / 1.0375));
 
 // The VBV simulation from the current picture (stream byte count b at its start) over
@@ -113,9 +114,10 @@ vbv_sums simulate(int32_t from, int32_t end, float x, float upper, int64_t b)
     vbv_sums out{0.0f, 0.0f, 0.0f};
     for (int32_t k = from; k < end; ++k) {
         const cbr_picture& w = win.at(k);
-        const double f = c.start_fullness + double(w.field_position) * c.field_bytes - (double(b) + out.planned);
-        float ceiling = clamp_to(float((f - 256.0) * ceiling_share), c.min_picture_bytes, upper);
-        float floor = clamp_to(float(f + w.fields * c.field_bytes - c.vbv_bytes + 256.0), c.min_picture_bytes, upper);
+        const double f = c.start_fullness + double(w.removal_field) * c.field_bytes - (double(b) + out.planned);
+        float ceiling = clamp_to(float((f - rc_buffer_margin) * ceiling_share), c.min_picture_bytes, upper);
+        float floor =
+            clamp_to(float(f + w.fields_to_next_removal * c.field_bytes - c.vbv_bytes + rc_buffer_margin), c.min_picture_bytes, upper);
         floor = std::min(floor, ceiling);
         const float p = predicted(k, x);
         const float capped = std::min(p, ceiling);
@@ -146,6 +148,12 @@ struct i_picture_model {
         return overhead + var_bytes * r;
     }
 };
+
+// What the model expects an I picture to take at the largest quantiser.
+float i_bytes_at_coarsest(float overhead, float var_bytes)
+{
+    return overhead + var_bytes * rc_state.type_inv_q_max[PICTURE_TYPE_I];
+}
 
 i_picture_model gop_i_picture(const rc_order& order, int32_t i)
 {
@@ -219,7 +227,7 @@ cbr_ranges choose_window(const rc_order& order, bool fix_vbv_delay)
 float fit_window(const cbr_ranges& r)
 {
     rc_cbr_block& c = rc_state.cbr;
-    const float target = c.level_high * float(win.field_position(r.e) - win.field_position(r.s));
+    const float target = c.level_high * float(win.removal_field(r.e) - win.removal_field(r.s));
     const float max_pb = c.max_picture_bytes;
     float lo = rc_state.q_min, hi = c.q_level;
     if (sum_predicted(r.s, r.e, c.q_level, max_pb) >= target) {
@@ -381,27 +389,60 @@ float balance_ceilings_and_floors(const cbr_ranges& r, float x, int64_t b)
     return x;
 }
 
-// Room for the next GOP's I picture. The buffer at the next GOP start keeps what that picture
-// takes at the same scale: its own prediction when the fit window reaches it, else that of this
-// GOP's I picture. A fit window that ends with the GOP (a closed GOP or a scene cut follows, or
-// the window is the GOP) never sees the next I picture, and a stream whose GOPs each come out a
-// little above their budget would drain the buffer GOP by GOP until an I picture fits at no
-// quantiser. The scale rises, never falls, until the rest of the GOP leaves that room; where
-// even the largest quantiser does not, the GOP's P and B pictures make up the difference beyond
-// it, each its share: the result is what the current picture may take (keep_bytes, which the
-// check enforces with the last resort), or no limit.
-//
-// Only a GOP end within the snapshot is looked at: a picture of a GOP longer than the
-// look-ahead, past the GOP end its context found, has no next I picture in sight.
-float keep_room_for_next_i(const rc_order& order, const cbr_ranges& r, int64_t b, float* x)
+// The hard room for the next I picture (engine/ratecontrol/next_i_room.h): the pictures up to it
+// as copies, the I picture at what the model expects of it at the largest quantiser. The next I
+// picture is the GOP end the picture's context found where that is one; where the look-ahead has
+// not decided that entry yet (early in a GOP) but it ends an I-picture period, the next I picture
+// comes there at the latest, as the decided pictures' removals end at the earliest, and its
+// bytes are reckoned from this GOP's I picture. A GOP end at the end of a look-ahead shorter than
+// the I-picture period is no I picture, and holds nothing. Beyond the I picture the buffer keeps
+// what a short period after it may lose (short_period_loss).
+float hard_room(const rc_order& order, const cbr_ranges& r, int64_t b, const i_picture_model& proxy)
+{
+    const rc_cbr_block& c = rc_state.cbr;
+    const int32_t end = rc_state.gop_end_index;
+    if (end <= r.i)
+        return std::numeric_limits<float>::max();
+    const rc_entry* next = order.entry(end);
+    const bool period_end = !next && end == rc_state.gop_start_index + rc_state.gop_pictures;
+    if (!(next && next->picture_type == PICTURE_TYPE_I) && !period_end)
+        return std::numeric_limits<float>::max();
+    // The buffer fills at the rate without a stop: what arrives up to the I picture's removal.
+    const double fullness = c.start_fullness + double(rc_state.cur_field_position) * c.field_bytes - double(b);
+    const double arriving = double(rc_state.gop_end_fields - rc_state.cur_field_position) * c.field_bytes;
+    next_i_walk least(fullness, arriving, next_i_walk::unbounded);
+    for (int32_t k = r.i + 1; k < end; ++k)
+        least.pass(rc_state.config.least.copy_bytes, 0.0);
+    const float coarsest = end < r.e ? i_bytes_at_coarsest(win.at(end).overhead, win.at(end).var_bytes)
+                                     : i_bytes_at_coarsest(proxy.overhead, proxy.var_bytes);
+    const double need = next_i_least(coarsest);
+    // A picture's worth of the rate: two fields (a repeated field brings more).
+    least.pass(short_period_loss(need, 2.0 * c.field_bytes), 0.0);
+    return float(least.room(need));
+}
+
+// Room for the next I picture (engine/ratecontrol/next_i_room.h). The buffer at the next I
+// picture keeps what that picture takes at the same scale: its own prediction when the fit
+// window reaches it, else that of this GOP's I picture. A fit window that ends with the GOP (a
+// closed GOP or a scene cut follows, or the window is the GOP) never sees the next I picture,
+// and a stream whose GOPs each come out a little above their budget would drain the buffer GOP
+// by GOP until an I picture fits at no quantiser. The scale rises, never falls, until the rest
+// of the GOP leaves that room; where even the largest quantiser does not, the GOP's P and B
+// pictures make up the difference, each its share: the soft room, which holds no I picture back
+// and looks only at a GOP end within the snapshot (a GOP longer than the look-ahead has no next
+// I picture in sight). The hard room holds an I picture too, which at the least rates would
+// otherwise take what the next one needs.
+next_i_rooms keep_room_for_next_i(const rc_order& order, const cbr_ranges& r, int64_t b, float* x)
 {
     const rc_cbr_block& c = rc_state.cbr;
     const float max_pb = c.max_picture_bytes;
-    float keep = std::numeric_limits<float>::max();
-    if (r.g_end != r.gop_end || r.i >= r.gop_end)
-        return keep;
-    const double arriving = c.start_fullness + double(rc_state.gop_end_fields) * c.field_bytes - double(b) - 256.0;
+    next_i_rooms rooms;
     const i_picture_model proxy = gop_i_picture(order, r.i);
+    rooms.hard = hard_room(order, r, b, proxy);
+    if (r.g_end != r.gop_end || r.i >= r.gop_end)
+        return rooms;
+    const double arriving =
+        c.start_fullness + double(rc_state.gop_end_fields) * c.field_bytes - double(b) - rc_buffer_margin;
     auto next_i = [&](float scale) { return r.gop_end < r.e ? predicted(r.gop_end, scale) : proxy.bytes_at(scale); };
     auto short_of = [&](float scale) {
         return double(simulate(r.i, r.g_end, scale, max_pb, b).planned) + next_i(scale) - arriving;
@@ -427,20 +468,22 @@ float keep_room_for_next_i(const rc_order& order, const cbr_ranges& r, int64_t b
         int32_t sharing = 0;
         for (int32_t k = r.i; k < r.g_end; ++k)
             sharing += win.at(k).type != PICTURE_TYPE_I ? 1 : 0;
-        keep = float(simulate(r.i, r.i + 1, *x, max_pb, b).planned - short_by / sharing);
+        rooms.soft = float(simulate(r.i, r.i + 1, *x, max_pb, b).planned - short_by / sharing);
     }
-    return keep;
+    return rooms;
 }
 
 // Picture limits: the current picture's own VBV limits, for the check.
-void set_picture_limits(int32_t i, int64_t b, float keep)
+void set_picture_limits(int32_t i, int64_t b, const next_i_rooms& rooms)
 {
     const rc_cbr_block& c = rc_state.cbr;
     const cbr_picture& cur = win.at(i);
-    const double f_i = c.start_fullness + double(cur.field_position) * c.field_bytes - double(b);
-    rc_state.max_bytes = float(f_i - 256.0);
-    rc_state.min_bytes = std::min(float(f_i + cur.fields * c.field_bytes - c.vbv_bytes + 256.0), rc_state.max_bytes);
-    rc_state.keep_bytes = std::min(rc_state.max_bytes, keep);
+    const double f_i = c.start_fullness + double(cur.removal_field) * c.field_bytes - double(b);
+    rc_state.max_bytes = float(f_i - rc_buffer_margin);
+    rc_state.min_bytes =
+        std::min(float(f_i + cur.fields_to_next_removal * c.field_bytes - c.vbv_bytes + rc_buffer_margin), rc_state.max_bytes);
+    rc_state.keep_bytes = std::min(rc_state.max_bytes, rooms.soft);
+    rc_state.room_bytes = std::min(rc_state.max_bytes, rooms.hard);
 }
 
 // Picture quantiser: the scale over the picture's norm, moved a little where the model's bytes
@@ -490,8 +533,8 @@ float quant_cbr(char*, const rc_order& order, int32_t, int64_t b, int32_t* matri
     x = fit_gop_budget(r, budget, x, step);
     x = fit_buffer_budget(r, budget, x, b);
     x = balance_ceilings_and_floors(r, x, b);
-    const float keep = keep_room_for_next_i(order, r, b, &x);
-    set_picture_limits(r.i, b, keep);
+    const next_i_rooms rooms = keep_room_for_next_i(order, r, b, &x);
+    set_picture_limits(r.i, b, rooms);
     return picture_quantiser(r.i, x);
 }
 

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "engine/core/log.h"
+#include "engine/ratecontrol/next_i_room.h"
 #include "engine/ratecontrol/rc_state.h"
 
 namespace tam {
@@ -37,6 +38,16 @@ void put_time_code(char* errbuf, const char* text, int32_t i, uint32_t tc, int32
 {
     errbuf_set(errbuf, text, i, int(int8_t(tc >> 24)), int(int8_t(tc >> 16)), int(int8_t(tc >> 8)), int(int8_t(tc)),
                picture_type_name(was), picture_type_name(now));
+}
+
+// What a picture took when it was last measured (its newest valid sample: the analysis pass, or
+// an earlier final pass over the same file), or `otherwise`.
+double measured_bytes(const vinfo_record& r, double otherwise)
+{
+    for (const vinfo_sample& s : r.sample)
+        if (s.size > 0.0f)
+            return s.size;
+    return otherwise;
 }
 
 float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int32_t* matrix_set, bool mpc,
@@ -84,65 +95,86 @@ float quant_final(char* errbuf, const rc_order& order, int64_t stream_bytes, int
 
     if (mpc) {
         const rc_mpc_block& m = rc_state.mpc;
-        rc_state.max_bytes = float(m.start_fullness + m.field_bytes * rec->field_position - double(stream_bytes) - 256.0);
+        rc_state.max_bytes =
+            float(m.start_fullness + m.field_bytes * rec->field_position - double(stream_bytes) - rc_buffer_margin);
         // Full at the next removal, which comes the entry's field periods later (the record's
         // fields are those the picture is shown for).
         rc_state.min_bytes = float(m.start_fullness + m.field_bytes * (rec->field_position + rc_state.cur_fields) -
-                                   double(stream_bytes) - m.vbv_bytes + 256.0);
+                                   double(stream_bytes) - m.vbv_bytes + rc_buffer_margin);
     } else {
         rc_state.min_bytes = min_pb;
-        rc_state.max_bytes = float(rc_state.vbr.fullness - 256.0);
+        rc_state.max_bytes = float(rc_state.vbr.fullness - rc_buffer_margin);
     }
     float upper = rc_state.max_bytes * 0.9411765f;
     upper = std::min(std::max(upper, min_pb), max_pb);
     const float lower = std::min({min_pb, max_pb, upper});
     rc_state.target_bytes = std::min(std::max(target, lower), upper);
 
-    // Room for the next I picture: what this picture may take so that the plan's bytes for the
-    // pictures up to it and the plan's bytes for it still fit the buffer (filled at the constant
-    // rate in MPC; in VBR refilled at the maximum rate, never above full). Pictures that come
-    // out above their plan (a plan made where the quantisers went beyond what this pass allows)
-    // would otherwise drain the buffer until an I picture fits at no quantiser. A target above
-    // the room falls to it, and the quantiser may then go beyond the plan's limit; a P or B
-    // picture above the room is coded again (keep_bytes).
-    float room = std::numeric_limits<float>::max();
-    const float least_i = mpc ? rc_state.mpc.least_i_bytes : rc_state.vbr.least_i_bytes;
-    const rc_vbr_block& vb = rc_state.vbr;
-    // VBR: the buffer at the next I picture is min(fill - x, top) for this picture's x bytes.
-    double fill = vb.fullness + vb.max_field_bytes * rec->fields;
-    double top = vb.vbv_bytes;
-    double planned = 0.0;
+    // Room for the next I picture (engine/ratecontrol/next_i_room.h), in the buffer filled at the
+    // constant rate (MPC) or refilled at the maximum rate, never above full (VBR). Pictures that
+    // come out above their plan (a plan made where the quantisers went beyond what this pass
+    // allows) would otherwise drain the buffer until an I picture fits at no quantiser. The soft
+    // room counts the pictures up to the I picture at what the plan's quantiser takes (in VBR
+    // too: where the plan's buffer ran dry, its allocation is below that, down to nothing), and
+    // the I picture at the plan's bytes, or at what its DC levels alone take where a plan made at
+    // quantisers this pass cannot reach promises it fewer; a target above that room falls to it,
+    // and the quantiser may then go beyond the plan's limit. The hard room counts the pictures as
+    // copies and every I picture within reach at what it took when it was measured
+    // (next_i_least): at the least rates a stream with every picture at its least may still lose
+    // a little at every I picture, and an I picture that took more than its least while the next
+    // one still fitted would leave one further on without its bytes. The plan shows that; the
+    // one pass, which sees its look-ahead alone, cannot.
+    float soft_room = std::numeric_limits<float>::max();
+    float hard_room = soft_room;
+    const vinfo_record* ahead[next_i_reach];
+    int32_t count = 0;
     for (int32_t k = i + 1; k <= i + next_i_reach; ++k) {
         vinfo_record* next = nullptr;
         if (vinfo_record_by_index(errbuf, k, &next) != 0 || !next)
             break;
-        // What the picture takes at the plan's quantiser (in VBR too: where the plan's buffer
-        // ran dry, its allocation is below that, down to nothing). A plan made at quantisers
-        // this pass cannot reach may promise the I picture fewer bytes than its DC levels alone
-        // take.
-        const float planned_bytes = next->work.est_bytes;
-        if (next->picture_type == PICTURE_TYPE_I) {
-            const double need = std::max(planned_bytes, least_i);
-            if (mpc) {
-                const rc_mpc_block& m = rc_state.mpc;
-                const double arriving =
-                    m.start_fullness + m.field_bytes * next->field_position - double(stream_bytes) - 256.0;
-                room = float(arriving - planned - need);
-            } else {
-                room = float((top >= need + 256.0 ? fill : std::min(fill, top)) - need - 256.0);
-            }
-            break;
-        }
-        planned += planned_bytes;
-        const double refill = vb.max_field_bytes * next->fields - planned_bytes;
-        fill += refill;
-        top = std::min(top + refill, double(vb.vbv_bytes));
+        ahead[count++] = next;
     }
-    const bool short_of_room = rc_state.target_bytes > room;
+    if (count > 0) {
+        const rc_mpc_block& m = rc_state.mpc;
+        const rc_vbr_block& vb = rc_state.vbr;
+        // What arrives between two removals follows the records' removal times.
+        const double fill_rate = mpc ? m.field_bytes : vb.max_field_bytes;
+        auto fill = [&](const vinfo_record& from, const vinfo_record& to) {
+            return fill_rate * (to.field_position - from.field_position);
+        };
+        const double fullness =
+            mpc ? m.start_fullness + m.field_bytes * rec->field_position - double(stream_bytes) : vb.fullness;
+        const double top = mpc ? next_i_walk::unbounded : double(vb.vbv_bytes);
+        const double copy = rc_state.config.least.copy_bytes;
+        const double least_i = rc_state.least_i_bytes;
+        next_i_walk planned(fullness, fill(*rec, *ahead[0]), top);
+        next_i_walk least = planned;
+        bool soft_found = false;
+        for (int32_t a = 0; a < count; ++a) {
+            const vinfo_record& r = *ahead[a];
+            double least_bytes = copy;
+            if (r.picture_type == PICTURE_TYPE_I) {
+                if (!soft_found)
+                    soft_room = float(planned.room(std::max(double(r.work.est_bytes), least_i)));
+                soft_found = true;
+                least_bytes = next_i_least(measured_bytes(r, least_i));
+                hard_room = std::min(hard_room, float(least.room(least_bytes)));
+            }
+            if (a + 1 == count)
+                break;
+            const double f = fill(r, *ahead[a + 1]);
+            if (!soft_found)
+                planned.pass(std::max(double(r.work.est_bytes), copy), f);
+            least.pass(least_bytes, f);
+        }
+    }
+    const bool short_of_room = rc_state.target_bytes > soft_room;
     if (short_of_room)
-        rc_state.target_bytes = std::max(room, lower);
+        rc_state.target_bytes = std::max(soft_room, lower);
+    // The soft room holds no I picture back for the next one; the hard room does.
     rc_state.keep_bytes =
-        rec->picture_type != PICTURE_TYPE_I ? std::min(room, rc_state.max_bytes) : rc_state.max_bytes;
+        rec->picture_type != PICTURE_TYPE_I ? std::min(soft_room, rc_state.max_bytes) : rc_state.max_bytes;
+    rc_state.room_bytes = std::min(hard_room, rc_state.max_bytes);
 
     // The plan's model is the analysis pass's measurement scaled by the quantiser; what the
     // pictures of this type have cost against it so far in this pass corrects it.
@@ -178,21 +210,21 @@ int32_t check_final(char* errbuf, int32_t retry, const rc_entry& entry, const rc
 {
     double& correction = mpc ? rc_state.mpc.q_correction : rc_state.vbr.q_correction;
     const float b = float(bytes);
-    // A picture that leaves the next I picture too little room is coded again at a coarser
-    // quantiser, and at the largest it may take it goes beyond that quantiser.
-    if (b > rc_state.keep_bytes && b <= rc_state.max_bytes && rc_state.frame_q < rc_state.frame_q_ceiling &&
-        retry < 5) {
-        correction *= rc_state.keep_bytes > 0.0f ? std::max(b / rc_state.keep_bytes * 1.025f, 1.2f)
-                                                 : rc_state.frame_q_ceiling / rc_state.frame_q;
+    // A picture above the next I picture's soft room is coded again at a coarser quantiser while
+    // its quantiser can still rise; one above the hard room goes beyond the largest quantiser
+    // once re-coding is spent or cannot make it smaller.
+    const bool at_ceiling = rc_state.frame_q >= rc_state.frame_q_ceiling;
+    const float keep = std::min(rc_state.keep_bytes, rc_state.room_bytes);
+    if (b > keep && b <= rc_state.max_bytes && !at_ceiling && retry < 5) {
+        correction *= keep > 0.0f ? std::max(b / keep * 1.025f, 1.2f) : rc_state.frame_q_ceiling / rc_state.frame_q;
         return -1;
     }
-    if (b > rc_state.keep_bytes && b <= rc_state.max_bytes && rc_state.frame_q >= rc_state.frame_q_ceiling &&
-        rc_last_resort_next())
+    if (b > rc_state.room_bytes && b <= rc_state.max_bytes && (at_ceiling || retry >= 5) && rc_last_resort_next())
         return -1;
     if (b > rc_state.max_bytes) {
         // Re-coding is spent, or cannot make the picture smaller: code it beyond the largest
         // quantiser.
-        if ((retry >= 5 || rc_state.frame_q >= rc_state.frame_q_ceiling) && rc_last_resort_next())
+        if ((retry >= 5 || at_ceiling) && rc_last_resort_next())
             return -1;
         if (retry >= 5) {
             const uint32_t tc = picture.time_code;
@@ -202,6 +234,7 @@ int32_t check_final(char* errbuf, int32_t retry, const rc_entry& entry, const rc
                        int(int8_t(tc >> 8)), int(int8_t(tc)), picture_type_name(entry.picture_type), bytes,
                        double(rc_state.max_bytes), double(rc_state.target_bytes), double(b - rc_state.max_bytes),
                        double(b / rc_state.max_bytes), double(rc_state.q_model), double(v));
+            rc_note_overflow(entry, bytes, rc_state.max_bytes);
             return -2;
         }
         float f = (b / rc_state.max_bytes) * 1.025f;
@@ -240,7 +273,7 @@ int32_t check_final(char* errbuf, int32_t retry, const rc_entry& entry, const rc
     }
     if (!mpc) {
         rc_vbr_block& vb = rc_state.vbr;
-        vb.fullness = std::min(vb.fullness - double(bytes + z) + vb.max_field_bytes * entry.fields, double(vb.vbv_bytes));
+        vb.fullness = std::min(vb.fullness - double(bytes + z) + vb.max_field_bytes * entry.fields_to_next_removal, double(vb.vbv_bytes));
     }
     return int32_t(z);
 }

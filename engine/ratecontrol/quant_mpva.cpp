@@ -8,15 +8,13 @@
 #include <limits>
 
 #include "engine/core/log.h"
+#include "engine/ratecontrol/next_i_room.h"
 #include "engine/ratecontrol/rc_state.h"
 #include "engine/ratecontrol/rc_window.h"
 
 namespace tam {
 
 namespace {
-
-// Kept free below the buffer's fullness, as the final passes keep it.
-constexpr double buffer_margin = 256.0;
 
 look_ahead_window win;
 
@@ -57,43 +55,53 @@ float window_sum(int32_t from, int32_t end, float q, float lo, float hi)
     return sum;
 }
 
-// Room for the next I picture in a pass that writes its stream. The buffer refills at the
-// maximum rate and never above full; the pictures up to the next I picture, at the window
-// quantiser's predictions, must leave it what the last I picture would take at its type's
-// largest quantiser (bytes taken as inversely proportional to the quantiser). Where they do
-// not, the P and B pictures up to it each give up their share of the shortfall: the result is
-// what the current picture may take, or no limit. An I picture is not held back for the next
-// one, and only an I picture within the window is looked at: past it the pictures are not
-// decided yet.
-float keep_room_for_next_i(const rc_order& order, int32_t i, float q)
+// Room for the next I picture in a pass that writes its stream (engine/ratecontrol/next_i_room.h):
+// the buffer refills at the maximum rate and never above full. The soft room counts the pictures
+// up to the next I picture at the window quantiser's predictions and the I picture at what the
+// last I picture would take at its type's largest quantiser (bytes taken as inversely
+// proportional to the quantiser); where the current picture at its own prediction leaves the I
+// picture less, each P and B picture up to it gives up its share of the shortfall. The hard room
+// counts those pictures as copies and the I picture at its coarsest. The soft room holds no I
+// picture back for the next one; the hard room does, from the second I picture on (before, there
+// is nothing to reckon the next one's bytes from). Only an I picture within the window is looked
+// at: past it the pictures are not decided yet.
+next_i_rooms keep_room_for_next_i(const rc_order& order, int32_t i, float q)
 {
     const rc_mpva_block& m = rc_state.mpva;
-    constexpr float no_limit = std::numeric_limits<float>::max();
-    if (!(m.last_i_bytes > 0.0f) || win.at(i).type == PICTURE_TYPE_I)
-        return no_limit;
+    next_i_rooms rooms;
+    if (!(m.last_i_bytes > 0.0f))
+        return rooms;
     const float lo = m.min_picture_bytes, hi = m.max_picture_bytes;
-    double fullness = m.fullness;
-    int32_t sharing = 0;
-    int32_t next_i = -1;
-    for (int32_t j = i; j < win.base + win.count; ++j) {
+    const rc_entry* current = order.entry(i);
+    if (!current)
+        return rooms;
+    const double copy = rc_state.config.least.copy_bytes;
+    next_i_walk predicted_walk(m.fullness, m.fill_field_bytes * current->fields_to_next_removal, m.vbv_size);
+    next_i_walk least_walk = predicted_walk;
+    int32_t sharing = 1;
+    bool found = false;
+    for (int32_t j = i + 1; j < win.base + win.count; ++j) {
         const rc_entry* e = order.entry(j);
         if (!e)
-            return no_limit;
+            return rooms;
         if (e->picture_type == PICTURE_TYPE_I) {
-            next_i = j;
+            found = true;
             break;
         }
-        fullness = std::min(fullness - predicted(j, q, lo, hi) + m.fill_field_bytes * e->fields, m.vbv_size);
+        const double fill = m.fill_field_bytes * e->fields_to_next_removal;
+        predicted_walk.pass(predicted(j, q, lo, hi), fill);
+        least_walk.pass(copy, fill);
         ++sharing;
     }
-    if (next_i < 0)
-        return no_limit;
-    const double needed =
-        double(m.last_i_bytes) * m.last_i_q / rc_state.type_q_max[PICTURE_TYPE_I] + buffer_margin;
-    const double short_by = needed - fullness;
-    if (short_by <= 0.0)
-        return no_limit;
-    return float(predicted(i, q, lo, hi) - short_by / sharing);
+    if (!found)
+        return rooms;
+    const double expected = double(m.last_i_bytes) * m.last_i_q / rc_state.type_q_max[PICTURE_TYPE_I];
+    const float own = predicted(i, q, lo, hi);
+    const double short_by = expected - predicted_walk.left(own);
+    if (short_by > 0.0 && current->picture_type != PICTURE_TYPE_I)
+        rooms.soft = float(own - short_by / sharing);
+    rooms.hard = float(least_walk.room(next_i_least(expected)));
+    return rooms;
 }
 
 }  // namespace
@@ -128,7 +136,7 @@ float quant_mpva(char*, const rc_order& order, int32_t, int64_t stream_bytes, in
     const int32_t end = std::max(e, gop_end);
     rc_window_norm(order, gop_start, end, i);
     load(order, std::min(a, i), end);
-    const float budget = m.mean_field_bytes * float(field_position(order, a, e) - field_position(order, a, a));
+    const float budget = m.mean_field_bytes * float(removal_field(order, a, e) - removal_field(order, a, a));
 
     // Step 2, bracket; step 3, bisection.
     float low = q_min, high = m.q_level;
@@ -207,10 +215,12 @@ float quant_mpva(char*, const rc_order& order, int32_t, int64_t stream_bytes, in
     const float t_min = rc_state.type_q_min[t], t_max = rc_state.type_q_max[t];
     rc_state.min_bytes = 0.0f;
     rc_state.max_bytes = float(m.vbv_size);
-    rc_state.keep_bytes = rc_state.max_bytes;
+    rc_state.keep_bytes = rc_state.room_bytes = rc_state.max_bytes;
     if (m.keeps_buffer) {
-        rc_state.max_bytes = float(std::min(m.vbv_size, m.fullness - buffer_margin));
-        rc_state.keep_bytes = std::min(rc_state.max_bytes, keep_room_for_next_i(order, i, q));
+        rc_state.max_bytes = float(std::min(m.vbv_size, m.fullness - rc_buffer_margin));
+        const next_i_rooms rooms = keep_room_for_next_i(order, i, q);
+        rc_state.keep_bytes = std::min(rc_state.max_bytes, rooms.soft);
+        rc_state.room_bytes = std::min(rc_state.max_bytes, rooms.hard);
     }
     float pq = std::min(std::max(q / s.norm, t_min), t_max);
     rc_state.q_model = pq;
@@ -227,12 +237,15 @@ float quant_mpva(char*, const rc_order& order, int32_t, int64_t stream_bytes, in
         }
         pq = std::min(std::max(pq, t_min), t_max);
     }
-    if (rc_state.target_bytes > rc_state.keep_bytes) {
+    // The quantiser rises for the next I picture's room, the hard one too (which an I picture has
+    // without a soft one).
+    const float room = std::min(rc_state.keep_bytes, rc_state.room_bytes);
+    if (rc_state.target_bytes > room) {
         while (pq < q_max - 0.01f) {
             pq += 0.1f;
             rc_state.target_bytes = bytes_at(pq);
             rc_state.q_model = pq;
-            if (rc_state.target_bytes <= rc_state.keep_bytes)
+            if (rc_state.target_bytes <= room)
                 break;
         }
         pq = std::min(std::max(pq, t_min), t_max);
@@ -252,13 +265,16 @@ int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const
         rc_model_update(entry, picture, bytes);
     const float b = float(bytes);
     // What the picture may take: in a pass that writes its stream, the buffer's fullness and the
-    // room the next I picture needs (keep_bytes). A picture coded at its type's largest
-    // quantiser comes out the same at every attempt: one above that goes beyond the quantiser at
-    // once.
-    const float limit = std::min(rc_state.keep_bytes, rc_state.max_bytes);
-    if (m.keeps_buffer && b > limit && rc_state.frame_q >= rc_state.frame_q_ceiling && rc_last_resort_next())
+    // room the next I picture needs, soft (keep_bytes: a coarser quantiser while there is one)
+    // and hard (room_bytes: beyond the largest quantiser). A picture coded at its type's largest
+    // quantiser comes out the same at every attempt: one above the hard room goes beyond the
+    // quantiser at once.
+    const float keep = std::min(rc_state.keep_bytes, rc_state.max_bytes);
+    const float room = std::min(rc_state.room_bytes, rc_state.max_bytes);
+    const bool at_ceiling = rc_state.frame_q >= rc_state.frame_q_ceiling;
+    if (m.keeps_buffer && b > room && at_ceiling && rc_last_resort_next())
         return -1;
-    if (retry < 3 && b > limit) {
+    if (retry < 3 && (b > room || (b > keep && !at_ceiling))) {
         m.ovf_scale *= 1.1f;
         m.ovf_bias += 0.1f;
         return -1;
@@ -266,7 +282,7 @@ int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const
     if (retry < 1 && b > 2.0f * m.low_field_bytes && mean_quant > 3.0f &&
         (bytes > rc_nearest(rc_state.target_bytes * 1.5f) || bytes < rc_nearest(rc_state.target_bytes * 0.25f)))
         return -1;
-    if (b > limit && rc_last_resort_next())
+    if (b > room && rc_last_resort_next())
         return -1;
     if (b > rc_state.max_bytes) {
         const uint32_t tc = picture.time_code;
@@ -278,13 +294,14 @@ int32_t vbv_check_mpva(char* errbuf, int32_t retry, const rc_entry& entry, const
                    int(int8_t(tc)), picture_type_name(entry.picture_type), bytes, bytes / frame,
                    double(rc_state.max_bytes), rc_state.max_bytes / frame, double(b - rc_state.max_bytes),
                    double(b / rc_state.max_bytes), double(rc_state.q_model), double(mean_quant));
+        rc_note_overflow(entry, bytes, rc_state.max_bytes);
         return -2;
     }
     m.ovf_scale = 1.0f;
     m.ovf_bias = 0.0f;
     rc_state.last_resort = 0;
     if (m.keeps_buffer) {
-        m.fullness = std::min(m.fullness - bytes + m.fill_field_bytes * entry.fields, m.vbv_size);
+        m.fullness = std::min(m.fullness - bytes + m.fill_field_bytes * entry.fields_to_next_removal, m.vbv_size);
         if (entry.picture_type == PICTURE_TYPE_I) {
             m.last_i_bytes = b;
             m.last_i_q = rc_state.frame_q;

@@ -92,7 +92,7 @@ float quant_opv(char*, const rc_order& order, int32_t, int64_t stream_bytes, int
     }
 
     // The window's rate band and the scale that meets it.
-    const float fw = float(field_position(order, s, e) - field_position(order, s, s));
+    const float fw = float(removal_field(order, s, e) - removal_field(order, s, s));
     const float s0 = sum_at(s, e, o.q_start);
     float t = s0;
     if (t < o.low_field_bytes * fw)
@@ -233,13 +233,14 @@ int32_t vbv_check_opv(char* errbuf, int32_t retry, const rc_entry& entry, const 
     if (b <= rc_state.max_bytes) {
         if (rc_state.gop_end_open)
             o.prev_q = -1.0f;
-        o.fullness = std::min(double(o.vbv_bytes), o.fullness - b + entry.fields * o.max_field_bytes);
+        o.fullness = std::min(double(o.vbv_bytes), o.fullness - b + entry.fields_to_next_removal * o.max_field_bytes);
         rc_state.last_resort = 0;
         return 0;
     }
     if (rc_last_resort_next())
         return -1;
     message();
+    rc_note_overflow(entry, bytes, rc_state.max_bytes);
     return -2;
 }
 

@@ -97,8 +97,33 @@ int32_t lowered_vbv_size(int32_t vbv_buffer_size, double rate)
 // The final pass of two-pass CBR starts its buffer 85% full.
 constexpr double two_pass_start_share = 0.85;
 
-// Kept free below a picture's VBV limit by the checks of the constant-rate modes.
-constexpr double buffer_margin_bytes = 256.0;
+// The VBV size of the final pass of two-pass CBR: about 0.684 s of the rate (the factor lies one
+// step below 0.684 / 16,384), but no less than holds, 85% full, what its analysis pass started
+// with: the one pass at the same rate, whose buffer starts where the first picture waits 58,981.5
+// ticks, 0.655 s of the rate below 2.5 Mbit/s, more than 85% of 0.684 s. At the least rates a
+// stream with every picture at its least may lose a little at every I picture, and the one pass
+// codes as long as what it started with lasts: a final pass that started with less ran dry
+// before an I picture where the one pass codes.
+int32_t final_pass_vbv_size(double rate)
+{
+    constexpr double k = 4.1748046874999996e-05;
+    const double analysis_start = cbr_start_fullness(vbv_max_size * vbv_unit_bytes, rate);
+    const double holding = std::ceil(analysis_start / two_pass_start_share / vbv_unit_bytes);
+    return int32_t(std::min(std::max(std::trunc(rate * k), holding), double(vbv_max_size)));
+}
+
+// vbv_delay says at most 0xFFFE ticks; 0xFFFF says that the stream gives none.
+constexpr double largest_delay_ticks = 0xFFFE;
+
+// The final pass of two-pass CBR starts its buffer 85% full, but no fuller than vbv_delay can say
+// of its first picture: below about 190 kbit/s 85% of the buffer that holds the analysis pass's
+// start is more than 0xFFFE ticks of the rate, the first picture carried 0xFFFF, and a decoder
+// took the constant-rate stream for one of variable rate. It then still starts with more than
+// its analysis pass, whose first picture waits 58,981.5 ticks.
+double final_pass_start_fullness(int32_t vbv_bytes, double rate)
+{
+    return std::min(two_pass_start_share * vbv_bytes, largest_delay_ticks / ticks_per_byte_second * rate);
+}
 
 // Smallest and largest planned picture: a picture never takes less than its slice headers and
 // an eighth of a frame, never more than the GOP can give it or the buffer can hold.
@@ -194,12 +219,11 @@ int32_t init_mpc(const rc_config& p)
     m.rate = float(r);
     m.field_bytes = exact_field_bytes(r);
     m.min_picture_bytes = float(8 * p.mb_rows + 128);
-    m.least_i_bytes = float(12 * p.mb_count + 8 * p.mb_rows + 128);
     // From the size the parameters give, before the lowering below.
     m.max_picture_bytes = float(double(p.vbv_buffer_size) * vbv_unit_bytes / 1.0625);
-    const int32_t vbv_size = lowered_vbv_size(p.vbv_buffer_size, r);
+    const int32_t vbv_size = std::min(p.vbv_buffer_size, final_pass_vbv_size(r));
     m.vbv_bytes = vbv_size * vbv_unit_bytes;
-    m.start_fullness = two_pass_start_share * m.vbv_bytes;
+    m.start_fullness = final_pass_start_fullness(m.vbv_bytes, r);
     m.q_correction = 1.0;
     m.matrix_set = 2;
     for (float& b : m.bias.by_type)
@@ -216,7 +240,6 @@ int32_t init_vbr(const rc_config& p)
         std::swap(r_lo, r_hi);
     v.vbv_bytes = p.vbv_buffer_size * vbv_unit_bytes;
     v.min_picture_bytes = float(4 * p.mb_rows + 128);
-    v.least_i_bytes = float(12 * p.mb_count + 8 * p.mb_rows + 128);
     v.max_picture_bytes = float(v.vbv_bytes / 1.0625);
     v.fullness = v.vbv_bytes;  // the model starts full
     v.max_field_bytes = r_hi * (1.0 / bits_to_field_bytes) / rc_state.frame_rate;
@@ -259,6 +282,21 @@ int32_t init_opv(const rc_config& p)
 
 }  // namespace
 
+bool one_pass_mode(int32_t mode)
+{
+    return mode != VE_EXEC_MODE_VBR && mode != VE_EXEC_MODE_MPC;
+}
+
+int32_t rc_two_pass_cbr_vbv_size(double rate)
+{
+    return final_pass_vbv_size(rate);
+}
+
+double rc_two_pass_cbr_start_fullness(int32_t vbv_bytes, double rate)
+{
+    return final_pass_start_fullness(vbv_bytes, rate);
+}
+
 int64_t rc_nearest(double x)
 {
     return int64_t(std::rint(x));
@@ -296,14 +334,15 @@ namespace {
 // Whether a pass of `mode` at `rate` bit/s keeps its buffer with the smallest pictures: the
 // first fits the buffer's start within the check's limit, and each I-picture period takes no
 // more than the rate brings in its time.
-bool keeps_buffer(const rc_config& c, const rc_least_pictures& least, int32_t mode, double rate)
+bool keeps_buffer(const rc_config& c, int32_t mode, double rate)
 {
+    const rc_least_pictures& least = c.least;
     const tam_frame_rate f = tam_frame_rate_of(c.frame_rate_code);
     if (f.frames <= 0 || f.seconds <= 0)
         return true;
     const double period_seconds = double(least.period_pictures) * f.seconds / f.frames;
     const bool periods = least.period_bytes * 8.0 <= rate * period_seconds;
-    const double first = least.first_bytes + buffer_margin_bytes;
+    const double first = least.first_bytes + rc_buffer_margin;
     switch (mode) {
     case VE_EXEC_MODE_CBR: {
         const int32_t vbv_size = std::min(c.vbv_buffer_size, vbv_max_size);
@@ -311,17 +350,17 @@ bool keeps_buffer(const rc_config& c, const rc_least_pictures& least, int32_t mo
     }
     case VE_EXEC_MODE_MPC: {
         // The plan sets the final pass's VBV size from the rate; the analysis pass codes at it.
-        const int32_t vbv_size = lowered_vbv_size(rc_two_pass_cbr_vbv_size(rate), rate);
-        return periods && first <= two_pass_start_share * vbv_size * vbv_unit_bytes &&
-               keeps_buffer(c, least, VE_EXEC_MODE_CBR, rate);
+        const int32_t vbv_size = final_pass_vbv_size(rate);
+        return periods && first <= final_pass_start_fullness(vbv_size * vbv_unit_bytes, rate) &&
+               keeps_buffer(c, VE_EXEC_MODE_CBR, rate);
     }
     case VE_EXEC_MODE_MPVA:
         return periods && least.first_bytes <= double(lowered_vbv_size(c.vbv_buffer_size, rate)) * vbv_unit_bytes;
     case VE_EXEC_MODE_VBR:
         // The buffer of the final pass starts full at the plan's largest size and refills at the
         // maximum rate; the analysis pass codes at the average.
-        return least.first_bytes + buffer_margin_bytes <= double(vbv_max_size) * vbv_unit_bytes &&
-               keeps_buffer(c, least, VE_EXEC_MODE_MPVA, rate);
+        return least.first_bytes + rc_buffer_margin <= double(vbv_max_size) * vbv_unit_bytes &&
+               keeps_buffer(c, VE_EXEC_MODE_MPVA, rate);
     default:
         return true;
     }
@@ -329,7 +368,7 @@ bool keeps_buffer(const rc_config& c, const rc_least_pictures& least, int32_t mo
 
 }  // namespace
 
-double rc_least_rate(const rc_config& config, const rc_least_pictures& least)
+double rc_least_rate(const rc_config& config)
 {
     const int32_t mode = config.mode;
     if (mode != VE_EXEC_MODE_CBR && mode != VE_EXEC_MODE_MPC && mode != VE_EXEC_MODE_MPVA &&
@@ -338,11 +377,11 @@ double rc_least_rate(const rc_config& config, const rc_least_pictures& least)
     // Rates in the record's units of 400 bit/s, up to far beyond any stream's.
     constexpr double unit = 400.0;
     int32_t lo = 0, hi = 1 << 22;
-    if (!keeps_buffer(config, least, mode, hi * unit))
+    if (!keeps_buffer(config, mode, hi * unit))
         return hi * unit;
     while (hi - lo > 1) {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (keeps_buffer(config, least, mode, mid * unit))
+        if (keeps_buffer(config, mode, mid * unit))
             hi = mid;
         else
             lo = mid;
@@ -362,6 +401,7 @@ int32_t rate_control_init(const rc_config& p)
     // Until a quantiser has spoken, no picture is held below its buffer limit or known to be at
     // its largest quantiser.
     rc_state.keep_bytes = std::numeric_limits<float>::max();
+    rc_state.room_bytes = std::numeric_limits<float>::max();
     rc_state.frame_q_ceiling = std::numeric_limits<float>::max();
     for (quant_memory_record& s : quant_memory) {
         s.coded_index = -1;
@@ -395,7 +435,14 @@ int32_t rate_control_init(const rc_config& p)
     }
     const int32_t pattern = (p.gop_p_count + 1) * (p.gop_b_count + 1);
     rc_state.window = std::min(pattern, p.i32_pulldown ? 15 : rc_window_max);
-    rc_state.gop_pictures = (p.gop_length + pattern - 1) / pattern * pattern;
+    // The one-pass modes plan an I-picture period at a time (rc_picture_context): a GOP of
+    // several periods holds an I picture at each, and a budget that ran to the GOP's end kept
+    // no room for them. The final passes take their groups from their plan.
+    rc_state.gop_pictures = one_pass_mode(p.mode) ? pattern : (p.gop_length + pattern - 1) / pattern * pattern;
+    // Twelve bytes a macroblock: a busy picture's DC levels with the ends of their blocks and
+    // the macroblock headers (720 x 480 pictures of fresh noise take 10 to 11), with the slice
+    // headers and the picture's own.
+    rc_state.least_i_bytes = float(12 * p.mb_count + 8 * p.mb_rows + 128);
     rc_state.cur_slot = &quant_memory[0];
 
     switch (p.mode) {
@@ -410,6 +457,15 @@ int32_t rate_control_init(const rc_config& p)
 
 int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes, int32_t pass_pictures)
 {
+    const int32_t mode = rc_state.config.mode;
+    // The one-pass modes budget from one I picture to the next. Where every GOP holds one
+    // I-picture period, as it does unless its header interval is longer, those are the GOPs; in a
+    // longer GOP each I picture starts a budget of its own, so that the pictures before it keep
+    // its room in the buffer, as those before a GOP's first picture do.
+    const bool one_pass = one_pass_mode(mode);
+    auto starts_group = [one_pass](const rc_entry& e) {
+        return e.gop_start || (one_pass && e.picture_type == PICTURE_TYPE_I);
+    };
     const int32_t i = order.current;
     const rc_entry* decided = order.entry(i);
     if (!decided) {
@@ -420,25 +476,24 @@ int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes
     rc_state.cur_entry = e;
     rc_state.cur_slot = &quant_memory[i % quant_memory_size];
     rc_state.cur_index = i;
-    rc_state.cur_fields = e.fields;
-    rc_state.cur_field_position = e.field_position;
+    rc_state.cur_fields = e.fields_to_next_removal;
+    rc_state.cur_field_position = e.removal_field;
     rc_state.pic_start_bytes = stream_bytes;
-    if (!e.gop_start)
+    if (!starts_group(e))
         return 0;
 
     rc_state.gop_start_index = i;
-    rc_state.gop_start_fields = e.field_position;
+    rc_state.gop_start_fields = e.removal_field;
     rc_state.gop_start_bytes = stream_bytes;
     rc_state.gop_end_open = 0;
-    const int32_t mode = rc_state.config.mode;
-    if (mode == VE_EXEC_MODE_VBR || mode == VE_EXEC_MODE_MPC) {
+    if (!one_pass) {
         vinfo_record* rec = nullptr;
         if (vinfo_record_by_index(errbuf, i, &rec) != 0 || !rec) {
             errbuf_set(errbuf, "Rate control: the video information file has no record of picture %d", i);
             return -1;
         }
         rc_state.gop_end_index = i + rec->work.group_size;
-        rc_state.gop_end_fields = e.field_position + rec->work.group_fields;
+        rc_state.gop_end_fields = e.removal_field + rec->work.group_fields;
         return 0;
     }
     int32_t limit = i + rc_state.window;
@@ -449,7 +504,7 @@ int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes
         const rc_entry* next = order.entry(j);
         if (!next)
             break;
-        if (next->gop_start) {
+        if (starts_group(*next)) {
             if (next->segment_break)
                 rc_state.gop_end_open = 1;
             break;
@@ -458,7 +513,7 @@ int rc_picture_context(char* errbuf, const rc_order& order, int64_t stream_bytes
     if (j >= limit)
         rc_state.gop_end_open = 1;
     rc_state.gop_end_index = j;
-    rc_state.gop_end_fields = field_position(order, i, j);
+    rc_state.gop_end_fields = removal_field(order, i, j);
     return 0;
 }
 
@@ -476,8 +531,10 @@ float rc_frame_quant(char* errbuf, const rc_order& order, int32_t retry, int64_t
     }
 }
 
-int32_t vbv_check(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture, float mean_quant,
-                  int32_t bytes)
+namespace {
+
+int32_t check_of_mode(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
+                      float mean_quant, int32_t bytes)
 {
     switch (rc_state.config.mode) {
     case VE_EXEC_MODE_OPV: return vbv_check_opv(errbuf, retry, entry, picture, mean_quant, bytes);
@@ -487,6 +544,17 @@ int32_t vbv_check(char* errbuf, int32_t retry, const rc_entry& entry, const rc_p
     case VE_EXEC_MODE_MPVA: return vbv_check_mpva(errbuf, retry, entry, picture, mean_quant, bytes);
     default: return 0;
     }
+}
+
+}  // namespace
+
+int32_t vbv_check(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture, float mean_quant,
+                  int32_t bytes)
+{
+    const int32_t verdict = check_of_mode(errbuf, retry, entry, picture, mean_quant, bytes);
+    if (verdict >= 0 && entry.picture_type == PICTURE_TYPE_I)
+        rc_state.last_i_bytes = float(bytes);
+    return verdict;
 }
 
 int32_t rc_window_norm(const rc_order& order, int32_t first, int32_t end, int32_t first_new)
@@ -559,6 +627,20 @@ void quant_memory_update(char*, const rc_entry& entry, const rc_picture& picture
         }
 }
 
+void rc_note_overflow(const rc_entry& entry, int32_t bytes, double room)
+{
+    rc_state.overflow = tam_overflow{entry.coded_index, entry.picture_type, bytes, room};
+    rc_state.stopped = 1;
+}
+
+bool rc_overflow(tam_overflow* out)
+{
+    if (!rc_state.stopped)
+        return false;
+    *out = rc_state.overflow;
+    return true;
+}
+
 int32_t rc_last_resort()
 {
     return rc_state.last_resort;
@@ -579,7 +661,7 @@ bool rc_last_resort_next()
     return true;
 }
 
-uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t field_position)
+uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t removal_field)
 {
     const int32_t mode = rc_state.config.mode;
     double start, field_bytes;
@@ -595,7 +677,7 @@ uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t field_position)
     } else {
         return 0xffff;
     }
-    const float fullness = float(start + field_bytes * field_position - double(bytes_through_start_code));
+    const float fullness = float(start + field_bytes * removal_field - double(bytes_through_start_code));
     const double delay = std::rint(double(fullness) * 8.0 * 90000.0 / rate);
     if (!(delay > 0.0))
         return 0;

@@ -19,6 +19,17 @@ namespace tam {
 
 // ---- Settings ----------------------------------------------------------------------------------
 
+// The smallest pictures a pass codes (those of the last resort), in bytes with their headers:
+// the first picture, an I picture behind a sequence and a GOP header; a P or B picture that
+// copies its reference; and one I-picture period of `period_pictures` on average, its I, P and
+// B pictures with its share of GOP and sequence headers.
+struct rc_least_pictures {
+    double first_bytes;
+    double copy_bytes;
+    double period_bytes;
+    int32_t period_pictures;
+};
+
 // What rate control needs to know of a pass, taken from the engine's parameter record and its
 // tables once per pass. Rates are in bit/s.
 struct rc_config {
@@ -44,28 +55,20 @@ struct rc_config {
     int32_t writes_video;
     // The smallest and the largest quantiser the stream's quantiser scales reach.
     float q_min, q_max;
+    // What the pass's pictures take at the least (its last resort's smallest pictures).
+    rc_least_pictures least;
 };
 
 // Whether rate control serves the pass: its mode and its information files. 0, or -1 with the
 // reason in errbuf. Called by tam_encoding_init before a pass is prepared.
 int rc_job_check(char* errbuf, const rc_config& config);
 
-// The smallest pictures a pass codes (those of the last resort), in bytes with their headers:
-// the first picture, an I picture behind a sequence and a GOP header; and one I-picture period
-// of `period_pictures` on average, its I, P and B pictures with its share of GOP and sequence
-// headers.
-struct rc_least_pictures {
-    double first_bytes;
-    double period_bytes;
-    int32_t period_pictures;
-};
-
 // The least rate, in bit/s and a whole number of 400 bit/s, at which a pass of the config's mode
-// keeps its buffer with those pictures: the first must fit the buffer's start within the
-// check's limit, and every I-picture period the bytes the rate brings in its time (the average
-// rate of the variable-rate modes). A final pass of two passes also needs its analysis pass's
-// mode at the same rate. 0 for a mode that keeps no rate (OPV).
-double rc_least_rate(const rc_config& config, const rc_least_pictures& least);
+// keeps its buffer with its least pictures (config.least): the first must fit the buffer's
+// start within the check's limit, and every I-picture period the bytes the rate brings in its
+// time (the average rate of the variable-rate modes). A final pass of two passes also needs its
+// analysis pass's mode at the same rate. 0 for a mode that keeps no rate (OPV).
+double rc_least_rate(const rc_config& config);
 
 // ---- Inputs ------------------------------------------------------------------------------------
 
@@ -74,11 +77,12 @@ struct rc_entry {
     int32_t coded_index;     // the index the entry holds
     int32_t frame_number;    // key of the picture's analysis
     int32_t picture_type;    // 1 I, 2 P, 3 B
-    // The buffer model's times, in field periods: when the decoder's buffer gives the picture
-    // up, from the first picture's removal, and how long until it gives up the next one (2, or
-    // 3 where the picture shown in between repeats its first field).
-    int32_t fields;
-    int32_t field_position;
+    // The buffer model's times, in field periods: how long from the decoder's buffer giving the
+    // picture up until it gives up the next one (2, or 3 where the picture shown in between
+    // repeats its first field), and when it gives the picture up, from the first picture's
+    // removal.
+    int32_t fields_to_next_removal;
+    int32_t removal_field;
     int32_t ratio_row;       // 0..4: row of the picture-type weights and model cell
     int8_t gop_start;        // a GOP header precedes the picture
     int8_t segment_break;    // a forced GOP start (scene cut, sequence header)
@@ -181,14 +185,19 @@ int32_t rc_last_resort();
 inline constexpr int rc_band_all = 15;
 int rc_last_resort_band(int32_t step);
 
+// The figures of the picture whose check stopped the pass (result -2, the "VBV ovf" text): true
+// and *out from that check until the next pass starts, false while no check stopped the pass.
+// The post-coding stage hands them to the error latch with the text (tam_error_overflow).
+bool rc_overflow(tam_overflow* out);
+
 // Records a picture coded ahead of the normal order.
 void quant_memory_update(char* errbuf, const rc_entry& entry, const rc_picture& picture, float mean_quant,
                          int32_t bytes);
 
 // vbv_delay of a picture whose start code ends `bytes_through_start_code` bytes into the
-// stream and which the decoder's buffer gives up `field_position` field periods after the
+// stream and which the decoder's buffer gives up `removal_field` field periods after the
 // first picture (rc_entry).
-uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t field_position);
+uint16_t rc_vbv_delay(int64_t bytes_through_start_code, int32_t removal_field);
 
 // The VBV size in bytes that an MPEG-1 system stream announces for the pass.
 int32_t rc_vbv_bytes();

@@ -16,6 +16,10 @@ namespace tam {
 inline constexpr int rc_ratio_rows = 5;
 inline constexpr int32_t rc_stamp_empty = -65536;
 
+// Kept free below what the buffer holds when a picture is removed, by every mode's limits: the
+// picture's own limit, the room kept for the next I picture and the plans of the simulations.
+inline constexpr double rc_buffer_margin = 256.0;
+
 // Model coefficients by ratio row and sub-class (element 2 of a row is never used), and the
 // source field of the measurement that set each.
 struct rc_coef_table {
@@ -92,9 +96,6 @@ struct rc_mpc_block {
     int32_t vbv_bytes;
     double start_fullness;
     double q_correction;
-    // The least an I picture takes even at the coarsest coding (its DC levels and headers),
-    // whatever the plan estimated for it.
-    float least_i_bytes;
     int32_t gop_pos, gop_pictures;
     int32_t matrix_set;
     rc_plan_bias bias;
@@ -108,7 +109,6 @@ struct rc_vbr_block {
     int32_t vbv_bytes;
     int32_t matrix_set;
     rc_plan_bias bias;
-    float least_i_bytes;  // as in the MPC block
 };
 
 struct rc_opv_block {
@@ -151,10 +151,12 @@ struct rc_state_record {
     float q_model;
     float target_bytes;
     float min_bytes, max_bytes;
-    // What the picture may take so that the next I picture keeps its room in the buffer (modes
-    // CBR and MPC; otherwise no less than max_bytes): a picture above it at the largest
-    // quantiser the mode gives it is coded beyond that quantiser.
+    // What the picture may take so that the next I picture keeps its room in the buffer
+    // (engine/ratecontrol/next_i_room.h; no less than max_bytes where the mode keeps none): above
+    // keep_bytes, the soft room, the picture is coded again at a coarser quantiser; above
+    // room_bytes, the hard room, it is coded beyond the largest quantiser its mode gives it.
     float keep_bytes;
+    float room_bytes;
     // The frame quantiser of the latest attempt, and the largest the mode could have given it:
     // an attempt at that largest one comes out the same when it is coded again.
     float frame_q, frame_q_ceiling;
@@ -162,13 +164,23 @@ struct rc_state_record {
     // The last-resort step of the current picture's next attempt (rc_last_resort).
     int32_t last_resort;
 
+    // The picture whose check stopped the pass (rc_overflow).
+    tam_overflow overflow;
+    int32_t stopped;
+
     float q_min, q_max;
     float type_q_min[4], type_q_max[4];
     float type_inv_q_min[4], type_inv_q_max[4];
 
-    // Pass constants: the look-ahead window W and the GOP length K in pictures.
+    // Pass constants: the look-ahead window W and the GOP length K in pictures (in the one-pass
+    // modes, the I-picture period they plan).
     int32_t window;
     int32_t gop_pictures;
+    // The least an I picture takes even at the coarsest coding (its DC levels and headers), as
+    // the pictures of a busy source take it, whatever the model or the plan expects of it.
+    float least_i_bytes;
+    // What the last I picture the pass accepted took (0 before the first).
+    float last_i_bytes;
 };
 extern rc_state_record rc_state;
 
@@ -207,16 +219,28 @@ float quant_opv(char* errbuf, const rc_order& order, int32_t retry, int64_t stre
 int32_t vbv_check_opv(char* errbuf, int32_t retry, const rc_entry& entry, const rc_picture& picture,
                       float mean_quant, int32_t bytes);
 
+// A check that stops the pass keeps the picture's figures for rc_overflow: its bytes and what
+// the buffer held for it.
+void rc_note_overflow(const rc_entry& entry, int32_t bytes, double room);
+
 // A picture that still exceeds its buffer limit when its mode's re-coding is spent takes the next
 // step of the last resort: true while there is one (the picture is coded again), false when the
 // last step did not fit either and the pass must stop.
 bool rc_last_resort_next();
 
 // The VBV size index that the plan of two-pass CBR gives its final pass: about 0.684 s of the
-// rate, at most 112.
+// rate, or what holds its analysis pass's start where that is more, at most 112.
 int32_t rc_two_pass_cbr_vbv_size(double rate);
+
+// Where the buffer of that final pass starts, and its plan assumes every group to start: 85% of
+// `vbv_bytes`, at most what vbv_delay can say at `rate` bit/s.
+double rc_two_pass_cbr_start_fullness(int32_t vbv_bytes, double rate);
 
 // Integer nearest to x, ties to even.
 int64_t rc_nearest(double x);
+
+// Whether a mode plans its pictures itself as it codes them (OPV, CBR, MPVA), rather than from
+// the plan of an analysis pass (the final passes, VBR and MPC).
+bool one_pass_mode(int32_t mode);
 
 }  // namespace tam

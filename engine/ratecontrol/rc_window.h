@@ -36,16 +36,16 @@ struct look_ahead_window {
     const window_picture& at(int32_t k) const { return window_slot(pic, base, count, k); }
 };
 
-// Field position of coded index j; past the decided entries, where the decided ones from
-// `from` on end in display order.
-inline int32_t field_position(const rc_order& order, int32_t from, int32_t j)
+// Removal time of coded index j, in field periods; past the decided entries, where the removals
+// of the decided ones from `from` on end.
+inline int32_t removal_field(const rc_order& order, int32_t from, int32_t j)
 {
     if (const rc_entry* e = order.entry(j))
-        return e->field_position;
+        return e->removal_field;
     int32_t end = 0;
     for (int32_t k = from; k < j; ++k)
         if (const rc_entry* e = order.entry(k))
-            end = std::max(end, e->field_position + e->fields);
+            end = std::max(end, e->removal_field + e->fields_to_next_removal);
     return end;
 }
 

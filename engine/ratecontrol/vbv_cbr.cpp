@@ -77,13 +77,17 @@ int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const 
         rc_model_update(entry, picture, bytes);
 
     const float b = float(bytes);
-    // A picture coded at its type's largest quantiser comes out the same at every attempt: one
-    // too large goes beyond that quantiser at once.
+    // Above the next I picture's soft room (keep_bytes) a picture is coded again at a coarser
+    // quantiser while there is one; above its hard room (room_bytes) or the buffer's limit, beyond
+    // the largest quantiser. A picture coded at its type's largest quantiser comes out the same at
+    // every attempt: one too large goes beyond that quantiser at once.
     const float keep = std::min(rc_state.keep_bytes, rc_state.max_bytes);
-    if (b > keep && rc_state.frame_q >= rc_state.frame_q_ceiling && rc_last_resort_next())
+    const float room = std::min(rc_state.room_bytes, rc_state.max_bytes);
+    const bool at_ceiling = rc_state.frame_q >= rc_state.frame_q_ceiling;
+    if (b > room && at_ceiling && rc_last_resort_next())
         return -1;
     if (retry < 3) {
-        if (b > keep) {
+        if (b > room || (b > keep && !at_ceiling)) {
             c.ovf_scale *= 1.1f;
             c.ovf_bias += 0.1f;
             return -1;
@@ -108,7 +112,7 @@ int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const 
 
     // Re-coding is spent and the picture is still too large: code it beyond the largest
     // quantiser.
-    if (b > keep && rc_last_resort_next())
+    if (b > room && rc_last_resort_next())
         return -1;
 
     // GOP-end stuffing: the constant rate's bytes up to the end of this picture's display that
@@ -142,6 +146,7 @@ int32_t vbv_check_cbr(char* errbuf, int32_t retry, const rc_entry& entry, const 
                    double(rc_state.max_bytes), rc_state.max_bytes * c.half_inv_field_bytes,
                    double(b - rc_state.max_bytes), double(b / rc_state.max_bytes), double(rc_state.q_model),
                    double(mean_quant));
+        rc_note_overflow(entry, bytes, rc_state.max_bytes);
         return -2;
     }
     c.ovf_scale = 1.0f;

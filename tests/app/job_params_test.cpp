@@ -536,8 +536,9 @@ TEST(JobParams, ARateTooLowForThePicturesIsRefused)
         {"GOPs of 300 with an I picture every 15", video_type_ps_cbr, 720, 480, 4, 300, 5, 3, 0, 0, 206, "cbr_brate",
          15000},
         {"an I picture every 300", video_type_ps_cbr, 720, 480, 4, 300, 100, 3, 0, 0, 98, "cbr_brate", 15000},
-        {"the first picture's buffer of two passes", video_type_ps_cbr_2pass, 720, 480, 4, 300, 300, 1, 0, 0, 120,
-         "cbr_brate", 15000},
+        // The final pass's buffer holds what its analysis pass, the one pass, starts with.
+        {"the first picture's buffer of two passes, as of one", video_type_ps_cbr_2pass, 720, 480, 4, 300, 300, 1, 0,
+         0, 98, "cbr_brate", 15000},
         {"I pictures only", video_type_ps_cbr, 720, 480, 4, 1, 1, 1, 0, 0, 1812, "cbr_brate", 15000},
         {"halved", video_type_mpeg1_system, 720, 480, 4, 15, 5, 3, 0, 1, 53, "cbr_brate", 15000},
         {"a DVD frame from 352 x 240, whose rate ends at a DVD's", video_type_ps_cbr, 352, 240, 4, 15, 5, 3, 1, 0, 207,
@@ -575,42 +576,37 @@ TEST(JobParams, ARateTooLowForThePicturesIsRefused)
     }
 }
 
-// A pass stopped by a picture too big for the buffer at the coarsest coding: the job's line says
-// the rate is too low for the source in the user's words, naming the keys the job's type reads and
-// their values, the picture and what it took; another engine failure keeps its own line.
+// A pass stopped by a picture too big for the buffer at the coarsest coding (the engine's figures
+// of it): the job's line says the rate is too low for the source in the user's words, naming the
+// keys the job's type reads and their values, the picture and what it took.
 TEST(JobParams, ARateTooLowForTheSourceIsSaidWithItsKeys)
 {
     struct row {
         int32_t video_type;
-        const char* engine;
-        const char* said;  // "": the engine's own line stays
+        tam_overflow figures;
+        const char* said;
     };
     const row rows[] = {
-        {video_type_ps_cbr_2pass,
-         "MPC VBV ovf frame# 30 (01:00:01:02) I 13900 max 10714.80 pln 368.00 rel 3185.20 1.30 qsv 112.00->112.00",
+        {video_type_ps_cbr_2pass, {30, PICTURE_TYPE_I, 13900, 10714.80},
          "cbr_brate=400 is too low for this source: picture 30, an I picture, takes 13900 bytes even at the coarsest "
          "coding, where the buffer holds 10714; give the job a higher cbr_brate"},
-        {video_type_es_vbr,
-         "MPVA VBV ovf frame# 15 (01:00:00:17) P 13840(13.8) max 13588.62(13.6) rel 251.38 1.02 qsv 112.00->112.00",
+        {video_type_es_vbr, {15, PICTURE_TYPE_P, 13840, 13588.62},
          "vbr_brate_avg=300 and vbr_brate_max=450 are too low for this source: picture 15, a P picture, takes 13840 "
          "bytes even at the coarsest coding, where the buffer holds 13588; give the job a higher vbr_brate_avg and "
          "vbr_brate_max"},
-        {video_type_vcd,
-         "CBR VBV ovf frame# 2 (01:00:00:02) B 9000(13.3) max 8000.00(13.0) rel 1000.00 1.02 qsv 112.00->112.00",
+        {video_type_vcd, {2, PICTURE_TYPE_B, 9000, 8000.0},
          "the Video CD rate of 1150 kbit/s is too low for this source: picture 2, a B picture, takes 9000 bytes even at "
          "the coarsest coding, where the buffer holds 8000; a Video CD takes no other rate, so choose another output "
          "type for this source"},
-        {video_type_ps_cbr, "Mux audio buffer overflow", ""},
-        {video_type_ps_cbr, "CBR VBV ovf frame# garbled", ""},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.engine);
+        SCOPED_TRACE(r.video_type);
         job_ptr job = ntsc_job(r.video_type);
         job->video.cbr_brate = 400;
         job->video.vbr_brate_avg = 300;
         job->video.vbr_brate_max = 450;
         char out[2 * job_error_size] = {};
-        EXPECT_EQ(job_rate_too_low(job.get(), r.engine, out, sizeof out), r.said[0] != '\0');
+        job_rate_too_low(job.get(), r.figures, out, sizeof out);
         EXPECT_STREQ(out, r.said);
     }
 }

@@ -34,6 +34,7 @@
 #include "tests/mux/consumers.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/tamenc_workspace.h"
+#include "vbv_checker.h"
 
 namespace fs = std::filesystem;
 
@@ -394,6 +395,127 @@ TEST(TamencRateSweep, TheFirstPictureDecidesAOnePassLeastRate)
               std::string::npos)
         << log;
     EXPECT_FALSE(fs::exists(w.path(std::to_string(least - 1) + ".m2v")));
+}
+
+// Where the rate control keeps room in the buffer for the next I picture, each through one run
+// of the program over a list (items of several sources in one process):
+// - GOP header intervals above the I-picture period (gop_hdr 45 and the largest, an I picture
+//   every 15) code the busy source at 100 kbit/s, about twice what it needs with GOPs of 15, in
+//   one and two passes (a one-pass budget that runs to the GOP's end keeps no room for the I
+//   pictures inside it: they fail at picture 30);
+// - rates a little above the least this source codes at (about 46) code in one pass and in
+//   two (without the room the one pass keeps for the next I picture, none of them does; 54 failed
+//   at the last I picture by 9 bytes where 53 and 55 code, when the one pass kept no room for the
+//   short last I-picture period: the 48 pictures end in two GOPs of 9); each carries its
+//   vbv_delay at every picture (below about 190 kbit/s the final pass of two started fuller than
+//   vbv_delay can say, and its first picture said 0xFFFF, a stream of variable rate);
+// - a cut from black at 720 x 480 (three black pictures, then colour bars whose hue turns) at
+//   400 and 500 kbit/s: every picture after the cut is its own, not a copy of the black one
+//   (where the room for an I picture the model overestimates turns the pictures before it into
+//   copies, pictures 3 to 7 are 7 dB from their source);
+// - below what the source needs, one and two passes and a one-pass variable rate fail with the
+//   job's line in the user's words: the rate key and value, and the figures of the picture that
+//   did not fit, the same the engine's line in the log gives.
+TEST(TamencRateSweep, TheNextIPictureKeepsItsRoomAtEveryRateTheJobCodes)
+{
+    sweep_workspace w;
+    ASSERT_TRUE(w.made);
+    constexpr int cut_frames = 18;
+    const std::string cut_source =
+        "-f lavfi -i color=c=black:s=720x480:r=24000/1001:d=0.125 -f lavfi -i "
+        "smptehdbars=s=720x480:r=24000/1001,hue=H=t -filter_complex "
+        "[0:v][1:v]concat=n=2:v=1,trim=end_frame=" + std::to_string(cut_frames) + ",format=yuv420p -c:v rawvideo";
+    ASSERT_TRUE(w.make("cut.avi", cut_source + " -f avi") && w.make("cut.yuv", cut_source + " -f rawvideo"));
+
+    struct case_item {
+        std::string keys;  // the item's own lines
+        const char* source;
+        enum { codes, too_low } expect;
+        bool multiplexed;
+        int pictures;
+    };
+    std::vector<case_item> cases;
+    for (const char* gop : {"45", "65535"})
+        for (const char* type : {"1", "2"})
+            cases.push_back({std::string("video_type=") + type + "\ngop_hdr=" + gop + "\ngop_m=3\ncbr_brate=100\n",
+                             "busy.avi", case_item::codes, false, frames});
+    for (const int rate : {52, 54, 56, 60, 64, 72})
+        for (const char* type : {"1", "2"})
+            cases.push_back({std::string("video_type=") + type + "\ngop_hdr=15\ngop_m=3\ncbr_brate=" +
+                                 std::to_string(rate) + "\n",
+                             "busy.avi", case_item::codes, false, frames});
+    for (const char* rate : {"400", "500"})
+        cases.push_back({std::string("video_type=1\noffset_line=0\ncbr_brate=") + rate + "\n", "cut.avi",
+                         case_item::codes, false, cut_frames});
+    for (const char* keys : {"video_type=1\ncbr_brate=40\n", "video_type=2\ncbr_brate=40\n",
+                             "video_type=4\nvbr_brate_min=0\nvbr_brate_avg=40\nvbr_brate_max=50\n"})
+        cases.push_back({std::string(keys) + "gop_hdr=15\ngop_m=3\n", "busy.avi", case_item::too_low, false, frames});
+
+    std::string list = "; Tamvista -- Encoder Control List\n\n";
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const std::string name = "n" + std::to_string(k);
+        list += "[item]\ntitle=" + name + "\naud_out=0\n" + cases[k].keys + "vid_file=" + w.path(name + ".m2v") +
+                "\nvaf_file=" + w.path(name + ".vaf") + "\nname=" + w.path(cases[k].source) + "\n\n";
+    }
+    int status = 0;
+    const std::string log = w.run(list, "", &status);
+    EXPECT_EQ(status, 1) << log;
+
+    std::vector<std::string> streams;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const case_item& c = cases[k];
+        SCOPED_TRACE(c.keys);
+        const std::string name = "n" + std::to_string(k);
+        const std::string start = "Job \"" + name + "\" (";
+        std::string failed;
+        for (size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1))
+            if (const size_t end = log.find('\n', at); log.substr(at, end - at).find(") failed: ") != std::string::npos)
+                failed = log.substr(at, end - at);
+        if (c.expect == case_item::too_low) {
+            std::smatch m;
+            if (!std::regex_search(failed, m, std::regex(R"(failed: (cbr_brate=40|vbr_brate_avg=40 and vbr_brate_max=50) (is|are) too low for this source: picture (\d+), (an I|a P|a B) picture, takes (\d+) bytes even at the coarsest coding, where the buffer holds (\d+); give the job a higher (cbr_brate|vbr_brate_avg and vbr_brate_max)$)"))) {
+                ADD_FAILURE() << "no line in the user's words: " << failed;
+                continue;
+            }
+            // The engine's own line, as its check writes it, says the same picture.
+            const std::string figures = "VBV ovf frame# " + m[3].str() + " \\([0-9:]+\\) " + m[4].str().back() + " " +
+                                        m[5].str() + "\\([0-9.]+\\) max " + m[6].str() + "\\.";
+            EXPECT_TRUE(std::regex_search(log, std::regex(figures))) << figures << "\n" << log;
+            EXPECT_FALSE(fs::exists(w.path(name + ".m2v")));
+            continue;
+        }
+        if (!failed.empty()) {
+            ADD_FAILURE() << failed;
+            continue;
+        }
+        const std::string file = w.path(name + ".m2v");
+        const std::vector<uint8_t> stream = ct::read_bytes(file);
+        EXPECT_EQ(pack::stream_problems(stream, c.multiplexed, {}, size_t(c.pictures)), "");
+        EXPECT_EQ(mpeg2dec_says(w, file, c.multiplexed), "");
+        streams.push_back(file);
+        if (c.keys.find("cbr_brate=") != std::string::npos) {
+            vbv::stream parsed;
+            std::string error;
+            ASSERT_TRUE(vbv::parse(stream.data(), stream.size(), &parsed, &error)) << error;
+            for (size_t n = 0; n < parsed.pictures.size(); ++n)
+                EXPECT_NE(parsed.pictures[n].vbv_delay, 0xFFFF) << "picture " << n;
+        }
+        if (std::string(c.source) != "cut.avi")
+            continue;
+        std::vector<std::vector<uint8_t>> decoded;
+        std::string errors;
+        ASSERT_TRUE(ct::ffmpeg_decode(stream, 720, 480, decoded, errors)) << errors;
+        const std::vector<uint8_t> source = ct::read_bytes(w.path("cut.yuv"));
+        const size_t picture_bytes = 720 * 480 * 3 / 2;
+        ASSERT_EQ(decoded.size(), size_t(cut_frames));
+        ASSERT_EQ(source.size(), cut_frames * picture_bytes);
+        for (int n = 3; n < cut_frames; ++n) {
+            const std::vector<uint8_t> own(source.begin() + std::ptrdiff_t(n * picture_bytes),
+                                           source.begin() + std::ptrdiff_t((n + 1) * picture_bytes));
+            EXPECT_GT(ct::psnr(decoded[size_t(n)], own, 720, 480, false), 30.0) << "picture " << n;
+        }
+    }
+    EXPECT_EQ(ffmpeg_says(w, streams), "");
 }
 
 }  // namespace

@@ -376,7 +376,9 @@ TEST(LowRates, BusyPicturesCodedBeyondTheLargestQuantiser)
 
 // The least rate is the engine's need, not a guess beside it: where the first picture's buffer
 // decides it (two passes, an I picture every 1,000 pictures), a flat picture codes at it and
-// one kbit/s below stops at the first picture, whose DC levels alone no longer fit.
+// one kbit/s below stops at the first picture, whose DC levels alone no longer fit. The final
+// pass's buffer holds what its analysis pass starts with, so two passes need what one does, and
+// it is the analysis pass that stops.
 TEST(LeastRate, OneKbitBelowStopsAtTheFirstPicture)
 {
     const output_type elementary = types[0];
@@ -390,12 +392,12 @@ TEST(LeastRate, OneKbitBelowStopsAtTheFirstPicture)
     const size_t at = said.find(prefix);
     ASSERT_NE(at, std::string::npos) << said;
     const int least = std::atoi(said.c_str() + at + prefix.size());
-    EXPECT_EQ(least, 120);
+    EXPECT_EQ(least, 96);
     EXPECT_EQ(judge(elementary, scratch() / "least.m2v", 8), "");
 
     said = tamhost(options + " --bitrate " + std::to_string(least - 1), &status);
     EXPECT_EQ(status, 1) << said;
-    EXPECT_NE(said.find("tam encoding failed: MPC VBV ovf frame# 0 "), std::string::npos) << said;
+    EXPECT_NE(said.find("tam encoding failed: CBR VBV ovf frame# 0 "), std::string::npos) << said;
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ run_result run(double rate, int pictures)
         p.start_code_end = bytes_total + header_bytes(e) + 4;
         p.bytes = b + r;
         p.type = e.picture_type;
-        p.fields = e.fields;
-        p.vbv_delay = tam::rc_vbv_delay(p.start_code_end, e.field_position);
+        p.fields = e.fields_to_next_removal;
+        p.vbv_delay = tam::rc_vbv_delay(p.start_code_end, e.removal_field);
         out.stream.pictures.push_back(p);
         out.stuffing += r;
         bytes_total += b + r;

@@ -123,7 +123,7 @@ TEST_F(opv_check, BufferAndRememberedQuantiser)
     plan(1, 30000, 1e6f, 4.0f);
     o.fullness = 100000;
     ASSERT_EQ(check(1, 0, 30000, 4.0f), 0);
-    EXPECT_DOUBLE_EQ(o.fullness, 100000 - 30000 + entry(1).fields * o.max_field_bytes);
+    EXPECT_DOUBLE_EQ(o.fullness, 100000 - 30000 + entry(1).fields_to_next_removal * o.max_field_bytes);
     EXPECT_EQ(o.prev_q, 4.0f);
 
     plan(2, 30000, 1e6f, 4.0f);

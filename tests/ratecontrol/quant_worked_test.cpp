@@ -12,12 +12,14 @@
 // 0.5598..., 1.1875 (the B picture's ratio is the square root of 2).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/core/engine.h"
 #include "engine/core/setup.h"
+#include "engine/ratecontrol/next_i_room.h"
 #include "engine/ratecontrol/rc_state.h"
 #include "engine/ratecontrol/vinfo.h"
 #include "rc_fixture.h"
@@ -288,8 +290,10 @@ TEST_F(WorkedFinalPass, Vbr)
 // 1.0. And the VBR buffer, refilled at 1,000 bytes a field, keeps room for the next GOP's I
 // picture: from 60,000 bytes, the B and P pictures' 20,000 each of the plan leave 26,000 (the
 // P picture's own refill of 2,000 included) against the I picture's 50,000 and the margin of
-// 256, so the P picture may take no byte (keep_bytes -24,256), and one of 10,000 bytes,
-// well inside the buffer, is coded again rather than taken.
+// 256, so the P picture may take no byte by its soft room (keep_bytes -24,256): its quantiser
+// goes to the largest. Coded there, one of 10,000 bytes is taken, since with the pictures after
+// it as copies the I picture still gets what it takes at its coarsest; one above that hard room
+// goes beyond the largest quantiser.
 TEST_F(WorkedFinalPass, VbrPlanWithoutBytesAndRoomForTheNextIPicture)
 {
     plan(VE_EXEC_MODE_VBR);
@@ -308,9 +312,19 @@ TEST_F(WorkedFinalPass, VbrPlanWithoutBytesAndRoomForTheNextIPicture)
     quantiser(1, 30000);
     EXPECT_FLOAT_EQ(rc_state.keep_bytes, -24256.0f);
     EXPECT_FLOAT_EQ(rc_state.max_bytes, 59744.0f);
+    EXPECT_EQ(rc_state.frame_q, rc_state.frame_q_ceiling);
+    // The hard room: the two pictures after it as copies, the I picture at what the analysis
+    // measured (30,000 bytes), held to what a busy picture's DC levels take (no I picture has
+    // been taken yet), with a 32nd more.
+    const tam::rc_least_pictures& least = rc_state.config.least;
+    const double i_least = tam::next_i_spread * std::min(30000.0, double(rc_state.least_i_bytes));
+    EXPECT_FLOAT_EQ(rc_state.room_bytes, float(60000.0 + 3 * 2000.0 - 2 * least.copy_bytes - i_least - 256.0));
     tam::rc_entry p_picture{1, 2, PICTURE_TYPE_P, 2, 2, 0, 0, 0};
     tam::rc_picture analysed{1.0f, 0, 10800, 2, 0};
-    EXPECT_EQ(tam::vbv_check(msg.start(""), 0, p_picture, analysed, 5.0f, 10000), -1);
+    EXPECT_EQ(tam::vbv_check(msg.start(""), 0, p_picture, analysed, 5.0f, 10000), 0);
+    quantiser(1, 30000);
+    EXPECT_EQ(tam::vbv_check(msg.start(""), 0, p_picture, analysed, 5.0f, int32_t(rc_state.room_bytes) + 4), -1);
+    EXPECT_EQ(tam::rc_last_resort(), 1);
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ void build(int n, int gop, int b_run, const std::vector<int>& cuts)
             e.coded_index = coded;
             e.frame_number = frame;
             e.picture_type = type;
-            e.fields = 2;
-            e.field_position = 2 * coded;
+            e.fields_to_next_removal = 2;
+            e.removal_field = 2 * coded;
             e.ratio_row = 0;
             e.gop_start = frame == first;
             e.segment_break = frame == first && cut;

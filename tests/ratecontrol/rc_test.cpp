@@ -81,7 +81,8 @@ TEST(RateControl, PictureTypeWeights)
 
 TEST(RateControlInit, OtherModesAndTheirBufferSizes)
 {
-    // MPVA and MPC lower the VBV size to 0.684 s of their rate (and 112 at most).
+    // MPVA and MPC lower the VBV size to 0.684 s of their rate (and 112 at most); MPC keeps
+    // no less than holds, 85% full, what its analysis pass starts with: 0.655 s of the rate.
     EXPECT_EQ(start_pass([](tam_params& p) { p.ve_exec_mode = VE_EXEC_MODE_MPVA; }), 112);
     EXPECT_EQ(rc_state.mpva.vbv_size, 229376.0);
     EXPECT_EQ(tam::rc_vbv_bytes(), 229376);  // its own size, not another mode's storage
@@ -91,13 +92,13 @@ TEST(RateControlInit, OtherModesAndTheirBufferSizes)
                   p.ve_exec_mode = VE_EXEC_MODE_MPC;
                   p.ve_CBR_brate_avg_idx = 1500;
               }),
-              25);
-    EXPECT_EQ(rc_state.mpc.vbv_bytes, 51200);
+              29);  // 0.684 s: 25; 0.655 s of 600 kbit/s over 85%: 28.2
+    EXPECT_EQ(rc_state.mpc.vbv_bytes, 59392);
     EXPECT_FLOAT_EQ(rc_state.mpc.max_picture_bytes, 215883.29f);
     EXPECT_EQ(tam::rc_vbv_bytes(), 0);
-    // 85% of 51,200 bytes, plus 10 fields of 1,251.25 bytes, less 40,000: 16,032.5 bytes, which
-    // take 19,239 ticks at 600 kbit/s.
-    EXPECT_EQ(tam::rc_vbv_delay(40000, 10), 19239);
+    // 85% of 59,392 bytes, plus 10 fields of 1,251.25 bytes, less 40,000: 22,995.7 bytes, which
+    // take 27,595 ticks at 600 kbit/s.
+    EXPECT_EQ(tam::rc_vbv_delay(40000, 10), 27595);
     EXPECT_EQ(tam::rc_lookahead_quant(rct::order(0).entry(0)), -1.0f);
 
     start_pass([](tam_params& p) {

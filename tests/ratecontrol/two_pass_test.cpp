@@ -91,16 +91,20 @@ TEST_F(plan_fixture, GroupsHoldAtMostEighteenPictures)
     EXPECT_EQ(tam::vinfo_header_ptr()->alloc_scale_final, 1.0f);
 }
 
-// About 0.684 s of the rate in units of 16,384 bits, at most 112. The factor lies one step
-// below 0.684 / 16,384: a third of 4,096,000 bit/s, exactly 57 units at 0.684 s, gives 56 (and
-// 4,096,000 itself 170, which the cap hides).
+// About 0.684 s of the rate in units of 16,384 bits, at most 112, and no less than holds, 85%
+// full, the 0.655 s (58,981.5 ticks) of the rate with which the analysis pass starts, which is
+// more below 2.5 Mbit/s. The factor lies one step below 0.684 / 16,384: a third of 4,096,000
+// bit/s, exactly 57 units at 0.684 s, would give 56 (and 4,096,000 itself 170, which the cap
+// hides); the analysis pass's start, 111,846.4 bytes, asks 64.25 there. 2,600,000 bit/s gives
+// 108 at 0.684 s, and 112 by the start (90% of the largest buffer, which it then begins with).
 TEST_F(plan_fixture, ConstantRateBufferSizeFollowsTheRate)
 {
     make_file(30, 15);
     const struct {
         double rate;
         int32_t index;
-    } cases[] = {{9800000.0, 112}, {2000000.0, 83}, {4096000.0, 112}, {4096000.0 / 3, 56}, {1000000.0, 41}};
+    } cases[] = {{9800000.0, 112}, {2600000.0, 112}, {2000000.0, 95}, {4096000.0, 112}, {4096000.0 / 3, 65},
+                 {1000000.0, 48}};
     for (const auto& c : cases) {
         int32_t vbv = 0;
         ASSERT_EQ(tam::alloc_2pass_cbr(msg.start(""), c.rate, config, &vbv), 0);
