@@ -600,6 +600,8 @@ void frame_loop_reset()
         loop.q_sum[t] = 0.0f;
         loop.q_count[t] = 0;
     }
+    loop.pass_q_sum = 0.0;
+    loop.pass_beyond = 0;
     loop.max_timecode = 0;
 
     loop.input_count = 0;
