@@ -16,6 +16,10 @@
 //
 // The types' least and highest rates come from the program itself: a first run of every job at
 // 1 kbit/s, which each job refuses before it writes anything, quoting the range it can use.
+//
+// Beside the sweep: the multiplexed types at low multiples of their least rates on busy
+// pictures, through their decoder models and authoring tools, and the end line of a
+// variable-rate job whose video comes out far from its average.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -446,10 +450,10 @@ std::string authoring_says(const tamenc_workspace& w, const multiplexed_type& t,
 }
 
 // The system and program stream types (the two-pass MPEG-1 types write what their one-pass
-// types write) at about 1.1, 1.2 and 1.5 times the least rate each job is allowed, where busy
-// pictures often need more, and at 3 times, on a busy source, every type and rate once, with
-// an anchor every picture or every third in turn so that every type meets both; a Video CD at
-// its own rate with both. Then MPEG-1 system streams at
+// types write) on a busy source at about 1.1, 1.2 and 1.5 times the least rate each job is
+// allowed, where busy pictures often need more, with an anchor every picture or every third in
+// turn so that every type meets both, and at 3 times with an anchor every third picture, which
+// every type codes; a Video CD at its own rate with both. Then MPEG-1 system streams at
 // 2,200 and 2,300 kbit/s of a noisier 720 x 480 source with an anchor every picture, whose video
 // runs its buffer model near empty: delayed by 90% of the time their multiplex buffer takes at
 // mux_rate, their seventh picture arrived after its decoding time and the job ended with 0.
@@ -475,7 +479,7 @@ TEST(TamencRateSweep, MultiplexedStreamsOfBusyPicturesPassTheirDecoderModels)
         std::string source;
     };
     std::vector<multiplexed_job> jobs;
-    const double factors[] = {1.1, 1.2, 1.5, 3.0};
+    const double factors[] = {1.1, 1.2, 1.5};
     for (size_t t = 0; t < std::size(multiplexed_types); ++t) {
         const multiplexed_type& type = multiplexed_types[t];
         if (type.fixed_rate) {
@@ -485,6 +489,7 @@ TEST(TamencRateSweep, MultiplexedStreamsOfBusyPicturesPassTheirDecoderModels)
         }
         for (size_t f = 0; f < std::size(factors); ++f)
             jobs.push_back({&type, (t + f) % 2 ? 3 : 1, factors[f], 0, "busy.avi"});
+        jobs.push_back({&type, 3, 3.0, 0, "busy.avi"});
     }
     for (const int rate : {2200, 2300})
         jobs.push_back({&multiplexed_types[3], 1, 0.0, rate, "noisy480.avi"});
@@ -533,7 +538,6 @@ TEST(TamencRateSweep, MultiplexedStreamsOfBusyPicturesPassTheirDecoderModels)
     EXPECT_EQ(log.find("cannot carry the stream"), std::string::npos) << log;
     bool any_failed = false;
     std::vector<std::string> streams;
-    std::set<std::string> finished_types;
     for (size_t k = 0; k < jobs.size(); ++k) {
         const multiplexed_job& j = jobs[k];
         SCOPED_TRACE(describe_job(k));
@@ -547,7 +551,6 @@ TEST(TamencRateSweep, MultiplexedStreamsOfBusyPicturesPassTheirDecoderModels)
             EXPECT_FALSE(fs::exists(w.path(name)));
             continue;
         }
-        finished_types.insert(j.type->name);
         pack::options opt;
         opt.kind = j.type->layout;
         EXPECT_EQ(pack::stream_problems(ct::read_bytes(w.path(name)), true, opt, pictures), "");
@@ -557,10 +560,11 @@ TEST(TamencRateSweep, MultiplexedStreamsOfBusyPicturesPassTheirDecoderModels)
     }
     EXPECT_EQ(status, any_failed ? 1 : 0) << log;
     EXPECT_EQ(ffmpeg_says(w, streams), "");
-    // Every type finishes a stream somewhere in the sweep, and so do the two noisy jobs.
-    EXPECT_EQ(finished_types.size(), std::size(multiplexed_types));
-    for (size_t k = jobs.size() - 2; k < jobs.size(); ++k)
-        EXPECT_EQ(failure_line(log, k, "m"), "") << describe_job(k);
+    // The jobs at 3 times the least rate, the Video CDs and the two noisy jobs finish: every
+    // type has streams to check.
+    for (size_t k = 0; k < jobs.size(); ++k)
+        if (jobs[k].factor > 2.0 || jobs[k].factor == 0.0)
+            EXPECT_EQ(failure_line(log, k, "m"), "") << describe_job(k);
 }
 
 // ---- The end line of a variable-rate job -------------------------------------------------------
