@@ -190,8 +190,8 @@ int64_t read_number(const line_place& at, const char* key, const char* text, boo
     else if (errno == ERANGE || number != v)
         why = "is beyond the numbers this key holds";
     if (why)
-        media::log_printf("%s: line %lu: %s=%s %s; it is read as %" PRId64 ".\n", at.origin, at.number, key, text, why,
-                          number);
+        media::status_printf("%s: line %lu: %s=%s %s; it is read as %" PRId64 ".", at.origin, at.number, key, text, why,
+                             number);
     return number;
 }
 
@@ -214,8 +214,11 @@ void note_path(const char* key, const char* value)
         path_too_long = std::string(key) + "=" + job_path_too_long(value);
 }
 
-// A key line "key=value" of one of the tables: true when it was one.
-bool apply_key(encode_job& job, const ecl_key* keys, size_t count, const char* line, const line_place& at)
+// What a key line did to its item.
+enum class applied { not_a_key, value_set, value_refused };
+
+// A key line "key=value" of one of the tables: not_a_key when it is none.
+applied apply_key(encode_job& job, const ecl_key* keys, size_t count, const char* line, const line_place& at)
 {
     for (size_t i = 0; i < count; ++i) {
         const ecl_key& key = keys[i];
@@ -232,15 +235,15 @@ bool apply_key(encode_job& job, const ecl_key* keys, size_t count, const char* l
             const int64_t number = read_number(at, key.name, value, key.type == kind::unsigned_integer);
             // A byte field would keep only the low byte of a larger number: another value.
             if (key.type == kind::byte && (number < 0 || number > 255)) {
-                media::log_printf("%s=%" PRId64 " cannot be used; %" PRId64 " is used instead.\n", key.name, number,
-                                  key.get(job));
-                return true;
+                media::status_printf("%s: %s=%" PRId64 " cannot be used; %" PRId64 " is used instead.", at.origin,
+                                     key.name, number, key.get(job));
+                return applied::value_refused;
             }
             key.set(job, number);
         }
-        return true;
+        return applied::value_set;
     }
-    return false;
+    return applied::not_a_key;
 }
 
 // The keys with more to do than setting their field.
@@ -296,8 +299,8 @@ void apply_pulldown(encode_job& job, const char* line, const char* origin, bool*
     video_setting& v = job.video;
     if (v.pulldown_count >= tam_pulldown_count) {
         if (!*warned)
-            media::log_printf("%s: more than %d inverse 3:2 lines in one item; the rest are not used.\n", origin,
-                              tam_pulldown_count);
+            media::status_printf("%s: more than %d inverse 3:2 lines in one item; the rest are not used.", origin,
+                                 tam_pulldown_count);
         *warned = true;
         return;
     }
@@ -335,7 +338,7 @@ const encode_job& fallback_job()
 
 void replace_int(const char* origin, const char* key, int32_t* field, int32_t value)
 {
-    media::log_printf("%s: %s=%d cannot be used; %d is used instead.\n", origin, key, *field, value);
+    media::status_printf("%s: %s=%d cannot be used; %d is used instead.", origin, key, *field, value);
     *field = value;
 }
 
@@ -361,13 +364,52 @@ void validate_item(encode_job& job, const char* origin)
         ++kept;
     }
     if (kept != v.pulldown_count)
-        media::log_printf("%s: %d inverse 3:2 lines cannot be used.\n", origin, v.pulldown_count - kept);
+        media::status_printf("%s: %d inverse 3:2 lines cannot be used.", origin, v.pulldown_count - kept);
     v.pulldown_count = kept;
     // Until it runs the item holds its lines' entries and no more.
     v.pulldown_list.keep(static_cast<size_t>(kept));
     v.pulldown_frames.keep(static_cast<size_t>(kept));
     if (v.frame_rate_idx2 >= 1 && v.frame_rate_idx2 <= 5)
         job_select_timecode(&job, v.frame_rate_idx2);
+}
+
+// The start of a line's text: after blanks, tabs and a byte-order mark (which an editor may
+// put before any line it saves first).
+const char* text_start(const char* line)
+{
+    for (;;) {
+        line += std::strspn(line, " \t");
+        if (std::strncmp(line, "\xEF\xBB\xBF", 3) != 0)
+            return line;
+        line += 3;
+    }
+}
+
+// A section line: "[item]" or one a step from it. One that begins with "[", and one without
+// "=" that ends with "]" (its "[" missing: "item]") or reads "item" in any case (both brackets
+// missing). Taken for anything else, the lines after it would go on with the item before it,
+// their keys replacing that item's, and a job would be lost.
+bool section_line(const char* line)
+{
+    const char* text = text_start(line);
+    if (*text == '[')
+        return true;
+    if (*text == ';' || std::strchr(text, '=') != nullptr)
+        return false;
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t'))
+        --n;
+    if (n > 0 && text[n - 1] == ']')
+        return true;
+    // "item" in any case, compared byte by byte whatever the locale.
+    const char item[] = "item";
+    if (n != sizeof item - 1)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        if ((text[i] | 0x20) != item[i])
+            return false;
+    }
+    return true;
 }
 
 // What became of a line read from a list.
@@ -377,9 +419,10 @@ enum class line_state { usable, too_long, holds_nul };
 // without its line end, counting what it reads, so that a NUL byte inside the line is seen as
 // one rather than taken for the line's end. False at the end of the file. A longer line is
 // read to its end and reported as too long; either way no later line is touched.
-// *bracket tells whether the first character other than NUL, blank or tab is "[": a section
-// line, which an unusable line may still be.
-bool read_line(std::FILE* f, char* line, line_state* state, bool* bracket)
+// *bracket tells whether the first character other than NUL, blank, tab or a byte of a
+// byte-order mark is "[", and *section whether the line is a section line once its NUL bytes
+// are taken out (as section_line reads one): an unusable line may still be one.
+bool read_line(std::FILE* f, char* line, line_state* state, bool* bracket, bool* section)
 {
     *state = line_state::usable;
     *bracket = false;
@@ -392,7 +435,7 @@ bool read_line(std::FILE* f, char* line, line_state* state, bool* bracket)
     for (; c != EOF && c != '\n'; c = getc_unlocked(f)) {
         if (c == '\0') {
             nul = true;
-        } else if (!first_seen && c != ' ' && c != '\t') {
+        } else if (!first_seen && c != ' ' && c != '\t' && c != 0xEF && c != 0xBB && c != 0xBF) {
             first_seen = true;
             *bracket = c == '[';
         }
@@ -402,14 +445,29 @@ bool read_line(std::FILE* f, char* line, line_state* state, bool* bracket)
     }
     if (n > 0 && n <= ecl_line_max + 1 && line[n - 1] == '\r')
         --n;
+    *section = *bracket;
     if (n > ecl_line_max) {
         *state = line_state::too_long;
         n = 0;
     } else if (nul) {
         *state = line_state::holds_nul;
+        std::string text(line, n);
+        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+        *section = section_line(text.c_str());
     }
     line[n] = '\0';
     return true;
+}
+
+// The field a key sets, under the name the writer gives it: the older names read as another
+// key set that key's field.
+std::string field_of(const std::string& key)
+{
+    if (key == "vid_file0" || key == "vid_file1")
+        return "vid_file";
+    if (key == "filter_off")
+        return "filter_on";
+    return key;
 }
 
 }  // namespace
@@ -419,8 +477,15 @@ void ecl_write_stream(std::FILE* f, const std::vector<const encode_job*>& jobs)
     std::fprintf(f, "%s\n", ecl_header);
     for (const encode_job* job : jobs) {
         std::fprintf(f, "[item]\n");
-        for (const ecl_key& key : item_keys)
-            write_key(f, key, *job);
+        // A Video CD item's rate is written as its stream has it, which the reader keeps without
+        // a word (it says that any other is replaced).
+        const bool video_cd = (job->video.video_type & video_type_vcd_mask) != 0;
+        for (const ecl_key& key : item_keys) {
+            if (video_cd && std::strcmp(key.name, "cbr_brate") == 0)
+                std::fprintf(f, "cbr_brate=%d\n", video_cd_rate);
+            else
+                write_key(f, key, *job);
+        }
         const video_setting& v = job->video;
         const int32_t count = v.pulldown_count < tam_pulldown_count ? v.pulldown_count : tam_pulldown_count;
         for (int32_t i = 0; i < count; ++i)
@@ -462,8 +527,8 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
 {
     char line[ecl_line_max + 2];
     line_state state = line_state::usable;
-    bool bracket = false;
-    if (!read_line(f, line, &state, &bracket) || state != line_state::usable)
+    bool bracket = false, section = false;
+    if (!read_line(f, line, &state, &bracket, &section) || state != line_state::usable)
         return 0;
     // The header line with its line feed, as the file has it.
     const size_t header_length = std::strlen(ecl_header) - 1;
@@ -472,6 +537,14 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
 
     encode_job* job = nullptr;
     ecl_keys keys;
+    // The item's key lines so far, one for each field they set: a later line for the same
+    // field (the key given twice, or under its older name) replaces the value, and says so.
+    struct given_line {
+        std::string field;
+        unsigned long number;
+        std::string text;
+    };
+    std::vector<given_line> given;
     bool pulldown_warned = false;
     path_too_long.clear();
     auto finish = [&] {
@@ -493,10 +566,11 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
         finish();
         job = job_alloc();
         keys.clear();
+        given.clear();
         pulldown_warned = false;
     };
     unsigned long line_number = 1;
-    while (read_line(f, line, &state, &bracket)) {
+    while (read_line(f, line, &state, &bracket, &section)) {
         ++line_number;
         // A signal to stop: the item being read and the lines after it are not used, so that
         // nothing of a list is encoded after the program was asked to stop.
@@ -515,22 +589,27 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
             // A section line that cannot be read still ends the item before it: taken for
             // nothing, it would merge two items into one and lose a job without a word.
             if (bracket) {
-                media::log_printf("%s: line %lu %s; it begins with \"[\", so it starts a new item.\n", origin,
-                                  line_number, why);
+                media::status_printf("%s: line %lu %s; it begins with \"[\", so it starts a new item.", origin,
+                                     line_number, why);
+                start_item();
+            } else if (section) {
+                media::status_printf("%s: line %lu %s; without it the line is a section line, so it starts a new "
+                                     "item.",
+                                     origin, line_number, why);
                 start_item();
             } else {
-                media::log_printf("%s: line %lu %s; it is not used.\n", origin, line_number, why);
+                media::status_printf("%s: line %lu %s; it is not used.", origin, line_number, why);
             }
             continue;
         }
         // A section line one step from "[item]" (another case, a blank before or after it,
-        // another name) starts a new item all the same, as an unreadable one does: taken for
-        // nothing, its item's lines would go on with the item before it, and a job would be
-        // lost.
-        if (line[std::strspn(line, " \t")] == '[') {
+        // another name, a bracket missing) starts a new item all the same, as an unreadable one
+        // does: taken for nothing, its item's lines would go on with the item before it, and a
+        // job would be lost.
+        if (section_line(line)) {
             if (std::strcmp(line, "[item]") != 0)
-                media::log_printf("%s: line %lu, \"%s\", is not \"[item]\"; it starts a new item all the same.\n",
-                                  origin, line_number, line);
+                media::status_printf("%s: line %lu, \"%s\", is not \"[item]\"; it starts a new item all the same.",
+                                     origin, line_number, line);
             start_item();
             continue;
         }
@@ -539,33 +618,57 @@ int ecl_parse_keys(std::FILE* f, const char* origin, const std::function<void(en
             continue;
         const line_place at{origin, line_number};
         if (!job) {
-            media::log_printf("%s: line %lu, \"%s\", comes before the first \"[item]\"; it is not used.\n", origin,
-                              line_number, line);
+            media::status_printf("%s: line %lu, \"%s\", comes before the first \"[item]\"; it is not used.", origin,
+                                 line_number, line);
             continue;
         }
         if (std::strncmp(line, "3:2pdn", 6) == 0) {
             apply_pulldown(*job, line, origin, &pulldown_warned);
             continue;
         }
-        if (apply_special(*job, line, at) || apply_key(*job, read_only_keys, std::size(read_only_keys), line, at) ||
-            apply_key(*job, item_keys, std::size(item_keys), line, at) ||
-            apply_key(*job, source_keys, std::size(source_keys), line, at)) {
-            const char* equals = std::strchr(line, '=');
-            keys.emplace_back(line, static_cast<size_t>(equals - line));
+        applied done = apply_special(*job, line, at) ? applied::value_set : applied::not_a_key;
+        if (done == applied::not_a_key)
+            done = apply_key(*job, read_only_keys, std::size(read_only_keys), line, at);
+        if (done == applied::not_a_key)
+            done = apply_key(*job, item_keys, std::size(item_keys), line, at);
+        if (done == applied::not_a_key)
+            done = apply_key(*job, source_keys, std::size(source_keys), line, at);
+        if (done != applied::not_a_key) {
+            const size_t key_length = static_cast<size_t>(std::strchr(line, '=') - line);
+            keys.emplace_back(line, key_length);
+            const char* value = line + key_length + 1;
+            // An empty "audio" sets nothing; a refused value has said what is used.
+            if (done == applied::value_refused || (keys.back() == "audio" && *value == '\0'))
+                continue;
+            const std::string field = field_of(keys.back());
+            auto earlier = std::find_if(given.begin(), given.end(),
+                                        [&field](const given_line& g) { return g.field == field; });
+            if (earlier == given.end()) {
+                given.push_back({field, line_number, line});
+                continue;
+            }
+            // The same line again changes nothing; under the other name it may (filter_off=1
+            // after filter_on=1).
+            if (earlier->text != line)
+                media::status_printf("%s: line %lu, \"%s\", gives %s again in this item (line %lu, \"%s\"); the "
+                                     "value of line %lu is used.",
+                                     origin, line_number, line, field.c_str(), earlier->number, earlier->text.c_str(),
+                                     line_number);
+            *earlier = {field, line_number, line};
             continue;
         }
         // Whatever else an item holds is not used; the log says so, so that a misspelt key
         // ("bitrate=5000") or one with a blank before it is not passed over in silence.
         const char* equals = std::strchr(line, '=');
         if (line[0] == ' ' || line[0] == '\t')
-            media::log_printf("%s: line %lu, \"%s\", begins with a blank; it is not used.\n", origin, line_number,
-                              line);
+            media::status_printf("%s: line %lu, \"%s\", begins with a blank; it is not used.", origin, line_number,
+                                 line);
         else if (!equals)
-            media::log_printf("%s: line %lu, \"%s\", is not a line \"key=value\"; it is not used.\n", origin,
-                              line_number, line);
+            media::status_printf("%s: line %lu, \"%s\", is not a line \"key=value\"; it is not used.", origin,
+                                 line_number, line);
         else
-            media::log_printf("%s: line %lu, \"%s\": an item has no key \"%.*s\"; the line is not used.\n", origin,
-                              line_number, line, static_cast<int>(equals - line), line);
+            media::status_printf("%s: line %lu, \"%s\": an item has no key \"%.*s\"; the line is not used.", origin,
+                                 line_number, line, static_cast<int>(equals - line), line);
     }
     if (job && stop && stop()) {
         job_free(job);
@@ -601,15 +704,15 @@ void fit_encode_range(encode_job* job, const char* origin, int32_t first, int32_
     job_source& s = job->source;
     const int32_t f0 = s.frame_first, f1 = s.frame_last;
     if (last > 0 && (last > f1 || last <= f0)) {
-        media::log_printf("%s: encode_last=%d cannot be used for this item's source, which has frames %d to %d "
-                          "(encode_last %d to %d, or 0 for its end); %d is used instead.\n",
-                          origin, last, f0, f1 - 1, f0 + 1, f1, f1);
+        media::status_printf("%s: encode_last=%d cannot be used for this item's source, which has frames %d to %d "
+                             "(encode_last %d to %d, or 0 for its end); %d is used instead.",
+                             origin, last, f0, f1 - 1, f0 + 1, f1, f1);
         s.encode_last = f1;
     }
     if (s.encode_first < f0 || s.encode_first >= s.encode_last) {
-        media::log_printf("%s: encode_first=%d cannot be used for this item's source, which has frames %d to %d "
-                          "(encode_first %d to %d); %d is used instead.\n",
-                          origin, first, f0, f1 - 1, f0, s.encode_last - 1, f0);
+        media::status_printf("%s: encode_first=%d cannot be used for this item's source, which has frames %d to %d "
+                             "(encode_first %d to %d); %d is used instead.",
+                             origin, first, f0, f1 - 1, f0, s.encode_last - 1, f0);
         s.encode_first = f0;
     }
 }
@@ -654,14 +757,18 @@ bool ecl_finish_item(encode_job* job, const char* origin, const ecl_keys* writte
     if (job->audio.stereo == 0)
         job->audio.output_format.nChannels = 1;
     fit_to_target(job, job->video.video_type);
+    // A Video CD's stream has its own rate whatever cbr_brate holds: the item holds that rate,
+    // so that one its lines gave is said to be replaced, as the other rules' values are.
+    if (job->video.video_type & video_type_vcd_mask)
+        job->video.cbr_brate = video_cd_rate;
     const video_setting& v = job->video;
     for (const auto& [row, value] : given) {
         const int64_t now = row->get(*job);
         if (now != value)
-            media::log_printf("%s: %s=%" PRId64 " cannot be used for this item (video_type %d from a %d x %d source "
-                              "at %.5g frames a second%s); %" PRId64 " is used instead.\n",
-                              origin, row->key, value, v.video_type, v.width, v.height, job->source.fps,
-                              job->audio.source_format.nChannels == 1 ? " with mono sound" : "", now);
+            media::status_printf("%s: %s=%" PRId64 " cannot be used for this item (video_type %d from a %d x %d source "
+                                 "at %.5g frames a second%s); %" PRId64 " is used instead.",
+                                 origin, row->key, value, v.video_type, v.width, v.height, job->source.fps,
+                                 job->audio.source_format.nChannels == 1 ? " with mono sound" : "", now);
     }
     job_frame_count(job);
     job_default_vaf_file(job);

@@ -63,6 +63,8 @@ struct encode_run::state {
     encode_job* job;
     int32_t* abort_result;
     kept_files kept;  // the batch's other files, which no output may name
+    output_holds own_holds;
+    output_holds* holds = &own_holds;  // of the job's outputs, from the check to the job's end
     encode_display* display = nullptr;
     plat::event* stop_event = nullptr;  // manual reset
     std::atomic<int32_t> user_abort{0};
@@ -91,11 +93,13 @@ struct encode_run::state {
     void take_pulldown_list();
 };
 
-encode_run::encode_run(encode_job* job, int32_t* abort_result, kept_files kept) : s_(new state)
+encode_run::encode_run(encode_job* job, int32_t* abort_result, kept_files kept, output_holds* holds) : s_(new state)
 {
     s_->job = job;
     s_->abort_result = abort_result;
     s_->kept = std::move(kept);
+    if (holds)
+        s_->holds = holds;
     s_->stop_event = plat::event_create(true, false);
 }
 
@@ -253,7 +257,7 @@ int encode_run::state::thread_proc()
     // Everything the job's settings and files decide is checked before any file is made.
     {
         char errbuf[job_preflight_size] = {};
-        if (job_preflight(job, errbuf, sizeof errbuf, kept) != 0) {
+        if (job_preflight(job, errbuf, sizeof errbuf, kept, holds) != 0) {
             fail(errbuf);
             display->finished(0);
             return -1;
@@ -340,7 +344,8 @@ int encode_run::state::open_pass(tam_params* params, bool analysis)
     media::log_printf("encoder initialized.\n");
     made.clear();
     if (analysis) {
-        // The analysis pass writes no stream, so the output is not made (an earlier run's stays).
+        // The analysis pass writes no stream, so the output is not opened (an earlier run's stays
+        // as it was, held for the final pass).
         display->saving(job->vaf_file);
     } else {
         if (!open_output(media::fdev0, job->vid_file))
@@ -617,6 +622,14 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
     }
     // A job made without the encoder setting dialog may lack the information file's name.
     job_default_vaf_file(job);
+    // The outputs are held from the first check to the job's end; what the job wrote is then
+    // known to the batch (job_run_outputs).
+    output_holds holds;
+    struct holds_release {
+        output_holds& holds;
+        const encode_job* job;
+        ~holds_release() { holds.release(job); }
+    } let_go{holds, job};
     const int32_t dvd = job->video.dvd;
     const int32_t aud_out = job->aud_out;
     if (job->video.video_type & video_type_mpeg1_mask)
@@ -628,7 +641,7 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
     // The audio file is written first: what would make the video fail is refused before it.
     const bool audio_file = job->aud_out && (job->audio.aud_mode == aud_mode_wave || job->audio.aud_mode == aud_mode_aiff);
     char errbuf[job_preflight_size] = {};
-    if (audio_file && job_preflight(job, errbuf, sizeof errbuf, kept) != 0) {
+    if (audio_file && job_preflight(job, errbuf, sizeof errbuf, kept, &holds) != 0) {
         warn(errbuf);
         outcome_job(*job, job_end::failed, errbuf);
         job->video.dvd = dvd;
@@ -668,7 +681,7 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
         job->aud_out = 0;
     }
 
-    encode_run run(job, abort_result, kept);
+    encode_run run(job, abort_result, kept, &holds);
     const intptr_t result = display(run, *job);
     run.wait();
 

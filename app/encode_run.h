@@ -33,8 +33,10 @@ extern std::atomic<int32_t> encode_pass;
 class encode_run final : public encode_session {
 public:
     // `kept`: the files of the batch besides the job's own that its outputs must leave alone
-    // (job_preflight).
-    encode_run(encode_job* job, int32_t* abort_result, kept_files kept = {});
+    // (job_preflight); `holds`, when given, takes the holds on the job's outputs from its check
+    // on and keeps them after the run (the caller lets them go at the job's end), else the run
+    // keeps its own to its end.
+    encode_run(encode_job* job, int32_t* abort_result, kept_files kept = {}, output_holds* holds = nullptr);
     ~encode_run() override;
     encode_run(const encode_run&) = delete;
     encode_run& operator=(const encode_run&) = delete;
@@ -63,7 +65,9 @@ using encode_display_runner = std::function<intptr_t(encode_session& session, co
 // writes a WAVE or AIFF audio file first when the job asks for one (then encodes the video
 // alone; when the audio file fails, the job has failed and its video is not encoded, and when
 // encode_cancel_job cancelled it, the job is cancelled without its video), runs the
-// display over the job's run and puts `dvd` and `aud_out` back. What became
+// display over the job's run and puts `dvd` and `aud_out` back. The job's outputs are held
+// from its first check to its end (output_holds), through the audio file and every pass, so
+// that no other program writes them meanwhile. What became
 // of the job goes to job_outcome.h (a log line unless it finished, or when it finished with a
 // rate note). A two-pass job without
 // an information file's name gets the one the encoder setting dialog would give it.

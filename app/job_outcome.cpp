@@ -131,6 +131,13 @@ outcome_drop_collector::~outcome_drop_collector() { t_collector = outer_; }
 
 void outcome_batch_summary(int finished, int total)
 {
+    // An empty list (no source on the command line, or every item refused) would otherwise end
+    // without a word, as if it had encoded something.
+    if (total == 0) {
+        media::status_line("Batch: nothing to encode: the list holds no job (give source files, or a control "
+                           "list with -ecl).");
+        return;
+    }
     if (finished >= total)
         return;
     char line[96];

@@ -46,7 +46,7 @@ private:
 };
 
 // The counts of a batch's jobs, as one line after it when any did not finish: "Batch: 2 of 3
-// jobs finished.".
+// jobs finished."; a batch of no job says that there was nothing to encode.
 void outcome_batch_summary(int finished, int total);
 
 // 0 while every job run so far finished and no item was dropped, else 1.

@@ -1,6 +1,5 @@
 #include "app/job_preflight.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,32 +64,6 @@ std::string normalised(const char* path)
     return (ec ? p.lexically_normal() : resolved).string();
 }
 
-// Whether the run can write the file: an existing one is opened for writing without being
-// changed, a missing one is made and removed again, so that what the system refuses (a
-// folder that is not there or not writable, a read-only file) is known before anything is
-// written. An existing file is also asked for the hold its writer will take: one that another
-// program or another job writes now is refused (plat::file_in_use). 0, or the error code.
-int writable(const char* path)
-{
-    struct stat info;
-    if (::stat(path, &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return EISDIR;
-        const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return errno;
-        const int held = plat::deny_other_writers(fd);
-        ::close(fd);
-        return held;
-    }
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    ::unlink(path);
-    return 0;
-}
-
 int32_t refuse(char* errbuf, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int32_t refuse(char* errbuf, size_t size, const char* format, ...)
 {
@@ -99,6 +72,14 @@ int32_t refuse(char* errbuf, size_t size, const char* format, ...)
     std::vsnprintf(errbuf, size, format, args);
     va_end(args);
     return -1;
+}
+
+// A file the job reads or writes that is there but is no regular file: a FIFO or a device would
+// hold the run in its open or its first read or write until another program came along (for
+// ever, with none), and a folder is no file at all.
+int32_t refuse_irregular(char* errbuf, size_t size, const char* path, const char* key, const char* kind)
+{
+    return refuse(errbuf, size, "%s (%s) is %s, not a regular file: the job is refused.", path, key, kind);
 }
 
 // The fastest source a job takes: no camera or editing system stores more pictures a second.
@@ -281,18 +262,74 @@ std::vector<kept_file> batch_kept_files(const std::vector<const encode_job*>& jo
     return kept;
 }
 
+namespace {
+
+// What the last job run wrote, by device and inode, noted when its holds were let go.
+struct written_files {
+    std::mutex lock;
+    const encode_job* job = nullptr;
+    std::vector<std::pair<dev_t, ino_t>> files;
+};
+written_files last_run_written;
+
+}  // namespace
+
+output_holds::~output_holds()
+{
+    for (auto& [path, hold] : held_)
+        plat::file_hold_release(hold);
+}
+
+int output_holds::take(const char* path, const char** kind)
+{
+    for (const auto& held : held_) {
+        if (held.first == path)
+            return 0;
+    }
+    plat::file_hold* hold = plat::file_hold_take(path, kind);
+    if (!hold)
+        return plat::last_error();
+    held_.emplace_back(path, hold);
+    return 0;
+}
+
+void output_holds::release(const encode_job* job)
+{
+    std::vector<std::pair<dev_t, ino_t>> written;
+    for (auto& [path, hold] : held_) {
+        struct stat info;
+        if (plat::file_hold_written(hold) && ::stat(path.c_str(), &info) == 0)
+            written.emplace_back(info.st_dev, info.st_ino);
+        plat::file_hold_release(hold);
+    }
+    held_.clear();
+    std::lock_guard<std::mutex> guard(last_run_written.lock);
+    last_run_written.job = job;
+    last_run_written.files = std::move(written);
+}
+
 std::vector<kept_file> job_run_outputs(const encode_job* job, size_t item)
 {
     const std::string name = (job->title[0] ? std::string("job \"") + job->title + "\"" : std::string("the job")) +
                              " (item " + std::to_string(item) + ")";
     std::vector<kept_file> written;
+    std::lock_guard<std::mutex> guard(last_run_written.lock);
+    if (last_run_written.job != job)
+        return written;
     for (const output_file& out : outputs_of(job)) {
-        // Only what the job left: a video information file it removed when it was done (a
-        // scratch file that each two-pass item of a list names) or a stream a failure removed
-        // holds nothing for a later job to write over.
+        // Only what the job wrote and left: a video information file it removed when it was done
+        // (a scratch file that each two-pass item of a list names) or a stream a failure removed
+        // holds nothing for a later job to write over, and a file the job named but never
+        // wrote (it was refused) is still whatever it was before.
         struct stat info;
-        if (out.written && out.path[0] != '\0' && ::stat(out.path, &info) == 0)
-            written.push_back({out.path, std::string("the ") + out.key + " of " + name, true});
+        if (!out.written || out.path[0] == '\0' || ::stat(out.path, &info) != 0)
+            continue;
+        for (const auto& [device, inode] : last_run_written.files) {
+            if (device == info.st_dev && inode == info.st_ino) {
+                written.push_back({out.path, std::string("the ") + out.key + " of " + name, true});
+                break;
+            }
+        }
     }
     return written;
 }
@@ -332,7 +369,7 @@ void job_default_vaf_file(encode_job* job)
         std::memcpy(job->vaf_file, name, std::strlen(name) + 1);
 }
 
-int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const kept_files& kept)
+int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const kept_files& kept, output_holds* holds)
 {
     if (rate_check(job, errbuf, size) != 0)
         return -1;
@@ -346,15 +383,15 @@ int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const ke
                       src.video_path, src.encode_first, src.encode_last, static_cast<uint32_t>(src.rate),
                       static_cast<uint32_t>(src.scale));
 
-    // What the job reads must be a regular file: opening a FIFO or a device would hold the run
-    // until another program came along.
+    // What the job reads must be a regular file, and so must what it writes (or not be there
+    // yet): looked at before anything is opened.
     const std::pair<const char*, const char*> inputs[] = {
         {src.video_path, "name"}, {job->source.ext_audio ? src.audio_path : "", "audio"}};
     for (const auto& [path, key] : inputs) {
         if (path[0] == '\0')
             continue;
         if (const char* kind = named_file_irregular_kind(path))
-            return refuse(errbuf, size, "%s (%s) is %s, not a regular file: the job is refused.", path, key, kind);
+            return refuse_irregular(errbuf, size, path, key, kind);
     }
 
     const std::vector<output_file> outputs = outputs_of(job);
@@ -362,6 +399,12 @@ int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const ke
         if (out.path[0] == '\0')
             return refuse(errbuf, size, "%s: the job has no %s name, so it has nowhere to write.",
                           job->title[0] ? job->title : src.video_path, out.key);
+    }
+    for (const output_file& out : outputs) {
+        if (!out.written)
+            continue;
+        if (const char* kind = named_file_irregular_kind(out.path))
+            return refuse_irregular(errbuf, size, out.path, out.key, kind);
     }
 
     // No output may be what the job reads, nor what another of its outputs writes.
@@ -437,13 +480,22 @@ int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const ke
         }
     }
 
+    // Whether the run can write each file is known from here on, and no other writer can take
+    // it before the job's end: the hold opens an existing file for writing without changing it,
+    // and makes a missing one (so that what the system refuses, a folder that is not there or not
+    // writable, a read-only file, is known before anything is written).
+    output_holds check_only;
+    output_holds& held = holds ? *holds : check_only;
     for (const output_file& out : outputs) {
         if (!out.written)
             continue;
-        if (const int code = writable(out.path)) {
+        const char* kind = nullptr;
+        if (const int code = held.take(out.path, &kind)) {
             if (code == plat::file_in_use)
                 return refuse(errbuf, size, "%s (%s) cannot be written: %s; the job is refused so that it stays whole.",
                               out.path, out.key, plat::file_in_use_text);
+            if (kind)
+                return refuse_irregular(errbuf, size, out.path, out.key, kind);
             return refuse(errbuf, size, "%s (%s) cannot be written: %s", out.path, out.key,
                           plat::error_description(code).c_str());
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/tam.h"
+#include "platform/file.h"
 
 struct encode_job;
 
@@ -60,9 +61,33 @@ private:
     std::shared_ptr<index> index_;
 };
 
-// The files a job's run writes (its stream, its audio file, its video information file), each
-// named as an output of the job, item `item` (from 1) of its batch: what no later job of the
-// batch may write.
+// The holds a job keeps on the files it writes (plat::file_hold_take), from its first check to
+// its end, through every pass: another program's job on one of them is refused from the check
+// on, where it used to be refused only while a pass had the file open (a second program's short
+// job finished during the analysis pass, or between the check and the open, and the final pass
+// wrote over its stream: both ended with 0).
+class output_holds {
+public:
+    output_holds() = default;
+    ~output_holds();
+    output_holds(const output_holds&) = delete;
+    output_holds& operator=(const output_holds&) = delete;
+
+    // Takes the hold on the file `path` names, unless these hold that name already: 0, or the
+    // code of plat::file_hold_take (*kind names a path that is no regular file).
+    int take(const char* path, const char** kind);
+    // Lets every hold go; the files that a writer of the program opened under them are noted as
+    // what the run of `job` wrote (job_run_outputs).
+    void release(const encode_job* job);
+
+private:
+    std::vector<std::pair<std::string, plat::file_hold*>> held_;
+};
+
+// The files the last run of a job wrote and left (its stream, its audio file, its video
+// information file), each named as an output of the job, item `item` (from 1) of its batch:
+// what no later job of the batch may write. A file the job named but did not write (it was
+// refused, or failed before the file was opened) is not among them, whatever is there.
 std::vector<kept_file> job_run_outputs(const encode_job* job, size_t item);
 
 // How many times the program has looked its kept files up on the disk (made the index of one
@@ -92,8 +117,12 @@ private:
 // its own source and sound, no output of the job may be one of `kept`, the settings stores or
 // the log file: files are compared by what they are (device and inode where they exist, else
 // the path made absolute with its links and "." and ".." resolved), so another name for the
-// same file is caught too.
-int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const kept_files& kept = {});
+// same file is caught too. An output must be a regular file or not there (a FIFO, a device, a
+// socket or a folder is refused before anything is opened), and one that another writer has is
+// refused. Its outputs are taken into `holds` when the check passes (and when it fails, the
+// ones taken so far stay there); without `holds` they are let go again at once.
+int32_t job_preflight(const encode_job* job, char* errbuf, size_t size, const kept_files& kept = {},
+                      output_holds* holds = nullptr);
 
 // The picture size that the parameters of a pass hand the engine, against what it codes
 // (16 x 16 to 720 x 576): 0, or -1 with a message giving the source's own size and file.

@@ -20,6 +20,9 @@ int32_t forced_standard();
 // returns the forced standard: standard_none, standard_ntsc or standard_pal.
 int32_t fit_to_target(encode_job* job, int32_t video_type);
 
+// The video rate in kbit/s of a Video CD's stream, whatever the job's cbr_brate holds.
+constexpr int32_t video_cd_rate = 1150;
+
 // The highest video rate in kbit/s that fit_to_target leaves a job of the type: a DVD-compliant
 // stream's 9800, a Super Video CD's 2460; 0 where the type sets no such bound.
 int32_t output_rate_cap(const encode_job* job, int32_t video_type);

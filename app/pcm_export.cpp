@@ -24,11 +24,12 @@ namespace {
 constexpr size_t export_errbuf_room = 2048;
 
 // "WriteFile("<path>") : " or "CreateFile("<path>") : " with the system's text of the last
-// error, so that the message says which file failed.
+// error (or what the path is, when it is no regular file), so that the message says which file
+// failed.
 void system_failure(char* errbuf, const char* call, const char* path)
 {
     char text[media::error_text_size];
-    media::format_last_error(text);
+    media::format_open_failure(text, path);
     const bool held = plat::last_error() == plat::file_in_use;
     std::snprintf(errbuf, export_errbuf_room, "%s(\"%s\") : %s%s%s", call, path, held ? plat::file_in_use_text : "",
                   held ? ": " : "", text);

@@ -223,6 +223,11 @@ bool rate_kept_above(const setting_range& row, int64_t value)
 
 int settings_validate(encode_job* job, const encode_job& fallback, const char* origin, bool control_list)
 {
+    // A list's values are said on the status stream as well as the log (media/log.h): a user who
+    // sends the log elsewhere still reads that a value of his list was replaced. A template's
+    // or parameter file's go to the log.
+    const auto say = control_list ? media::status_line : media::log_line;
+    char text[media::log_message_size];
     int replaced = 0;
     for (const setting_range& row : setting_ranges) {
         if (!(control_list ? row.key : row.template_name))
@@ -232,11 +237,12 @@ int settings_validate(encode_job* job, const encode_job& fallback, const char* o
             continue;
         const int64_t instead = row.get(fallback);
         if (control_list)
-            media::log_printf("%s: %s=%" PRId64 " cannot be used; %" PRId64 " is used instead.\n", origin, row.key,
-                              value, instead);
+            std::snprintf(text, sizeof text, "%s: %s=%" PRId64 " cannot be used; %" PRId64 " is used instead.", origin,
+                          row.key, value, instead);
         else
-            media::log_printf("%s: \"%s\" %" PRId64 " cannot be used; %" PRId64 " is used instead.\n", origin,
-                              row.template_name, value, instead);
+            std::snprintf(text, sizeof text, "%s: \"%s\" %" PRId64 " cannot be used; %" PRId64 " is used instead.",
+                          origin, row.template_name, value, instead);
+        say(text);
         row.set(*job, instead);
         ++replaced;
     }
@@ -245,18 +251,22 @@ int settings_validate(encode_job* job, const encode_job& fallback, const char* o
     const bool rate_kept = control_list && (v.vbr_brate_avg > max_row->high || v.vbr_brate_max > max_row->high ||
                                             v.vbr_brate_min > max_row->high);
     if (!rate_kept && !(v.vbr_brate_min <= v.vbr_brate_avg && v.vbr_brate_avg <= v.vbr_brate_max)) {
-        media::log_printf("%s: the variable bit rates %d, %d and %d are not minimum, average and maximum; they are not "
-                          "used.\n",
-                          origin, v.vbr_brate_min, v.vbr_brate_avg, v.vbr_brate_max);
+        std::snprintf(text, sizeof text,
+                      "%s: the variable bit rates %d, %d and %d are not minimum, average and maximum; they are not "
+                      "used.",
+                      origin, v.vbr_brate_min, v.vbr_brate_avg, v.vbr_brate_max);
+        say(text);
         job->video.vbr_brate_min = fallback.video.vbr_brate_min;
         job->video.vbr_brate_avg = fallback.video.vbr_brate_avg;
         job->video.vbr_brate_max = fallback.video.vbr_brate_max;
         replaced += 3;
     }
     if (int64_t{v.gop_nm} * v.gop_m > 65535) {
-        media::log_printf("%s: gop_nm=%d and gop_m=%d make an I-picture period of more than 65535 pictures; %d is "
-                          "used for gop_nm.\n",
-                          origin, v.gop_nm, v.gop_m, fallback.video.gop_nm);
+        std::snprintf(text, sizeof text,
+                      "%s: gop_nm=%d and gop_m=%d make an I-picture period of more than 65535 pictures; %d is used for "
+                      "gop_nm.",
+                      origin, v.gop_nm, v.gop_m, fallback.video.gop_nm);
+        say(text);
         job->video.gop_nm = fallback.video.gop_nm;
         ++replaced;
     }

@@ -116,6 +116,13 @@ bool still_at_name(plat::file* f, const std::string& path, const char* name, cha
 
 void open_message(char* errbuf, int code, const char* name)
 {
+    const char* kind = code == plat::not_regular_file || code == EISDIR ? plat::path_kind(name) : nullptr;
+    if (kind) {
+        // A FIFO, a device or a folder put under the name after the job's check.
+        const std::string text = std::string("Could not create the file: it is ") + kind + ", not a regular file";
+        file_message(errbuf, text.c_str(), code, name);
+        return;
+    }
     file_message(errbuf,
                  code == plat::file_in_use ? "Could not create the file: another program, or another job, is writing it"
                                            : "Could not create the file",

@@ -1,5 +1,7 @@
 #include "media/log.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -23,15 +25,68 @@ namespace {
 constexpr char debug_prefix[] = "APP: ";
 constexpr size_t system_text_max = 1024;
 
-// Writes the text and a line feed to the log; the two writes are separate stream calls.
-void log_text_line(const char* text, const std::atomic<std::FILE*>& stream = log_stream)
+// A stream that could not be written (standard output on a pipe whose reader has gone, `|
+// head -1`; a full disk under the log file) is written no more; the other stream says so once.
+// Losing the log loses no work: the jobs go on.
+std::atomic<std::FILE*> lost_log{nullptr};
+std::atomic<std::FILE*> lost_status{nullptr};
+
+bool lost(std::FILE* out)
 {
-    std::FILE* out = stream.load(std::memory_order_acquire);
-    if (!out)
+    return out == lost_log.load(std::memory_order_acquire) || out == lost_status.load(std::memory_order_acquire);
+}
+
+void text_line(std::FILE* out, const char* text);
+
+// A write to `out`, the stream of `stream`, failed with `code`.
+void stream_failed(std::FILE* out, const std::atomic<std::FILE*>& stream, int code)
+{
+    const bool log = &stream == &log_stream;
+    std::atomic<std::FILE*>& mark = log ? lost_log : lost_status;
+    std::FILE* none = nullptr;
+    if (!mark.compare_exchange_strong(none, out))
         return;
+    std::FILE* other = (log ? status_stream : log_stream).load(std::memory_order_acquire);
+    if (!other || other == out || lost(other))
+        return;
+    const std::string why = plat::error_description(code);
+    std::string line;
+    if (log)
+        line = std::string(out == stdout ? "The log on standard output" : "The log file") + " could not be written: " +
+               why + ". The jobs go on without it.";
+    else
+        line = "Standard error could not be written: " + why + ". What becomes of the jobs goes to the log.";
+    text_line(other, line.c_str());
+}
+
+// The text and a line feed; the two writes are separate stream calls.
+void text_line(std::FILE* out, const char* text)
+{
     std::fputs(text, out);
     std::fputc('\n', out);
     std::fflush(out);
+}
+
+// text_line to the stream of `stream`: false when nothing was written (no stream, or one that
+// could not be written).
+bool log_text_line(const char* text, const std::atomic<std::FILE*>& stream = log_stream)
+{
+    std::FILE* out = stream.load(std::memory_order_acquire);
+    if (!out || lost(out))
+        return false;
+    errno = 0;
+    const bool written = std::fputs(text, out) >= 0 && std::fputc('\n', out) != EOF && std::fflush(out) == 0;
+    if (!written)
+        stream_failed(out, stream, errno);
+    return written;
+}
+
+// Formats a message into a buffer of log_message_size (a longer one is cut) and hands it on.
+int with_message(int (*use)(const char* text), const char* format, va_list args)
+{
+    char text[log_message_size];
+    std::vsnprintf(text, sizeof text, format, args);
+    return use(text);
 }
 
 int warn(const char* text)
@@ -43,18 +98,28 @@ int warn(const char* text)
     return box ? box(text, app_title.load(std::memory_order_acquire)) : 0;
 }
 
+// Whether two streams write to one file (the same device and inode).
+bool one_file(std::FILE* a, std::FILE* b)
+{
+    struct stat sa {}, sb {};
+    return a != nullptr && b != nullptr && ::fstat(::fileno(a), &sa) == 0 && ::fstat(::fileno(b), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 int log_printf(const char* format, ...)
 {
     std::FILE* out = log_stream.load(std::memory_order_acquire);
-    if (!out)
+    if (!out || lost(out))
         return 0;
     va_list args;
     va_start(args, format);
+    errno = 0;
     const int n = std::vfprintf(out, format, args);
     va_end(args);
-    std::fflush(out);
+    if (n < 0 || std::fflush(out) != 0)
+        stream_failed(out, log_stream, errno);
     return n;
 }
 
@@ -67,14 +132,27 @@ int log_line(const char* text)
 int status_line(const char* text)
 {
     const char* line = text ? text : "";
-    log_text_line(line, status_stream);
+    std::FILE* status = status_stream.load(std::memory_order_acquire);
+    const bool said = log_text_line(line, status_stream) || !status || !lost(status);
     // A log kept in a file of its own is where a user reads what became of the batch later:
     // the line goes there too. A log on a standard stream has it once already, on the status
-    // stream (or on its own stream when the two are one).
+    // stream (or on its own stream when the two are one), and so has a log file that is the file
+    // the status stream goes to (the log named as where standard error is appended), unless the
+    // status stream could not take it.
     std::FILE* log = log_stream.load(std::memory_order_acquire);
-    if (log != nullptr && log != stdout && log != stderr && log != status_stream.load(std::memory_order_acquire))
+    if (log != nullptr &&
+        (!said || (log != stdout && log != stderr && log != status && !one_file(log, status))))
         log_text_line(line);
     return 0;
+}
+
+int status_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int r = with_message(status_line, format, args);
+    va_end(args);
+    return r;
 }
 
 void debug_printf(const char* format, ...)
@@ -96,12 +174,11 @@ void debug_zero_frames()
 
 int log_warning(const char* format, ...)
 {
-    char text[log_message_size];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const int r = with_message(warn, format, args);
     va_end(args);
-    return warn(text);
+    return r;
 }
 
 int log_warning_text(const char* text)

@@ -49,6 +49,8 @@ int log_line(const char* text);
 // The same as log_line to status_stream, and to the log as well when the log is a file of its
 // own (neither a standard stream nor the status stream): never twice on one stream.
 int status_line(const char* text);
+// The formatted text as a status line (cut at log_message_size); the format carries no line end.
+int status_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "APP: " and the formatted text to the debugger output; adds no line end.
 void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -6,9 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <vector>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 
 namespace plat {
@@ -68,6 +75,116 @@ bool transfer(Op op, size_t size, size_t* done)
     return true;
 }
 
+// The calls that may wait on the file system for ever, each in a slot of its own while it
+// runs, for oldest_waiting_file_call.
+struct call_slot {
+    std::atomic<uint64_t> since{0};  // steady_ms() + 1 when the call began; 0 while the slot is free
+    std::atomic<int> fd{-1};         // the descriptor the call works on
+    std::mutex name_lock;            // of `path`, which an open writes and a look at the calls reads
+    char path[PATH_MAX] = {};        // the file's name, or empty (a call on a descriptor)
+};
+// More calls at once than this go unwatched; a program has a handful (two writer threads, the
+// encoding thread, the engine's information file, an export).
+constexpr size_t call_slot_count = 16;
+call_slot call_slots[call_slot_count];
+
+class watched_call {
+public:
+    watched_call(int fd, const char* path = nullptr)
+    {
+        const uint64_t now = steady_ms() + 1;
+        for (call_slot& slot : call_slots) {
+            uint64_t free = 0;
+            if (slot.since.compare_exchange_strong(free, now, std::memory_order_acq_rel)) {
+                slot_ = &slot;
+                break;
+            }
+        }
+        if (!slot_)
+            return;
+        slot_->fd.store(fd, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> guard(slot_->name_lock);
+        std::snprintf(slot_->path, sizeof slot_->path, "%s", path ? path : "");
+    }
+    ~watched_call()
+    {
+        if (!slot_)
+            return;
+        slot_->fd.store(-1, std::memory_order_relaxed);
+        slot_->since.store(0, std::memory_order_release);
+    }
+    watched_call(const watched_call&) = delete;
+    watched_call& operator=(const watched_call&) = delete;
+
+private:
+    call_slot* slot_ = nullptr;
+};
+
+}  // namespace
+
+struct file_hold {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;
+    bool made = false;                 // the hold made the file
+    std::atomic<bool> written{false};  // a writer of this program opened it under the hold
+};
+
+namespace {
+
+// The holds of this program. A check of another writer's lock and the taking of a hold run
+// under the lock, so that a hold and a lock of the same program never race.
+std::mutex holds_lock;
+std::vector<file_hold*> holds;
+
+file_hold* held_here(dev_t device, ino_t inode)
+{
+    for (file_hold* hold : holds) {
+        if (hold->device == device && hold->inode == inode)
+            return hold;
+    }
+    return nullptr;
+}
+
+// deny_other_writers; `lend`: the descriptor is a writer's, which a hold of this program lets
+// write the file (the hold notes that the file was written).
+int writer_lock(int fd, bool lend)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    std::lock_guard<std::mutex> guard(holds_lock);
+    if (file_hold* hold = held_here(st.st_dev, st.st_ino)) {
+        if (lend)
+            hold->written.store(true);
+        return 0;
+    }
+    // A lock of the open file description: another open of the file, in this process or
+    // another, does not share it, and it goes with the description's last close.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        return errno == EWOULDBLOCK ? file_in_use : errno;
+    }
+    return 0;
+}
+
+// What an open's failure or its file means when the path is no regular file: not_regular_file
+// or EISDIR with *kind naming it; else the code as it is.
+int refusal_of(int code, const char* path, const char** kind)
+{
+    const char* what = path_kind(path);
+    if (!what)
+        return code;
+    if (kind)
+        *kind = what;
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : not_regular_file;
+}
+
 }  // namespace
 
 file* file_open(const char* path, unsigned flags)
@@ -76,9 +193,15 @@ file* file_open(const char* path, unsigned flags)
         fail(EINVAL);
         return nullptr;
     }
-    // A shared-read file is emptied only once it is held, so that another writer's stays whole.
+    // A shared-read file is emptied only once it is held, so that another writer's stays whole;
+    // it is opened without waiting (a FIFO without a reader refuses at once) and only when it
+    // is a regular file.
     const bool share_read = (flags & open_share_read) && (flags & open_write);
-    const int base = share_read ? open_flags(flags) & ~O_TRUNC : open_flags(flags);
+    const int base = share_read ? (open_flags(flags) & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY : open_flags(flags);
+    // An open for reading is a source's, which the waits on outputs are not about.
+    std::optional<watched_call> watch;
+    if (flags & open_write)
+        watch.emplace(-1, path);
     int fd = -1;
     bool direct = false;
     if ((flags & open_regular) && !(flags & open_write)) {
@@ -90,21 +213,26 @@ file* file_open(const char* path, unsigned flags)
         direct = fd >= 0;
         // tmpfs and some others refuse O_DIRECT: fall back to buffered I/O.
         if (fd < 0 && errno != EINVAL) {
-            fail(errno);
+            fail(share_read ? refusal_of(errno, path, nullptr) : errno);
             return nullptr;
         }
     }
     if (fd < 0)
         fd = ::open(path, base, 0644);
     if (fd < 0) {
-        fail(errno);
+        fail(share_read ? refusal_of(errno, path, nullptr) : errno);
         return nullptr;
     }
     if (share_read) {
-        int code = deny_other_writers(fd);
         struct stat st;
-        if (code == 0 && (flags & open_create_always) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            ::ftruncate(fd, 0) != 0)
+        int code = ::fstat(fd, &st) != 0 ? errno : 0;
+        if (code == 0 && !S_ISREG(st.st_mode))
+            code = S_ISDIR(st.st_mode) ? EISDIR : not_regular_file;
+        if (code == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+            code = errno;
+        if (code == 0)
+            code = writer_lock(fd, true);
+        if (code == 0 && (flags & open_create_always) && ::ftruncate(fd, 0) != 0)
             code = errno;
         if (code != 0) {
             ::close(fd);
@@ -124,21 +252,122 @@ file* file_open(const char* path, unsigned flags)
     return f;
 }
 
-int deny_other_writers(int fd)
+int deny_other_writers(int fd) { return writer_lock(fd, false); }
+
+file_hold* file_hold_take(const char* path, const char** kind)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode))
-        return 0;
-    // A lock of the open file description: another open of the file, in this process or
-    // another, does not share it, and it goes with the description's last close.
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        return errno == EWOULDBLOCK ? file_in_use : errno;
+    if (!path) {
+        fail(EINVAL);
+        errno = EINVAL;
+        return nullptr;
     }
-    return 0;
+    watched_call watch(-1, path);
+    // O_NONBLOCK: a FIFO without a reader refuses at once (ENXIO) rather than wait for one;
+    // anything but a regular file is refused below, before a byte is written.
+    bool made = false;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0)
+        made = true;
+    else if (errno == EEXIST)
+        fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int code = fd < 0 ? refusal_of(errno, path, kind) : 0;
+    struct stat st {};
+    if (code == 0 && ::fstat(fd, &st) != 0)
+        code = errno;
+    if (code == 0 && !S_ISREG(st.st_mode))
+        code = refusal_of(not_regular_file, path, kind);
+    file_hold* hold = nullptr;
+    if (code == 0) {
+        std::lock_guard<std::mutex> guard(holds_lock);
+        if (held_here(st.st_dev, st.st_ino)) {
+            code = file_in_use;
+        } else {
+            while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && code == 0) {
+                if (errno != EINTR)
+                    code = errno == EWOULDBLOCK ? file_in_use : errno;
+            }
+        }
+        if (code == 0) {
+            hold = new (std::nothrow) file_hold;
+            if (hold) {
+                hold->fd = fd;
+                hold->device = st.st_dev;
+                hold->inode = st.st_ino;
+                hold->path = path;
+                hold->made = made;
+                holds.push_back(hold);
+            } else {
+                code = ENOMEM;
+            }
+        }
+    }
+    if (code != 0) {
+        // A file made here that another writer locked first is that writer's now: it stays.
+        if (fd >= 0)
+            ::close(fd);
+        fail(code);
+        errno = code;
+        return nullptr;
+    }
+    set_last_error(0);
+    return hold;
+}
+
+bool file_hold_written(const file_hold* hold) { return hold && hold->written.load(); }
+
+void file_hold_release(file_hold* hold)
+{
+    if (!hold)
+        return;
+    if (hold->made && !hold->written.load()) {
+        // Removed while the lock is still held, so that no other writer has put bytes there.
+        watched_call watch(hold->fd, hold->path.c_str());
+        struct stat open_file, named;
+        if (::fstat(hold->fd, &open_file) == 0 && open_file.st_size == 0 && open_file.st_nlink > 0 &&
+            ::stat(hold->path.c_str(), &named) == 0 && named.st_dev == open_file.st_dev &&
+            named.st_ino == open_file.st_ino)
+            ::unlink(hold->path.c_str());
+    }
+    {
+        std::lock_guard<std::mutex> guard(holds_lock);
+        for (auto at = holds.begin(); at != holds.end(); ++at) {
+            if (*at == hold) {
+                holds.erase(at);
+                break;
+            }
+        }
+    }
+    ::close(hold->fd);
+    delete hold;
+}
+
+bool oldest_waiting_file_call(waiting_file_call* call)
+{
+    bool found = false;
+    for (call_slot& slot : call_slots) {
+        const uint64_t since = slot.since.load(std::memory_order_acquire);
+        if (since == 0 || (found && since - 1 >= call->since_ms))
+            continue;
+        std::string path;
+        {
+            std::lock_guard<std::mutex> guard(slot.name_lock);
+            path = slot.path;
+        }
+        if (const int fd = slot.fd.load(std::memory_order_relaxed); path.empty() && fd >= 0) {
+            char link[64], target[PATH_MAX];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t n = ::readlink(link, target, sizeof target - 1);
+            if (n > 0)
+                path.assign(target, static_cast<size_t>(n));
+        }
+        // A slot taken by another call meanwhile tells nothing of the one it held.
+        if (slot.since.load(std::memory_order_acquire) != since)
+            continue;
+        call->since_ms = since - 1;
+        call->path = path;
+        found = true;
+    }
+    return found;
 }
 
 namespace {
@@ -206,6 +435,7 @@ bool file_close(file* f)
 {
     if (!f)
         return fail(EINVAL);
+    watched_call watch(f->fd);
     const int rc = ::close(f->fd);
     const int err = errno;
     delete f;
@@ -240,6 +470,7 @@ bool file_write(file* f, const void* buf, size_t size, size_t* done)
     if (!f || (!buf && size))
         return fail(EINVAL);
     auto* p = static_cast<const char*>(buf);
+    watched_call watch(f->fd);
     return transfer([&](size_t at) { return ::write(f->fd, p + at, size - at); }, size, done);
 }
 
@@ -257,6 +488,7 @@ bool file_write_at(file* f, const void* buf, size_t size, int64_t offset, size_t
     if (!f || (!buf && size) || offset < 0)
         return fail(EINVAL);
     auto* p = static_cast<const char*>(buf);
+    watched_call watch(f->fd);
     return transfer(
         [&](size_t at) { return ::pwrite(f->fd, p + at, size - at, offset + static_cast<int64_t>(at)); }, size,
         done);
@@ -290,6 +522,7 @@ bool file_set_size(file* f, int64_t size)
 {
     if (!f || size < 0)
         return fail(EINVAL);
+    watched_call watch(f->fd);
     if (::ftruncate(f->fd, size) != 0)
         return fail(errno);
     return true;
@@ -299,6 +532,7 @@ bool file_flush(file* f)
 {
     if (!f)
         return fail(EINVAL);
+    watched_call watch(f->fd);
     if (::fsync(f->fd) != 0)
         return fail(errno);
     return true;
@@ -363,6 +597,7 @@ bool mapping_flush(mapping* m)
 {
     if (!m || !m->base)
         return fail(EINVAL);
+    watched_call watch(-1);
     if (::msync(m->base, m->size, MS_SYNC) != 0)
         return fail(errno);
     return true;

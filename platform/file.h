@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -25,7 +26,11 @@ enum file_flags : unsigned {
     // it is open here (the file is opened with read sharing only). An exclusive lock on a
     // regular file (deny_other_writers), taken before open_create_always empties it: a file
     // another writer holds fails the open with file_in_use and is left as it was. Every writer
-    // of this system's outputs takes it; a program that takes no lock is not kept out.
+    // of this system's outputs takes it; a program that takes no lock is not kept out. Only a
+    // regular file is opened so: a FIFO, a device, a socket or a folder fails at once with
+    // not_regular_file or EISDIR (a FIFO's open for writing would wait for a reader for ever,
+    // and one with a reader would feed it a stream). A file this program holds (file_hold_take)
+    // is opened under its hold.
     open_share_read = 1u << 9,
 };
 
@@ -37,8 +42,41 @@ constexpr const char* file_in_use_text = "another program, or another job, is wr
 // Takes the hold of open_share_read on an open descriptor (it lasts until the descriptor's
 // last close): 0, or file_in_use when another writer holds the file, or the system's code. A
 // descriptor of anything but a regular file (a device such as /dev/null, a FIFO) is not held:
-// 0. A check that only asks whether the file is free closes the descriptor after it.
+// 0. A file this program holds with file_hold_take is free to it: 0 without another lock.
 int deny_other_writers(int fd);
+
+// A hold on a file this program is going to write, taken when the job that writes it is
+// checked and kept to the job's end: the lock of open_share_read, so that another program's
+// writer, and its check, are refused from the check on, through every pass of the job, and not
+// only while a pass has the file open. This program's own opens with open_share_read of the
+// held file are made under the hold. A file that is not there is made, empty, to carry the
+// lock; one that is there is not changed (its bytes, perhaps another program's finished
+// stream, are emptied only by a writer that has the lock).
+struct file_hold;
+
+// Takes the hold on the file `path` names, opening nothing but a regular file and never
+// waiting in the open: null with the code in plat::last_error() (and errno), file_in_use when
+// another writer, or another hold of this program, has the file, not_regular_file or EISDIR for
+// a FIFO, a device, a socket or a folder (*kind, when asked, names it as path_kind does), or
+// the open's own code.
+file_hold* file_hold_take(const char* path, const char** kind = nullptr);
+
+// Whether a writer of this program has opened the file under the hold: the job wrote it.
+bool file_hold_written(const file_hold* hold);
+
+// Lets the hold go (null: nothing). A file the hold made is removed again when no writer of
+// this program opened it and it is still empty and under its name.
+void file_hold_release(file_hold* hold);
+
+// The calls on files this program writes (an open for writing, a hold's open, a write, a size
+// setting, a flush, a close) may wait on the file system for ever: a stalled network mount, a
+// disk that stopped answering. Of those waiting now, the one that began first: when
+// (plat::steady_ms) and on which file. False when none waits.
+struct waiting_file_call {
+    uint64_t since_ms = 0;
+    std::string path;
+};
+bool oldest_waiting_file_call(waiting_file_call* call);
 
 file* file_open(const char* path, unsigned flags);
 bool file_close(file* f);

@@ -28,6 +28,7 @@
 #include "app/job.h"
 #include "app/job_outcome.h"
 #include "app/settings.h"
+#include "app/stop_signals.h"
 #include "app/tamenc/window.h"
 #include "app/ui/shutdown.h"
 #include "engine/tam.h"
@@ -58,12 +59,19 @@ constexpr const char* usage =
     "The exit status is 0 when every job finished, 1 when any failed or was cancelled or an\n"
     "item could not be added (the log names each with its reason).\n";
 
-void on_signal(int signal)
+// Called by the stop signals' handler: Ctrl-C cancels, SIGTERM and SIGHUP cancel and end.
+void on_stop_signal(int kind)
 {
     console_interrupt.store(true);
-    if (signal == SIGTERM || signal == SIGHUP)
+    if (kind & stop_signal_end)
         console_terminate.store(true);
 }
+
+// SIGPIPE's own handler: a write to a pipe whose reader has gone (the log on "| head -1") then
+// fails with EPIPE, which the log's writers take (media/log.h), where the signal's default
+// ended the program and every job with it. A handler, not SIG_IGN, so that programs this one
+// starts (a sound player) get the default back.
+void on_broken_pipe(int) {}
 
 // The program's own thread's queue: what the hand-over listener asks it to do.
 class main_queue {
@@ -129,17 +137,7 @@ void run_console(const std::vector<std::string>& args, instance_guard& instance)
     console_batch batch;
     // The signals are taken before the command line is applied: a list of many items takes a
     // while to read, and a signal then stops its reading (and cancels the batch it asks for).
-    // A signal the program was started with ignored (nohup, a shell's background job) stays
-    // ignored: whoever started it asked that the batch go on through that signal.
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction before {};
-        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signal, &action, nullptr);
-    }
+    stop_signals_install(on_stop_signal);
     parse_command_line(args, batch);
     if (!instance.listen(
             [&batch](const std::vector<std::string>& handed) {
@@ -217,6 +215,11 @@ int main(int argc, char** argv)
     // and the job fails with its line and removes what it wrote; the signal's default ended the
     // program without a word and left the cut stream behind.
     std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction broken_pipe {};
+    broken_pipe.sa_handler = on_broken_pipe;
+    sigemptyset(&broken_pipe.sa_mask);
+    broken_pipe.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &broken_pipe, nullptr);
     media::log_stream.store(stdout);
     const std::vector<std::string> args(argv, argv + argc);
     for (size_t i = 1; i < args.size(); ++i) {

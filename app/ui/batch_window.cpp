@@ -48,6 +48,7 @@ struct batch_state {
     int context_row = -1;
     bool running = false;  // a batch runs
     bool cancelled = false;  // batch_cancel stopped it
+    int running_row = -1;  // the row whose job the batch runs
     int runs = 0;  // batches started
     std::vector<std::string> args;
 };
@@ -992,10 +993,19 @@ void confirm_exit(ui::dialog& window) {
 
 namespace {
 
+// Rows that batch_row_of compared with the job it looked for.
+std::atomic<uint64_t> rows_looked_at{0};
+
 // Runs one row's job. A run changes the job's inverse 3:2 list; when the list was not marked
 // modified, a changed list marks it.
-void run_row(encode_job* job, int32_t* aborted) {
+void run_row(encode_job* job, int row, int32_t* aborted) {
     batch_state& s = state();
+    // The row runs until its run ends, whichever way it ends.
+    struct row_run {
+        int& running_row;
+        ~row_run() { running_row = -1; }
+    } ends{s.running_row};
+    s.running_row = row;
     const auto& run = batch_services().encode_job_run;
     const bool watch = !s.modified;
     pulldown_table<pulldown_entry> before;
@@ -1043,7 +1053,7 @@ int encode_all() {
         QTreeWidgetItem* item = row_item(row);
         item->setSelected(true);
         s.list->scrollToItem(item);
-        run_row(job_of(item), &aborted);
+        run_row(job_of(item), row, &aborted);
         if (outcome_last_job_end() == job_end::finished) ++finished;
         if (s.cancelled) aborted = 1;
         if (s.list == nullptr) break;
@@ -1074,7 +1084,7 @@ void encode_selected() {
             outcome_job_not_run(*job_of(item));
             continue;
         }
-        run_row(job_of(item), &aborted);
+        run_row(job_of(item), row, &aborted);
         if (outcome_last_job_end() == job_end::finished) ++finished;
         if (s.cancelled) aborted = 1;
     }
@@ -1111,5 +1121,18 @@ std::vector<std::string> batch_lists() {
 bool batch_modified() { return state().modified; }
 
 int batch_run_number() { return state().runs; }
+
+int batch_row_of(const encode_job* job) {
+    const batch_state& s = state();
+    rows_looked_at.fetch_add(1, std::memory_order_relaxed);
+    if (s.running_row >= 0 && job_of(row_item(s.running_row)) == job) return s.running_row;
+    for (int row = 0; row < batch_row_count(); ++row) {
+        rows_looked_at.fetch_add(1, std::memory_order_relaxed);
+        if (job_of(row_item(row)) == job) return row;
+    }
+    return -1;
+}
+
+uint64_t batch_row_look_ups() { return rows_looked_at.load(std::memory_order_relaxed); }
 
 }  // namespace app_ui

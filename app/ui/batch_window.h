@@ -137,6 +137,11 @@ bool batch_cancel();
 bool batch_running();
 // Counts the batches started: the jobs of one batch see one number.
 int batch_run_number();
+// The row that holds the job, or -1: the batch's running row when it is that job's, looked
+// at first so that a batch finds each of its jobs' rows at once, else a search of the list.
+int batch_row_of(const encode_job* job);
+// How many rows batch_row_of has compared with a job: one for each job a batch runs.
+uint64_t batch_row_look_ups();
 
 // The rows and the list's state.
 int batch_row_count();

@@ -102,6 +102,23 @@ void install_run_hooks()
         // the window's messages while it writes.
         output_dialog outputting(parent);
         set_output_progress(&outputting);
+        const bool in_batch = batch_running();
+        // However the run ends, a throw too, the job no longer runs (a signal would otherwise
+        // be taken for one to cancel rather than end the program), the export's dialog that goes
+        // with this scope is no longer the progress reported to, and a cancel that a job run
+        // without the batch did not take is not kept for the next.
+        struct run_scope {
+            bool in_batch;
+            bool counted = false;
+            ~run_scope()
+            {
+                if (counted)
+                    --jobs_in_run;
+                set_output_progress(nullptr);
+                if (!in_batch)
+                    cancel_run(false);
+            }
+        } scope{in_batch};
         // The list's other files: every row's source and sound, and the list's own file, once
         // for a batch; a job run from its settings ("Encode now") looks them up afresh, as rows
         // may have been edited since.
@@ -115,26 +132,20 @@ void install_run_hooks()
             return kept_files(batch_kept_files(rows, lists));
         };
         static run_kept_files batch_kept;
-        const bool in_batch = batch_running();
         const kept_files kept = in_batch ? batch_kept.get(batch_run_number(), size_t(batch_row_count()), lists.size(),
                                                           look_up)
                                          : look_up();
         ++jobs_in_run;
+        scope.counted = true;
         encode_job_run(
             job,
             [parent](encode_session& session, const encode_job& j) { return run_encoding_dialog(session, j, parent); },
             abort, kept);
-        --jobs_in_run;
-        set_output_progress(nullptr);
         // What it wrote is no later job's of the batch to write over.
         if (in_batch) {
-            size_t item = 1;
-            while (item <= size_t(batch_row_count()) && batch_row_job(int(item) - 1) != job)
-                ++item;
-            batch_kept.add_outputs(batch_run_number(), job, item);
-        } else {
-            // A cancel that this job, run without the batch, did not take is not kept for the next.
-            cancel_run(false);
+            const int row = batch_row_of(job);
+            batch_kept.add_outputs(batch_run_number(), job,
+                                   row >= 0 ? size_t(row) + 1 : size_t(batch_row_count()) + 1);
         }
     };
     h.cancel_run = cancel_run;

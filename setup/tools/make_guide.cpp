@@ -2,13 +2,9 @@
 //   make_guide GUIDE.md OUTPUT.pdf
 // A guide in a "jp" folder is set in the Japanese proportional face.
 //
-// A text that the README and a guide share is written once, in the README, between
-//   <!-- guide: NAME -->   and   <!-- /guide -->
-// and the guide takes it where a line of its own reads
-//   <!-- include ../../README.md "NAME" FROM=TO ... -->
-// (the file named relative to the guide). Each FROM=TO replaces the word FROM by TO in the
-// taken text: the README names the program as the repository builds it, the installed guide
-// as setup installs it. A passage that is not there, or not closed, fails the build.
+// The guide's text is what guide_text.h renders: the passages it shares with the README taken
+// from there, a translation's records left out. A passage that is not there, or not closed,
+// fails the build.
 //
 // How the pages are laid out is told below, at "Layout".
 #include <QAbstractTextDocumentLayout>
@@ -38,75 +34,13 @@
 #include <memory>
 #include <vector>
 
+#include "setup/tools/guide_text.h"
+
 // A build step, not a test: see render_art.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 extern "C" const char* __tsan_default_options() { return "exitcode=0 report_bugs=0"; }
 
 namespace {
-
-bool read_text(const QString& path, QString* text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    *text = QString::fromUtf8(file.readAll());
-    return true;
-}
-
-// The passage NAME of `text`, without its markers; empty with `error` set when there is none.
-QString passage(const QString& text, const QString& name, const QString& file, QString* error)
-{
-    const QString start = QStringLiteral("<!-- guide: ") + name + QStringLiteral(" -->\n");
-    const QString end = QStringLiteral("<!-- /guide -->");
-    const qsizetype from = text.indexOf(start);
-    if (from < 0 || text.indexOf(start, from + 1) >= 0) {
-        *error = file + QStringLiteral(": no single passage \"") + name + QStringLiteral("\"");
-        return {};
-    }
-    const qsizetype begin = from + start.size();
-    const qsizetype to = text.indexOf(end, begin);
-    const qsizetype next = text.indexOf(QStringLiteral("<!-- guide: "), begin);
-    if (to < 0 || (next >= 0 && next < to)) {
-        *error = file + QStringLiteral(": the passage \"") + name + QStringLiteral("\" is not closed");
-        return {};
-    }
-    return text.mid(begin, to - begin).trimmed();
-}
-
-// The guide with every include line replaced by its passage; false with `error` set when a
-// passage cannot be had.
-bool take_passages(const QString& guide_path, QString* text, QString* error)
-{
-    static const QRegularExpression include(
-        QStringLiteral("^<!-- include (\\S+) \"([^\"]+)\"((?: [^ =]+=[^ =]+)*) -->$"),
-        QRegularExpression::MultilineOption);
-    const QDir folder = QFileInfo(guide_path).absoluteDir();
-    QString out;
-    qsizetype at = 0;
-    for (QRegularExpressionMatchIterator it = include.globalMatch(*text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        const QString file = folder.absoluteFilePath(m.captured(1));
-        QString source;
-        if (!read_text(file, &source)) {
-            *error = QStringLiteral("cannot read ") + file;
-            return false;
-        }
-        QString taken = passage(source, m.captured(2), file, error);
-        if (taken.isEmpty())
-            return false;
-        for (const QString& pair : m.captured(3).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const QStringList words = pair.split(QLatin1Char('='));
-            taken.replace(QRegularExpression(QStringLiteral("\\b") + QRegularExpression::escape(words[0]) +
-                                             QStringLiteral("\\b")),
-                          words[1]);
-        }
-        out += text->mid(at, m.capturedStart() - at) + taken;
-        at = m.capturedEnd();
-    }
-    out += text->mid(at);
-    *text = out;
-    return true;
-}
 
 // Layout.
 //
@@ -645,12 +579,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const QString source = QString::fromLocal8Bit(argv[1]);
     QString text;
-    if (!read_text(source, &text)) {
-        std::fprintf(stderr, "make_guide: cannot read %s\n", argv[1]);
-        return 1;
-    }
     QString error;
-    if (!take_passages(source, &text, &error)) {
+    if (!guide::rendered_text(source, &text, &error)) {
         std::fprintf(stderr, "make_guide: %s: %s\n", argv[1], error.toLocal8Bit().constData());
         return 1;
     }

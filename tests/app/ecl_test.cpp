@@ -21,6 +21,7 @@
 #include "app/encode_run.h"
 #include "app/job.h"
 #include "app/job_outcome.h"
+#include "app/output_rules.h"
 #include "app/settings.h"
 #include "app/source_probe.h"
 #include "imaging/slots.h"
@@ -85,6 +86,15 @@ int parse_text(const std::string& text, owned_jobs* out)
     const int r = ecl_parse(f, "test.ecl", [out](encode_job* job) { out->jobs.push_back(job); });
     std::fclose(f);
     return r;
+}
+
+// Parses a list of one item holding `lines` (from line 4): what the log says of it.
+std::string read_one_item(const std::string& lines, owned_jobs* read)
+{
+    log_capture log;
+    EXPECT_EQ(parse_text(std::string(ecl_header) + "\n[item]\n" + lines + "\n", read), 1);
+    EXPECT_EQ(read->jobs.size(), 1u);
+    return log.text();
 }
 
 encode_job* sample_job(int n)
@@ -320,6 +330,38 @@ TEST(ControlList, AnUnusableLineIsDroppedAloneAndNamed)
          "test.ecl: line 5, \"[foo]\", is not \"[item]\"; it starts a new item all the same."},
         {"NUL after a blank", "\n[item]\ntitle=one\n \0[item]\ntitle=two\n"s, {"one", "two"},
          "test.ecl: line 5 holds a NUL byte; it begins with \"[\", so it starts a new item."},
+        {"NUL after a byte-order mark", "\n[item]\ntitle=one\n\xEF\xBB\xBF[it\0em]\ntitle=two\n"s, {"one", "two"},
+         "test.ecl: line 5 holds a NUL byte; it begins with \"[\", so it starts a new item."},
+        {"NUL in a section line without its bracket", "\n[item]\ntitle=one\nit\0em]\ntitle=two\n"s, {"one", "two"},
+         "test.ecl: line 5 holds a NUL byte; without it the line is a section line, so it starts a new item."},
+        {"NUL in a key line that ends with a bracket", "\n[item]\ntitle=one\ncrc=\0]\ntitle=two\n"s, {"two"},
+         "test.ecl: line 5 holds a NUL byte; it is not used."},
+        // A bracket missing: the second item's keys replaced the first's in silence.
+        {"no opening bracket", "\n[item]\ntitle=one\nitem]\ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \"item]\", is not \"[item]\"; it starts a new item all the same."},
+        {"no opening bracket, a blank before", "\n[item]\ntitle=one\n item]\ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \" item]\", is not \"[item]\"; it starts a new item all the same."},
+        {"no opening bracket, CR LF", "\r\n[item]\r\ntitle=one\r\nitem] \r\ntitle=two\r\n", {"one", "two"},
+         "test.ecl: line 5, \"item] \", is not \"[item]\"; it starts a new item all the same."},
+        {"no closing bracket", "\n[item]\ntitle=one\n[item\ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \"[item\", is not \"[item]\"; it starts a new item all the same."},
+        {"no brackets", "\n[item]\ntitle=one\nitem\ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \"item\", is not \"[item]\"; it starts a new item all the same."},
+        {"no brackets, another case", "\n[item]\ntitle=one\n\tItem \ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \"\tItem \", is not \"[item]\"; it starts a new item all the same."},
+        {"blanks inside", "\n[item]\ntitle=one\n[ item ]\ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \"[ item ]\", is not \"[item]\"; it starts a new item all the same."},
+        {"a capital", "\n[item]\ntitle=one\n[Item]\ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \"[Item]\", is not \"[item]\"; it starts a new item all the same."},
+        {"a byte-order mark before", "\n[item]\ntitle=one\n\xEF\xBB\xBF[item]\ntitle=two\n", {"one", "two"},
+         "test.ecl: line 5, \"\xEF\xBB\xBF[item]\", is not \"[item]\"; it starts a new item all the same."},
+        {"the first section line without its bracket", "\nitem]\ntitle=one\n", {"one"},
+         "test.ecl: line 3, \"item]\", is not \"[item]\"; it starts a new item all the same."},
+        // No section line: a key line whose value ends with "]", a remark, a word.
+        {"a value that ends with a bracket", "\n[item]\ntitle=one [item]\n", {"one [item]"}, ""},
+        {"a remark that ends with a bracket", "\n[item]\ntitle=one\n; then [item]\n", {"one"}, ""},
+        {"another word", "\n[item]\ntitle=one\nitems\n", {"one"},
+         "test.ecl: line 5, \"items\", is not a line \"key=value\"; it is not used."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -329,7 +371,10 @@ TEST(ControlList, AnUnusableLineIsDroppedAloneAndNamed)
         ASSERT_EQ(read.jobs.size(), c.titles.size());
         for (size_t i = 0; i < c.titles.size(); ++i)
             EXPECT_EQ(read.jobs[i]->title, c.titles[i]);
-        EXPECT_NE(log.text().find(c.logged + "\n"), std::string::npos) << log.text();
+        if (c.logged.empty())
+            EXPECT_EQ(log.text(), "");
+        else
+            EXPECT_NE(log.text().find(c.logged + "\n"), std::string::npos) << log.text();
     }
     // The first item keeps what followed the dropped line.
     log_capture log;
@@ -373,13 +418,12 @@ TEST(ControlList, NearMissKeyLinesAreReadAsBeforeWithALine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        log_capture log;
         owned_jobs read;
-        ASSERT_EQ(parse_text(std::string(ecl_header) + "\n[item]\n" + c.line + "\n; a remark\n", &read), 1);
+        const std::string log = read_one_item(c.line + "\n; a remark", &read);
         ASSERT_EQ(read.jobs.size(), 1u);
         EXPECT_EQ(c.field(*read.jobs[0]), c.value);
-        EXPECT_NE(log.text().find("test.ecl: line 4" + c.logged + "\n"), std::string::npos) << log.text();
-        EXPECT_EQ(log.text().find("remark"), std::string::npos) << log.text();
+        EXPECT_NE(log.find("test.ecl: line 4" + c.logged + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("remark"), std::string::npos) << log;
     }
     // A key line before the first item is not used either, and says so.
     log_capture log;
@@ -390,6 +434,56 @@ TEST(ControlList, NearMissKeyLinesAreReadAsBeforeWithALine)
     EXPECT_NE(log.text().find("test.ecl: line 2, \"title=early\", comes before the first \"[item]\"; it is not used.\n"),
               std::string::npos)
         << log.text();
+}
+
+// A key given twice in one item replaced the first value in silence (two items merged by a lost
+// section line kept the second's source and output, and the first job was lost with status 0).
+// The later value is still used, and a line says so, naming both lines; the key under its
+// older name counts as the same key. The same value again, and an empty "audio" (which sets
+// nothing), say nothing.
+TEST(ControlList, AKeyGivenTwiceInAnItemIsSaid)
+{
+    const auto title = [](const encode_job& j) { return std::string(j.title); };
+    const auto output = [](const encode_job& j) { return std::string(j.vid_file); };
+    const auto source = [](const encode_job& j) { return std::string(j.source.video_path); };
+    const auto sound = [](const encode_job& j) { return std::string(j.source.audio_path); };
+    const auto rate = [](const encode_job& j) { return std::to_string(j.video.cbr_brate); };
+    const auto filter = [](const encode_job& j) { return std::to_string(j.video.filter_on); };
+    const struct {
+        std::string lines;  // lines 4 and 5 of the list
+        std::string (*field)(const encode_job&);
+        std::string value;
+        std::string logged;  // empty: nothing
+    } cases[] = {
+        {"title=one\ntitle=two", title, "two",
+         "test.ecl: line 5, \"title=two\", gives title again in this item (line 4, \"title=one\"); the value of line 5 "
+         "is used."},
+        {"vid_file=/out/a.mpg\nvid_file=/out/b.mpg", output, "/out/b.mpg",
+         "test.ecl: line 5, \"vid_file=/out/b.mpg\", gives vid_file again in this item (line 4, "
+         "\"vid_file=/out/a.mpg\"); the value of line 5 is used."},
+        {"vid_file=/out/a.mpg\nvid_file0=/out/b.mpg", output, "/out/b.mpg",
+         "test.ecl: line 5, \"vid_file0=/out/b.mpg\", gives vid_file again in this item (line 4, "
+         "\"vid_file=/out/a.mpg\"); the value of line 5 is used."},
+        {"name=/films/a.avi\nname=/films/b.avi", source, "/films/b.avi",
+         "test.ecl: line 5, \"name=/films/b.avi\", gives name again in this item (line 4, \"name=/films/a.avi\"); "
+         "the value of line 5 is used."},
+        {"cbr_brate=3000\ncbr_brate=4000", rate, "4000",
+         "test.ecl: line 5, \"cbr_brate=4000\", gives cbr_brate again in this item (line 4, \"cbr_brate=3000\"); the "
+         "value of line 5 is used."},
+        {"filter_on=1\nfilter_off=1", filter, "0",
+         "test.ecl: line 5, \"filter_off=1\", gives filter_on again in this item (line 4, \"filter_on=1\"); the value "
+         "of line 5 is used."},
+        {"title=one\ntitle=one", title, "one", ""},
+        {"audio=/films/a.wav\naudio=", sound, "/films/a.wav", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        owned_jobs read;
+        const std::string log = read_one_item(c.lines, &read);
+        ASSERT_EQ(read.jobs.size(), 1u);
+        EXPECT_EQ(c.field(*read.jobs[0]), c.value);
+        EXPECT_EQ(log, c.logged.empty() ? "" : c.logged + "\n");
+    }
 }
 
 // An item's inverse 3:2 lines are held as the entries they give, not as the two whole tables
@@ -542,6 +636,11 @@ TEST(ControlList, ValuesTheSourceOrTheRulesReplaceAreSaid)
           "with mono sound); 0 is used instead."}, 0, 20},
         {"video_type=512\nstereo=2\nbrate_idx=9", {"stereo=2 cannot be used", "brate_idx=9 cannot be used"}, 0, 20},
         {"video_type=16\nis_pal=0\ncbr_brate=5000\nwidth=352", {}, 0, 20},  // kept, or the source's to say
+        // A Video CD's stream has its own rate: another was encoded at 1150 in silence.
+        {"video_type=512\ncbr_brate=9000", {"cbr_brate=9000 cannot be used for this item (video_type 512 from a 720 x "
+                                            "480 source at 29.97 frames a second with mono sound); 1150 is used "
+                                            "instead."}, 0, 20},
+        {"video_type=8192\ncbr_brate=1150", {}, 0, 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -562,6 +661,25 @@ TEST(ControlList, ValuesTheSourceOrTheRulesReplaceAreSaid)
         EXPECT_EQ(rows.jobs[0]->source.encode_first, c.first);
         EXPECT_EQ(rows.jobs[0]->source.encode_last, c.last);
     }
+
+    // A Video CD row of the program's own holding another rate (its template's, kept for a change
+    // of type in the dialog) is written with its stream's rate, and reads back without a word.
+    owned_jobs rows;
+    {
+        std::FILE* f = std::fopen(file.path.c_str(), "w");
+        std::fprintf(f, "%s\n[item]\ntitle=t\nvideo_type=512\nname=%s\n", ecl_header, ntsc.path.c_str());
+        std::fclose(f);
+    }
+    ASSERT_EQ(ecl_read(file.path.c_str(), [&](encode_job* j) { rows.jobs.push_back(j); }), 1);
+    ASSERT_EQ(rows.jobs.size(), 1u);
+    rows.jobs[0]->video.cbr_brate = 6000;
+    ASSERT_EQ(ecl_write(file.path.c_str(), rows.view()), 1);
+    log_capture log;
+    owned_jobs again;
+    ASSERT_EQ(ecl_read(file.path.c_str(), [&](encode_job* j) { again.jobs.push_back(j); }), 1);
+    ASSERT_EQ(again.jobs.size(), 1u);
+    EXPECT_EQ(log.text().find("cannot be used"), std::string::npos) << log.text();
+    EXPECT_EQ(again.jobs[0]->video.cbr_brate, video_cd_rate);
 }
 
 TEST(SourceProbe, VideoAndAudioOfAviFiles)

@@ -235,8 +235,8 @@ TEST(PcmExport, EndsLeaveAHeaderForWhatWasWritten)
     }
     output_abort.store(0);
 
-    // A file that cannot be made, and one that cannot be written (a full disk): the message
-    // names the file, and what was written goes, but never a device named as the output.
+    // A file that cannot be made, and a device, which is no file to write (a full one would
+    // refuse the samples): the message names the file, and a device named as the output stays.
     memory_source source;
     source.samples = test_samples(10000 * 2);  // 40,000 bytes
     char errbuf[2048] = {};
@@ -244,7 +244,7 @@ TEST(PcmExport, EndsLeaveAHeaderForWhatWasWritten)
     EXPECT_STREQ(errbuf, "CreateFile(\"/nonexistent/folder/x.wav\") : No such file or directory (2)");
     log_capture log;
     EXPECT_EQ(pcm_export_write(request_for("/dev/full", false, source, 48000), errbuf), -1);
-    EXPECT_STREQ(errbuf, "WriteFile(\"/dev/full\") : No space left on device (28)");
+    EXPECT_STREQ(errbuf, "CreateFile(\"/dev/full\") : a character device, not a regular file");
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));
     EXPECT_EQ(log.text().find("removed"), std::string::npos) << log.text();
 

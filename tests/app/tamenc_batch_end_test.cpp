@@ -3,13 +3,18 @@
 // console, also when a later start hands them over; SIGINT, SIGTERM and SIGHUP stop the window's
 // batch as its Cancel does and end the program with its status; an output whose folder goes
 // while it is written fails its job; a final pass that fails takes its analysis file with it; a
-// list's memory does not grow with the jobs that ran.
+// list's memory does not grow with the jobs that ran; an output that stops answering does not
+// hold the program past a stop, and a log on a closed pipe costs no job.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +248,126 @@ TEST(TamencBatchEnd, AFailedFinalPassTakesItsAnalysisFileUnlessKept)
         const bool said = text.find("The video information file " + vaf + " was removed.") != std::string::npos;
         EXPECT_EQ(said, remove_vaf == 1) << text;
         fs::remove(vaf);
+    }
+}
+
+// An output that stops answering (a stalled network folder: here a file system stand-in whose
+// open or write of the output never returns) held the program past every signal; only SIGKILL
+// ended it. A stop now waits five seconds at most for such a call: the program then names the
+// file and ends with 1, on the console and with a window, whether the open (at the job's check)
+// or a write is what waits.
+TEST(TamencBatchEnd, AStopEndsAProgramWhoseOutputStopsAnswering)
+{
+    workspace w("tamenc_stalled_output");
+    ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo "
+                                    "-pix_fmt yuyv422 -f avi"));
+    const struct {
+        const char* what;
+        const char* stall;  // what the stand-in holds: STALL_OPEN or STALL_WRITE
+        bool window;
+    } cases[] = {{"open", "STALL_OPEN", false}, {"write", "STALL_WRITE", false}, {"write, window", "STALL_WRITE", true}};
+    // The three run at once, each with its own instance folder, so that the test waits once.
+    std::vector<std::unique_ptr<background_run>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i), output = w.path("out" + n + ".m2v");
+        fs::create_directories(w.dir / ("instance" + n));
+        fs::permissions(w.dir / ("instance" + n), fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(w.path("list" + n + ".ecl")) << header
+                                                  << item("stalled", output, w.path("small.avi"), "video_type=1");
+        runs.push_back(std::make_unique<background_run>(
+            // (A program built with the address sanitizer takes the stand-in loaded before its
+            // runtime.)
+            w.env(cases[i].window) + "TAM_INSTANCE_DIR='" + w.path("instance" + n) +
+                "' ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='" + TAM_STALL_PRELOAD + "' " + cases[i].stall +
+                "='" + output + "' ",
+            "'" + tamenc + "' -batch -ecl '" + w.path("list" + n + ".ecl") + "'", w.path("log" + n + ".txt")));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_TRUE(runs[i]->wait_for("stall: ", 120)) << runs[i]->text();
+        runs[i]->signal(SIGTERM);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_TRUE(runs[i]->end(60)) << runs[i]->text();
+        EXPECT_EQ(runs[i]->status, 1) << runs[i]->text();
+        EXPECT_NE(runs[i]->text().find("tamenc: " + w.path("out" + std::to_string(i) + ".m2v") +
+                                       " has not answered for 5 seconds since the program was asked to stop"),
+                  std::string::npos)
+            << runs[i]->text();
+    }
+}
+
+// A log on a pipe whose reader has gone ("tamenc -batch x.avi y.avi 2>e.txt | head -1") ended the
+// program by SIGPIPE (status 141) without a word and without either stream. The jobs now go on:
+// their streams are whole, standard error says once that the log could not be written, and the
+// status is the jobs' own. The same with standard error on such a pipe, whose lines then go to
+// the log, and with both on one.
+TEST(TamencBatchEnd, ALogOnAClosedPipeCostsNoJob)
+{
+    workspace w("tamenc_closed_pipe");
+    ASSERT_TRUE(w.make("x.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=r=44100 -frames:v 12 "
+                                "-t 0.48 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -f avi"));
+    const std::string refused = item("refused", w.path("refused.mpg"), w.path("x.avi"), "video_type=16\ncbr_brate=20000");
+    const struct {
+        const char* what;
+        bool out_closed, err_closed;
+        bool with_refused;  // a third item, refused: the status is 1
+        const char* out_says;  // once in the log, when it is a file ("" when it is on the pipe)
+        const char* err_says;  // once on standard error, when it is a file
+    } cases[] = {
+        {"the log", true, false, false, "", "The log on standard output could not be written: Broken pipe (32). The jobs go "
+                                             "on without it.\n"},
+        {"standard error", false, true, true,
+         "Standard error could not be written: Broken pipe (32). What becomes of the jobs goes to the log.\n", ""},
+        {"both", true, true, true, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"x.mpg", "y.mpg", "out.txt", "err.txt"})
+            fs::remove(w.path(name));
+        std::ofstream(w.path("list.ecl")) << header
+                                          << item("x", w.path("x.mpg"), w.path("x.avi"), "video_type=16")
+                                          << item("y", w.path("y.mpg"), w.path("x.avi"), "video_type=16")
+                                          << (c.with_refused ? refused : "");
+        // The pipe's reader is gone before the program starts: its first write fails.
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const std::string line = w.env() + w.time_limit(120) + "'" + tamenc + "' -batch -ecl '" + w.path("list.ecl") +
+                                 "'" + (c.out_closed ? "" : " >'" + w.path("out.txt") + "'") +
+                                 (c.err_closed ? "" : " 2>'" + w.path("err.txt") + "'");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ends[0]);
+            ::dup2(ends[1], STDOUT_FILENO);
+            ::dup2(ends[1], STDERR_FILENO);
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ends[0]);
+        ::close(ends[1]);
+        int s = 0;
+        ASSERT_EQ(::waitpid(pid, &s, 0), pid);
+        const std::string out = read_text(w.path("out.txt")), err = read_text(w.path("err.txt"));
+        EXPECT_TRUE(WIFEXITED(s)) << s << out << err;
+        EXPECT_EQ(WEXITSTATUS(s), c.with_refused ? 1 : 0) << out << err;
+        for (const char* name : {"x.mpg", "y.mpg"})
+            EXPECT_EQ(ffmpeg_says(w, w.path(name)), "") << name;
+        const auto once = [](const std::string& text, const std::string& what) {
+            size_t n = 0;
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+                ++n;
+            return n == 1;
+        };
+        if (c.out_says[0] != '\0') {
+            EXPECT_TRUE(once(out, c.out_says)) << out;
+            // The lines standard error could not take are in the log.
+            EXPECT_NE(out.find("Job \"refused\" (" + w.path("refused.mpg") + ") failed: "), std::string::npos) << out;
+            EXPECT_NE(out.find("Batch: 2 of 3 jobs finished."), std::string::npos) << out;
+        }
+        if (c.err_says[0] != '\0') {
+            EXPECT_TRUE(once(err, c.err_says)) << err;
+        }
     }
 }
 

@@ -64,55 +64,113 @@ std::string stream_line(int index, const std::string& codec, int rate)
     return stream + "codec_name=\"" + codec + "\"\n" + stream + "bit_rate=\"" + std::to_string(rate) + "\"\n";
 }
 
+// How many times `what` is in `text`.
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The number of the line of `text` that reads `line`.
+std::string line_number(const std::string& text, const std::string& line)
+{
+    const size_t at = text.find("\n" + line + "\n");
+    return at == std::string::npos ? "(none)" : std::to_string(1 + occurrences(text.substr(0, at + 1), "\n"));
+}
+
 // A section line one step from "[item]" took the lines after it into the item before (or, with
-// a blank before it, was taken for an unknown key in silence): one job of a list was lost and
+// a blank before it, was taken for an unknown key in silence), and so did one without its
+// opening bracket, whose item's keys replaced the item before's: one job of a list was lost and
 // the status was 0. Each starts an item now, with a line. The key lines one step from a key
-// (unknown, after a blank, a number with nothing or a unit after it) and a template name no
-// template has are read as before, each with a line that says what is used; the streams show
-// the values used.
+// (unknown, misspelt, after a blank, a number with nothing or a unit after it, a key given
+// twice), a value out of its range, a Video CD's rate and a template name no template has are
+// read as before, each with a line that says what is used; the streams show the values used.
+// A list's lines were said only in the log, on standard output, which a user who sends it
+// elsewhere never reads: they reach standard error, once, and the log as well when it is a file
+// (the window program's here).
 TEST(TamencInput, NearMissListLinesLoseNoJobAndAreSaid)
 {
     workspace w("tamenc_near_miss_lines");
     ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=r=48000 -frames:v 6 "
                                     "-t 0.24 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -ac 2 -f avi"));
-    const std::string sections[] = {"[item]", " [item]", "\t[item]", "[ITEM]", "[item] ", "[foo]"};
+    const std::string sections[] = {"[item]", " [item]", "\t[item]", "[ITEM]", "[item] ", "[foo]",
+                                    "item]",  " item]",  "Item"};
     std::string list = header;
     for (size_t i = 0; i < std::size(sections); ++i)
         list += sections[i] + "\ntitle=job " + std::to_string(i) + "\naud_out=0\nvideo_type=1\nvid_file=" +
                 w.path(std::to_string(i) + ".m2v") + "\nname=" + w.path("small.avi") + "\n\n";
-    // One more, with key lines one step from their keys.
-    list += "[item]\ntitle=keys\nvideo_type=16\naud_out=1\nbitrate=5000\nbrate_idx=\ncbr_brate=4000k\n vid_file=" +
-            w.path("lost.mpg") + "\nvid_file=" + w.path("keys.mpg") + "\nname=" + w.path("small.avi") + "\n";
+    // One more, with key lines one step from their keys; and a Video CD asked for another rate.
+    list += "[item]\ntitle=keys\nvideo_type=16\naud_out=1\nbitrate=5000\nvidoe_type=512\nbrate_idx=\ncbr_brate=3000\n"
+            "cbr_brate=4000k\noffset_line=2\n vid_file=" + w.path("lost.mpg") + "\nvid_file=" + w.path("keys.mpg") +
+            "\nname=" + w.path("small.avi") + "\n\n[item]\ntitle=vcd\nvideo_type=512\ncbr_brate=9000\nvid_file=" +
+            w.path("vcd.mpg") + "\nname=" + w.path("small.avi") + "\n";
     std::ofstream(w.path("list.ecl")) << list;
     const std::string ecl = w.path("list.ecl") + ": line ";
-    const std::string said[] = {
-        ecl + "10, \" [item]\", is not \"[item]\"; it starts a new item all the same.",
-        ecl + "17, \"\t[item]\", is not \"[item]\"; it starts a new item all the same.",
-        ecl + "24, \"[ITEM]\", is not \"[item]\"; it starts a new item all the same.",
-        ecl + "31, \"[item] \", is not \"[item]\"; it starts a new item all the same.",
-        ecl + "38, \"[foo]\", is not \"[item]\"; it starts a new item all the same.",
-        ecl + "49, \"bitrate=5000\": an item has no key \"bitrate\"; the line is not used.",
-        ecl + "50: brate_idx= holds no number; it is read as 0.",
-        ecl + "51: cbr_brate=4000k holds more than a number; it is read as 4000.",
-        ecl + "52, \" vid_file=" + w.path("lost.mpg") + "\", begins with a blank; it is not used.",
-        "-t NoSuchTemplate: no template is named \"NoSuchTemplate\"; the files after it take the settings selected "
-        "before it.",
-    };
-    tamenc_run run(w, "-batch -t NoSuchTemplate -ecl '" + w.path("list.ecl") + "'", false);
-    ASSERT_TRUE(run.end(120)) << run.text();
-    const std::string text = run.text();
-    EXPECT_EQ(run.status, 0) << text;
-    for (const std::string& line : said)
-        EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+    std::vector<std::string> said;
+    for (size_t i = 1; i < std::size(sections); ++i)
+        said.push_back(ecl + line_number(list, sections[i]) + ", \"" + sections[i] +
+                       "\", is not \"[item]\"; it starts a new item all the same.");
+    said.insert(said.end(), {
+        ecl + line_number(list, "bitrate=5000") + ", \"bitrate=5000\": an item has no key \"bitrate\"; the line is not "
+                                                  "used.",
+        ecl + line_number(list, "vidoe_type=512") + ", \"vidoe_type=512\": an item has no key \"vidoe_type\"; the "
+                                                    "line is not used.",
+        ecl + line_number(list, "brate_idx=") + ": brate_idx= holds no number; it is read as 0.",
+        ecl + line_number(list, "cbr_brate=4000k") + ": cbr_brate=4000k holds more than a number; it is read as 4000.",
+        ecl + line_number(list, "cbr_brate=4000k") + ", \"cbr_brate=4000k\", gives cbr_brate again in this item (line " +
+            line_number(list, "cbr_brate=3000") + ", \"cbr_brate=3000\"); the value of line " +
+            line_number(list, "cbr_brate=4000k") + " is used.",
+        w.path("list.ecl") + ": offset_line=2 cannot be used; 1 is used instead.",
+        ecl + line_number(list, " vid_file=" + w.path("lost.mpg")) + ", \" vid_file=" + w.path("lost.mpg") +
+            "\", begins with a blank; it is not used.",
+        w.path("list.ecl") + ": cbr_brate=9000 cannot be used for this item (video_type 512 from a 64 x 48 source at 25 "
+                             "frames a second); 1150 is used instead.",
+    });
+    const std::string no_template = "-t NoSuchTemplate: no template is named \"NoSuchTemplate\"; the files after it "
+                                    "take the settings selected before it.\n";
     std::vector<std::string> outputs;
     for (size_t i = 0; i < std::size(sections); ++i)
         outputs.push_back(w.path(std::to_string(i) + ".m2v"));
-    EXPECT_EQ(ffmpeg_says(w, outputs), "");
-    // The values used: 4000 kbit/s of video, the first Layer II rate (64 kbit/s).
-    const std::string streams = streams_of(w, w.path("keys.mpg"));
-    EXPECT_NE(streams.find(stream_line(0, "mpeg2video", 4000000)), std::string::npos) << streams;
-    EXPECT_NE(streams.find(stream_line(1, "mp2", 64000)), std::string::npos) << streams;
-    EXPECT_FALSE(fs::exists(w.path("lost.mpg")));
+
+    // The console with its log on standard output, and the window program with its log in a file.
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "console");
+        for (const std::string& output : outputs)
+            fs::remove(output);
+        const std::string log = w.path("window.log");
+        if (window)
+            std::ofstream(w.path("registry/user.reg")) << "tamvista registry 1\n[Software\\Orvell\\Tamvista]\n"
+                                                          "\"logout\" dword 1\n\"logname\" sz \"" << log << "%00\"\n";
+        const int status = std::system((w.env(window) + w.time_limit(120) + "'" + tamenc +
+                                        "' -batch -t NoSuchTemplate -ecl '" + w.path("list.ecl") + "' >'" +
+                                        w.path("out.txt") + "' 2>'" + w.path("err.txt") + "'")
+                                           .c_str());
+        const std::string out = read_text(w.path("out.txt")), err = read_text(w.path("err.txt"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out << err;
+        const std::string logged = window ? read_text(log) : out;
+        for (const std::string& line : said) {
+            EXPECT_EQ(occurrences(err, line + "\n"), 1u) << line << "\n" << err;
+            EXPECT_EQ(occurrences(logged, line + "\n"), window ? 1u : 0u) << line << "\n" << logged;
+        }
+        EXPECT_NE(logged.find(no_template), std::string::npos) << logged;
+        if (window) {
+            // The same jobs as the console's, whose streams are checked.
+            for (const std::string& output : outputs)
+                EXPECT_TRUE(fs::exists(output)) << output;
+            continue;
+        }
+        EXPECT_EQ(ffmpeg_says(w, outputs), "");
+        // The values used: 4000 kbit/s of video, the first Layer II rate (64 kbit/s); a Video
+        // CD's 1150 kbit/s.
+        const std::string streams = streams_of(w, w.path("keys.mpg"));
+        EXPECT_NE(streams.find(stream_line(0, "mpeg2video", 4000000)), std::string::npos) << streams;
+        EXPECT_NE(streams.find(stream_line(1, "mp2", 64000)), std::string::npos) << streams;
+        const std::string vcd = streams_of(w, w.path("vcd.mpg"));
+        EXPECT_NE(vcd.find(stream_line(0, "mpeg1video", 1150000)), std::string::npos) << vcd;
+        EXPECT_FALSE(fs::exists(w.path("lost.mpg")));
+    }
 }
 
 // A list's video rate above 15 Mbit/s was replaced by the default 6 Mbit/s with a line, and the

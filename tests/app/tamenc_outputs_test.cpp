@@ -5,11 +5,16 @@
 // naming the file), and what the console prints of a failure: once on standard output (the
 // log), once on standard error, names with a line end quoted.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -220,8 +225,13 @@ TEST(TamencOutputs, AFileAnotherProgramWritesIsLeftToIt)
 
 // Two programs (each with its own instance folder) whose jobs write one file: the later is
 // refused while the first writes it, and the first's stream stays whole (both ended with 0 and
-// left a mixture of two streams). The first is held still while the second runs, so that it is
-// sure to be writing then.
+// left a mixture of two streams). The first holds the file from its job's check: a two-pass job
+// during its analysis pass too, where it did not open the file yet (the second's job finished
+// with 0 then, and the final pass wrote over its stream with 0 too). The final pass writes its
+// video information file through a mapped view, which holds the file as well (the second's
+// analysis pass emptied the file under the view, and the first died of a bus error). The first
+// is held still while the second runs: writing its stream, in its analysis pass (it names the
+// information file it writes, and not yet its stream) or in its final pass.
 TEST(TamencOutputs, TwoProgramsOnOneOutputNeverBothEndWith0)
 {
     workspace w("tamenc_two_programs");
@@ -229,80 +239,159 @@ TEST(TamencOutputs, TwoProgramsOnOneOutputNeverBothEndWith0)
                                    "-pix_fmt yuvj422p -f avi"));
     ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo "
                                     "-pix_fmt yuyv422 -f avi"));
-    const std::string shared = w.path("shared.m2v");
-    const std::string lines = "aud_out=0\nvideo_type=1\nvid_file=" + shared;
-    std::ofstream(w.path("first.ecl")) << header
-                                       << item("first", w.path("long.avi"),
-                                               lines + "\nresize_enable=1\nresize_width=720\nresize_height=576");
-    std::ofstream(w.path("second.ecl")) << header << item("second", w.path("small.avi"), lines);
+    const std::string stream = w.path("shared.m2v"), vaf = w.path("shared.vaf"), own = w.path("first.m2v");
+    const struct {
+        const char* what;
+        int type;             // of the first program's job
+        std::string vid_file; // the first's stream: `stream` or its own
+        std::string held;     // what the first has said when it is held still
+        std::string later;    // what it has not said yet then
+        const char* key;      // of the file both name
+        std::string second;   // the second's item lines
+        std::string named;    // the second's job as its line names it
+    } cases[] = {
+        {"while the first writes", 1, stream, "tamenc: saving " + stream, "", "vid_file",
+         "video_type=1\nvid_file=" + stream, stream},
+        {"in the first's analysis pass", 2, stream, "tamenc: saving " + vaf, "tamenc: saving " + stream, "vid_file",
+         "video_type=1\nvid_file=" + stream, stream},
+        {"the information file of the first's final pass", 2, own, "tamenc: saving " + own, "", "vaf_file",
+         "video_type=2\nvid_file=" + w.path("second.m2v") + "\nvaf_file=" + vaf, w.path("second.m2v")},
+    };
     fs::create_directories(w.dir / "instance2");
     fs::permissions(w.dir / "instance2", fs::perms::owner_all, fs::perm_options::replace);
     const std::string apart = "TAM_INSTANCE_DIR='" + w.path("instance2") + "' ";
-
-    tamenc_run first(w, "-batch -ecl '" + w.path("first.ecl") + "'", "first.txt");
-    ASSERT_TRUE(first.wait_for("tamenc: saving " + shared, 120)) << first.text();
-    first.signal(SIGSTOP);
-    // It holds the file: the test's own writer is refused too.
-    plat::file* probe = plat::file_open(shared.c_str(), plat::open_write | plat::open_existing | plat::open_share_read);
-    EXPECT_EQ(probe, nullptr);
-    EXPECT_EQ(plat::last_error(), plat::file_in_use);
-    if (probe)
-        plat::file_close(probe);
-    const outcome second = run(w, "-batch -ecl '" + w.path("second.ecl") + "'", false, apart);
-    first.signal(SIGCONT);
-    EXPECT_EQ(second.status, 1) << second.all();
-    EXPECT_NE(second.err.find("Job \"second\" (" + shared + ") failed: " + shared +
-                              " (vid_file) cannot be written: another program, or another job, is writing it"),
-              std::string::npos)
-        << second.all();
-    ASSERT_TRUE(first.end(120)) << first.text();
-    EXPECT_EQ(first.status, 0) << first.text();
-    EXPECT_EQ(frames_in(w, shared), "300");  // decoded without a word from ffprobe
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& file : {stream, vaf, own})
+            fs::remove(file);
+        const std::string shared = std::string(c.key) == "vid_file" ? stream : vaf;
+        std::ofstream(w.path("first.ecl")) << header
+                                           << item("first", w.path("long.avi"),
+                                                   "aud_out=0\nvideo_type=" + std::to_string(c.type) +
+                                                       "\nvid_file=" + c.vid_file + "\nvaf_file=" + vaf +
+                                                       "\nresize_enable=1\nresize_width=720\nresize_height=576");
+        std::ofstream(w.path("second.ecl")) << header << item("second", w.path("small.avi"), "aud_out=0\n" + c.second);
+        tamenc_run first(w, "-batch -ecl '" + w.path("first.ecl") + "'", "first.txt");
+        ASSERT_TRUE(first.wait_for(c.held, 120)) << first.text();
+        first.signal(SIGSTOP);
+        if (!c.later.empty()) {
+            ASSERT_EQ(first.text().find(c.later), std::string::npos) << "held too late\n" << first.text();
+        }
+        // It holds the file: the test's own writer is refused too.
+        plat::file* probe =
+            plat::file_open(shared.c_str(), plat::open_write | plat::open_existing | plat::open_share_read);
+        EXPECT_EQ(probe, nullptr);
+        EXPECT_EQ(plat::last_error(), plat::file_in_use);
+        if (probe)
+            plat::file_close(probe);
+        const outcome second = run(w, "-batch -ecl '" + w.path("second.ecl") + "'", false, apart);
+        first.signal(SIGCONT);
+        EXPECT_EQ(second.status, 1) << second.all();
+        EXPECT_NE(second.err.find("Job \"second\" (" + c.named + ") failed: " + shared + " (" + c.key +
+                                  ") cannot be written: another program, or another job, is writing it"),
+                  std::string::npos)
+            << second.all();
+        EXPECT_EQ(count_of(second.all(), "encoding started at"), 0u) << second.all();
+        ASSERT_TRUE(first.end(120)) << first.text();
+        EXPECT_EQ(first.status, 0) << first.text();
+        EXPECT_EQ(frames_in(w, c.vid_file), "300");  // decoded without a word from ffprobe
+    }
 }
 
-// The final pass of a two-pass job writes its video information file through a mapped view:
-// a second program whose job names that file is refused while the view is there (its analysis
-// pass emptied the file under the view, and the first program died of a bus error).
-TEST(TamencOutputs, TwoProgramsOnOneVideoInformationFile)
+// A job refused before it wrote anything claimed its output all the same: with out.mpg there
+// from before, the list's second item was refused as writing over the first's file, which the
+// first had never written. Only what a job of the run wrote is taken: the second item runs,
+// on the console and in the window.
+TEST(TamencOutputs, ARefusedJobClaimsNoOutput)
 {
-    workspace w("tamenc_two_programs_vaf");
-    ASSERT_TRUE(w.make("long.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 300 -c:v mjpeg -q:v 31 "
-                                   "-pix_fmt yuvj422p -f avi"));
+    workspace w("tamenc_refused_claims_nothing");
     ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 -c:v rawvideo "
                                     "-pix_fmt yuyv422 -f avi"));
-    const std::string shared = w.path("shared.vaf");
-    std::ofstream(w.path("first.ecl")) << header
-                                       << item("first", w.path("long.avi"),
-                                               "aud_out=0\nvideo_type=2\nvid_file=" + w.path("first.m2v") +
-                                                   "\nvaf_file=" + shared +
-                                                   "\nresize_enable=1\nresize_width=720\nresize_height=576");
-    std::ofstream(w.path("second.ecl")) << header
-                                        << item("second", w.path("small.avi"),
-                                                "aud_out=0\nvideo_type=2\nvid_file=" + w.path("second.m2v") +
-                                                    "\nvaf_file=" + shared);
-    fs::create_directories(w.dir / "instance2");
-    fs::permissions(w.dir / "instance2", fs::perms::owner_all, fs::perm_options::replace);
-    const std::string apart = "TAM_INSTANCE_DIR='" + w.path("instance2") + "' ";
+    const std::string out = w.path("out.mpg");
+    std::ofstream(w.path("list.ecl")) << header
+                                      << item("bad", w.path("small.avi"),
+                                              "aud_out=0\nvideo_type=16\ncbr_brate=20000\nvid_file=" + out)
+                                      << item("good", w.path("small.avi"), "aud_out=0\nvideo_type=16\nvid_file=" + out);
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "console");
+        std::ofstream(out) << "an earlier run's bytes";
+        const outcome o = run(w, "-batch -ecl '" + w.path("list.ecl") + "'", window);
+        EXPECT_EQ(o.status, 1) << o.all();
+        EXPECT_NE(o.err.find("Job \"bad\" (" + out + ") failed: " + out + ": cbr_brate=20000 is not allowed"),
+                  std::string::npos)
+            << o.all();
+        EXPECT_EQ(o.err.find("Job \"good\""), std::string::npos) << o.all();
+        EXPECT_NE(o.err.find("Batch: 1 of 2 jobs finished."), std::string::npos) << o.all();
+        EXPECT_EQ(frames_in(w, out), "12");  // decoded without a word from ffprobe
+    }
+}
 
-    tamenc_run first(w, "-batch -ecl '" + w.path("first.ecl") + "'", "first.txt");
-    // The final pass has the file mapped once it names its stream.
-    ASSERT_TRUE(first.wait_for("tamenc: saving " + w.path("first.m2v"), 120)) << first.text();
-    first.signal(SIGSTOP);
-    plat::file* probe = plat::file_open(shared.c_str(), plat::open_write | plat::open_existing | plat::open_share_read);
-    EXPECT_EQ(probe, nullptr);
-    EXPECT_EQ(plat::last_error(), plat::file_in_use);
-    if (probe)
-        plat::file_close(probe);
-    const outcome second = run(w, "-batch -ecl '" + w.path("second.ecl") + "'", false, apart);
-    first.signal(SIGCONT);
-    EXPECT_EQ(second.status, 1) << second.all();
-    EXPECT_NE(second.err.find("Job \"second\" (" + w.path("second.m2v") + ") failed: " + shared +
-                              " (vaf_file) cannot be written: another program, or another job, is writing it"),
-              std::string::npos)
-        << second.all();
-    ASSERT_TRUE(first.end(120)) << first.text();
-    EXPECT_EQ(first.status, 0) << first.text();
-    EXPECT_EQ(frames_in(w, w.path("first.m2v")), "300");  // decoded without a word from ffprobe
+// Outputs that are no regular file: a FIFO with a reader was opened and closed by the job's
+// check, which ended the reader, and the writer's open then waited for ever, past every signal.
+// Each is refused now with a line, as such sources are, before anything is opened (the FIFO's
+// reader is still waiting when the program has ended), and /dev/null too, which failed only
+// when its stream was done.
+TEST(TamencOutputs, OutputsThatAreNoFilesAreRefusedBeforeAnythingIsOpened)
+{
+    workspace w("tamenc_outputs_no_files");
+    ASSERT_TRUE(w.make("small.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=r=44100 -frames:v 12 "
+                                    "-t 0.48 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -f avi"));
+    const std::string fifo = w.path("fifo.mpg"), lonely = w.path("lonely.mpa"), folder = w.path("folder.vaf"),
+                      socket_path = w.path("socket.mpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(lonely.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A reader on the FIFO, waiting in its open for a writer.
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        char byte;
+        ::_exit(fd >= 0 && ::read(fd, &byte, 1) == 0 ? 0 : 1);
+    }
+    const struct {
+        const char* key;
+        std::string path;
+        const char* lines;
+        const char* kind;
+    } cases[] = {
+        {"vid_file", fifo, "video_type=16\naud_out=0", "a FIFO"},
+        {"aud_file", lonely, "video_type=1\naud_out=1", "a FIFO"},
+        {"vid_file", "/dev/null", "video_type=16\naud_out=0", "a character device"},
+        {"vaf_file", folder, "video_type=2\naud_out=0", "a folder"},
+        {"vid_file", socket_path, "video_type=16\naud_out=0", "a socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::ofstream(w.path("list.ecl")) << header
+                                          << item("kind", w.path("small.avi"),
+                                                  std::string(c.lines) + "\nvid_file=" + w.path("out.m2v") +
+                                                      "\naud_file=" + w.path("out.mpa") + "\nvaf_file=" +
+                                                      w.path("out.vaf") + "\n" + c.key + "=" + c.path);
+        const outcome o = run(w, "-batch -ecl '" + w.path("list.ecl") + "'");
+        EXPECT_EQ(o.status, 1) << o.all();
+        EXPECT_NE(o.err.find(") failed: " + c.path + " (" + c.key + ") is " + c.kind +
+                             ", not a regular file: the job is refused.\n"),
+                  std::string::npos)
+            << o.all();
+        EXPECT_EQ(count_of(o.all(), "encoding started at"), 0u) << o.all();
+        for (const char* name : {"out.m2v", "out.mpa", "out.vaf"})
+            EXPECT_FALSE(fs::exists(w.path(name))) << name;
+    }
+    ::close(socket_fd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, WNOHANG), 0) << "the FIFO's reader saw a writer";
+    // Its writer now: the reader's open returns, and the close ends it with nothing read.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The window program's batch runs run.ecl; a later start hands it add.ecl, whose item writes

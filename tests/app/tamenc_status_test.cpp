@@ -466,6 +466,60 @@ TEST(TamencStatus, SourcesThatAreNoRegularFilesAreDroppedAtOnce)
     }
 }
 
+// The lines a newcomer meets first: a source that is not there, a sound file given as a source,
+// a file the movie reader cannot open under any of its extensions (a DV file outside an AVI
+// file, a text named .mov), and a batch of no job, which ends without anything encoded and says
+// so, on the console and in the window alike. Each is quoted whole in the message tables of both
+// user's guides (the table's form of the line, a path written "..."), so that a line changed
+// in the program shows there.
+TEST(TamencStatus, TheFirstLinesANewcomerMeetsAreTheGuidesOwn)
+{
+    workspace w("tamenc_first_lines");
+    ASSERT_TRUE(w.make("tone.wav", "-f lavfi -i sine=duration=0.2"));
+    ASSERT_TRUE(w.make("raw.dv", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 2 -pix_fmt yuv411p -f dv"));
+    std::ofstream(w.path("notes.mov")) << "not a movie\n";
+    const std::string nothing = "Batch: nothing to encode: the list holds no job (give source files, or a control "
+                                "list with -ecl).";
+    const struct {
+        std::string source;
+        std::string line;   // as the program writes it
+        std::string guide;  // as the guides' tables quote it
+    } refused[] = {
+        {w.path("gone.avi"), "CreateFile(\"" + w.path("gone.avi") + "\") : No such file or directory (2)",
+         "CreateFile(\"...\") : No such file or directory (2)"},
+        {w.path("tone.wav"), "AVIFileOpen(\"" + w.path("tone.wav") + "\") : error 0x80040154",
+         "AVIFileOpen(\"...\") : error 0x80040154"},
+        {w.path("raw.dv"), "NewMovieFromFile() failed (-2048).", "NewMovieFromFile() failed (-2048)."},
+        {w.path("notes.mov"), "NewMovieFromFile() failed (-2048).", "NewMovieFromFile() failed (-2048)."},
+        {"", nothing, nothing},
+    };
+    const std::string guides[] = {read_text(TAM_SOURCE_DIR "/docs/us/tamenct.md"),
+                                  read_text(TAM_SOURCE_DIR "/docs/jp/tamenct.md")};
+
+    // Every source refused, each for its own reason: the list is then empty.
+    std::string arguments = "-batch";
+    for (const auto& r : refused)
+        if (!r.source.empty())
+            arguments += " '" + r.source + "'";
+    const outcome o = run(w, arguments);
+    EXPECT_EQ(o.status, 1) << o.log;
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.source);
+        const std::string dropped = r.source.empty() ? "" : "Item \"" + r.source + "\" was dropped: ";
+        EXPECT_NE(o.log.find(dropped + r.line + "\n"), std::string::npos) << o.log;
+        for (const std::string& guide : guides)
+            EXPECT_NE(guide.find("\n| " + r.guide + " |"), std::string::npos) << r.guide;
+    }
+
+    // Nothing named: nothing failed either.
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "console");
+        const outcome empty = run(w, "-batch", window);
+        EXPECT_EQ(empty.status, 0) << empty.log;
+        EXPECT_NE(empty.log.find(nothing + "\n"), std::string::npos) << empty.log;
+    }
+}
+
 // Ctrl-C cancels the running job: the program ends with 1 and says which job was cancelled
 // and that the rest of the batch was not encoded.
 TEST(TamencStatus, CtrlCCancelsTheBatchAndEndsWith1)

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "app/job.h"
 #include "app/job_preflight.h"
 #include "app/output_rules.h"
+#include "app/pcm_export.h"
 #include "app/source_probe.h"
 #include "app/stop_signals.h"
 #include "app/ui/batch_window.h"
@@ -241,6 +243,31 @@ TEST(Outputting, ASignalEndsAWaitingQuestionAtOnceAndThenTheWindow)
     stop_signals_reset();
 }
 
+// A run that throws (here its WAVE export, after a signal's cancel) left the job counted as
+// running, so that a later signal was taken for one that cancels it and no longer closed the
+// window, and left the cancel it had not taken for the next job to take. Every way out of the
+// run undoes both.
+TEST(Outputting, ARunThatThrowsLeavesNoJobRunningAndNoCancel)
+{
+    encode_job* job = wave_job("thrown");
+    app_ui::install_run_hooks();
+    static bool running_in_export = false;
+    encode_set_audio_export([](encode_job*, char*) -> int32_t {
+        running_in_export = app_ui::job_running();
+        app_ui::cancel_lone_job();  // as a signal during the export
+        throw std::runtime_error("no memory for the export");
+    });
+    log_capture log;
+    int32_t aborted = -1;
+    EXPECT_THROW(app_ui::batch_services().encode_job_run(job, nullptr, &aborted), std::runtime_error);
+    encode_set_audio_export(&export_audio_file);
+    EXPECT_TRUE(running_in_export);
+    EXPECT_FALSE(app_ui::job_running());
+    EXPECT_FALSE(app_ui::cancel_lone_job());
+    EXPECT_FALSE(encode_cancel_job.load());
+    job_free(job);
+}
+
 // The window's batch looks its kept files up on the disk once, for its first job, as the
 // console's does: every job here is refused because its output is the next job's source, so
 // that every job's check asks for them.
@@ -267,6 +294,7 @@ TEST(Outputting, TheWindowsBatchLooksItsKeptFilesUpOnce)
         app_ui::batch_row_set(job, i, true);
     }
     const uint64_t before = kept_files_look_ups();
+    const uint64_t rows_before = app_ui::batch_row_look_ups();
     log_capture log;
     EXPECT_EQ(app_ui::encode_all(), 0);
     media::unattended_mode.store(1);  // as the process had it (the batch's end clears it)
@@ -277,6 +305,9 @@ TEST(Outputting, TheWindowsBatchLooksItsKeptFilesUpOnce)
                   std::string::npos)
             << text;
     EXPECT_EQ(kept_files_look_ups() - before, 1u);
+    // Each job's row, whose number its outputs are kept under, is found at once: searched for
+    // from the top, a list of n jobs looked at n x (n + 1) / 2 rows.
+    EXPECT_EQ(app_ui::batch_row_look_ups() - rows_before, uint64_t{jobs});
     app_ui::batch_set_modified(false);
     app_ui::clear_batch_list();
     window->destroy();

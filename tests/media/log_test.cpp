@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "media/log.h"
@@ -157,6 +158,22 @@ TEST(StatusLine, ReachesALogFileAsWellButNoStreamTwice)
     status_stream.store(one);
     status_line("Job 1 (a.avi) failed: gone");
     EXPECT_EQ(read_all(one), line);
+
+    // The log file is the file the status stream goes to, opened again under its name (standard
+    // error appended to the log file): once.
+    std::string shared_name = ::testing::TempDir() + "status_line_XXXXXX";
+    const int shared = ::mkstemp(shared_name.data());
+    ASSERT_GE(shared, 0);
+    std::FILE* as_status = ::fdopen(shared, "a+");
+    std::FILE* as_log = std::fopen(shared_name.c_str(), "a+");
+    ASSERT_NE(as_log, nullptr);
+    status_stream.store(as_status);
+    log_stream.store(as_log);
+    status_line("Job 1 (a.avi) failed: gone");
+    EXPECT_EQ(read_all(as_log), line);
+    std::fclose(as_log);
+    std::fclose(as_status);
+    std::remove(shared_name.c_str());
 
     // The log on standard output (the console's): the status stream alone has it.
     std::FILE* status2 = std::tmpfile();

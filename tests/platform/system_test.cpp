@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,130 @@ TEST(File, OpenRegularFileRefusesWhatIsNoRegularFile)
         }
     }
     ::unlink(regular.c_str());
+    ::unlink(fifo.c_str());
+    ::rmdir(folder.c_str());
+}
+
+// Another program's writer, as the writers of this system open a file: its own open file
+// description with the exclusive lock. -1 with errno when the lock is refused.
+int other_writer(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+        return -1;
+    }
+    return fd;
+}
+
+std::string contents(const std::string& path)
+{
+    std::string text(64, '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, text.data(), text.size());
+    if (fd >= 0)
+        ::close(fd);
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return text;
+}
+
+// A hold keeps every other writer out from when it is taken to when it goes, while this
+// program's own writers open the file under it; a file it made that nobody wrote goes with it,
+// and one that was there keeps its bytes until a writer of this program empties it.
+TEST(File, AHoldKeepsOtherWritersOutFromItsTakingToItsEnd)
+{
+    temp_path tmp;
+    const std::string made = tmp.path + ".made", there = tmp.path + ".there";
+    ::unlink(made.c_str());
+    {
+        const int fd = ::open(there.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_EQ(::write(fd, "earlier", 7), 7);
+        ::close(fd);
+    }
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written ? "written" : "not written");
+        for (const std::string& path : {made, there}) {
+            SCOPED_TRACE(path);
+            const bool was_there = path == there;
+            plat::file_hold* hold = plat::file_hold_take(path.c_str());
+            ASSERT_NE(hold, nullptr) << plat::last_error();
+            EXPECT_EQ(contents(path), was_there ? "earlier" : "");
+            EXPECT_EQ(other_writer(path), -1);
+            EXPECT_EQ(errno, EWOULDBLOCK);
+            EXPECT_EQ(plat::file_hold_take(path.c_str()), nullptr);  // another job of this program
+            EXPECT_EQ(plat::last_error(), plat::file_in_use);
+            if (written) {
+                plat::file* f = plat::file_open(path.c_str(), plat::open_write | plat::open_create_always |
+                                                                  plat::open_share_read);
+                ASSERT_NE(f, nullptr) << plat::last_error();
+                size_t done = 0;
+                EXPECT_TRUE(plat::file_write(f, "stream", 6, &done));
+                plat::file_close(f);
+                EXPECT_EQ(other_writer(path), -1);  // the hold outlasts the writer's file
+            }
+            EXPECT_EQ(plat::file_hold_written(hold), written);
+            plat::file_hold_release(hold);
+            const int after = other_writer(path);
+            if (!was_there && !written) {
+                EXPECT_EQ(after, -1);
+                EXPECT_EQ(errno, ENOENT);  // made for the hold, and gone with it
+            } else {
+                EXPECT_GE(after, 0);
+                EXPECT_EQ(contents(path), written ? "stream" : "earlier");
+                ::close(after);
+            }
+        }
+        ::unlink(made.c_str());
+    }
+    // Taken by another writer first: refused, and the file is left to it.
+    const int first = other_writer(there);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(plat::file_hold_take(there.c_str()), nullptr);
+    EXPECT_EQ(plat::last_error(), plat::file_in_use);
+    ::close(first);
+    ::unlink(there.c_str());
+}
+
+// Nothing but a regular file is held or opened by a writer, and nothing waits: a FIFO with a
+// reader is refused (its reader would take the stream), one without is not waited on.
+TEST(File, WritersRefuseWhatIsNoRegularFileAtOnce)
+{
+    temp_path tmp;
+    const std::string folder = tmp.path + ".d", fifo = tmp.path + ".fifo";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct {
+        std::string path;
+        int error;
+        const char* kind;
+    } cases[] = {
+        {folder, EISDIR, "a folder"},
+        {fifo, plat::not_regular_file, "a FIFO"},
+        {"/dev/null", plat::not_regular_file, "a character device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const char* kind = "";
+        EXPECT_EQ(plat::file_hold_take(c.path.c_str(), &kind), nullptr);
+        EXPECT_EQ(plat::last_error(), c.error);
+        EXPECT_STREQ(kind, c.kind);
+        EXPECT_EQ(plat::file_open(c.path.c_str(), plat::open_write | plat::open_create_always | plat::open_share_read),
+                  nullptr);
+        EXPECT_EQ(plat::last_error(), c.error);
+    }
+    ::close(reader);
+    // Without a reader: refused the same way, at once.
+    const char* kind = "";
+    EXPECT_EQ(plat::file_hold_take(fifo.c_str(), &kind), nullptr);
+    EXPECT_STREQ(kind, "a FIFO");
+    plat::waiting_file_call call;
+    EXPECT_FALSE(plat::oldest_waiting_file_call(&call));
     ::unlink(fifo.c_str());
     ::rmdir(folder.c_str());
 }

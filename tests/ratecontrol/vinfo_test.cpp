@@ -359,19 +359,27 @@ TEST_F(vinfo_fixture, FilesThatCannotBeOpened)
 
 TEST_F(vinfo_fixture, WriteFailuresAreReported)
 {
-    // A full device refuses the header.
+    // A device is no file to write (a full one would refuse the header): refused at the open.
     int created = 0;
     EXPECT_EQ(tam::vinfo_open(msg.start(""), nullptr, "/dev/full", 1, &created, 0), -1);
-    EXPECT_EQ(std::string(msg.text), "*** Could not write information-file ***\nNo space left on device\n"
-                                     "[error code:\t0x1c 28]");
+    EXPECT_EQ(std::string(msg.text), "*** Could not create or open the file </dev/full> ***\nNo such device\n"
+                                     "[error code:\t0x13 19]");
     EXPECT_EQ(tam::vinfo_header_ptr(), nullptr);
 
-    // A file size limit lets the header and one buffer of records through, then refuses.
+    // A file size limit below the header refuses the header.
     const std::string path = tmp_path("limit.vaf");
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     rlimit lim = old;
+    lim.rlim_cur = 16384;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    EXPECT_EQ(tam::vinfo_open(msg.start(""), nullptr, path.c_str(), 1, &created, 0), -1);
+    EXPECT_EQ(std::string(msg.text), "*** Could not write information-file ***\nFile too large\n"
+                                     "[error code:\t0x1b 27]");
+    EXPECT_EQ(tam::vinfo_header_ptr(), nullptr);
+
+    // One a little larger lets the header and one buffer of records through, then refuses.
     lim.rlim_cur = 65536 + 16384;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
     ASSERT_EQ(tam::vinfo_open(msg.start(""), nullptr, path.c_str(), 1, &created, 0), 0);
