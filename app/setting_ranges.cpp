@@ -64,7 +64,9 @@ const setting_range setting_ranges[] = {
     {"dvd", "DVD compliant", r::range, 0, 1, false, FIELD(video.dvd), "1 DVD-compliant video"},
     {"half_width", "Half width", r::range, 0, 1, false, FIELD(video.half_width), "1 half the source's width"},
     {"half_height", "Half height", r::range, 0, 1, false, FIELD(video.half_height), "1 half its height"},
-    {"offset_line", "Offset line", r::range, 0, 1, false, FIELD(video.offset_line), "offset line"},
+    {"offset_line", "Offset line", r::range, 0, 1, false, FIELD(video.offset_line),
+     "1 (the default) starts the first coded field one line down, for bottom-field-first sources such as DV; 0 "
+     "for top-field-first and progressive sources (fields, below)"},
     {"lum_level", "Luminance level", r::any_value, 0, 0, false, FIELD(video.lum_level),
      "0 luminance 16 to 235, any other 0 to 255"},
     {"aspect_ratio", "Aspect ratio", r::range, 1, 4, false, FIELD(video.aspect_ratio),

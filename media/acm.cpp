@@ -1,6 +1,7 @@
 #include "media/acm.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -30,7 +31,6 @@ constexpr uint16_t tag_gsm610 = 0x0031;
 constexpr uint16_t tag_mpeg = 0x0050;
 constexpr uint16_t tag_mpeg_layer3 = 0x0055;
 constexpr uint16_t tag_ac3 = 0x2000;
-constexpr uint16_t tag_extensible = 0xFFFE;
 
 constexpr int max_source_channels = 8;
 
@@ -81,7 +81,8 @@ struct acm_stream {
 
 namespace {
 
-// The decoder of a stored format, with the tag an extensible format stands for.
+// The decoder of a stored format's tag (for the extensible format, the tag of its sub-format:
+// whatever a decoder reads bare it reads inside the wrapper too).
 AVCodecID codec_of(uint16_t tag, uint16_t bits, const uint8_t* extra, uint16_t extra_size)
 {
     switch (tag) {
@@ -111,7 +112,8 @@ AVCodecID codec_of(uint16_t tag, uint16_t bits, const uint8_t* extra, uint16_t e
     case tag_gsm610:
         return AV_CODEC_ID_GSM_MS;
     case tag_mpeg: {
-        // MPEG1WAVEFORMAT: fwHeadLayer 1, 2 or 4.
+        // MPEG1WAVEFORMAT: fwHeadLayer 1, 2 or 4; without it (as inside the extensible format)
+        // layer 2.
         const uint16_t layer = extra_size >= 2 ? static_cast<uint16_t>(extra[0] | extra[1] << 8) : 2;
         return layer == 1 ? AV_CODEC_ID_MP1 : layer == 4 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_MP2;
     }
@@ -119,20 +121,30 @@ AVCodecID codec_of(uint16_t tag, uint16_t bits, const uint8_t* extra, uint16_t e
         return AV_CODEC_ID_MP3;
     case tag_ac3:
         return AV_CODEC_ID_AC3;
-    case tag_extensible:
-        // WAVEFORMATEXTENSIBLE: valid bits, channel mask, then the sub-format whose first two
-        // bytes are the tag it stands for.
-        if (extra_size < 22)
-            return AV_CODEC_ID_NONE;
-        {
-            const auto sub = static_cast<uint16_t>(extra[6] | extra[7] << 8);
-            if (sub != tag_pcm && sub != tag_ieee_float)
-                return AV_CODEC_ID_NONE;
-            return codec_of(sub, bits, nullptr, 0);
-        }
     default:
         return AV_CODEC_ID_NONE;
     }
+}
+
+// The decoder of a stored format and the bytes that configure it: the format's extra bytes, or
+// inside the extensible format those after the wrapper's own (as a sub-format's bytes follow it).
+struct stored_codec {
+    AVCodecID id;
+    const uint8_t* extra;
+    uint16_t extra_size;
+};
+
+stored_codec codec_of(const wave_format_stored& f, uint16_t extra_size)
+{
+    const uint16_t tag = wave_format_stored_tag(f);
+    const uint16_t bits = f.format.wBitsPerSample;
+    if (f.format.wFormatTag != wave_format_extensible)
+        return {codec_of(tag, bits, f.extra, extra_size), f.extra, extra_size};
+    if (tag == wave_format_extensible || extra_size < wave_format_extensible_bytes)
+        return {AV_CODEC_ID_NONE, nullptr, 0};
+    const uint8_t* after = f.extra + wave_format_extensible_bytes;
+    const auto rest = static_cast<uint16_t>(extra_size - wave_format_extensible_bytes);
+    return {codec_of(tag, bits, after, rest), after, rest};
 }
 
 packing packing_of(AVCodecID id)
@@ -346,7 +358,8 @@ uint32_t acm_stream_open(acm_stream** stream, const wave_format_stored* source, 
     // The rate stays as it is: only decoding and the channel count are converted.
     if (destination->nSamplesPerSec != in.nSamplesPerSec)
         return acm_err_not_possible;
-    const AVCodecID id = codec_of(in.wFormatTag, in.wBitsPerSample, source->extra, extra);
+    const stored_codec stored = codec_of(*source, extra);
+    const AVCodecID id = stored.id;
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec)
         return acm_err_not_possible;
@@ -379,14 +392,14 @@ uint32_t acm_stream_open(acm_stream** stream, const wave_format_stored* source, 
     c->bit_rate = int64_t{in.nAvgBytesPerSec} * 8;
     c->bits_per_coded_sample = in.wBitsPerSample;
     c->thread_count = 1;
-    if (extra > 0) {
-        c->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (stored.extra_size > 0) {
+        c->extradata = static_cast<uint8_t*>(av_mallocz(stored.extra_size + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!c->extradata) {
             delete s;
             return acm_err_no_memory;
         }
-        std::memcpy(c->extradata, source->extra, extra);
-        c->extradata_size = extra;
+        std::memcpy(c->extradata, stored.extra, stored.extra_size);
+        c->extradata_size = stored.extra_size;
     }
     if (avcodec_open2(c, codec, nullptr) < 0) {
         delete s;
@@ -460,6 +473,52 @@ uint32_t acm_stream_close(acm_stream* stream)
         return acm_err_invalid_handle;
     delete stream;
     return 0;
+}
+
+namespace {
+
+// Names of the wave format tags a user may meet, read or not.
+const char* tag_name(uint16_t tag)
+{
+    switch (tag) {
+    case tag_pcm: return "PCM";
+    case tag_ms_adpcm: return "MS ADPCM";
+    case tag_ieee_float: return "floating-point PCM";
+    case tag_alaw: return "A-law";
+    case tag_mulaw: return "mu-law";
+    case tag_ima_adpcm: return "IMA ADPCM";
+    case tag_gsm610: return "GSM 6.10";
+    case tag_mpeg: return "MPEG audio";
+    case tag_mpeg_layer3: return "MPEG Layer-3";
+    case 0x00FF:
+    case 0x1610: return "AAC";
+    case tag_ac3: return "AC-3";
+    case 0x2001: return "DTS";
+    case 0xF1AC: return "FLAC";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string acm_format_words(const wave_format_stored& source)
+{
+    const wave_format_ex& in = source.format;
+    const uint16_t tag = wave_format_stored_tag(source);
+    char what[96];
+    if (const char* name = tag_name(tag))
+        std::snprintf(what, sizeof what, "%s (tag 0x%04X)", name, tag);
+    else if (tag == wave_format_extensible)
+        std::snprintf(what, sizeof what, "sound of an unknown sub-format");
+    else
+        std::snprintf(what, sizeof what, "sound of format 0x%04X", tag);
+    char text[256];
+    int n = std::snprintf(text, sizeof text, "%s%s, %u channel%s at %u Hz", what,
+                          in.wFormatTag == wave_format_extensible ? " in the extensible format" : "", in.nChannels,
+                          in.nChannels == 1 ? "" : "s", in.nSamplesPerSec);
+    if ((tag == tag_pcm || tag == tag_ieee_float) && n > 0 && static_cast<size_t>(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - n, ", %u bits", in.wBitsPerSample);
+    return text;
 }
 
 }  // namespace media

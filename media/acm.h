@@ -11,9 +11,12 @@
 // next conversion, and so are source bytes that do not complete a frame.
 //
 // Formats that open: PCM (8, 16, 24, 32 bits), IEEE float, A-law, mu-law, MS ADPCM, IMA
-// ADPCM, GSM 6.10, MPEG audio layers 1 to 3, AC-3, and extensible PCM and float.
+// ADPCM, GSM 6.10, MPEG audio layers 1 to 3, AC-3, and each of them inside the extensible
+// format. More channels than the destination's are mixed down as libswresample mixes them
+// (5.1 into two: the centre and the surround channels into both sides, the LFE left out).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "media/riff.h"
 
@@ -58,5 +61,11 @@ uint32_t acm_stream_prepare_header(acm_stream* stream, acm_stream_header* header
 uint32_t acm_stream_convert(acm_stream* stream, acm_stream_header* header, uint32_t flags);
 uint32_t acm_stream_unprepare_header(acm_stream* stream, acm_stream_header* header);
 uint32_t acm_stream_close(acm_stream* stream);
+
+// What the stored sound of `source` is, in words, for a message about a sound that cannot be
+// read: its format by name where it has one, with its tag, whether it is inside the extensible
+// format, its channels and rate ("DTS (tag 0x2001) in the extensible format, 6 channels at
+// 48000 Hz").
+std::string acm_format_words(const wave_format_stored& source);
 
 }  // namespace media

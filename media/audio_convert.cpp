@@ -127,7 +127,10 @@ int acm_open(AVIbase* r, char* errbuf, int32_t rate, int32_t channels)
     r->output_audio_format = wave_format_ex{
         wave_format_pcm, wanted, in.nSamplesPerSec, wanted * in.nSamplesPerSec * 2u, static_cast<uint16_t>(wanted * 2), 16, 0};
     if (const uint32_t rc = acm_stream_open(&c.stream, &source, &r->output_audio_format)) {
-        reader_error(errbuf, "acmStreamOpen() failed: error %u.\nThe wave format is %hu", rc, in.wFormatTag);
+        // The format's number as the system gives it, then what it is in words.
+        reader_error(errbuf, "acmStreamOpen() failed: error %u.\nThe wave format is %hu: %s%s", rc, in.wFormatTag,
+                     acm_format_words(source).c_str(),
+                     rc == acm_err_not_possible ? ", which no decoder here reads." : ".");
         log_line(errbuf);
         c.stream = nullptr;
         return -1;

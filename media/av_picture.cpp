@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -59,23 +60,34 @@ void libav_init()
 
 namespace {
 
-// The scaler for `f` to `layout` at w x rows, with a full-range source read as full range.
+// The scaler for `f` to `layout` at w x rows, with a full-range source read as full range. The
+// range goes in before the scaler is set up: the library chooses its paths then, and a range
+// changed afterwards is not heeded by all of them (the unscaled 4:2:2 packer copies the samples
+// as they are, and the paths for samples above 8 bits keep the range they were built with).
 bool prepare_scaler(av_picture_converter* c, const AVFrame* f, int32_t w, int32_t rows, AVPixelFormat layout)
 {
     bool full_range = false;
     const AVPixelFormat source = plain_layout(static_cast<AVPixelFormat>(f->format), &full_range);
-    c->scaler = sws_getCachedContext(c->scaler, f->width, f->height, source, w, rows, layout, SWS_BICUBIC, nullptr,
-                                     nullptr, nullptr);
+    full_range = full_range || f->color_range == AVCOL_RANGE_JPEG;
+    const av_picture_converter::scaler_shape shape{f->width, f->height, source, full_range, w, rows, layout};
+    if (c->scaler && c->shape == shape)
+        return true;
+    sws_freeContext(c->scaler);
+    c->shape = {};
+    c->scaler = sws_alloc_context();
     if (!c->scaler)
         return false;
-    if (full_range || f->color_range == AVCOL_RANGE_JPEG) {
-        int* inv = nullptr;
-        int* table = nullptr;
-        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
-        if (sws_getColorspaceDetails(c->scaler, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
-                                     &saturation) >= 0)
-            sws_setColorspaceDetails(c->scaler, inv, 1, table, dst_range, brightness, contrast, saturation);
+    SwsContext* s = c->scaler;
+    if (av_opt_set_int(s, "srcw", f->width, 0) < 0 || av_opt_set_int(s, "srch", f->height, 0) < 0 ||
+        av_opt_set_int(s, "src_format", source, 0) < 0 || av_opt_set_int(s, "dstw", w, 0) < 0 ||
+        av_opt_set_int(s, "dsth", rows, 0) < 0 || av_opt_set_int(s, "dst_format", layout, 0) < 0 ||
+        av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(s, "src_range", full_range, 0) < 0 ||
+        av_opt_set_int(s, "dst_range", 0, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0) {
+        sws_freeContext(c->scaler);
+        c->scaler = nullptr;
+        return false;
     }
+    c->shape = shape;
     return true;
 }
 
@@ -195,6 +207,7 @@ void av_picture_converter_free(av_picture_converter* c)
 {
     sws_freeContext(c->scaler);
     c->scaler = nullptr;
+    c->shape = {};
     c->rise = chroma_rise{};
     c->rise_width = c->rise_rows = 0;
     c->rise_state = av_picture_converter::rise_use::untried;

@@ -17,7 +17,17 @@ struct SwsContext;
 namespace media {
 
 struct av_picture_converter {
+    // What the scaler was built for: a picture of another size, layout or range builds another.
+    struct scaler_shape {
+        int32_t source_width = 0, source_height = 0;
+        int32_t source_layout = -1;
+        bool full_range = false;
+        int32_t width = 0, rows = 0;
+        int32_t layout = -1;
+        bool operator==(const scaler_shape&) const = default;
+    };
     SwsContext* scaler = nullptr;
+    scaler_shape shape;
     AVFrame* converted = nullptr;  // the output, rows with room for the converter's blocks
     // The straight 4:2:0 rows of chroma_rise.h, used for pictures of rise_width x rise_rows
     // once confirmed against the scaler; never once the scaler has been set up for a

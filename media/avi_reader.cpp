@@ -449,13 +449,8 @@ int dv_decode(CAV* reader, char* errbuf, int32_t frame, uint8_t* destination, in
         r->picture_scratch.resize(yuy2_bytes);
         target = r->picture_scratch.data();
     }
-    const int64_t started = perf_tick();
-    const int decoded = dv_graph_decode(r->read_buffer, d.bytes, target, yuy2_bytes, errbuf);
-    perf_add(perf_decoding, started);
-    if (decoded != 0) {
-        log_printf("%s (frame %d)\n", errbuf, frame);
+    if (!dv_graph_picture(r->read_buffer, d.bytes, target, yuy2_bytes, frame, errbuf))
         return repeat_picture(r, destination);
-    }
     if (layout != decode_yuy2)
         yuy2_picture_to_rgb32(target, static_cast<uint32_t>(r->width()) * 2, r->width(), r->height(), destination,
                               layout == decode_rgb32_bu);

@@ -22,6 +22,7 @@ constexpr uint32_t audio_blocks = 9;                // per DIF sequence
 constexpr uint32_t audio_block_samples_area = 72;   // bytes 8 to 79 of an audio block
 constexpr uint32_t aaux_word_offset = dv_aaux_pack_offset + 1;
 constexpr uint32_t max_frame_samples = 6 * audio_blocks * 36;  // 1,944: a 50-field 16-bit frame
+static_assert(max_frame_samples == dv_frame_audio_most);
 
 // DIF sequences that carry one channel: half a 25 Mbit/s frame.
 constexpr uint32_t channel_sequences(bool fifty_fields) { return fifty_fields ? 6 : 5; }
@@ -76,7 +77,7 @@ int fail(avi_parser* p, const char* format, unsigned value)
 int16_t load_be16(const uint8_t* b) { return static_cast<int16_t>(b[0] << 8 | b[1]); }
 
 // 16-bit samples: big-endian; 0x8000 marks a missing sample, replaced by the channel's last.
-int16_t conceal16(dv_audio_state* s, int channel, int16_t v)
+int16_t conceal16(dv_frame_audio* s, int channel, int16_t v)
 {
     if (v == INT16_MIN)
         v = s->previous[channel];
@@ -84,7 +85,7 @@ int16_t conceal16(dv_audio_state* s, int channel, int16_t v)
     return v;
 }
 // 12-bit codes: 0x800 (-2,048) marks a missing sample.
-int16_t conceal12(dv_audio_state* s, int channel, int32_t code)
+int16_t conceal12(dv_frame_audio* s, int channel, int32_t code)
 {
     if (code > 2047)
         code -= 4096;
@@ -93,26 +94,26 @@ int16_t conceal12(dv_audio_state* s, int channel, int32_t code)
     return v;
 }
 
-void dv_pick_16bit_stereo_60(dv_audio_state* s, int16_t* out, uint32_t o, const uint8_t* frame)
+void dv_pick_16bit_stereo_60(dv_frame_audio* s, int16_t* out, uint32_t o, const uint8_t* frame)
 {
     out[0] = conceal16(s, 0, load_be16(frame + o));
     out[1] = conceal16(s, 1, load_be16(frame + o + channel_sequences(false) * dif_sequence_bytes));
 }
-void dv_pick_16bit_stereo_50(dv_audio_state* s, int16_t* out, uint32_t o, const uint8_t* frame)
+void dv_pick_16bit_stereo_50(dv_frame_audio* s, int16_t* out, uint32_t o, const uint8_t* frame)
 {
     out[0] = conceal16(s, 0, load_be16(frame + o));
     out[1] = conceal16(s, 1, load_be16(frame + o + channel_sequences(true) * dif_sequence_bytes));
 }
-void dv_pick_16bit_mono(dv_audio_state* s, int16_t* out, uint32_t o, const uint8_t* frame)
+void dv_pick_16bit_mono(dv_frame_audio* s, int16_t* out, uint32_t o, const uint8_t* frame)
 {
     out[0] = conceal16(s, 0, load_be16(frame + o));
 }
-void dv_pick_12bit_stereo(dv_audio_state* s, int16_t* out, uint32_t o, const uint8_t* frame)
+void dv_pick_12bit_stereo(dv_frame_audio* s, int16_t* out, uint32_t o, const uint8_t* frame)
 {
     out[0] = conceal12(s, 0, frame[o] << 4 | frame[o + 2] >> 4);
     out[1] = conceal12(s, 1, frame[o + 1] << 4 | (frame[o + 2] & 15));
 }
-void dv_pick_12bit_mono(dv_audio_state* s, int16_t* out, uint32_t o, const uint8_t* frame)
+void dv_pick_12bit_mono(dv_frame_audio* s, int16_t* out, uint32_t o, const uint8_t* frame)
 {
     out[0] = conceal12(s, 0, frame[o] << 4 | frame[o + 2] >> 4);
 }
@@ -129,16 +130,8 @@ uint32_t rate_of(uint32_t frequency)
     }
 }
 
-// Samples of the stream's rate that lie before video frame f: 25 frames a second for 50
-// fields, 30,000 / 1,001 for 60.
-int64_t samples_before(const dv_audio_state& s, int64_t f)
-{
-    const int64_t rate = rate_of(s.frequency);
-    return s.fifty_fields ? f * rate / 25 : f * rate * 1001 / 30000;
-}
-
 // The video frame whose audio holds sample `position`: the nearest frame start.
-int64_t frame_at(const dv_audio_state& s, int64_t position)
+int64_t frame_at(const dv_frame_audio& s, int64_t position)
 {
     const int64_t rate = rate_of(s.frequency);
     const int64_t num = s.fifty_fields ? 25 : 30000;
@@ -240,18 +233,22 @@ int read_frame_aside(avi_parser* p, uint32_t f, uint32_t* bytes)
 bool video_side_open(const avi_parser* p) { return p->video_file && p->video.index; }
 
 // Whether a frame's own source word describes the stream that extraction started on.
-bool same_structure(const dv_audio_state& s, uint32_t word)
+bool same_structure(const dv_frame_audio& s, uint32_t word)
 {
     return dv_aaux_50_fields(word) == s.fifty_fields && dv_aaux_quantisation(word) == s.quantisation &&
            dv_aaux_frequency(word) == s.frequency && dv_aaux_channels(word) == s.channels;
 }
 
-void write_silence(dv_audio_state& s, uint32_t n)
+// Copies n samples into the ring at its write offset.
+void write_ring(dv_audio_state& s, const int16_t* samples, uint32_t n)
 {
-    const uint32_t sample_bytes = s.channels * 2;
-    for (uint32_t i = 0; i < n; ++i) {
-        std::memset(s.ring + s.write_offset, 0, sample_bytes);
-        s.write_offset += sample_bytes;
+    const uint32_t sample_bytes = s.audio.channels * 2;
+    const auto* from = reinterpret_cast<const uint8_t*>(samples);
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t run = std::min(n - done, (s.capacity - s.write_offset) / sample_bytes);
+        std::memcpy(s.ring + s.write_offset, from + size_t{done} * sample_bytes, size_t{run} * sample_bytes);
+        done += run;
+        s.write_offset += run * sample_bytes;
         if (s.write_offset >= s.capacity)
             s.write_offset = 0;
     }
@@ -304,6 +301,69 @@ uint32_t dv_sample_limit(bool fifty_fields, uint32_t quantisation)
     return audio_blocks * channel_sequences(fifty_fields) * (audio_block_samples_area / (quantisation + 2));
 }
 
+int dv_frame_audio_setup(dv_frame_audio* a, uint32_t word)
+{
+    a->fifty_fields = dv_aaux_50_fields(word);
+    a->quantisation = dv_aaux_quantisation(word);
+    a->frequency = dv_aaux_frequency(word);
+    a->channels = dv_aaux_channels(word);
+    a->previous[0] = a->previous[1] = 0;
+    if (a->quantisation == dv_quantisation_16bit)
+        a->picker = a->channels == 1 ? dv_pick_16bit_mono : a->fifty_fields ? dv_pick_16bit_stereo_50 : dv_pick_16bit_stereo_60;
+    else if (a->quantisation == dv_quantisation_12bit)
+        a->picker = a->channels == 1 ? dv_pick_12bit_mono : dv_pick_12bit_stereo;
+    else
+        a->picker = nullptr;
+    return a->picker ? 0 : -1;
+}
+
+int64_t dv_frame_audio_before(const dv_frame_audio& a, int64_t f)
+{
+    const int64_t rate = rate_of(a.frequency);
+    return a.fifty_fields ? f * rate / 25 : f * rate * 1001 / 30000;
+}
+
+int64_t dv_frame_audio_frame_of(const dv_frame_audio& a, int64_t position)
+{
+    const int64_t rate = rate_of(a.frequency);
+    int64_t f = a.fifty_fields ? position * 25 / rate : position * 30000 / (rate * 1001);
+    // The division's rounding may land a frame early or late.
+    while (f > 0 && dv_frame_audio_before(a, f) > position)
+        --f;
+    while (dv_frame_audio_before(a, f + 1) <= position)
+        ++f;
+    return f;
+}
+
+uint32_t dv_frame_audio_count(const dv_frame_audio& a, int64_t number, const uint8_t* frame, uint32_t bytes,
+                              bool* whole)
+{
+    // A frame yields its samples only when it has the started stream's structure and all its
+    // bytes; any other frame yields the silence of one frame's duration.
+    *whole = false;
+    if (frame && a.picker && bytes >= frame_bytes_of(a.fifty_fields) &&
+        frame[dv_aaux_pack_offset] == dv_aaux_source_pack) {
+        const uint32_t word = load_le32(frame + aaux_word_offset);
+        const uint32_t n = dv_audio_samples_per_frame(word);
+        if (same_structure(a, word) && n > 0 && n <= offsets_for(a.fifty_fields, a.quantisation).count) {
+            *whole = true;
+            return n;
+        }
+    }
+    return static_cast<uint32_t>(dv_frame_audio_before(a, number + 1) - dv_frame_audio_before(a, number));
+}
+
+void dv_frame_audio_take(dv_frame_audio* a, const uint8_t* frame, uint32_t n, bool whole, int16_t* out)
+{
+    if (!whole) {
+        std::memset(out, 0, size_t{n} * a->channels * 2);
+        return;
+    }
+    const offset_table& table = offsets_for(a->fifty_fields, a->quantisation);
+    for (uint32_t i = 0; i < n; ++i)
+        a->picker(a, out + size_t{i} * a->channels, table.offset[i], frame);
+}
+
 void count_frame(avi_parser* parser, const uint8_t*, uint32_t) { ++parser->dv.next_frame; }
 
 int dv_audio_start(avi_parser* p, uint32_t frame)
@@ -335,17 +395,8 @@ int dv_audio_start(avi_parser* p, uint32_t frame)
     s.write_offset = 0;
     s.capacity = dv_ring_bytes;
     s.buffered = 0;
-    s.fifty_fields = dv_aaux_50_fields(s.aaux_source);
-    s.quantisation = dv_aaux_quantisation(s.aaux_source);
-    s.frequency = dv_aaux_frequency(s.aaux_source);
-    s.channels = dv_aaux_channels(s.aaux_source);
-    s.previous[0] = s.previous[1] = 0;
-    if (s.quantisation == dv_quantisation_16bit)
-        s.picker = s.channels == 1 ? dv_pick_16bit_mono : s.fifty_fields ? dv_pick_16bit_stereo_50 : dv_pick_16bit_stereo_60;
-    else if (s.quantisation == dv_quantisation_12bit)
-        s.picker = s.channels == 1 ? dv_pick_12bit_mono : dv_pick_12bit_stereo;
-    else
-        return fail(p, "DV audio with quantisation code %u is not supported.", s.quantisation);
+    if (dv_frame_audio_setup(&s.audio, s.aaux_source) != 0)
+        return fail(p, "DV audio with quantisation code %u is not supported.", s.audio.quantisation);
     p->frame_hook = dv_audio_extract_frame;
     return 0;
 }
@@ -355,39 +406,17 @@ void dv_audio_extract_frame(avi_parser* p, const uint8_t* frame, uint32_t bytes)
     dv_audio_state& s = p->dv;
     // Each frame's audio once, in order: a frame read out of turn (a seek, a pre-roll, a
     // frame the audio side has read already) adds nothing.
-    if (!s.ring || !s.picker || p->last_frame_read != s.next_frame)
+    if (!s.ring || !s.audio.picker || p->last_frame_read != s.next_frame)
         return;
-    const uint32_t nominal =
-        static_cast<uint32_t>(samples_before(s, int64_t{s.next_frame} + 1) - samples_before(s, s.next_frame));
-    const offset_table& table = offsets_for(s.fifty_fields, s.quantisation);
-
-    // A frame yields its samples only when it has the started stream's structure and all its
-    // bytes; any other frame yields the silence of one frame's duration.
-    uint32_t n = 0;
     bool whole = false;
-    if (frame && bytes >= frame_bytes_of(s.fifty_fields) && frame[dv_aaux_pack_offset] == dv_aaux_source_pack) {
-        const uint32_t word = load_le32(frame + aaux_word_offset);
-        n = dv_audio_samples_per_frame(word);
-        whole = same_structure(s, word) && n > 0 && n <= table.count;
-    }
-    if (!whole)
-        n = nominal;
-
+    const uint32_t n = dv_frame_audio_count(s.audio, s.next_frame, frame, bytes, &whole);
     // Never over samples not read yet: the frame is left for the audio side to read again.
-    const uint32_t sample_bytes = s.channels * 2;
-    const uint32_t room = s.capacity / sample_bytes - static_cast<uint32_t>(s.buffered);
+    const uint32_t room = s.capacity / (s.audio.channels * 2) - static_cast<uint32_t>(s.buffered);
     if (n > room)
         return;
-    if (whole) {
-        for (uint32_t i = 0; i < n; ++i) {
-            s.picker(&s, reinterpret_cast<int16_t*>(s.ring + s.write_offset), table.offset[i], frame);
-            s.write_offset += sample_bytes;
-            if (s.write_offset >= s.capacity)
-                s.write_offset = 0;
-        }
-    } else {
-        write_silence(s, n);
-    }
+    int16_t samples[2 * dv_frame_audio_most];
+    dv_frame_audio_take(&s.audio, frame, n, whole, samples);
+    write_ring(s, samples, n);
     s.buffered += static_cast<int32_t>(n);
     ++s.next_frame;
 }
@@ -401,7 +430,7 @@ int dv_audio_read(avi_parser* p, int64_t, uint32_t count, uint8_t* buffer, size_
     if (!s.ring || !s.lock)
         return fail(p, "DV audio extraction has not started.", 0);
     guard held(*s.lock);
-    const uint32_t sample_bytes = s.channels * 2;
+    const uint32_t sample_bytes = s.audio.channels * 2;
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(count, size / sample_bytes));
     while (video_side_open(p) && static_cast<uint32_t>(s.buffered) < want && s.next_frame < p->total_frames) {
         const uint32_t before = s.next_frame;
@@ -436,7 +465,7 @@ int dv_audio_seek(avi_parser* p, int64_t position)
     if (!s.ring || !s.lock)
         return fail(p, "DV audio extraction has not started.", 0);
     guard held(*s.lock);
-    const int64_t f = std::clamp<int64_t>(frame_at(s, std::max<int64_t>(position, 0)), 0, p->total_frames);
+    const int64_t f = std::clamp<int64_t>(frame_at(s.audio, std::max<int64_t>(position, 0)), 0, p->total_frames);
     s.next_frame = static_cast<uint32_t>(f);
     // With the video side closed, the audio side reads the frames through its own handle.
     if (!p->video_file && p->audio_file) {
@@ -464,7 +493,7 @@ void dv_audio_release(avi_parser* p)
     s.ring = nullptr;
     s.frame_buffer = nullptr;
     s.lock = nullptr;
-    s.picker = nullptr;
+    s.audio.picker = nullptr;
     s.read_offset = 0;
     s.write_offset = 0;
     s.capacity = 0;

@@ -63,9 +63,38 @@ uint32_t dv_sample_offset(bool fifty_fields, uint32_t quantisation, uint32_t n);
 // The samples a frame of that structure has room for (the de-shuffle table's length).
 uint32_t dv_sample_limit(bool fifty_fields, uint32_t quantisation);
 
-struct dv_audio_state;
+struct dv_frame_audio;
 // Writes sample `offset` of the frame (one channel or a left, right pair) at out.
-using dv_picker = void (*)(dv_audio_state* state, int16_t* out, uint32_t offset, const uint8_t* frame);
+using dv_picker = void (*)(dv_frame_audio* audio, int16_t* out, uint32_t offset, const uint8_t* frame);
+
+// How the frames of a stream carry their audio, as the source word that extraction starts on
+// states it, with the last sample of each channel for concealment: what takes the samples of
+// one frame, whatever holds the frames (a DV type 1 AVI file, a raw DV stream).
+struct dv_frame_audio {
+    bool fifty_fields;
+    uint32_t quantisation;
+    uint32_t frequency;
+    uint32_t channels;  // 1 or 2
+    dv_picker picker;
+    int16_t previous[2];
+};
+
+// The most samples one frame yields (a 50-field 16-bit frame).
+constexpr uint32_t dv_frame_audio_most = 1944;
+
+// The structure of the source word's stream, concealment from silence. 0, or -1 for a
+// quantisation that is not read (20-bit or undefined), with nothing picked.
+int dv_frame_audio_setup(dv_frame_audio* audio, uint32_t aaux_source);
+// The samples frame `number` yields: its own when it has the stream's structure and all its
+// bytes (`whole`), else the silence of its duration at the stream's rate.
+uint32_t dv_frame_audio_count(const dv_frame_audio& audio, int64_t number, const uint8_t* frame, uint32_t bytes,
+                              bool* whole);
+// Writes those samples (channels interleaved) at out: the frame's own, or zeros.
+void dv_frame_audio_take(dv_frame_audio* audio, const uint8_t* frame, uint32_t samples, bool whole, int16_t* out);
+// Samples of the stream's rate that lie before frame f (25 frames a second for 50 fields,
+// 30,000 / 1,001 for 60), and the frame whose time holds a sample.
+int64_t dv_frame_audio_before(const dv_frame_audio& audio, int64_t frame);
+int64_t dv_frame_audio_frame_of(const dv_frame_audio& audio, int64_t position);
 
 // Extraction state kept in the parser.
 struct dv_audio_state {
@@ -75,15 +104,10 @@ struct dv_audio_state {
     uint32_t write_offset;
     uint32_t capacity;
     int32_t buffered;  // samples in the ring
-    uint32_t channels;
     uint32_t next_frame;  // next video frame whose audio is taken
 
     // The structure every frame must have to be extracted (from the source word at start).
-    bool fifty_fields;
-    uint32_t quantisation;
-    uint32_t frequency;
-    dv_picker picker;
-    int16_t previous[2];  // last sample of each channel, for concealment
+    dv_frame_audio audio;
 
     uint8_t* frame_buffer;  // the audio side's own frame reads (dv_frame_buffer_bytes)
     plat::critical_section* lock;  // serialises video reads and audio reads of the parser

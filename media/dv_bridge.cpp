@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/log.h"
+#include "media/perf_counters.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -188,6 +191,16 @@ int dv_graph_decode(const uint8_t* frame, size_t bytes, uint8_t* yuy2, size_t ca
         pack_row(f, y, yuy2 + static_cast<size_t>(y) * dv_width * 2);
     av_frame_unref(graph.picture);
     return 0;
+}
+
+bool dv_graph_picture(const uint8_t* frame, size_t bytes, uint8_t* yuy2, size_t capacity, int32_t number, char* errbuf)
+{
+    const int64_t started = perf_tick();
+    const int decoded = dv_graph_decode(frame, bytes, yuy2, capacity, errbuf);
+    perf_add(perf_decoding, started);
+    if (decoded != 0)
+        log_printf("%s (frame %d)\n", errbuf, number);
+    return decoded == 0;
 }
 
 }  // namespace media

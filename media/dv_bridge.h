@@ -1,5 +1,5 @@
 // The DV decoding bridge: AVI sources whose video is DV ('dvsd', 'cdvc', 'CDVC') and for
-// which no other decompressor opens are decoded here, one frame at a time on the thread that
+// which no other decompressor opens, and raw DV streams read as movies, are decoded here, one frame at a time on the thread that
 // reads the source, into 720-wide YUY2 at the caller's destination. There is one bridge per
 // process ("the graph"): a DV reader builds it when it prepares its decoder and releases it
 // when it closes its decoders; the next DV source builds a fresh one.
@@ -37,5 +37,11 @@ void dv_graph_release();
 // (room for 256 characters) and nothing written: no graph, a frame size that no DV frame of
 // the graph's standard has, a picture that is not 720 x lines, or a frame the decoder refuses.
 int dv_graph_decode(const uint8_t* frame, size_t bytes, uint8_t* yuy2, size_t capacity, char* errbuf);
+
+// A source reader's DV frame (frame `number` of its source) decoded as dv_graph_decode does,
+// its time counted as decoding. A frame the decoder refuses, a damaged one, is logged with its
+// number and answers false: the reader keeps the picture before in its place, so that one
+// dropout in a long capture does not end the job.
+bool dv_graph_picture(const uint8_t* frame, size_t bytes, uint8_t* yuy2, size_t capacity, int32_t number, char* errbuf);
 
 }  // namespace media

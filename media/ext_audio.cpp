@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "media/acm.h"
 #include "media/avi_parser.h"
 #include "media/dv_audio.h"
 #include "media/log.h"
@@ -29,7 +30,6 @@ constexpr uint32_t fcc_comm = make_fourcc("COMM");
 constexpr uint32_t fcc_ssnd = make_fourcc("SSND");
 constexpr uint32_t fcc_auds = make_fourcc("auds");
 constexpr uint32_t fcc_iavs = make_fourcc("iavs");
-constexpr uint16_t wave_format_extensible = 0xFFFE;
 
 // AIFF sampling rates are 80-bit extended numbers; the integer rates a file can hold have
 // exponents from 2^0 to 2^30.
@@ -120,11 +120,7 @@ int cut_short(ext_audio_reader* r)
 
 bool is_pcm16(const wave_format_stored& f)
 {
-    uint16_t tag = f.format.wFormatTag;
-    // WAVEFORMATEXTENSIBLE: the sub-format's first two bytes are the tag it stands for.
-    if (tag == wave_format_extensible && f.format.cbSize >= 22)
-        tag = static_cast<uint16_t>(f.extra[6] | f.extra[7] << 8);
-    return tag == wave_format_pcm && f.format.wBitsPerSample == 16;
+    return wave_format_stored_tag(f) == wave_format_pcm && f.format.wBitsPerSample == 16;
 }
 
 // The checks every external file passes: 16-bit PCM, one or two channels, a plausible rate.
@@ -132,8 +128,7 @@ int check_format(ext_audio_reader* r)
 {
     const wave_format_ex& f = r->format.format;
     if (!is_pcm16(r->format))
-        return fail(r, "External audio must be 16-bit PCM; this file holds format 0x%04X with %u bits per sample.",
-                    f.wFormatTag, f.wBitsPerSample);
+        return fail(r, "External audio must be 16-bit PCM; this file holds %s.", acm_format_words(r->format).c_str());
     if (f.nChannels < 1 || f.nChannels > 2)
         return fail(r, "External audio must have one or two channels; this file has %u.", f.nChannels);
     if (f.nBlockAlign != f.nChannels * 2)

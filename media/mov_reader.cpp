@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imaging/slots.h"
+#include "media/dv_bridge.h"
 #include "media/frame_ring.h"
 #include "media/log.h"
 #include "media/perf_counters.h"
@@ -84,7 +85,9 @@ int read_movie_frame(MOV* r, char* errbuf, int32_t frame, movie_frame* out)
         return t;
     const int64_t started = perf_tick();
     int32_t err = 0;
-    if (converts_itself(r->codec_type, r->depth)) {
+    // Stored samples: those the reader converts itself, and a DV stream's frames for the bridge
+    // (which checks their size itself).
+    if (r->dv_frames || converts_itself(r->codec_type, r->depth)) {
         err = qt_get_video_sample(r->movie, time, &out->data, &out->size);
         const uint64_t need = stored_bytes(r->codec_type, r->depth, r->width, r->height);
         if (err == 0 && out->size < need) {
@@ -131,12 +134,41 @@ void flip_chroma(const uint8_t* s, uint8_t* d, size_t groups)
     }
 }
 
+// A DV stream's frame through the DV bridge into YUY2 (at the destination, or through the
+// scratch picture into B, G, R). A frame the decoder refuses keeps its place with the picture
+// before, black before the first.
+int convert_dv(MOV* r, char* errbuf, int32_t frame, const movie_frame& f, uint8_t* destination, bool yuy2)
+{
+    const int32_t w = r->width, h = r->height;
+    const size_t pixels = size_t(w) * h;
+    uint8_t* target = yuy2 ? destination : scratch_of(r, 2 * pixels);
+    if (!dv_graph_picture(f.data, f.size, target, 2 * pixels, frame, errbuf)) {
+        const size_t bytes = pixels * (yuy2 ? 2 : 3);
+        if (r->have_picture && r->last_destination && r->last_destination != destination)
+            std::memmove(destination, r->last_destination, bytes);
+        else if (!r->have_picture && yuy2)
+            for (size_t i = 0; i + 4 <= bytes; i += 4)
+                std::memcpy(destination + i, black_yuy2, 4);
+        else if (!r->have_picture)
+            std::memset(destination, 0, bytes);
+    } else if (!yuy2) {
+        const int64_t started = perf_tick();
+        img::primitive_slots.yuy2_to_bgr24(target, 2 * w, destination, 3 * w, img::image_size{w, h});
+        perf_add(perf_decoding, started);
+    }
+    r->have_picture = true;
+    r->last_destination = destination;
+    return 0;
+}
+
 int mov_convert_yuy2(CAV* reader, char* errbuf, int32_t frame, uint8_t* destination)
 {
     MOV* r = mov(reader);
     movie_frame f;
     if (const int rc = read_movie_frame(r, errbuf, frame, &f))
         return rc;
+    if (r->dv_frames)
+        return convert_dv(r, errbuf, frame, f, destination, true);
     const int64_t started = perf_tick();
     const img::primitive_slot_table& slots = img::primitive_slots;
     const int32_t w = r->width, h = r->height;
@@ -205,6 +237,8 @@ int mov_convert_rgb24(CAV* reader, char* errbuf, int32_t frame, uint8_t* destina
     movie_frame f;
     if (const int rc = read_movie_frame(r, errbuf, frame, &f))
         return rc;
+    if (r->dv_frames)
+        return convert_dv(r, errbuf, frame, f, destination, false);
     const int64_t started = perf_tick();
     const img::primitive_slot_table& slots = img::primitive_slots;
     const int32_t w = r->width, h = r->height;
@@ -464,6 +498,14 @@ int MOV::open_video(char* errbuf, const char* path)
         movie = nullptr;
         return -1;
     }
+    if (opened == qt_invalid_movie) {
+        // What the file is, in words: the toolbox's number alone leaves the user guessing.
+        char what[reader_error_room];
+        qt_describe_file(path, what, sizeof what);
+        reader_error(errbuf, "NewMovieFromFile() failed (%d): %s is %s.", opened, path, what);
+        movie = nullptr;
+        return -1;
+    }
     if (opened) {
         reader_error(errbuf, "NewMovieFromFile() failed (%d).", opened);
         movie = nullptr;
@@ -497,6 +539,7 @@ int MOV::open_video(char* errbuf, const char* path)
     sample_count = track.whole_samples;
     codec_type = track.codec_type;
     depth = track.depth;
+    dv_frames = track.dv_stream;
     if (track.cut_size)
         log_printf("The file ends at byte %lld, inside video sample %u of %u bytes at byte %lld: %u of %u samples are "
                    "read.\n",
@@ -543,16 +586,23 @@ int MOV::time_frames(char* errbuf, const char* path, const qt_video_track_info& 
     // (a tick of its scale for rounding) and at least a frame. A damaged one (a time scale or
     // duration that says days, or nothing) gives way to the samples' own time.
     using u128 = unsigned __int128;
-    const bool fits = u128{duration} * export_scale <= u128(uint64_t(track.end)) * movie_scale + export_scale;
-    uint32_t frames = fits ? rate_and_count(duration, movie_scale) : 0;
+    const auto lasts_longer = [&](int64_t end) {
+        return u128{duration} * export_scale > u128(uint64_t(end)) * movie_scale + export_scale;
+    };
+    uint32_t frames = lasts_longer(track.end) ? 0 : rate_and_count(duration, movie_scale);
     const bool header_timed = frames != 0;
-    if (frames == 0) {
+    // A movie whose sound outlasts its pictures, or whose first picture an edit shows late,
+    // lasts longer than its video samples: their own time is the pictures', and that is no
+    // damage to speak of.
+    const bool outlasted = lasts_longer(track.end) && !lasts_longer(std::max(track.end, track.movie_end));
+    if (frames == 0 && !outlasted) {
         log_printf("The movie's duration of %llu in a time scale of %u does not fit its video samples, which last %lld "
                    "in a time scale of %u: their time is taken.\n",
                    static_cast<unsigned long long>(duration), movie_scale, static_cast<long long>(track.end),
                    export_scale);
-        frames = track.end > 0 ? rate_and_count(static_cast<uint64_t>(track.end), export_scale) : 0;
     }
+    if (frames == 0)
+        frames = track.end > 0 ? rate_and_count(static_cast<uint64_t>(track.end), export_scale) : 0;
     // Time scales that do not fit together are damaged, and the movie is refused rather than
     // read at a made-up pace: one too coarse to time the frames, or a movie that ends before
     // its last video sample is shown (the samples, timed by the media's scale, last far longer
@@ -598,6 +648,9 @@ void MOV::open_movie_sound(char* errbuf)
 
 int MOV::close_video(char*)
 {
+    if (dv_graph_held)
+        dv_graph_release();
+    dv_graph_held = false;
     video_open = false;
     sample_times.clear();
     sample_times.shrink_to_fit();
@@ -634,6 +687,17 @@ int MOV::prepare_decoder0(char* errbuf, int32_t* format)
         reader_error(errbuf, "A picture of %d x %d cannot be read.", width, height);
         return -1;
     }
+    if (dv_frames) {
+        // The bridge decodes 720-wide pictures of its standard's lines only.
+        if (build_dv_graph(errbuf, height == dv_lines_ntsc ? 1 : 0) != 0)
+            return -1;
+        dv_graph_held = true;
+        if (width != dv_width || height != dv_graph_lines()) {
+            reader_error(errbuf, "DV video of %d x %d cannot be decoded.", width, height);
+            return -1;
+        }
+    }
+    have_picture = false;
     if (*format == decode_yuy2) {
         convert0 = mov_convert_yuy2;
     } else {

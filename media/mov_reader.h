@@ -79,6 +79,10 @@ public:
     wave_format_ex src_audio{};
     wave_format_ex out_audio{};
     qt_sound_info sound{};
+    // A raw DV stream: its frames go through the DV bridge, as DV in an AVI file does.
+    bool dv_frames = false;
+    bool dv_graph_held = false;  // prepare_decoder0 built the bridge's graph
+    bool have_picture = false;   // a frame was delivered since the decoder was prepared
     int32_t samples_per_request = 0;
     int32_t out_channels = 2;
     uint8_t sample_mode = 0;
@@ -102,7 +106,7 @@ private:
 };
 
 // A movie reader for the file (its construction opens it: check is_video_open), sharing the
-// read buffer.
+// read buffer. Raw DV streams (".dv", ".dif") are read as movies of their frames and sound.
 CAV* mov_create(char* errbuf, uint8_t* read_buffer, const char* path);
 
 }  // namespace media

@@ -20,6 +20,9 @@ extern "C" {
 #include <vector>
 
 #include "media/av_picture.h"
+#include "media/dv_audio.h"
+#include "media/dv_bridge.h"
+#include "media/dv_stream.h"
 #include "media/qt_atoms.h"
 #include "platform/file.h"
 
@@ -45,10 +48,27 @@ struct shown {
     std::vector<uint8_t> bytes;  // the stored sample, or the decoded B, G, R picture
 };
 
+// A raw DV stream read as a movie, as the toolbox imports one: each frame is a sample of the
+// video track, read straight from the file; the sound is what the frames carry, taken as the
+// DV type 1 AVI reader takes it.
+struct dv_movie {
+    int fd = -1;
+    dv_stream_format format{};
+    uint32_t frame_duration = 1;  // in the video's time scale
+    int64_t frames = 0;           // whole frames in the file
+    std::vector<uint8_t> frame;   // the frame last read
+    int64_t frame_number = -1;    // which one that is
+    dv_frame_audio audio{};
+    int64_t sound_frame = 0;   // the next frame whose sound is taken
+    int64_t sound_sample = 0;  // the sample that frame's sound starts at
+    std::vector<uint8_t> sound_bytes;  // the frame the sound side read
+};
+
 }  // namespace
 
 struct qt_movie {
     std::string path;
+    dv_movie* dv = nullptr;  // a raw DV stream, read without libavformat
     AVFormatContext* video_format = nullptr;
     AVFormatContext* sound_format = nullptr;
     int video_index = -1;
@@ -80,7 +100,13 @@ struct qt_movie {
     AVFrame* sound_frame = nullptr;
     bool sound_seekable = false;   // every packet decodes on its own (PCM)
     bool sound_failed = false;     // the sound cannot be decoded
-    int64_t sound_position = -1;   // sample of pending[0]; -1: not positioned
+    int sound_rate = 0;            // samples a second of the decoded sound
+    // Sound positions are samples of the sound's own time line, which the movie's edits have
+    // placed against the pictures'; `sound_origin` is where the first picture is shown on it.
+    int64_t sound_origin = 0;
+    int64_t sound_begin = INT64_MIN;  // the sound's first sample, once a decode has met it
+    bool sound_positioned = false;
+    int64_t sound_position = 0;    // sample of pending[0]
     std::vector<int16_t> pending;  // converted samples not handed out yet
     int pending_channels = 0;
     bool sound_done = false;
@@ -326,16 +352,36 @@ void close_sound(qt_movie* m)
     av_packet_free(&m->sound_packet);
     av_frame_free(&m->sound_frame);
     close_format(&m->sound_format);
+    m->sound_rate = 0;
+}
+
+// A time of a stream as a sample at `rate`, bounded far beyond any sound (46 years at
+// 192 kHz), so that the sums of positions that a damaged file's times give stay in range.
+int64_t sample_of(int64_t time, AVRational time_base, int rate)
+{
+    constexpr int64_t bound = int64_t{1} << 48;
+    const int64_t t = av_rescale_q(time, time_base, AVRational{1, rate});
+    return t == INT64_MIN ? -bound : std::clamp<int64_t>(t, -bound, bound);
 }
 
 // The sound side's own demuxer and decoder, made on first use; a sound that cannot be
 // decoded is not tried again.
 int32_t open_sound(qt_movie* m)
 {
-    if (m->sound_decoder)
+    if (m->sound_rate > 0)
         return qt_no_err;
     if (m->sound_index < 0 || m->sound_failed)
         return qt_invalid_track;
+    if (m->dv) {
+        // A DV stream's frames carry 16-bit samples (12-bit ones expanded) at the rate of its
+        // first source pack, from the first frame on.
+        m->sound_frame = av_frame_alloc();
+        if (!m->sound_frame)
+            return qt_no_memory;
+        m->sound_rate = static_cast<int>(m->sound.rate_fixed >> 16);
+        m->sound_seekable = true;
+        return qt_no_err;
+    }
     int32_t r = open_format(m->path.c_str(), &m->sound_format);
     const AVCodec* codec = nullptr;
     // The same file opened again: its tracks must be those the movie was opened with.
@@ -348,11 +394,19 @@ int32_t open_sound(qt_movie* m)
         m->sound_decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
         m->sound_packet = av_packet_alloc();
         m->sound_frame = av_frame_alloc();
+        // The decoder keeps the frames' times when it drops samples a packet asks it to skip
+        // (an encoder's delay that an edit cuts away) only when it knows the packets' time base.
+        if (m->sound_decoder)
+            m->sound_decoder->pkt_timebase = m->sound_format->streams[m->sound_index]->time_base;
         if (!codec || !m->sound_decoder || !m->sound_packet || !m->sound_frame ||
             avcodec_parameters_to_context(m->sound_decoder, par) < 0 ||
-            avcodec_open2(m->sound_decoder, codec, nullptr) < 0) {
+            avcodec_open2(m->sound_decoder, codec, nullptr) < 0 || m->sound_decoder->sample_rate <= 0) {
             r = qt_invalid_track;
         } else {
+            // The reader's sound starts with the first picture: where that is shown, in samples.
+            m->sound_rate = m->sound_decoder->sample_rate;
+            if (m->video_index >= 0)
+                m->sound_origin = sample_of(m->first_time, m->video_base, m->sound_rate);
             // Compressed sound may carry state from packet to packet (IMA 4:1 keeps its
             // predictor when the next block's header is close to it): it is decoded from its
             // start, never from a packet in the middle, so that every read gives the samples
@@ -409,9 +463,71 @@ bool convert_sound(qt_movie* m, int channels)
     return n >= 0;
 }
 
+// The bytes at `at` of a descriptor, as many as it holds up to `size`.
+size_t read_at(int fd, int64_t at, uint8_t* out, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return done;
+}
+
+// Reads the whole frame `number` of a DV stream into `into`; false when it cannot be read.
+bool read_dv_frame(const dv_movie& d, int64_t number, std::vector<uint8_t>* into)
+{
+    if (number < 0 || number >= d.frames)
+        return false;
+    into->resize(d.format.frame_bytes);
+    return read_at(d.fd, number * d.format.frame_bytes, into->data(), into->size()) == into->size();
+}
+
+// The sound of the next DV frame into pending: its samples, or the silence of its duration
+// where the frame has none that can be used (as the DV type 1 AVI reader gives them, so that
+// the sound keeps its time with the pictures); false at the end.
+bool decode_dv_sound(qt_movie* m, int channels, int64_t* frame_start)
+{
+    dv_movie& d = *m->dv;
+    while (!m->sound_done) {
+        if (d.sound_frame >= d.frames) {
+            m->sound_done = true;
+            break;
+        }
+        const bool read = read_dv_frame(d, d.sound_frame, &d.sound_bytes);
+        const uint8_t* frame = read ? d.sound_bytes.data() : nullptr;
+        bool whole = false;
+        const uint32_t n = dv_frame_audio_count(d.audio, d.sound_frame, frame, read ? d.format.frame_bytes : 0, &whole);
+        AVFrame* f = m->sound_frame;
+        av_frame_unref(f);
+        f->format = AV_SAMPLE_FMT_S16;
+        f->sample_rate = m->sound_rate;
+        av_channel_layout_default(&f->ch_layout, static_cast<int>(d.audio.channels));
+        f->nb_samples = static_cast<int>(n);
+        if (n == 0 || av_frame_get_buffer(f, 0) < 0) {
+            m->sound_done = true;
+            break;
+        }
+        dv_frame_audio_take(&d.audio, frame, n, whole, reinterpret_cast<int16_t*>(f->data[0]));
+        *frame_start = d.sound_sample;
+        d.sound_sample += n;
+        ++d.sound_frame;
+        const bool ok = convert_sound(m, channels);
+        av_frame_unref(f);
+        if (ok)
+            return true;
+    }
+    return false;
+}
+
 // Decodes the next frame of sound into pending: false at the end.
 bool decode_sound(qt_movie* m, int channels, int64_t* frame_start)
 {
+    if (m->dv)
+        return decode_dv_sound(m, channels, frame_start);
     while (!m->sound_done) {
         const int r = avcodec_receive_frame(m->sound_decoder, m->sound_frame);
         if (r == 0) {
@@ -439,6 +555,92 @@ bool decode_sound(qt_movie* m, int channels, int64_t* frame_start)
     return false;
 }
 
+// Frames looked at for the sound's first source pack: a stream that carries none in its
+// first second has no sound.
+constexpr int64_t dv_sound_search_frames = 30;
+
+enum dv_open_result { dv_not_a_stream, dv_opened, dv_unread };
+
+// Opens the file as a raw DV stream when it is one: the video track of its frames, timed at
+// exactly 30,000 / 1,001 or 25 frames a second, and the sound that the first frame with a
+// source pack describes.
+dv_open_result open_dv_stream(qt_movie* m)
+{
+    const int fd = plat::open_regular_file(m->path.c_str());
+    if (fd < 0)
+        return dv_not_a_stream;  // libavformat's open says why
+    uint8_t head[dv_stream_head_bytes];
+    dv_stream_format format{};
+    struct stat st;
+    const dv_stream_kind kind = ::fstat(fd, &st) == 0 && read_at(fd, 0, head, sizeof head) == sizeof head
+                                    ? dv_stream_probe(head, sizeof head, &format, nullptr, 0)
+                                    : dv_stream_none;
+    if (kind != dv_stream_readable) {
+        ::close(fd);
+        return kind == dv_stream_unread ? dv_unread : dv_not_a_stream;
+    }
+    auto* d = new (std::nothrow) dv_movie;
+    if (!d) {
+        ::close(fd);
+        return dv_not_a_stream;
+    }
+    m->dv = d;
+    d->fd = fd;
+    d->format = format;
+    const auto file_size = static_cast<int64_t>(st.st_size);
+    d->frames = file_size / format.frame_bytes;
+    // 30,000 / 1,001 frames a second in a scale of 30,000, 25 in a scale of 25: every frame's
+    // time is exact, however long the stream.
+    const uint32_t scale = format.fifty_fields ? 25 : 30000;
+    d->frame_duration = format.fifty_fields ? 1 : 1001;
+    // A frame the file's end cuts is a sample that is not whole.
+    const bool cut = file_size % format.frame_bytes != 0;
+    const int64_t samples = std::min<int64_t>(d->frames + (cut ? 1 : 0), UINT32_MAX);
+    const int64_t whole = std::min<int64_t>(d->frames, UINT32_MAX);
+    m->info.width = dv_width;
+    m->info.height = format.lines;
+    m->info.time_scale = scale;
+    m->info.duration = static_cast<uint64_t>(samples) * d->frame_duration;
+    m->video_index = 0;
+    m->video_base = AVRational{1, static_cast<int>(scale)};
+    qt_video_track_info& v = m->video;
+    v.sample_count = static_cast<uint32_t>(samples);
+    v.time_scale = scale;
+    v.codec_type = format.codec_type;
+    v.depth = 24;
+    v.whole_samples = static_cast<uint32_t>(whole);
+    v.end = v.movie_end = samples * d->frame_duration;
+    v.whole_end = whole * d->frame_duration;
+    v.last_start = std::max<int64_t>(samples - 1, 0) * d->frame_duration;
+    v.dv_stream = true;
+    v.file_size = file_size;
+    if (cut) {
+        v.cut_sample = static_cast<uint32_t>(whole);
+        v.cut_offset = whole * int64_t{format.frame_bytes};
+        v.cut_size = format.frame_bytes;
+    }
+    // The sound: 16-bit or 12-bit samples in one or two channels (of a four-channel stream,
+    // the first pair, as ffmpeg's first sound stream has it).
+    for (int64_t k = 0; k < std::min(d->frames, dv_sound_search_frames); ++k) {
+        uint8_t pack[5];
+        if (read_at(fd, k * format.frame_bytes + dv_aaux_pack_offset, pack, sizeof pack) != sizeof pack ||
+            pack[0] != dv_aaux_source_pack)
+            continue;
+        const uint32_t word = load_le32(pack + 1);
+        if (dv_frame_audio_setup(&d->audio, word) != 0 || dv_audio_samples_per_frame(word) == 0)
+            break;  // 20-bit samples, or no rate: no sound that is read
+        wave_format_ex f{};
+        dv_audio_format(word, &f);
+        m->sound_index = 1;
+        m->sound.data_format = qt_fourcc("dvca");
+        m->sound.channels = f.nChannels;
+        m->sound.bits = f.wBitsPerSample;
+        m->sound.rate_fixed = f.nSamplesPerSec << 16;
+        break;
+    }
+    return dv_opened;
+}
+
 }  // namespace
 
 int32_t qt_open_movie(const char* path, qt_movie** movie)
@@ -448,6 +650,17 @@ int32_t qt_open_movie(const char* path, qt_movie** movie)
     if (!m)
         return qt_no_memory;
     m->path = path;
+    // A raw DV stream is a movie of its frames; every other file is libavformat's to read.
+    switch (open_dv_stream(m)) {
+    case dv_opened:
+        *movie = m;
+        return qt_no_err;
+    case dv_unread:
+        qt_dispose_movie(m);
+        return qt_invalid_movie;
+    case dv_not_a_stream:
+        break;
+    }
     int32_t r = open_format(path, &m->video_format);
     if (r) {
         delete m;
@@ -551,6 +764,20 @@ int32_t qt_open_movie(const char* path, qt_movie** movie)
             m->sample_times.erase(kept, m->sample_times.end());
         }
     }
+    if (m->video_index >= 0) {
+        // The movie's time: where each track's samples end, its edits applied.
+        int64_t movie_end = m->video.end;
+        for (const int index : {m->video_index, m->sound_index}) {
+            const AVStream* st = index >= 0 ? m->video_format->streams[index] : nullptr;
+            if (!st || st->start_time == AV_NOPTS_VALUE || st->duration <= 0)
+                continue;
+            const int64_t start = av_rescale_q(st->start_time, st->time_base, m->video_base);
+            const int64_t length = av_rescale_q(st->duration, st->time_base, m->video_base);
+            if (start > INT64_MIN / 2 && start < INT64_MAX / 2 && length < INT64_MAX / 2)
+                movie_end = std::max(movie_end, start + length);
+        }
+        m->video.movie_end = movie_end;
+    }
     if (m->sound_index >= 0) {
         const AVCodecParameters* par = m->video_format->streams[m->sound_index]->codecpar;
         m->sound.data_format = type_of_tag(par->codec_tag);
@@ -563,6 +790,49 @@ int32_t qt_open_movie(const char* path, qt_movie** movie)
     return qt_no_err;
 }
 
+void qt_describe_file(const char* path, char* text, size_t room)
+{
+    if (room == 0)
+        return;
+    text[0] = '\0';
+    const int fd = plat::open_regular_file(path);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        std::snprintf(text, room, "a file that cannot be read");
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    // What libavformat's probe makes of the first bytes, the name left out: an extension
+    // would make it guess by the name.
+    constexpr size_t probe_bytes = 1 << 16;
+    std::vector<uint8_t> head(probe_bytes + AVPROBE_PADDING_SIZE, 0);
+    const size_t got = read_at(fd, 0, head.data(), probe_bytes);
+    ::close(fd);
+    dv_stream_format format{};
+    if (got == 0) {
+        std::snprintf(text, room, "an empty file, not a QuickTime movie or a DV stream");
+        return;
+    }
+    if (dv_stream_probe(head.data(), got, &format, text, room) == dv_stream_unread)
+        return;
+    libav_init();
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = head.data();
+    probe.buf_size = static_cast<int>(got);
+    int score = 0;
+    const AVInputFormat* kind = av_probe_input_format3(&probe, 1, &score);
+    if (kind && std::strstr(kind->name, "mov"))
+        std::snprintf(text, room, "a QuickTime file without a movie that can be read (damaged, or cut before its "
+                      "movie header was written)");
+    else if (kind && kind->long_name)
+        std::snprintf(text, room, "%s, not a QuickTime movie or a DV stream", kind->long_name);
+    else
+        std::snprintf(text, room, "of no kind known (its first bytes are %02X %02X %02X %02X), not a QuickTime movie "
+                      "or a DV stream", head[0], head[1], head[2], head[3]);
+}
+
 void qt_dispose_movie(qt_movie* m)
 {
     if (!m)
@@ -573,6 +843,9 @@ void qt_dispose_movie(qt_movie* m)
     av_frame_free(&m->frame);
     close_format(&m->video_format);
     close_sound(m);
+    if (m->dv && m->dv->fd >= 0)
+        ::close(m->dv->fd);
+    delete m->dv;
     delete m;
 }
 
@@ -588,6 +861,10 @@ int32_t qt_video_track(const qt_movie* m, qt_video_track_info* info)
 
 int64_t qt_next_sample_time(const qt_movie* m, int64_t time)
 {
+    if (m->dv) {
+        const int64_t next = time < 0 ? 0 : time / m->dv->frame_duration + 1;
+        return next < m->dv->frames ? next * m->dv->frame_duration : -1;
+    }
     const auto it = std::upper_bound(m->sample_times.begin(), m->sample_times.end(), time);
     return it == m->sample_times.end() ? -1 : *it;
 }
@@ -596,6 +873,22 @@ int32_t qt_get_video_sample(qt_movie* m, int64_t time, const uint8_t** data, uin
 {
     if (m->video_index < 0)
         return qt_invalid_track;
+    if (m->dv) {
+        // The frame shown at `time`: its bytes read from the file.
+        dv_movie& d = *m->dv;
+        const int64_t number = time < 0 ? -1 : time / d.frame_duration;
+        if (number < 0 || number >= d.frames)
+            return qt_eof_err;
+        if (d.frame_number != number) {
+            d.frame_number = -1;
+            if (!read_dv_frame(d, number, &d.frame))
+                return qt_io_err;
+            d.frame_number = number;
+        }
+        *data = d.frame.data();
+        *size = static_cast<uint32_t>(d.frame.size());
+        return qt_no_err;
+    }
     if (const int32_t r = use_decoder(m, false, m->layout))
         return r;
     if (!show(m, time))
@@ -609,7 +902,8 @@ int32_t qt_decompress_video(qt_movie* m, int64_t time, qt_pixels layout, const u
 {
     if (m->video_index < 0)
         return qt_invalid_track;
-    if (m->info.width <= 0 || m->info.height <= 0)
+    // A DV stream's frames go to the DV bridge, as the readers take them.
+    if (m->info.width <= 0 || m->info.height <= 0 || m->dv)
         return qt_bad_image;
     if (const int32_t r = use_decoder(m, true, layout))
         return r;
@@ -633,63 +927,97 @@ int32_t qt_get_sound(qt_movie* m, int64_t start, int32_t count, int32_t channels
     if (const int32_t r = open_sound(m))
         return r;
     channels = channels == 1 ? 1 : 2;
+    count = std::max(count, 0);
+    // The sample of the sound's own time line shown with the reader's sample `start`.
+    int64_t want = start + m->sound_origin;
+    int32_t done = 0;
+    // Time before the sound's first sample is silence: a sound that starts after the first
+    // picture keeps its distance to it.
+    const auto silence_before_sound = [&] {
+        if (want >= m->sound_begin || done >= count)
+            return;
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(count - done, m->sound_begin - want));
+        std::memset(out + size_t(done) * channels, 0, size_t(n) * channels * 2);
+        done += n;
+        want += n;
+    };
+    silence_before_sound();
+    if (done == count) {
+        *got = done;
+        return qt_no_err;
+    }
     if (m->pending_channels != channels)
-        m->sound_position = -1;
+        m->sound_positioned = false;
     const int64_t end_of_pending = m->sound_position + int64_t(m->pending.size()) / channels;
-    if (m->sound_position < 0 || start < m->sound_position || (start > end_of_pending && m->sound_seekable)) {
-        // Reposition: from the packet before `start` (from the start for compressed sound),
-        // decoding up to it.
-        AVStream* st = m->sound_format->streams[m->sound_index];
-        const int64_t to = av_rescale_q(start, AVRational{1, std::max(1, m->sound_decoder->sample_rate)}, st->time_base);
-        if (start == 0 || !m->sound_seekable || av_seek_frame(m->sound_format, m->sound_index, to, AVSEEK_FLAG_BACKWARD) < 0)
-            av_seek_frame(m->sound_format, m->sound_index, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-        avcodec_flush_buffers(m->sound_decoder);
+    if (!m->sound_positioned || want < m->sound_position || (want > end_of_pending && m->sound_seekable)) {
+        // Reposition: from the packet before `want` (from the start for compressed sound),
+        // decoding up to it. A seek backward lands on the sound's first packet at the latest,
+        // so a first frame after `want` is where the sound begins.
+        const AVRational sample_time{1, m->sound_rate};
+        AVRational frame_time = sample_time;
+        if (m->dv) {
+            dv_movie& d = *m->dv;
+            d.sound_frame = dv_frame_audio_frame_of(d.audio, std::max<int64_t>(want, 0));
+            d.sound_sample = dv_frame_audio_before(d.audio, d.sound_frame);
+            d.audio.previous[0] = d.audio.previous[1] = 0;
+        } else {
+            AVStream* st = m->sound_format->streams[m->sound_index];
+            frame_time = st->time_base;
+            const int64_t to = av_rescale_q(want, sample_time, st->time_base);
+            if (want <= 0 || !m->sound_seekable ||
+                av_seek_frame(m->sound_format, m->sound_index, to, AVSEEK_FLAG_BACKWARD) < 0)
+                av_seek_frame(m->sound_format, m->sound_index, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+            avcodec_flush_buffers(m->sound_decoder);
+        }
         swr_free(&m->resampler);
         m->pending.clear();
         m->pending_channels = channels;
         m->sound_done = false;
-        m->sound_position = -1;
+        m->sound_positioned = false;
         int64_t frame_start = 0;
         while (decode_sound(m, channels, &frame_start)) {
             // The first frame's time places what was decoded; frames without one start at 0.
-            if (m->sound_position < 0)
-                m->sound_position = frame_start == AV_NOPTS_VALUE
-                                        ? 0
-                                        : av_rescale_q(frame_start, st->time_base,
-                                                       AVRational{1, std::max(1, m->sound_decoder->sample_rate)});
+            if (!m->sound_positioned) {
+                m->sound_position = frame_start == AV_NOPTS_VALUE ? 0 : sample_of(frame_start, frame_time, m->sound_rate);
+                m->sound_positioned = true;
+                if (m->sound_position > want)
+                    m->sound_begin = m->sound_position;
+            }
             const int64_t have_end = m->sound_position + int64_t(m->pending.size()) / channels;
-            if (have_end > start)
+            if (have_end > want)
                 break;
             m->sound_position = have_end;
             m->pending.clear();
         }
-        if (m->sound_position < 0)
-            m->sound_position = start;
-        if (m->sound_position > start)
-            m->sound_position = start;  // a stream that starts late: begins where asked
+        if (!m->sound_positioned) {
+            m->sound_position = want;  // nothing to decode: the end of the sound
+            m->sound_positioned = true;
+        }
+        silence_before_sound();
     }
-    // Decode on up to `start` (sound read further on), drop what lies before it, then decode
-    // until `count` samples are there.
+    // Decode on up to `want` (sound read further on), drop what lies before it, then decode
+    // until the samples asked for are there.
     int64_t skipped = 0;
-    while (m->sound_position + int64_t(m->pending.size()) / channels <= start) {
+    while (m->sound_position + int64_t(m->pending.size()) / channels <= want) {
         m->sound_position += int64_t(m->pending.size()) / channels;
         m->pending.clear();
         if (!decode_sound(m, channels, &skipped))
             break;
     }
     const size_t skip = static_cast<size_t>(
-        std::clamp<int64_t>(start - m->sound_position, 0, int64_t(m->pending.size()) / channels));
+        std::clamp<int64_t>(want - m->sound_position, 0, int64_t(m->pending.size()) / channels));
     m->pending.erase(m->pending.begin(), m->pending.begin() + static_cast<ptrdiff_t>(skip * channels));
     m->sound_position += static_cast<int64_t>(skip);
+    const int32_t wanted = count - done;
     int64_t ignored = 0;
-    while (int64_t(m->pending.size()) / channels < count && decode_sound(m, channels, &ignored)) {
+    while (int64_t(m->pending.size()) / channels < wanted && decode_sound(m, channels, &ignored)) {
     }
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, int64_t(m->pending.size()) / channels));
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(wanted, int64_t(m->pending.size()) / channels));
     if (n > 0)
-        std::memcpy(out, m->pending.data(), size_t(n) * channels * 2);
+        std::memcpy(out + size_t(done) * channels, m->pending.data(), size_t(n) * channels * 2);
     m->pending.erase(m->pending.begin(), m->pending.begin() + static_cast<ptrdiff_t>(size_t(n) * channels));
     m->sound_position += n;
-    *got = n;
+    *got = done + n;
     return qt_no_err;
 }
 

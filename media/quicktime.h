@@ -9,6 +9,7 @@
 // sample; audio positions are in samples of the sound. Sample bytes and pictures handed out
 // belong to the movie and stay valid until its next video call: callers copy them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace media {
@@ -19,6 +20,7 @@ struct qt_movie;
 constexpr int32_t qt_no_err = 0;
 constexpr int32_t qt_eof_err = -39;          // no more data
 constexpr int32_t qt_fnf_err = -43;          // the file cannot be opened
+constexpr int32_t qt_io_err = -36;           // the file cannot be read
 constexpr int32_t qt_invalid_movie = -2048;  // not a movie the toolbox reads
 constexpr int32_t qt_invalid_track = -2009;  // no such track
 constexpr int32_t qt_bad_image = -8961;      // the picture cannot be decoded
@@ -33,6 +35,10 @@ constexpr uint32_t qt_fourcc(const char (&t)[5])
 // Opens the movie of a file (0, or one of the results above).
 int32_t qt_open_movie(const char* path, qt_movie** movie);
 void qt_dispose_movie(qt_movie* movie);
+// What a file that qt_open_movie refuses as no movie (qt_invalid_movie) is, in words, for the
+// message that refuses it: "MPEG-PS (MPEG-2 Program Stream), not a QuickTime movie or a DV
+// stream", "a DVCPRO HD stream of 1080 lines, which is not read (...)".
+void qt_describe_file(const char* path, char* text, size_t room);
 
 struct qt_movie_info {
     int32_t width;        // the movie box
@@ -57,8 +63,14 @@ struct qt_video_track_info {
     uint32_t whole_samples;
     int64_t whole_end;
     int64_t end;  // the same for all samples, whole or not
+    // When the movie's last track ends, from the movie's start (in the media's time scale): the
+    // sound may outlast the pictures, and an edit may show the first picture late.
+    int64_t movie_end;
     // When the last sample starts, counted from the first picture shown.
     int64_t last_start;
+    // The movie is a raw DV stream: its samples are whole DV frames, which the toolbox leaves
+    // to the DV decoder (qt_decompress_video refuses them).
+    bool dv_stream;
     // Where a cut file ends inside a sample: the file's size, and the sample's place (its
     // number in stored order, offset and size); cut_size 0 when every sample is whole.
     int64_t file_size;

@@ -77,5 +77,20 @@ static_assert(sizeof(wave_format_stored) == 82);
 constexpr uint16_t wave_format_pcm = 1;
 constexpr uint16_t wave_format_ieee_float = 3;
 constexpr uint16_t wave_format_mpeg_layer3 = 0x55;
+constexpr uint16_t wave_format_extensible = 0xFFFE;
+// The extra bytes of the extensible format itself; a sub-format's own extra bytes follow them.
+constexpr uint16_t wave_format_extensible_bytes = 22;
+
+// The tag of the stored sound that `f` describes: its own, or for the extensible format
+// (WAVEFORMATEXTENSIBLE: valid bits, channel mask, then a sub-format GUID) the tag its
+// sub-format stands for, the GUID's first two bytes (little-endian). An extensible format too
+// short to hold a sub-format stays the extensible tag.
+inline uint16_t wave_format_stored_tag(const wave_format_stored& f)
+{
+    constexpr size_t sub_format_at = 6;
+    if (f.format.wFormatTag != wave_format_extensible || f.format.cbSize < wave_format_extensible_bytes)
+        return f.format.wFormatTag;
+    return load_le16(f.extra + sub_format_at);
+}
 
 }  // namespace media

@@ -7,12 +7,15 @@
 // refused; slide shows of 30-second stills are shown for their whole time; AVI headers with a
 // frame rate or sound no source has are refused before anything is written; sound resampled or
 // not, from PCM, AC-3 (with a byte-based header), MP2 and MP3, keeps its distance to the
-// pictures through a minute.
+// pictures through a minute; 5.1 AC-3 in an AVI file comes mixed into two channels at the
+// levels of ffmpeg's own mix; a full-range MJPEG ramp comes at video levels, 16 and 235.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -482,6 +485,118 @@ std::vector<double> sync_offsets(const workspace& w, const std::string& file)
     return offsets;
 }
 
+// Raw DV streams as camcorders write them, 525 and 625 lines, with a white picture and a beep
+// every 20 frames: every picture, played and judged without a word, and the same stream byte
+// for byte as the same DV copied into an AVI file (pictures and sound alike), whose sound keeps
+// one lag to the pictures.
+TEST(TamencSources, RawDvStreamsEncodeAsTheSameDvInAnAvi)
+{
+    workspace w("tamenc_raw_dv");
+    const struct {
+        const char* name;
+        const char* target;
+        const char* size;
+        const char* rate;
+        size_t frame_bytes;
+    } streams[] = {{"ntsc", "ntsc-dv", "720x480", "30000/1001", 120000}, {"pal", "pal-dv", "720x576", "25", 144000}};
+    // Both streams from one ffmpeg run, their copies into AVI files from another.
+    std::vector<workspace::item> items;
+    std::string inputs, outputs, copies_in, copies_out;
+    for (size_t k = 0; k < std::size(streams); ++k) {
+        const auto& d = streams[k];
+        const std::string period = std::string("(20/(") + d.rate + "))";
+        inputs += std::string("-t 2 -f lavfi -i color=c=black:size=") + d.size + ":rate=" + d.rate +
+                  ",drawbox=c=white:t=fill:enable='eq(mod(n\\,20)\\,0)' -t 2 -f lavfi -i aevalsrc='if(lt(mod(t\\," +
+                  period + ")\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo ";
+        outputs += "-map " + std::to_string(2 * k) + ":v -map " + std::to_string(2 * k + 1) + ":a -target " + d.target +
+                   " " + d.name + ".dv ";
+        copies_in += std::string("-i ") + d.name + ".dv ";
+        copies_out += "-map " + std::to_string(k) + ":v -map " + std::to_string(k) + ":a -c copy " + d.name + ".avi ";
+        for (const char* kind : {".dv", ".avi"})
+            items.push_back({std::string(d.name) + kind, std::string(d.name) + kind + ".mpg", 16, 1, ""});
+    }
+    ASSERT_TRUE(w.make_all(inputs + outputs));
+    ASSERT_TRUE(w.make_all(copies_in + copies_out));
+    const auto r = w.run(items, "raw_dv");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    for (size_t i = 0; i < items.size(); i += 2) {
+        const auto& d = streams[i / 2];
+        SCOPED_TRACE(d.name);
+        const std::string& out = items[i].out;
+        std::string said;
+        EXPECT_EQ(w.play(out, &said).size(), fs::file_size(w.path(items[i].source)) / d.frame_bytes);
+        EXPECT_EQ(said, "");
+        const std::string report = w.output("'" + packcheck + "' '" + w.path(out) + "'", &said);
+        EXPECT_NE(report.find("\npassed"), std::string::npos) << report << said;
+        EXPECT_EQ(w.output("cmp '" + w.path(out) + "' '" + w.path(items[i + 1].out) + "' && echo same"), "same\n");
+        // Every beep after the first (at the start, with no silence before it) at one lag,
+        // less than a picture.
+        const std::vector<double> offsets = sync_offsets(w, out);
+        ASSERT_GE(offsets.size(), 2u);
+        for (const double o : offsets) {
+            EXPECT_NEAR(o, offsets.front(), 2.0);
+            EXPECT_LT(std::abs(o), 33.0);
+        }
+    }
+}
+
+// The lag of a stream's sound to its pictures: the start of its first beep less the time of its
+// first white picture, in milliseconds; NaN without either.
+double click_lag(const workspace& w, const std::string& file)
+{
+    std::string said;
+    const std::string pictures = w.output("ffmpeg -nostdin -v info -i '" + w.path(file) +
+                                              "' -map 0:v -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- "
+                                              "-f null - -map 0:a -af silencedetect=n=-40dB:d=0.3 -f null -",
+                                          &said);
+    for (size_t at = 0; (at = pictures.find("pts_time:", at)) != std::string::npos; at += 9) {
+        const size_t y = pictures.find("YAVG=", at);
+        if (y != std::string::npos && std::atof(pictures.c_str() + y + 5) > 100)
+            return (number_after(said, "silence_end: ") - std::atof(pictures.c_str() + at + 9)) * 1000;
+    }
+    return std::nan("");
+}
+
+// Movies whose sound starts half a second after the first picture, or before it (its first
+// half second dropped), as ffmpeg's -itsoffset writes them with edit lists: the sound keeps its
+// place against the pictures, within a picture, as in the movie without an offset.
+TEST(TamencSources, MovieSoundKeepsItsPlaceInTheMoviesTime)
+{
+    workspace w("tamenc_movie_time");
+    // Three seconds of black with one white picture at 1.5 s (frame 45), and a beep then.
+    ASSERT_TRUE(w.make_all("-t 3 -f lavfi -i color=c=black:size=64x48:rate=30000/1001,drawbox=c=white:t=fill:"
+                           "enable='eq(n\\,45)' -t 3 -f lavfi -i aevalsrc='if(between(t\\,1.5015\\,1.5515)\\,"
+                           "0.5*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo -map 0:v -c:v mjpeg pictures.avi "
+                           "-map 1:a -c:a pcm_s16le sound.wav"));
+    // The movies from them in one run: inputs 0 and 2 as they are, 1 and 3 half a second late.
+    const struct {
+        const char* name;
+        const char* maps;
+        double lag;  // against the movie without an offset
+    } movies[] = {
+        {"together.mov", "-map 0:v -map 2:a", 0},
+        {"sound_late.mov", "-map 0:v -map 3:a", 500},
+        {"sound_early.mov", "-map 1:v -map 2:a", -500},
+    };
+    std::string made = "-i pictures.avi -itsoffset 0.5 -i pictures.avi -i sound.wav -itsoffset 0.5 -i sound.wav ";
+    std::vector<workspace::item> items;
+    for (const auto& m : movies) {
+        made += std::string(m.maps) + " -c:v copy -c:a pcm_s16le " + m.name + " ";
+        items.push_back({m.name, std::string(m.name) + ".mpg", 16, 0, "cbr_brate=1000\n"});
+    }
+    ASSERT_TRUE(w.make_all(made));
+    const auto r = w.run(items, "movie_time");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    // Movies that outlast their pictures are no damaged ones.
+    EXPECT_EQ(r.log.find("does not fit"), std::string::npos) << r.log;
+    const double together = click_lag(w, items[0].out);
+    ASSERT_LT(std::abs(together), 33.0);
+    for (size_t i = 1; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].source);
+        EXPECT_NEAR(click_lag(w, items[i].out) - together, movies[i].lag, 1001.0 / 30);
+    }
+}
+
 TEST(TamencSources, SoundStaysInStepWithThePicturesThroughAMinute)
 {
     workspace w("tamenc_sync");
@@ -521,6 +636,87 @@ TEST(TamencSources, SoundStaysInStepWithThePicturesThroughAMinute)
         ASSERT_GE(offsets.size(), 58u);
         EXPECT_NEAR(offsets.back(), offsets.front(), 1.0);
         fs::remove(w.path(i.out));
+    }
+}
+
+// The level of each of two channels of 16-bit samples, in dB below full scale, leaving out the
+// first and last fifth of a second (the coders' delays and the fades at the ends).
+std::vector<double> channel_levels(const std::string& samples)
+{
+    const size_t frames = samples.size() / 4, margin = 48000 / 5;
+    std::vector<double> levels;
+    for (int channel = 0; channel < 2; ++channel) {
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = margin; i + margin < frames; ++i, ++n) {
+            int16_t v = 0;
+            std::memcpy(&v, samples.data() + 4 * i + 2 * channel, 2);
+            sum += double(v) * v;
+        }
+        levels.push_back(n && sum > 0 ? 10 * std::log10(sum / n / (32768.0 * 32768.0)) : -999);
+    }
+    return levels;
+}
+
+TEST(TamencSources, FiveOneAc3SoundIsMixedIntoTheStream)
+{
+    workspace w("tamenc_ac3_51");
+    // 5.1 AC-3 as ffmpeg stores it in an AVI file (the extensible wave format), a tone of its own
+    // in every channel.
+    ASSERT_TRUE(w.make("surround.avi", "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+                                       "aevalsrc='0.3*sin(2*PI*440*t)|0.2*sin(2*PI*550*t)|0.25*sin(2*PI*660*t)|"
+                                       "0.3*sin(2*PI*60*t)|0.2*sin(2*PI*770*t)|0.1*sin(2*PI*880*t)':c=5.1:s=48000 "
+                                       "-frames:v 40 -t 1.6 -c:v mjpeg -c:a ac3 -b:a 384k -f avi"));
+    const auto r = w.run({{"surround.avi", "surround.mpg", 16, 0, "cbr_brate=500\n"}}, "surround");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    std::string said;
+    EXPECT_EQ(w.play("surround.mpg", &said).size(), 40u);
+    EXPECT_EQ(said, "");
+    const std::string report = w.output("'" + packcheck + "' '" + w.path("surround.mpg") + "'", &said);
+    EXPECT_NE(report.find("\npassed"), std::string::npos) << report << said;
+    // The stream's two channels at the levels of ffmpeg's own mix of the six.
+    const std::string ours = w.output("ffmpeg -nostdin -v error -i surround.mpg -map 0:a -ac 2 -f s16le -", &said);
+    EXPECT_EQ(said, "");
+    const std::string theirs = w.output("ffmpeg -nostdin -v error -i surround.avi -map 0:a -ac 2 -f s16le -", &said);
+    EXPECT_EQ(said, "");
+    ASSERT_GT(ours.size(), size_t{4 * 48000});
+    const std::vector<double> level = channel_levels(ours), expected = channel_levels(theirs);
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        EXPECT_GT(expected[channel], -30);
+        EXPECT_NEAR(level[channel], expected[channel], 0.5);
+    }
+}
+
+TEST(TamencSources, FullRangeMjpegComesAtVideoLevels)
+{
+    workspace w("tamenc_full_range");
+    // A grey ramp from 16 to 235 with flat ends, stored by ffmpeg's MJPEG in full-range 4:2:2
+    // (0 to 255), as many cameras write it; the stream must give back 16 and 235.
+    constexpr int width = 352, height = 240;
+    ASSERT_TRUE(w.make("ramp.avi", "-f lavfi -i nullsrc=s=352x240:r=30000/1001,format=yuv422p,"
+                                   "geq=lum='clip(16+219*(X-64)/(W-128)\\,16\\,235)':cb=128:cr=128 "
+                                   "-frames:v 10 -c:v mjpeg -q:v 2 -pix_fmt yuvj422p -f avi"));
+    const auto r = w.run({{"ramp.avi", "ramp.m2v", 4, 0, "offset_line=0\n"}}, "ramp");
+    ASSERT_EQ(r.status, 0) << r.log << r.progress;
+    std::string said;
+    const std::string luma =
+        w.output("ffmpeg -nostdin -v error -xerror -i ramp.m2v -f rawvideo -pix_fmt yuv420p -", &said);
+    EXPECT_EQ(said, "");
+    const size_t picture = size_t{width} * height * 3 / 2;
+    ASSERT_EQ(luma.size(), 10 * picture);
+    for (size_t k = 0; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        // The mean of the flat ends, away from the picture's edges and from the ramp.
+        double ends[2] = {};
+        int n = 0;
+        for (int y = 8; y < height - 8; ++y, ++n)
+            for (int x = 8; x < 48; ++x) {
+                ends[0] += static_cast<uint8_t>(luma[k * picture + size_t(y) * width + x]);
+                ends[1] += static_cast<uint8_t>(luma[k * picture + size_t(y) * width + width - 1 - x]);
+            }
+        EXPECT_NEAR(ends[0] / (n * 40), 16, 3);
+        EXPECT_NEAR(ends[1] / (n * 40), 235, 3);
     }
 }
 

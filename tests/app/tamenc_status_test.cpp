@@ -467,8 +467,8 @@ TEST(TamencStatus, SourcesThatAreNoRegularFilesAreDroppedAtOnce)
 }
 
 // The lines a newcomer meets first: a source that is not there, a sound file given as a source,
-// a file the movie reader cannot open under any of its extensions (a DV file outside an AVI
-// file, a text named .mov), and a batch of no job, which ends without anything encoded and says
+// a file the movie reader cannot open under any of its extensions (a text named .mov, which the
+// line says is of no known kind), and a batch of no job, which ends without anything encoded and says
 // so, on the console and in the window alike. Each is quoted whole in the message tables of both
 // user's guides (the table's form of the line, a path written "..."), so that a line changed
 // in the program shows there.
@@ -476,7 +476,6 @@ TEST(TamencStatus, TheFirstLinesANewcomerMeetsAreTheGuidesOwn)
 {
     workspace w("tamenc_first_lines");
     ASSERT_TRUE(w.make("tone.wav", "-f lavfi -i sine=duration=0.2"));
-    ASSERT_TRUE(w.make("raw.dv", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 2 -pix_fmt yuv411p -f dv"));
     std::ofstream(w.path("notes.mov")) << "not a movie\n";
     const std::string nothing = "Batch: nothing to encode: the list holds no job (give source files, or a control "
                                 "list with -ecl).";
@@ -489,8 +488,10 @@ TEST(TamencStatus, TheFirstLinesANewcomerMeetsAreTheGuidesOwn)
          "CreateFile(\"...\") : No such file or directory (2)"},
         {w.path("tone.wav"), "AVIFileOpen(\"" + w.path("tone.wav") + "\") : error 0x80040154",
          "AVIFileOpen(\"...\") : error 0x80040154"},
-        {w.path("raw.dv"), "NewMovieFromFile() failed (-2048).", "NewMovieFromFile() failed (-2048)."},
-        {w.path("notes.mov"), "NewMovieFromFile() failed (-2048).", "NewMovieFromFile() failed (-2048)."},
+        {w.path("notes.mov"),
+         "NewMovieFromFile() failed (-2048): " + w.path("notes.mov") +
+             " is of no kind known (its first bytes are 6E 6F 74 20), not a QuickTime movie or a DV stream.",
+         "NewMovieFromFile() failed (-2048): ... is ...."},
         {"", nothing, nothing},
     };
     const std::string guides[] = {read_text(TAM_SOURCE_DIR "/docs/us/tamenct.md"),

@@ -2,8 +2,10 @@
 // converts to the samples of ffmpeg's own decode (the same count, and the same values), one
 // and two channels either way, whatever the chunk of blocks given per conversion and however
 // small the destination; the end of the stream flushes what the parser and the decoder hold
-// (the last frame of AC-3 and MPEG audio); formats without a decoder, other rates and
-// unprepared headers are refused.
+// (the last frame of AC-3 and MPEG audio); six channels (PCM and AC-3, in the extensible format)
+// are mixed into two and one as ffmpeg mixes them; inside the extensible format every tag opens
+// that opens bare; formats without a decoder, other rates and unprepared headers are refused, and
+// said in words.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,12 +39,24 @@ const codec_case cases[] = {
     {"mp3", "-c:a libmp3lame -b:a 128k", 44100, 2},
     {"ac3", "-c:a ac3 -b:a 192k", 48000, 2},
     {"gsm", "-c:a libgsm_ms", 8000, 1},
+    // Six channels, stored in the extensible format, mixed into two and one.
+    {"pcm_5.1", "-c:a pcm_s16le", 48000, 6},
+    {"ac3_5.1", "-c:a ac3 -b:a 384k", 48000, 6},
 };
+
+// A tone of its own in each of the source's channels (the layout's channels: 5.1 for six).
+std::string tones(int channels)
+{
+    if (channels != 6)
+        return "0.5*sin(2*PI*440*t)+0.2*sin(2*PI*3000*t)|0.4*sin(2*PI*660*t)";
+    return "0.3*sin(2*PI*440*t)|0.2*sin(2*PI*550*t)|0.25*sin(2*PI*660*t)|0.3*sin(2*PI*60*t)|0.2*sin(2*PI*770*t)|"
+           "0.1*sin(2*PI*880*t):c=5.1";
+}
 
 std::string make_command(const codec_case& c)
 {
     return "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=32x32:rate=25 -f lavfi -i "
-           "\"aevalsrc=0.5*sin(2*PI*440*t)+0.2*sin(2*PI*3000*t)|0.4*sin(2*PI*660*t):s=" +
+           "\"aevalsrc=" + tones(c.channels) + ":s=" +
            std::to_string(c.rate) + "\" -t 1.3 -c:v rawvideo -pix_fmt bgr24 -ac " + std::to_string(c.channels) + " " +
            c.encoder + " -f avi";
 }
@@ -128,6 +142,17 @@ TEST(Acm, ConvertsLikeFfmpeg)
         audio_file f(c);
         ASSERT_TRUE(f.file.made);
         ASSERT_NE(f.p.audio_format.format.wFormatTag, 0);
+        if (c.channels > 2) {
+            // Mixed down as ffmpeg mixes it, into two channels and into one.
+            ASSERT_EQ(f.p.audio_format.format.wFormatTag, wave_format_extensible);
+            for (const int out : {2, 1}) {
+                SCOPED_TRACE(out);
+                const std::vector<int16_t> theirs = ffmpeg_samples(f.file.path, out);
+                ASSERT_GT(theirs.size(), size_t(c.rate) * out);
+                EXPECT_EQ(convert_all(&f.p, out, 7, 10000), theirs);
+            }
+            continue;
+        }
         const std::vector<int16_t> theirs = ffmpeg_samples(f.file.path, c.channels);
         ASSERT_GT(theirs.size(), size_t(c.rate));  // over a second of audio
         const std::vector<int16_t> same = convert_all(&f.p, c.channels, 7, 10000);
@@ -199,8 +224,38 @@ TEST(Acm, Refusals)
     EXPECT_EQ(acm_stream_unprepare_header(s, &h), 0u);
     EXPECT_EQ(acm_stream_unprepare_header(s, &h), acm_err_unprepared);
     EXPECT_EQ(acm_stream_close(s), 0u);
-    source.extra[6] = 2;
+    // Every sub-format whose tag opens bare opens inside the wrapper; others, and the wrapper
+    // inside itself, do not.
+    const struct {
+        uint32_t sub_format;  // the GUID's first four bytes
+        uint32_t result;
+        const char* words;
+    } subs[] = {
+        {0x2000, 0, "AC-3 (tag 0x2000) in the extensible format, 2 channels at 44100 Hz"},
+        {0x0055, 0, "MPEG Layer-3 (tag 0x0055) in the extensible format, 2 channels at 44100 Hz"},
+        {0x0002, 0, "MS ADPCM (tag 0x0002) in the extensible format, 2 channels at 44100 Hz"},
+        {0x2001, acm_err_not_possible, "DTS (tag 0x2001) in the extensible format, 2 channels at 44100 Hz"},
+        {0x1234, acm_err_not_possible, "sound of format 0x1234 in the extensible format, 2 channels at 44100 Hz"},
+        {0xE06D802C, acm_err_not_possible, "sound of format 0x802C in the extensible format, 2 channels at 44100 Hz"},
+        {0xFFFE, acm_err_not_possible, "sound of an unknown sub-format in the extensible format, 2 channels at 44100 Hz"},
+    };
+    for (const auto& sub : subs) {
+        SCOPED_TRACE(sub.words);
+        for (int k = 0; k < 4; ++k)
+            source.extra[6 + k] = static_cast<uint8_t>(sub.sub_format >> (8 * k));
+        EXPECT_EQ(acm_stream_open(&s, &source, &wanted), sub.result);
+        if (s) {
+            EXPECT_EQ(acm_stream_close(s), 0u);
+        }
+        s = nullptr;
+        EXPECT_EQ(acm_format_words(source), sub.words);
+    }
+    // A format too short to name its sub-format.
+    source.format.cbSize = 21;
     EXPECT_EQ(acm_stream_open(&s, &source, &wanted), acm_err_not_possible);
+    EXPECT_EQ(acm_format_words(source), "sound of an unknown sub-format in the extensible format, 2 channels at 44100 Hz");
+    source.format = {1, 1, 8000, 16000, 2, 16, 0};
+    EXPECT_EQ(acm_format_words(source), "PCM (tag 0x0001), 1 channel at 8000 Hz, 16 bits");
 }
 
 }  // namespace

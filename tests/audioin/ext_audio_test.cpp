@@ -350,7 +350,8 @@ TEST(ExtAudio, Refusals)
         {"mp3", mp3, "LAME : unknown file type."},
         {"riff other", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'C', 'D', 'X', 'A'}, "CDXA : unknown file type."},
         {"short", {'R', 'I', 'F', 'F', 1}, "Read only 5 bytes, while expecting 12 bytes"},
-        {"8-bit", wave({{"fmt ", fmt(1, 1, 44100, 8)}, {"data", ramp(8)}}), "16-bit PCM"},
+        {"8-bit", wave({{"fmt ", fmt(1, 1, 44100, 8)}, {"data", ramp(8)}}),
+         "External audio must be 16-bit PCM; this file holds PCM (tag 0x0001), 1 channel at 44100 Hz, 8 bits."},
         {"float", wave({{"fmt ", fmt(3, 1, 44100, 32)}, {"data", ramp(8)}}), "16-bit PCM"},
         {"adpcm", wave({{"fmt ", fmt(2, 2, 44100, 4, 50)}, {"data", ramp(8)}}), "16-bit PCM"},
         {"three channels", wave({{"fmt ", fmt(1, 3, 44100, 16)}, {"data", ramp(9)}}), "one or two channels"},
@@ -399,7 +400,8 @@ TEST(ExtAudio, AviAudio)
     ASSERT_TRUE(mp3.made);
     reader_guard refused;
     EXPECT_EQ(ext_audio_open(&refused.r, mp3.path.c_str()), -1);
-    EXPECT_NE(std::string(refused.r.error_text).find("16-bit PCM"), std::string::npos) << refused.r.error_text;
+    EXPECT_STREQ(refused.r.error_text, "External audio must be 16-bit PCM; this file holds MPEG Layer-3 (tag 0x0055), 1 "
+                                       "channel at 44100 Hz.");
     EXPECT_FALSE(ext_audio_is_open(&refused.r));
 
     const std::vector<dv_fixture::frame> frames = dv_fixture::ffmpeg_frames(true, 8);

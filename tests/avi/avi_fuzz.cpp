@@ -1,13 +1,16 @@
 // libFuzzer target over the AVI parser: each input is written to a file, opened, and read
 // the way the readers read: every frame in order, seeks with pre-roll, the audio from its
-// start and from a position the input chooses, then with the video side closed; then the
-// AVI reader decodes its uncompressed and run-length encoded frames.
+// start and from a position the input chooses, then with the video side closed; the stored
+// sound's format opens a conversion into 16-bit stereo (whatever its tag, extensible or not),
+// which converts the first chunks; then the AVI reader decodes its uncompressed and
+// run-length encoded frames.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "media/acm.h"
 #include "media/avi_parser.h"
 #include "media/avi_reader.h"
 #include "media/frame_ring.h"
@@ -28,6 +31,37 @@ int touch_frame(avi_decoder*, uint32_t, const bitmap_info* in, const void* data,
     for (uint32_t i = 0; i < in->header.biSizeImage; ++i)
         sink = sink ^ bytes[i];
     return sink;
+}
+
+// The conversion of the stored sound as a source's audio opens it: a few chunks of blocks, the
+// last with the end flag, into a destination that takes part of them.
+void convert_sound(avi_parser* p)
+{
+    const wave_format_ex& in = p->audio_format.format;
+    const wave_format_ex stereo{wave_format_pcm, 2, in.nSamplesPerSec, in.nSamplesPerSec * 4, 4, 16, 0};
+    acm_stream* stream = nullptr;
+    if (acm_stream_open(&stream, &p->audio_format, &stereo) != 0)
+        return;
+    std::vector<uint8_t> source(4096), destination(1000);
+    acm_stream_header h{};
+    h.source = source.data();
+    h.destination = destination.data();
+    h.destination_length = static_cast<uint32_t>(destination.size());
+    if (acm_stream_prepare_header(stream, &h) == 0 && p->audio_seek(p, 0) == 0) {
+        const uint32_t align = in.nBlockAlign ? in.nBlockAlign : 1;
+        const uint32_t blocks = static_cast<uint32_t>(source.size()) / align;
+        for (int n = 0; n < 8; ++n) {
+            uint32_t bytes = 0, got = 0;
+            const bool end = n == 7 || blocks == 0 ||
+                             p->audio_read(p, 0, blocks, source.data(), source.size(), &bytes, &got) != 0 || got == 0;
+            h.source_length = end ? 0 : bytes;
+            h.status &= ~acm_header_done;
+            if (acm_stream_convert(stream, &h, end ? acm_convert_end : acm_convert_block_align) != 0 || end)
+                break;
+        }
+        acm_stream_unprepare_header(stream, &h);
+    }
+    acm_stream_close(stream);
 }
 
 void exercise(avi_parser* p, const uint8_t* data, size_t size)
@@ -59,6 +93,7 @@ void exercise(avi_parser* p, const uint8_t* data, size_t size)
             if (p->audio_read(p, start, 7 + n, buffer.data(), buffer.size(), &bytes, &blocks) != 0 || blocks == 0)
                 break;
     }
+    convert_sound(p);
     avi_parser_close_video(p);
     p->video_read(p, 1, buffer.data(), buffer.size(), &bytes, &flags);
     p->audio_read(p, 0, 16, buffer.data(), buffer.size(), &bytes, &blocks);

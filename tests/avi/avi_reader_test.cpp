@@ -1,5 +1,6 @@
 // The AVI readers against ffmpeg: files ffmpeg makes in every layout the readers decode, read
-// frame by frame through source_open and compared with ffmpeg's own decode of the same file.
+// frame by frame through source_open and compared with ffmpeg's own decode of the same file;
+// full-range pictures of every layout and depth through the AVI and the movie reader.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "media/avi_reader.h"
 #include "media/frame_ring.h"
 #include "media/log.h"
+#include "media/mov_reader.h"
 #include "media/source_reader.h"
 #include "tests/avi/avi_fixture.h"
 #include "tests/avi/ffmpeg_file.h"
@@ -40,6 +42,14 @@ reader_ptr open_reader(const std::string& path, std::string* error = nullptr)
         *error = errbuf;
     EXPECT_EQ(rc == 0, r != nullptr);
     return reader_ptr(r);
+}
+
+reader_ptr open_movie(const std::string& path)
+{
+    char errbuf[reader_error_room] = {};
+    reader_ptr r(mov_create(errbuf, compressed_buffer, path.c_str()));
+    EXPECT_TRUE(r->is_video_open()) << errbuf;
+    return r->is_video_open() ? std::move(r) : nullptr;
 }
 
 size_t find_fourcc(const std::vector<uint8_t>& b, const char* id, size_t from = 0)
@@ -114,7 +124,7 @@ std::vector<std::vector<uint8_t>> read_all(CAV* r, int32_t layout, size_t frame_
 }
 
 struct decode_case {
-    const char* name;
+    std::string name;
     std::string arguments;       // ffmpeg's, up to the output file
     int32_t want;                // the layout asked for
     int32_t layout;              // the layout the reader answers
@@ -122,6 +132,7 @@ struct decode_case {
     double min_psnr;             // 99: exact
     std::function<void(const std::string&)> edit = nullptr;  // changes the file ffmpeg made
     bool luma_only = false;      // YUY2 compared in its luma (chroma is placed the bridge's way)
+    const char* container = "avi";  // "mov": read through the movie reader
 };
 
 constexpr int32_t W = 64;
@@ -135,7 +146,113 @@ std::string source(int32_t width = W, int32_t height = H, int frames = 12)
            ":r=25,noise=alls=40:allf=t -frames:v " + std::to_string(frames) + " ";
 }
 
-// Every layout the readers decode, from every kind of file the issue names.
+// Full-range pictures in every layout and depth the decoders give them (MJPEG's 8-bit
+// layouts; H.264's flag at 8 and 10 bits, whose 8-bit pictures come as the "J" layouts and the
+// deeper ones marked full range), in AVI files and movies, at a width the converter writes
+// straight into the frame (64) and one it converts through its own picture (712). They come
+// exactly as ffmpeg decodes them, at video levels (the full range read as video levels is
+// below 31 dB). One test reads them all: ctest runs every case of a test in a process of its
+// own, and the files are made and decoded once for the table.
+struct full_range_file {
+    std::string name;
+    const char* container;
+    int32_t width;
+    const char* encoder;
+    int32_t want = decode_yuy2;  // the layout asked for, and the one the reader answers
+    int32_t layout = decode_yuy2;
+    const char* ffmpeg_pix_fmt = "yuyv422";
+};
+constexpr int32_t full_range_rows = 16;
+constexpr int full_range_frames = 4;
+
+std::vector<full_range_file> full_range_files()
+{
+    static const struct {
+        const char* name;
+        const char* encoder;
+    } layouts[] = {
+        {"mjpeg_420", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p"},
+        {"mjpeg_422", "-c:v mjpeg -q:v 2 -pix_fmt yuvj422p"},
+        {"mjpeg_444", "-c:v mjpeg -q:v 2 -pix_fmt yuvj444p"},
+        {"h264_420", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv420p -color_range pc"},
+        {"h264_422", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv422p -color_range pc"},
+        {"h264_444", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv444p -color_range pc"},
+        {"h264_420_10bit", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv420p10le -color_range pc"},
+        {"h264_422_10bit", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv422p10le -color_range pc"},
+        {"h264_444_10bit", "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv444p10le -color_range pc"},
+    };
+    std::vector<full_range_file> files;
+    for (const char* container : {"avi", "mov"})
+        for (const int32_t width : {64, 712})
+            for (const auto& l : layouts)
+                files.push_back({std::string("full_") + l.name + "_" + container + "_" + std::to_string(width),
+                                 container, width, l.encoder});
+    // Delivered as RGB, as the options may ask: the colours ffmpeg gives.
+    files.push_back({"full_h264_422_10bit_avi_rgb32", "avi", 64, layouts[7].encoder, decode_rgb32_td, decode_rgb32_td,
+                     "bgra"});
+    files.push_back({"full_mjpeg_422_mov_rgb24", "mov", 64, layouts[1].encoder, decode_rgb32_td, decode_rgb24_td,
+                     "bgr24"});
+    return files;
+}
+
+// The full-range files and ffmpeg's decode of each, made once for the table by one run of
+// ffmpeg and decoded by another: two runs in all, not two for every file.
+struct full_range_set {
+    std::string folder = ::testing::TempDir() + "avi_full_range_" + std::to_string(::getpid()) + "/";
+    std::vector<full_range_file> files = full_range_files();
+    std::vector<std::vector<std::vector<uint8_t>>> decoded;  // per file, ffmpeg's frames
+    bool made = false;
+
+    std::string path(size_t k) const { return folder + files[k].name + "." + files[k].container; }
+
+    full_range_set()
+    {
+        if (::mkdir(folder.c_str(), 0700) != 0)
+            return;
+        // The same pictures for every file of a width: one source of each, split.
+        std::string splits[2];
+        int counts[2] = {};
+        for (size_t k = 0; k < files.size(); ++k) {
+            const int which = files[k].width == 64 ? 0 : 1;
+            splits[which] += "[f" + std::to_string(k) + "]";
+            ++counts[which];
+        }
+        std::string make = "ffmpeg -nostdin -v error -y";
+        for (const int32_t width : {64, 712})
+            make += " -f lavfi -i testsrc2=s=" + std::to_string(width) + "x" + std::to_string(full_range_rows) +
+                    ":r=25,noise=alls=40:allf=t";
+        make += " -filter_complex '[0]split=" + std::to_string(counts[0]) + splits[0] + ";[1]split=" +
+                std::to_string(counts[1]) + splits[1] + "'";
+        std::string decode = "ffmpeg -nostdin -v error -y";
+        for (size_t k = 0; k < files.size(); ++k) {
+            // One thread each: dozens of coders and decoders in one process.
+            make += " -map '[f" + std::to_string(k) + "]' -frames:v " + std::to_string(full_range_frames) +
+                    " -threads 1 " + files[k].encoder + " '" + path(k) + "'";
+            decode += " -threads 1 -i '" + path(k) + "'";
+        }
+        for (size_t k = 0; k < files.size(); ++k)
+            decode += " -map " + std::to_string(k) + ":v -fps_mode passthrough -f rawvideo -pix_fmt " +
+                      files[k].ffmpeg_pix_fmt + " '" + path(k) + ".raw'";
+        if (std::system(make.c_str()) != 0 || std::system(decode.c_str()) != 0)
+            return;
+        for (size_t k = 0; k < files.size(); ++k) {
+            const std::vector<uint8_t> all = test_files::read_file(path(k) + ".raw");
+            const auto bytes = static_cast<size_t>(decode_format_bytes(files[k].layout)) * files[k].width * full_range_rows;
+            std::vector<std::vector<uint8_t>> frames;
+            for (size_t at = 0; at + bytes <= all.size(); at += bytes)
+                frames.emplace_back(all.begin() + at, all.begin() + at + bytes);
+            decoded.push_back(std::move(frames));
+        }
+        made = true;
+    }
+    ~full_range_set()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+// Every layout the readers decode, from every kind of file they read.
 std::vector<decode_case> decode_cases()
 {
     return {
@@ -205,18 +322,15 @@ std::vector<uint8_t> expected_picture(const decode_case& c, const std::vector<ui
 
 void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
 
-class Decode : public ::testing::TestWithParam<decode_case> {};
-
-TEST_P(Decode, FramesEqualFfmpegsDecode)
+// Reads `path` through its reader as `c` asks, every frame in order, and compares each with
+// ffmpeg's decode of the file (`ffmpeg_decode` gives it, frames of the bytes it is asked for).
+void expect_ffmpegs_frames(const decode_case& c, const std::string& path,
+                           const std::function<std::vector<std::vector<uint8_t>>(size_t)>& ffmpeg_decode)
 {
-    const decode_case& c = GetParam();
-    made_file file(std::string(c.name) + ".avi", c.arguments);
-    ASSERT_TRUE(file.made);
-    if (c.edit)
-        c.edit(file.path);
-    reader_ptr r = open_reader(file.path);
+    const bool movie = std::string(c.container) == "mov";
+    reader_ptr r = movie ? open_movie(path) : open_reader(path);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->kind(), reader_avi2);
+    EXPECT_EQ(r->kind(), movie ? reader_mov : reader_avi2);
     char errbuf[reader_error_room] = {};
     source_video_info info{};
     ASSERT_EQ(r->video_info(errbuf, &info), 0);
@@ -230,7 +344,7 @@ TEST_P(Decode, FramesEqualFfmpegsDecode)
     const size_t ffmpeg_bytes =
         static_cast<size_t>(w) * h * (c.ffmpeg_pix_fmt == "bgra" ? 4 : c.ffmpeg_pix_fmt == "bgr24" ? 3 : 2);
     const auto ours = read_all(r.get(), layout, frame_bytes);
-    const auto theirs = ffmpeg_frames(file.path, c.ffmpeg_pix_fmt, ffmpeg_bytes);
+    const auto theirs = ffmpeg_decode(ffmpeg_bytes);
     ASSERT_EQ(ours.size(), info.length);
     ASSERT_EQ(ours.size(), theirs.size());
     const bool rgb32 = layout == decode_rgb32_bu || layout == decode_rgb32_td;
@@ -245,8 +359,35 @@ TEST_P(Decode, FramesEqualFfmpegsDecode)
     }
 }
 
+class Decode : public ::testing::TestWithParam<decode_case> {};
+
+TEST_P(Decode, FramesEqualFfmpegsDecode)
+{
+    const decode_case& c = GetParam();
+    made_file file(c.name + "." + c.container, c.arguments);
+    ASSERT_TRUE(file.made);
+    if (c.edit)
+        c.edit(file.path);
+    expect_ffmpegs_frames(c, file.path,
+                          [&](size_t bytes) { return ffmpeg_frames(file.path, c.ffmpeg_pix_fmt, bytes); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, Decode, ::testing::ValuesIn(decode_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
+
+TEST(AviReader, FullRangePicturesComeAsFfmpegDecodesThem)
+{
+    const full_range_set set;
+    ASSERT_TRUE(set.made);
+    ASSERT_EQ(set.decoded.size(), set.files.size());
+    for (size_t k = 0; k < set.files.size(); ++k) {
+        const full_range_file& f = set.files[k];
+        SCOPED_TRACE(f.name);
+        decode_case c{f.name, "", f.want, f.layout, f.ffmpeg_pix_fmt, 99};
+        c.container = f.container;
+        expect_ffmpegs_frames(c, set.path(k), [&](size_t) { return set.decoded[k]; });
+    }
+}
 
 // Random access for the previews: seek, pre-roll from the key frame before, read. Frame k is
 // ffmpeg's frame k also where the decoder holds pictures back.

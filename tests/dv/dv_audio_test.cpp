@@ -137,16 +137,7 @@ std::vector<int16_t> read_all(avi_parser* p, uint32_t chunk = 1152)
 }
 
 // ffmpeg's extraction of a file's first audio stream as 16-bit samples.
-std::vector<int16_t> ffmpeg_audio(const std::string& path)
-{
-    bool ok = false;
-    const std::vector<uint8_t> bytes =
-        test_tools::command_output("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -", &ok);
-    EXPECT_TRUE(ok);
-    std::vector<int16_t> out(bytes.size() / 2);
-    std::memcpy(out.data(), bytes.data(), out.size() * 2);
-    return out;
-}
+std::vector<int16_t> ffmpeg_audio(const std::string& path) { return test_tools::ffmpeg_samples(path, "-map 0:a:0"); }
 
 void open_type1(avi_parser* p, const std::string& path)
 {

@@ -20,6 +20,7 @@ extern "C" {
 #include "media/log.h"
 #include "media/mov_reader.h"
 #include "media/qt_atoms.h"
+#include "tests/mov/movie_test_support.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/reader_test_env.h"
@@ -30,20 +31,10 @@ using namespace media;
 
 namespace {
 
-using movie_ptr = std::unique_ptr<MOV, reader_test::reader_deleter>;
+using movie_test::movie_ptr;
+using movie_test::open_movie;
 using test_files::atom_at;
 using test_files::put_be32;
-
-movie_ptr open_movie(const std::string& path, std::string* error = nullptr)
-{
-    char errbuf[reader_error_room] = {};
-    movie_ptr r(static_cast<MOV*>(mov_create(errbuf, compressed_buffer, path.c_str())));
-    if (error)
-        *error = errbuf;
-    if (!r->is_video_open())
-        return nullptr;
-    return r;
-}
 
 std::string movie_command(const std::string& arguments)
 {
@@ -333,6 +324,90 @@ TEST(MovFiles, SoundMatchesFfmpegsDecode)
     }
 }
 
+// Each track at the movie's time, as ffmpeg writes a sound or a picture track that starts late
+// (an edit list's empty edit, after the encoder's own delay for AAC): sound that starts after
+// the first picture begins with silence of its distance, sound before the first picture is
+// dropped; the readers' sound starts with the first picture, as ffmpeg's -target ntsc-dvd
+// keeps the movie's time.
+TEST(MovFiles, SoundKeepsItsPlaceInTheMoviesTime)
+{
+    const struct {
+        const char* name;
+        bool sound_late;  // the input that -itsoffset puts late: the sound's, or the pictures'
+        const char* codec;
+        int64_t lead;     // samples of silence before the sound (negative: dropped)
+    } cases[] = {
+        {"sound_late_pcm", true, "pcm_s16le", 22050},          // 0.5 s at 44.1 kHz
+        {"sound_late_aac", true, "aac", 22050},
+        {"pictures_late_pcm", false, "pcm_s16le", -21168},     // 0.48 s, 12 pictures at 25
+        {"pictures_late_ima4", false, "adpcm_ima_qt", -21168},
+    };
+    // The pictures and the sound, then every movie from them, then ffmpeg's decode of the
+    // compressed sounds: a run each.
+    test_tools::temp_path pictures("time_pictures.avi"), sound("time_sound.wav");
+    ASSERT_TRUE(test_tools::ffmpeg_outputs(
+        "-t 1.6 -f lavfi -i testsrc2=size=64x48:rate=25 -t 1.6 -f lavfi -i "
+        "\"aevalsrc=0.5*sin(2*PI*(300+200*t)*t)|0.3*sin(2*PI*500*t):s=44100\"",
+        {{"-map 0:v -c:v mjpeg", pictures.path}, {"-map 1:a -c:a pcm_s16le", sound.path}}));
+    std::vector<std::unique_ptr<test_tools::temp_path>> movies, sounds;
+    std::vector<std::pair<std::string, std::string>> made, decoded;
+    std::string compressed;
+    for (const auto& c : cases) {
+        movies.push_back(std::make_unique<test_tools::temp_path>(std::string(c.name) + ".mov"));
+        sounds.push_back(std::make_unique<test_tools::temp_path>(std::string(c.name) + ".raw"));
+        made.emplace_back(std::string(c.sound_late ? "-map 0:v -map 3:a" : "-map 1:v -map 2:a") +
+                              " -c:v copy -c:a " + c.codec + " -f mov",
+                          movies.back()->path);
+        if (std::string(c.codec) != "pcm_s16le") {
+            decoded.emplace_back("-map " + std::to_string(decoded.size()) + ":a -ac 2 -f s16le", sounds.back()->path);
+            compressed += "-i '" + movies.back()->path + "' ";
+        }
+    }
+    ASSERT_TRUE(test_tools::ffmpeg_outputs("-i '" + pictures.path + "' -itsoffset 0.48 -i '" + pictures.path + "' -i '" +
+                                               sound.path + "' -itsoffset 0.5 -i '" + sound.path + "'",
+                                           made));
+    ASSERT_TRUE(test_tools::ffmpeg_outputs(compressed, decoded));
+    const std::vector<int16_t> source = test_tools::ffmpeg_samples(sound.path, "-map 0:a -ac 2");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        movie_ptr r = open_movie(movies[i]->path);
+        ASSERT_NE(r, nullptr);
+        // What ffmpeg decodes (the source itself for PCM), placed at the movie's time as ffmpeg
+        // places it: the sound's start against the pictures'. AAC's starts with the encoder's
+        // delay of 1,024 samples and more, which decode to near silence.
+        int64_t lead = c.lead;
+        if (std::string(c.codec) == "aac") {
+            const std::vector<uint8_t> probed = test_tools::command_output(
+                "ffprobe -v error -select_streams a -show_entries stream=start_time -of csv=p=0 '" + movies[i]->path + "'");
+            lead = std::lround(std::atof(std::string(probed.begin(), probed.end()).c_str()) * 44100);
+            EXPECT_NEAR(double(lead), double(c.lead), 1100);
+        }
+        const bool pcm = std::string(c.codec) == "pcm_s16le";
+        const std::vector<int16_t> from_ffmpeg = pcm ? source : test_tools::raw_samples(sounds[i]->path);
+        std::vector<int16_t> expected(size_t(std::max<int64_t>(lead, 0)) * 2, 0);
+        expected.insert(expected.end(), from_ffmpeg.begin() + std::max<int64_t>(-lead, 0) * 2, from_ffmpeg.end());
+        const std::vector<int16_t> ours = movie_test::read_sound(r.get(), 2);
+        char errbuf[reader_error_room] = {};
+        wave_format_ex format{};
+        int32_t start = -1;
+        ASSERT_EQ(r->audio_format(r.get(), errbuf, &format, &start), 0);
+        EXPECT_EQ(start, 0);
+        ASSERT_EQ(ours.size(), expected.size());
+        EXPECT_TRUE(ours == expected);
+        // A read across the sound's start, after the sound was read further on (PCM: AAC's
+        // noise substitution draws other noise in a decode that starts again).
+        if (lead > 0 && pcm) {
+            int32_t bytes = 0, got = 0;
+            ASSERT_EQ(r->audio_read(r.get(), errbuf, int32_t(lead) - 100, 300, audio_scratch, audio_scratch_bytes,
+                                    &bytes, &got),
+                      0);
+            ASSERT_EQ(got, 300);
+            EXPECT_TRUE(std::equal(audio_scratch, audio_scratch + 600, expected.begin() + (lead - 100) * 2));
+        }
+    }
+}
+
 TEST(MovFiles, SampleTimesStopAtTheLastSample)
 {
     // 15 frames a second read at 30: in sample mode 1 the frames past the samples repeat the
@@ -413,7 +488,9 @@ TEST(MovFiles, DamagedMoviesAreRefused)
         test_tools::temp_path p("offsets.mov");
         test_files::write_file(p.path, bytes);
         EXPECT_EQ(open_movie(p.path, &error), nullptr);
-        EXPECT_EQ(error, "NewMovieFromFile() failed (-2048).");
+        EXPECT_EQ(error, "NewMovieFromFile() failed (-2048): " + p.path +
+                             " is a QuickTime file without a movie that can be read (damaged, or cut before its movie "
+                             "header was written).");
         void* beyond = av_malloc(libav_max_allocation + 1);
         EXPECT_EQ(beyond, nullptr);
         av_free(beyond);
@@ -423,7 +500,9 @@ TEST(MovFiles, DamagedMoviesAreRefused)
         test_tools::temp_path p("not.mov");
         test_files::write_file(p.path, std::vector<uint8_t>(1000, 'x'));
         EXPECT_EQ(open_movie(p.path, &error), nullptr);
-        EXPECT_EQ(error, "NewMovieFromFile() failed (-2048).");
+        EXPECT_EQ(error, "NewMovieFromFile() failed (-2048): " + p.path +
+                             " is of no kind known (its first bytes are 78 78 78 78), not a QuickTime movie or a DV "
+                             "stream.");
         EXPECT_EQ(open_movie("/no/such/file.mov", &error), nullptr);
         EXPECT_EQ(error, "OpenMovieFile(\"/no/such/file.mov\") failed (-43) : No such file or directory (2)");
     }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_tools {
@@ -55,6 +57,44 @@ inline std::vector<uint8_t> command_output(const std::string& command, bool* ok 
     const int status = ::pclose(pipe);
     if (ok)
         *ok = status == 0;
+    return out;
+}
+
+// ffmpeg's decode of a file's sound as 16-bit samples, channels interleaved; `arguments` stand
+// between the input and the output (a stream to map, a mix, a channel count).
+inline std::vector<int16_t> ffmpeg_samples(const std::string& path, const std::string& arguments)
+{
+    bool ok = false;
+    const std::vector<uint8_t> bytes =
+        command_output("ffmpeg -nostdin -v error -i '" + path + "' " + arguments + " -f s16le -", &ok);
+    EXPECT_TRUE(ok) << path;
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+// Files made by one ffmpeg run (a run often costs more than the work): for each pair of
+// arguments and path, the arguments applied to the same inputs and written to the path. Give
+// the inputs their lengths (-t before each -i): an output's length ends no other output.
+inline bool ffmpeg_outputs(const std::string& inputs, const std::vector<std::pair<std::string, std::string>>& outputs)
+{
+    std::string command = "ffmpeg -nostdin -v error -y " + inputs;
+    for (const auto& [arguments, path] : outputs)
+        command += " " + arguments + " '" + path + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+// The 16-bit samples of a raw file (as ffmpeg's -f s16le writes them).
+inline std::vector<int16_t> raw_samples(const std::string& path)
+{
+    std::vector<int16_t> out;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        int16_t buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 2, 4096, f)) > 0)
+            out.insert(out.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
     return out;
 }
 
