@@ -459,7 +459,7 @@ std::string authoring_says(const tamenc_workspace& w, const multiplexed_type& t,
 // mux_rate, their seventh picture arrived after its decoding time and the job ended with 0.
 //
 // A job finishes with a stream that the pack checker, the VBV checker, ffmpeg, mpeg2dec and the
-// type's authoring tool (vcdimager; dvdauthor after ffmpeg's DVD remultiplexing) take without a
+// type's authoring tool (vcdimager; dvdauthor, with navigation packs put in) take without a
 // word, or fails with the line that names its rate, never with the multiplexer's line for a
 // picture it cannot deliver in time.
 TEST(TamencRateSweep, MultiplexedStreamsOfBusyPicturesPassTheirDecoderModels)
