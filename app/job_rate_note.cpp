@@ -3,9 +3,11 @@
 #include <cmath>
 
 #include "app/job.h"
-#include "app/text_format.h"
+#include "platform/text.h"
 
 namespace {
+
+using plat::text_format;
 
 // A mean quantiser at least this share of the coarsest counts as coded at the coarsest: with
 // adaptive quantisation the flat macroblocks of a picture at the largest frame quantiser take

@@ -15,16 +15,18 @@
 #include "app/job_outcome.h"
 #include "app/numbers.h"
 #include "app/settings.h"
-#include "app/text_format.h"
 #include "app/ui/resources.h"
 #include "app/ui/shutdown.h"
 #include "media/log.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/services.h"
 
 namespace app_ui {
 namespace {
+
+using plat::text_format;
 
 // Columns: title, initial width in pixels, right-aligned.
 struct column {

@@ -1,5 +1,4 @@
 #include "app/numbers.h"
-#include "app/text_format.h"
 
 #include <gtest/gtest.h>
 
@@ -64,15 +63,6 @@ TEST(Numbers, TheSeparatorComesFromTheEnvironment)
         ::setenv("LC_ALL", saved.c_str(), 1);
     else
         ::unsetenv("LC_ALL");
-}
-
-// A composed line is whole however long: a dropped file's path alone may run to 4,096 bytes.
-TEST(Numbers, AComposedTextIsWholeWhateverItsLength)
-{
-    const std::string path = "/" + std::string(4096, 'p');
-    EXPECT_EQ(text_format("%s could not be added (%d)", path.c_str(), 7), path + " could not be added (7)");
-    EXPECT_EQ(text_format("%02d:%02d", 1, 2), "01:02");
-    EXPECT_EQ(text_format("%s", ""), "");
 }
 
 }  // namespace
