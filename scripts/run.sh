@@ -7,7 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-bash scripts/build.sh default
+# Only the program it runs and what that needs: the tests and the benchmarks are left to
+# scripts/test.sh and to the measurements' own commands.
+bash scripts/build.sh default tamenc
 
 out=build/sample
 mkdir -p "$out"

@@ -12,6 +12,7 @@
 #include "premiere/plugin_registry.h"
 #include "tests/premiere/default_record.h"
 #include "tests/premiere/plugin_host.h"
+#include "tests/premiere/shown_text.h"
 #include "tests/premiere/thread_failure.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/registry_sandbox.h"
@@ -261,7 +262,7 @@ TEST_F(PluginEntry, ShutdownRunsOnceAndLaterCallsAreHarmless)
     compile_record record{};
     std::string shown;
     shown = messages([&] { EXPECT_EQ(plugin.call(selector_compile, &record), compile_failed); });
-    EXPECT_NE(shown.find("Tamvista: Tamvista could not start"), std::string::npos) << shown;
+    EXPECT_EQ(shown, plugin_texts::shown(string_not_started));
 }
 
 TEST_F(PluginEntry, ShutdownWithoutStartupIsHarmless)
@@ -281,6 +282,7 @@ TEST_F(PluginEntry, ExportsBeforeStartupAreRefusedWithAMessage)
                                                                          : static_cast<void*>(&suites)),
                       compile_failed);
         });
+        // The language is chosen at start-up: before it the plug-in speaks English.
         EXPECT_NE(shown.find("could not start"), std::string::npos) << shown;
     }
     EXPECT_TRUE(plugin.counts().acquired.empty());
@@ -300,8 +302,8 @@ TEST_F(PluginEntry, AFailedStartupIsShownRefusesExportsAndRunsAgainOnTheNextCall
     EXPECT_TRUE(same_bytes(info, patterned<compile_info>()));
 
     compile_record record{};
-    EXPECT_NE(messages([&] { EXPECT_EQ(plugin.call(selector_compile, &record), compile_failed); }).find("could not start"),
-              std::string::npos);
+    EXPECT_EQ(messages([&] { EXPECT_EQ(plugin.call(selector_compile, &record), compile_failed); }),
+              plugin_texts::shown(string_not_started));
 
     // The next start-up runs again in full and succeeds.
     info = start();

@@ -40,8 +40,12 @@ protected:
     {
         compile_settings_default(&working_settings);
         std::snprintf(plugin.plugin_title, sizeof plugin.plugin_title, "Tamvista");
-        media::log_stream.store(nullptr);  // the time-code lines
+        // The time-code lines go nowhere while a case runs; the stream the program had comes
+        // back after it, for the cases that read the log.
+        kept_log = media::log_stream.exchange(nullptr);
     }
+
+    void TearDown() override { media::log_stream.store(kept_log); }
 
     // Builds the final (or analysis) record of a timeline; the shown messages in `shown`.
     int32_t build(const timeline& t, bool final = true)
@@ -62,6 +66,7 @@ protected:
     export_timing timing{};
     int32_t out_w = 0, out_h = 0;
     std::string shown;
+    std::FILE* kept_log = nullptr;
 };
 
 TEST_F(EngineParams, VideoCdOfADvdTimelineIsHalvedWithItsOwnAudio)

@@ -15,6 +15,7 @@
 #include "premiere/plugin_registry.h"
 #include "tests/premiere/default_record.h"
 #include "tests/premiere/plugin_host.h"
+#include "tests/premiere/shown_text.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/temp_folder.h"
@@ -253,22 +254,22 @@ TEST_F(PluginExport, TimelinesThePluginCannotExportAreRefusedWithTheirTexts)
 {
     settings.video_type = video_type_mpeg2_cbr;
     settings.dvd = 0;
+    using plugin_texts::shown;
     struct refusal {
         int32_t width, height, numerator, denominator;
-        const char* text;
+        std::string text;
     };
     const refusal cases[] = {
-        {1920, 1080, 30000, 1001, "Tamvista: A picture of 1920 x 1080 pixels cannot be exported"},
-        {360, 240, 30000, 1001, "Tamvista: The frame width must be a multiple of 16.\n"},
-        {352, 240, 15, 1, "Tamvista: Frame rate 15/1 is not supported.\n"},
-        {352, 288, 50, 1, "Tamvista: Frame rate 50/1 is not supported.\n"},
+        {1920, 1080, 30000, 1001, shown(string_picture_too_large, 1920, 1080)},
+        {360, 240, 30000, 1001, shown(string_width_multiple_16)},
+        {352, 240, 15, 1, shown(string_frame_rate_unsupported, 15, 1)},
+        {352, 288, 50, 1, shown(string_frame_rate_unsupported, 50, 1)},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.text);
         source(c.width, c.height, c.numerator, c.denominator);
         compile_record r = record("refused", 10);
-        const std::string shown = export_(selector_compile, r, compile_failed);
-        EXPECT_EQ(shown.rfind(c.text, 0), 0u) << shown;
+        EXPECT_EQ(export_(selector_compile, r, compile_failed), c.text);
         EXPECT_FALSE(exists("refused.mpv"));
     }
     EXPECT_TRUE(plugin.counts().video_frames.empty());
@@ -284,7 +285,7 @@ TEST_F(PluginExport, TimelinesThePluginCannotExportAreRefusedWithTheirTexts)
     // A multiplexed type without audio, checked against this export's record.
     settings.video_type = video_type_program_cbr;
     compile_record r = record("muxed", 3, true, false);
-    EXPECT_EQ(export_(selector_compile, r, compile_failed), "Tamvista: Video or audio is missing.\n");
+    EXPECT_EQ(export_(selector_compile, r, compile_failed), shown(string_video_or_audio_missing));
 }
 
 TEST_F(PluginExport, TheDiskSpaceCheckLooksAtTheFolderOfTheFileWritten)
@@ -294,8 +295,8 @@ TEST_F(PluginExport, TheDiskSpaceCheckLooksAtTheFolderOfTheFileWritten)
     settings.dvd = 0;
     // Two billion frames at 6,000 + 256 kbit/s do not fit any disk.
     const int64_t need = ((int64_t{6256} * 2000000000 * 1000 / 8) * 1001 / 30000) * 116 / 100;
-    const std::string expected = "Tamvista: There is not enough space on the disk. At least " +
-                                 std::to_string(need / 1048576) + " MB of free space is required.\n";
+    const std::string expected =
+        plugin_texts::shown(string_disk_space, static_cast<long long>(need / 1048576));
     compile_record r = record("huge", 2000000000);
     EXPECT_EQ(export_(selector_compile, r, compile_failed), expected);
     // A bare file name is checked in the current folder.
@@ -554,7 +555,8 @@ TEST_F(PluginExport, UninstallRemovesTheFilesAndKeysAtOnceAndSaysSo)
     ASSERT_NE(uninstall, nullptr);
     testing::internal::CaptureStderr();
     uninstall(nullptr, 0, 0, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tamvista uninstall: The plug-in has been removed.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Tamvista uninstall: ") + plugin_texts::text(string_uninstall_done) + "\n");
 
     for (const char* name : {"license.txt", "tampremt.hlp", "tampremt.gid", "tampremt.pdf", "tampremt.prm"})
         EXPECT_FALSE(std::filesystem::exists(sandbox.dir() + "/" + name)) << name;

@@ -1,5 +1,6 @@
-#include <grp.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -413,9 +414,22 @@ TEST(InstallPass, DestinationsThatCannotBeReplacedRefuseTheRunWhole)
     }
 }
 
+// Drops the rights that let an administrator write into any folder: the process keeps its user
+// (so it still reaches every folder it owns, whatever rights the folders above the test's
+// allow to others) and is held to the folders' own modes from here on. True when the process
+// holds no such right afterwards.
+bool drop_administrator_rights()
+{
+    if (::geteuid() != 0)
+        return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    return ::syscall(SYS_capset, &header, none) == 0;
+}
+
 // A folder that the user may not write refuses every file that goes into it in that one box,
 // before anything is written (each file told its own box, after the plug-in's were written).
-// Tried as an ordinary user: an administrator writes into any folder.
+// Tried without an administrator's rights, who writes into any folder.
 TEST(InstallPass, AFolderThatCannotBeWrittenRefusesTheRunWhole)
 {
     setup_run run(make_program(make_cabinet(product_files())));
@@ -425,15 +439,7 @@ TEST(InstallPass, AFolderThatCannotBeWrittenRefusesTheRunWhole)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        bool ordinary = ::geteuid() != 0;
-        if (!ordinary) {
-            const uid_t nobody = 65534;
-            bool owned = ::chown(run.temp.path.c_str(), nobody, nobody) == 0;
-            for (const auto& e : std::filesystem::recursive_directory_iterator(run.temp.path))
-                owned = owned && ::chown(e.path().c_str(), nobody, nobody) == 0;
-            ordinary = owned && ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
-        }
-        if (!ordinary || ::chmod(run.state.install_folder.c_str(), 0555) != 0)
+        if (::chmod(run.state.install_folder.c_str(), 0555) != 0 || !drop_administrator_rights())
             ::_exit(100);
         const bool agreed = read_agreement_text(run.program, run.state, run.ui) == 1;
         const extract_result result = extract_files(run.state, run.ui);
