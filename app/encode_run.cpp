@@ -12,6 +12,7 @@
 #include "app/job_outcome.h"
 #include "app/job_preflight.h"
 #include "app/job_params.h"
+#include "app/job_rate_note.h"
 #include "app/named_file.h"
 #include "app/pcm_export.h"
 #include "app/perf_report.h"
@@ -70,6 +71,8 @@ struct encode_run::state {
     std::thread thread;
     // The first failure of the run, the reason the job did not finish.
     std::string failure;
+    // What the end line of a finished job says of its rate (job_rate_note), or empty.
+    std::string rate_note;
     // Output files the final pass opened: a failure after they were made removes them.
     std::vector<made_output> made;
     // The final pass ran its reader loop: its performance report follows, whatever the loop
@@ -139,6 +142,8 @@ void encode_run::wait()
 }
 
 const std::string& encode_run::failure() const { return s_->failure; }
+
+const std::string& encode_run::rate_note() const { return s_->rate_note; }
 
 // ---- The encoding thread ---------------------------------------------------------------------
 
@@ -433,6 +438,9 @@ int encode_run::state::final_pass(int32_t* abort_out)
     made.clear();
     if (v.pulldown_detect)
         take_pulldown_list();
+    tam_pass_figures figures{};
+    tam_pass_summary(&figures);
+    rate_note = job_rate_note(*job, figures);
     // The stream is whole: a second phase or audio file that failed is reported and makes the
     // job one that did not finish, but the run goes on to its end.
     return 0;
@@ -686,6 +694,8 @@ int encode_job_run(encode_job* job, const encode_display_runner& display, int32_
     } else if (!run.failure().empty() || result != 1) {
         end = job_end::failed;
         reason = !run.failure().empty() ? run.failure() : "the encoding did not finish";
+    } else if (end == job_end::finished) {
+        reason = run.rate_note();
     }
     outcome_job(*job, end, reason);
     return 0;

@@ -47,6 +47,9 @@ public:
     void wait() override;
     // The first failure of the run (the message shown), empty when nothing failed.
     const std::string& failure() const;
+    // What the end line of the finished job says of its rate (job_rate_note), empty when it
+    // says nothing.
+    const std::string& rate_note() const;
 
 private:
     struct state;
@@ -65,7 +68,8 @@ using encode_display_runner = std::function<intptr_t(encode_session& session, co
 // display over the job's run and puts `dvd` and `aud_out` back. The job's outputs are held
 // from its first check to its end (output_holds), through the audio file and every pass, so
 // that no other program writes them meanwhile. What became
-// of the job goes to job_outcome.h (a log line unless it finished). A two-pass job without
+// of the job goes to job_outcome.h (a log line unless it finished, or when it finished with a
+// rate note). A two-pass job without
 // an information file's name gets the one the encoder setting dialog would give it.
 // *abort_result as for encode_run; `kept` the other files of the batch (batch_kept_files), which
 // no output of the job may name. Returns 0.

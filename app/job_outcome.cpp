@@ -94,8 +94,11 @@ std::string outcome_one_line(const std::string& text)
 void outcome_job(const encode_job& job, job_end end, const std::string& reason)
 {
     last_end.store(end);
-    if (end == job_end::finished)
+    if (end == job_end::finished) {
+        if (!reason.empty())
+            media::status_line(("Job " + job_name(job) + " finished: " + one_line_naming(reason, names_of(job))).c_str());
         return;
+    }
     unfinished.fetch_add(1);
     if (end == job_end::cancelled)
         media::status_line(("Job " + job_name(job) + " was cancelled.").c_str());

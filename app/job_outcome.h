@@ -1,7 +1,8 @@
 // What became of the jobs the program was asked to encode, and of the items it was asked to
 // add: a line on the status stream (standard error, media/log.h) for every job that did not
-// finish (it failed, the user cancelled it, or a cancel left it unrun) and for every item that
-// could not join the list, and the exit status these give the program. Scripts that run
+// finish (it failed, the user cancelled it, or a cancel left it unrun), for a finished job with
+// something to say (a variable-rate job far from its average) and for every item that could
+// not join the list, and the exit status these give the program. Scripts that run
 // "tamenc -batch" read both. A name that holds a line end or another control character is
 // quoted in these lines as in C ("a\nb.avi"), so that each stays one line.
 #pragma once
@@ -15,6 +16,9 @@ enum class job_end { finished, failed, cancelled };
 // A job's run ended. Unless it finished, one line names the job and why:
 //   Job "<title>" (<output>) failed: <reason>
 //   Job "<title>" (<output>) was cancelled.
+// A finished job with a reason (a variable-rate job whose video came out well away from its
+// average) says it too, and still counts as finished:
+//   Job "<title>" (<output>) finished: <reason>
 void outcome_job(const encode_job& job, job_end end, const std::string& reason);
 
 // A job of a batch that a cancel stopped before it ran:

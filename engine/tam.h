@@ -349,6 +349,20 @@ int32_t tam_error_overflow(tam_overflow* out);
 // code is 0. dst needs room for tam_pulldown_count entries.
 int32_t tam_pulldown_list(pulldown_entry* dst);
 
+// What the last pass coded, for a host that tells how its rate came out (read after
+// tam_encoding_stop_sync): its video and how coarsely it was coded.
+struct tam_pass_figures {
+    int64_t bytes;            // of the video elementary stream, stuffing and end code included
+    int32_t pictures;         // coded
+    int32_t fields;           // field periods they are shown
+    double mean_quantiser;    // quantiser_scale of the coded macroblocks, the mean over the pictures
+    float finest_quantiser;   // the smallest and the largest quantiser_scale the stream's scale gives
+    float coarsest_quantiser;
+    int32_t beyond_coarsest;  // pictures the buffer made the pass code beyond the largest quantiser
+    int32_t vbv_bytes;        // the VBV size its sequence headers announce
+};
+int32_t tam_pass_summary(tam_pass_figures* out);
+
 // The video rate, in units of 400 bit/s, at which a pass of the record codes its video: the
 // record's ve_CBR_brate_avg_idx, except for a Super Video CD stream (xe_exec_mode 5) whose
 // video, sound (ae_mpg_brate) and packs need more than the largest mux_rate of 6,972 with an I

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdarg>
+#include <string>
 
 namespace plat {
 
@@ -13,5 +15,10 @@ constexpr int hex_digit(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+// What printf makes of `pattern` and the arguments, as a string whole whatever its length: the
+// programs' lines and labels carry file paths, which run past any fixed buffer.
+std::string text_format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string text_vformat(const char* pattern, va_list args);
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 
 #include "media/log.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace setup {
 
@@ -117,14 +118,8 @@ std::string format_text(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string text = plat::text_vformat(format, args);
     va_end(args);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
     return text;
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -20,11 +19,14 @@
 #include "app/ui/shutdown.h"
 #include "media/log.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/services.h"
 
 namespace app_ui {
 namespace {
+
+using plat::text_format;
 
 // Columns: title, initial width in pixels, right-aligned.
 struct column {
@@ -61,16 +63,6 @@ batch_state& state() {
 std::string app_caption() {
     const char* title = media::app_title.load();
     return title != nullptr && *title ? std::string(title) : ui::load_string(str_app_title);
-}
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
 }
 
 QTreeWidgetItem* row_item(int row) {
@@ -110,16 +102,16 @@ std::string video_text(const encode_job& job) {
     const video_setting& v = job.video;
     switch (v.video_type) {
     case video_type_es_cbr_2pass:
-    case video_type_ps_cbr_2pass: return format("2pCBR: %d kbps", v.cbr_brate);
+    case video_type_ps_cbr_2pass: return text_format("2pCBR: %d kbps", v.cbr_brate);
     case video_type_es_vbr:
-        return format("1pVBR: %d (%d-%d) kbps", v.vbr_brate_avg, v.vbr_brate_min, v.vbr_brate_max);
+        return text_format("1pVBR: %d (%d-%d) kbps", v.vbr_brate_avg, v.vbr_brate_min, v.vbr_brate_max);
     case video_type_es_vbr_2pass:
-        return format("2pVBR: %d (%d-%d) kbps", v.vbr_brate_avg, v.vbr_brate_min, v.vbr_brate_max);
+        return text_format("2pVBR: %d (%d-%d) kbps", v.vbr_brate_avg, v.vbr_brate_min, v.vbr_brate_max);
     case video_type_svcd:
-    case video_type_svcd_2pass: return format("SVCD: %d kbps", v.cbr_brate);
+    case video_type_svcd_2pass: return text_format("SVCD: %d kbps", v.cbr_brate);
     case video_type_vcd:
     case video_type_vcd_2pass: return "VCD: 1150 kbps";
-    default: return format("CBR: %d kbps", v.cbr_brate);
+    default: return text_format("CBR: %d kbps", v.cbr_brate);
     }
 }
 
@@ -130,10 +122,10 @@ std::string audio_text(const encode_job& job) {
         const int32_t index = std::clamp(job.audio.brate_idx, 0, audio_bitrate_count - 1);
         const int32_t rate = audio_bitrate_table[index];
         switch (job.audio.stereo) {
-        case 0: return format("MPEG Monaural %d kbps", rate / 2);
-        case 1: return format("MPEG Stereo %d kbps", rate);
-        case 2: return format("MPEG Joint Stereo %d kbps", rate);
-        case 3: return format("MPEG Dual Channel %d kbps", rate);
+        case 0: return text_format("MPEG Monaural %d kbps", rate / 2);
+        case 1: return text_format("MPEG Stereo %d kbps", rate);
+        case 2: return text_format("MPEG Joint Stereo %d kbps", rate);
+        case 3: return text_format("MPEG Dual Channel %d kbps", rate);
         default: return {};
         }
     }
@@ -320,7 +312,7 @@ void save_layout(ui::dialog& d) {
 
 std::vector<ui::file_filter> ecl_filters() {
     const char* ext = current_settings.eclext;
-    return {{format("Encoder Control List (*.%s)", ext), format("*.%s", ext)}, {"All Files", "*.*"}};
+    return {{text_format("Encoder Control List (*.%s)", ext), text_format("*.%s", ext)}, {"All Files", "*.*"}};
 }
 
 bool choose_ecl_open(std::string& path) {
@@ -431,7 +423,7 @@ bool save_for_question() {
 
 int ask_save(unsigned buttons) {
     const std::string name = state().name.empty() ? "noname" : state().name;
-    const std::string text = format(ui::load_string(str_save_changes).c_str(), name.c_str());
+    const std::string text = text_format(ui::load_string(str_save_changes).c_str(), name.c_str());
     return ui::current_services().message_box(state().window, text, app_caption(),
                                               buttons | ui::box_icon_question | ui::box_foreground);
 }
@@ -533,8 +525,9 @@ public:
         if (mine_.empty() || box == nullptr || media::unattended_mode.load() != 0) return;
         const std::string text =
             mine_.size() == 1 ? mine_.front()
-                              : format("%zu of the dropped files could not be added; the log names each. The first:\n%s",
-                                       mine_.size(), mine_.front().c_str());
+                              : text_format("%zu of the dropped files could not be added; the log names each. "
+                                            "The first:\n%s",
+                                            mine_.size(), mine_.front().c_str());
         box(text.c_str(), media::app_title.load());
     }
     drop_warnings(const drop_warnings&) = delete;
@@ -910,8 +903,8 @@ void batch_row_set(encode_job* job, int row, bool insert) {
     const std::string texts[column_count] = {
         job->title,
         frames,
-        format("%02d:%02d:%02d:%02d", static_cast<int>(tc >> 24 & 0xFF), static_cast<int>(tc >> 16 & 0xFF),
-               static_cast<int>(tc >> 8 & 0xFF), static_cast<int>(tc & 0xFF)),
+        text_format("%02d:%02d:%02d:%02d", static_cast<int>(tc >> 24 & 0xFF), static_cast<int>(tc >> 16 & 0xFF),
+                    static_cast<int>(tc >> 8 & 0xFF), static_cast<int>(tc & 0xFF)),
         video_text(*job),
         audio_text(*job),
     };

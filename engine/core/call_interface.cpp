@@ -1,4 +1,4 @@
-// The nine calls through which a host drives the engine.
+// The calls through which a host drives the engine and reads what a pass did.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -6,6 +6,7 @@
 #include "engine/audio/audio_service.h"
 #include "engine/mux/au_queue.h"
 #include "engine/core/engine.h"
+#include "engine/core/frame_loop.h"
 #include "engine/core/log.h"
 #include "engine/core/params.h"
 #include "engine/core/setup.h"
@@ -273,6 +274,21 @@ int vinfo_open(char* errbuf, tam_params* out, const char* name, int32_t create, 
 }
 
 }  // namespace tam
+
+int32_t tam_pass_summary(tam_pass_figures* out)
+{
+    const tam_params& p = engine_params();
+    const rc_config c = rate_control_config(p);
+    out->bytes = loop.bytes_total;
+    out->pictures = loop.coded_count;
+    out->fields = loop.coded_fields;
+    out->mean_quantiser = loop.coded_count > 0 ? loop.pass_q_sum / loop.coded_count : 0.0;
+    out->finest_quantiser = c.q_min;
+    out->coarsest_quantiser = c.q_max;
+    out->beyond_coarsest = loop.pass_beyond;
+    out->vbv_bytes = p.ve_VBV_buffer_size_idx * 2048;
+    return 0;
+}
 
 int32_t tam_pulldown_list(pulldown_entry* dst)
 {

@@ -164,9 +164,15 @@ int first_picture_setup(int worker, char* errbuf)
     }
     if (p.xe_exec_mode != 0) {
         video_au_queue_init(frame_rate, int32_t(bits_per_second(p.ve_CBR_brate_avg_idx)));
+        // How long the video's buffer model holds its first byte before it removes the first
+        // picture: the vbv_delay of a picture whose start code were the stream's first bytes
+        // (0xffff where the pass keeps no constant-rate model, which the multiplex does not
+        // need then).
+        const uint16_t first_wait = rc_vbv_delay(0, 0);
+        const double first_removal = first_wait == 0xffff ? 0.0 : double(first_wait);
         // A multiplexer that could not be set up ends the pass before its stream is started.
         if (mux_pass_init(errbuf, mux_device, p.xe_exec_mode, p.xe_mux_start_time, p.xe_packet_size,
-                          p.xe_packets_per_pack, rc_vbv_bytes(), i_pictures_per_second(p)) != 0) {
+                          p.xe_packets_per_pack, rc_vbv_bytes(), i_pictures_per_second(p), first_removal) != 0) {
             report(errbuf, __LINE__, worker);
             return -1;
         }
@@ -605,6 +611,8 @@ void frame_loop_reset()
         loop.q_sum[t] = 0.0f;
         loop.q_count[t] = 0;
     }
+    loop.pass_q_sum = 0.0;
+    loop.pass_beyond = 0;
     loop.max_timecode = 0;
 
     loop.input_count = 0;

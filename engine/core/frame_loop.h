@@ -65,6 +65,8 @@ struct frame_loop_state {
     int64_t gop_first_bytes;
     float q_sum[3];  // I, P, B since the GOP start
     int32_t q_count[3];
+    double pass_q_sum;       // every delivered picture's mean quantiser, for the pass's summary
+    int32_t pass_beyond;     // delivered pictures coded beyond the largest quantiser
     uint32_t max_timecode;
 
     // Input, neighbour search and motion preparation.

@@ -570,6 +570,9 @@ int finish_picture(int worker, char* errbuf)
     const int t = std::clamp(loop.cur_type, PICTURE_TYPE_I, PICTURE_TYPE_B) - PICTURE_TYPE_I;
     loop.q_sum[t] += counts.mean_quantiser;
     ++loop.q_count[t];
+    loop.pass_q_sum += counts.mean_quantiser;
+    if (loop.last_resort > 0)
+        ++loop.pass_beyond;
 
     if (deliver(p, errbuf, e, total, stuffing) != 0)
         return -1;

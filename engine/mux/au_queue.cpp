@@ -164,7 +164,8 @@ struct au_queue {
     int64_t scanned_pending() { return bytes_scanned - bytes_output; }
     int32_t available(int32_t request) { return int32_t(std::min<int64_t>(request, scanned_pending())); }
 
-    int32_t copy_out(std_buffer* model, int64_t time_offset, uint8_t* destination, int32_t length)
+    int32_t copy_out(std_buffer* model, int64_t time_offset, uint8_t* destination, int32_t length,
+                     unit_arrival* arrival)
     {
         if (!destination)
             return -1;
@@ -183,6 +184,15 @@ struct au_queue {
             out_done += take;
             bytes_output += take;
             if (out_done >= u.length) {
+                if (arrival) {
+                    const int32_t last_byte = count - left - 1;
+                    const double late = arrival->first_byte + double(last_byte) * arrival->ticks_per_byte -
+                                        double(u.stamp() + time_offset);
+                    if (late > arrival->late) {
+                        arrival->late = late;
+                        arrival->unit = k;
+                    }
+                }
                 returned[given_back.load(std::memory_order_relaxed) % Slots] = u.block;
                 given_back.fetch_add(1, std::memory_order_release);
                 clear(u);
@@ -351,9 +361,10 @@ int32_t video_au_available(int32_t request)
     return video_queue.available(request);
 }
 
-int32_t video_au_copy_out(std_buffer* buffer, int64_t time_offset, uint8_t* destination, int32_t length)
+int32_t video_au_copy_out(std_buffer* buffer, int64_t time_offset, uint8_t* destination, int32_t length,
+                          unit_arrival* arrival)
 {
-    return video_queue.copy_out(buffer, time_offset, destination, length);
+    return video_queue.copy_out(buffer, time_offset, destination, length, arrival);
 }
 
 // ---- Audio ------------------------------------------------------------------------------------
@@ -436,9 +447,10 @@ int32_t audio_au_available(int32_t request)
     return audio_queue.available(request);
 }
 
-int32_t audio_au_copy_out(std_buffer* buffer, int64_t time_offset, uint8_t* destination, int32_t length)
+int32_t audio_au_copy_out(std_buffer* buffer, int64_t time_offset, uint8_t* destination, int32_t length,
+                          unit_arrival* arrival)
 {
-    return audio_queue.copy_out(buffer, time_offset, destination, length);
+    return audio_queue.copy_out(buffer, time_offset, destination, length, arrival);
 }
 
 }  // namespace tam

@@ -18,6 +18,18 @@ namespace tam {
 
 struct std_buffer;
 
+// When the units a copy completes reach the decoder, against their removal times: the copy's
+// first byte arrives at `first_byte` and each further byte `ticks_per_byte` later (90 kHz). The
+// copy keeps the latest arrival of a unit's last byte after its removal time (time offset
+// included) in `late`, with that unit's number in the pass; `late` stays at or below 0 while
+// every unit arrives in time.
+struct unit_arrival {
+    double first_byte = 0.0;
+    double ticks_per_byte = 0.0;
+    double late = 0.0;
+    int64_t unit = -1;
+};
+
 // ---- Video ------------------------------------------------------------------------------------
 
 inline constexpr int video_au_slots = 128;
@@ -65,9 +77,11 @@ int32_t video_au_out_start_ahead();
 // min(request, bytes of scanned units not yet copied out).
 int32_t video_au_available(int32_t request);
 // Copies min(length, committed and not yet copied out) bytes, oldest unit first, registering
-// each unit's share with the decoder-buffer model at the unit's dts + time_offset. The count,
-// or -1 for a null destination.
-int32_t video_au_copy_out(std_buffer* buffer, int64_t time_offset, uint8_t* destination, int32_t length);
+// each unit's share with the decoder-buffer model at the unit's dts + time_offset, and, with
+// `arrival`, when each unit it completes reaches the decoder. The count, or -1 for a null
+// destination.
+int32_t video_au_copy_out(std_buffer* buffer, int64_t time_offset, uint8_t* destination, int32_t length,
+                          unit_arrival* arrival = nullptr);
 
 // ---- Audio ------------------------------------------------------------------------------------
 
@@ -92,6 +106,7 @@ int audio_au_scan_next();
 int64_t audio_au_scan_pts();
 int64_t audio_au_out_pts();
 int32_t audio_au_available(int32_t request);
-int32_t audio_au_copy_out(std_buffer* buffer, int64_t time_offset, uint8_t* destination, int32_t length);
+int32_t audio_au_copy_out(std_buffer* buffer, int64_t time_offset, uint8_t* destination, int32_t length,
+                          unit_arrival* arrival = nullptr);
 
 }  // namespace tam

@@ -30,15 +30,15 @@ int mux_job_check(char* errbuf, const tam_params& p)
 }
 
 int mux_pass_init(char* errbuf, fexp_writer* device, int32_t exec_mode, int64_t start_time, int packet_size,
-                  int packets_per_pack, int32_t vbv_bytes, double i_pictures_per_second)
+                  int packets_per_pack, int32_t vbv_bytes, double i_pictures_per_second, double first_removal)
 {
     pass_kind = exec_mode;
     if (exec_mode == XE_EXEC_MODE_VCD)
-        return mux_vcd_init(errbuf, device);
+        return mux_vcd_init(errbuf, device, first_removal);
     if (exec_mode == XE_EXEC_MODE_SVCD)
-        return mux_svcd_init(errbuf, device, i_pictures_per_second);
+        return mux_svcd_init(errbuf, device, i_pictures_per_second, first_removal);
     return mux_init(errbuf, device, exec_mode != XE_EXEC_MODE_MPEG1_SYSTEM, start_time, packet_size,
-                    packets_per_pack, vbv_bytes);
+                    packets_per_pack, vbv_bytes, first_removal);
 }
 
 int mux_pass_step(char* errbuf, int flush)

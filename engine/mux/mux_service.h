@@ -20,17 +20,20 @@ int mux_job_check(char* errbuf, const tam_params& params);
 // (waiting for access units, or the stream flushed whole), or negative with the text in errbuf.
 // A Super Video CD pass also names how many I pictures a second its video has, each of
 // which may cost the multiplex nearly a whole pack (svcd_bytes_needed in svcd_budget.h).
+// `first_removal` is how long the video's own buffer model holds its first byte before it
+// removes the first picture, in 90 kHz ticks (0 when the pass keeps no such model): the
+// multiplex delays its stamps by at least that (video_time_offset in mux_stream.h).
 int mux_pass_init(char* errbuf, fexp_writer* device, int32_t exec_mode, int64_t start_time, int packet_size,
-                  int packets_per_pack, int32_t vbv_bytes, double i_pictures_per_second);
+                  int packets_per_pack, int32_t vbv_bytes, double i_pictures_per_second, double first_removal);
 int mux_pass_step(char* errbuf, int flush);
 
 // The set-up of each output kind: xe_exec_mode other than 4 and 5 (MPEG-2 flag, start time,
 // packet size, packets per pack, least MPEG-1 video buffer), Video CD (4) and Super Video CD
-// (5).
+// (5), each with the video's first removal as above.
 int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, int packet_size,
-             int packets_per_pack, int32_t vbv_bytes);
-int mux_vcd_init(char* errbuf, fexp_writer* device);
-int mux_svcd_init(char* errbuf, fexp_writer* device, double i_pictures_per_second);
+             int packets_per_pack, int32_t vbv_bytes, double first_removal = 0.0);
+int mux_vcd_init(char* errbuf, fexp_writer* device, double first_removal = 0.0);
+int mux_svcd_init(char* errbuf, fexp_writer* device, double i_pictures_per_second, double first_removal = 0.0);
 
 // The step of each output kind: whole packs through fexp_get_buffer and fexp_commit on the
 // device of its set-up. 0, or negative with the text in errbuf.

@@ -1,6 +1,7 @@
 #include "engine/mux/mux_stream.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/mux/au_queue.h"
 #include "engine/core/log.h"
@@ -39,6 +40,39 @@ void mux_stream_init(mux_stream* s, const char* name, int32_t buffer_bytes, buff
     s->scanned_time = 0;
     s->written = 0;
     s->i_picture_at = -1;
+    s->arrival = unit_arrival{};
+}
+
+int64_t video_time_offset(int64_t offset, double first_removal, double first_video_byte, int32_t video_payload,
+                          int32_t extra_packets, double video_rate)
+{
+    if (!(first_removal > 0.0) || !(video_rate > 0.0))
+        return offset;
+    // A full buffer, at least the model's, holds back no more than a packet's payload; sound goes
+    // ahead of the video no further than its buffer; and the packet that carries a picture's
+    // last bytes arrives a packet's time after it began.
+    const double held_back = video_payload;
+    const double sound_ahead = mux_audio_buffer;
+    const double in_flight = video_payload;
+    const double behind = held_back + sound_ahead + in_flight + double(extra_packets) * video_payload;
+    const double needed = first_video_byte + first_removal + behind * 8.0 * 90000.0 / video_rate;
+    return std::max(offset, int64_t(std::ceil(needed)));
+}
+
+int mux_arrival_check(char* errbuf, const mux_stream& video, const mux_stream& audio, uint32_t mux_rate)
+{
+    // Arrival times are reckoned as the checkers reckon them; a hair of rounding is not late.
+    constexpr double tolerance = 1e-6;
+    const bool video_late = video.arrival.late > tolerance;
+    if (!video_late && !(audio.arrival.late > tolerance))
+        return 0;
+    const unit_arrival& a = video_late ? video.arrival : audio.arrival;
+    errbuf_set(errbuf,
+               "The multiplex at mux_rate %u cannot carry the stream: %s %lld reaches the decoder %.0f ticks "
+               "(90 kHz) after its %s time, which would break the decoder's buffer model",
+               mux_rate, video_late ? "picture" : "audio frame", static_cast<long long>(a.unit), std::ceil(a.late),
+               video_late ? "decoding" : "presentation");
+    return mux_device_failed;
 }
 
 bool mux_streams_start(mux_stream* video, mux_stream* audio)
@@ -143,15 +177,19 @@ packet_plan plan_audio_packet(mux_stream* a, int32_t space)
     return plan;
 }
 
-void copy_video_payload(mux_stream* v, uint8_t* out, int32_t bytes)
+void copy_video_payload(mux_stream* v, uint8_t* out, int32_t bytes, double first_byte, double ticks_per_byte)
 {
-    video_au_copy_out(&v->buffer, v->time_offset, out, bytes);
+    v->arrival.first_byte = first_byte;
+    v->arrival.ticks_per_byte = ticks_per_byte;
+    video_au_copy_out(&v->buffer, v->time_offset, out, bytes, &v->arrival);
     v->written += bytes;
 }
 
-void copy_audio_payload(mux_stream* a, uint8_t* out, int32_t bytes)
+void copy_audio_payload(mux_stream* a, uint8_t* out, int32_t bytes, double first_byte, double ticks_per_byte)
 {
-    audio_au_copy_out(&a->buffer, a->time_offset, out, bytes);
+    a->arrival.first_byte = first_byte;
+    a->arrival.ticks_per_byte = ticks_per_byte;
+    audio_au_copy_out(&a->buffer, a->time_offset, out, bytes, &a->arrival);
     a->written += bytes;
 }
 

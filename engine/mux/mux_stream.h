@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/mux/au_queue.h"
 #include "engine/mux/std_buffer.h"
 #include "engine/mux/system_layout.h"
 #include "engine/tam.h"
@@ -33,6 +34,10 @@ inline bool mux_packet_size_ok(int32_t packet_size, int32_t packets_per_pack)
 {
     return packet_size >= mux_smallest_packet && packet_size <= mux_largest_packet && packets_per_pack >= 1;
 }
+
+// The audio buffer of every multiplex: 4 KB, which hold a Layer II frame of 384 kbit/s at 32 kHz
+// beside a packet's payload.
+inline constexpr int32_t mux_audio_buffer = 4096;
 
 // mux_rate, in units of 50 bytes a second, for `bytes_per_second`: rounded up, at least 1.
 uint32_t mux_rate_for(double bytes_per_second);
@@ -63,7 +68,38 @@ struct mux_stream {
     // Where the I picture scanned last begins in the stream, or -1. With I pictures opening
     // packets, an I picture ahead of the written bytes limits the packets before it.
     int64_t i_picture_at;
+    // When the units copied out so far reached the decoder against their removal times.
+    unit_arrival arrival;
 };
+
+// When stream byte `position` reaches the decoder (90 kHz), in the pack that begins at
+// `pack_position` with the SCR `pack_scr` (90 kHz): the SCR is when the pack's byte 8, which
+// holds the SCR's last bit, arrives, and the bytes come `ticks_per_byte` apart.
+inline double byte_arrival(double pack_scr, int64_t pack_position, int64_t position, double ticks_per_byte)
+{
+    return pack_scr + double(position - pack_position - 8) * ticks_per_byte;
+}
+
+// The time offset of a multiplex's stamps. The encoder's buffer model takes the video in at its
+// rate from the first byte on and removes the first picture `first_removal` ticks later (0 when
+// the pass has no such model); every later picture it removes in time. The multiplex removes
+// each picture `offset` ticks after its own decoding time, and its first video byte reaches the
+// decoder at `first_video_byte`: when it removes the pictures later than the model by at least
+// what it may fall behind the video rate, every picture arrives in time. As its mux_rate
+// carries the video faster than its rate beside the sound, it falls behind the model by no
+// more than the payload of a packet that a full buffer holds back, a buffer of sound sent
+// ahead of the video, the packet that carries a picture's last bytes, and one more payload for
+// every packet the video may give up in between (`extra_packets`: a packet cut short before an
+// I picture); `video_payload` is a video packet's payload and `video_rate` the video's rate in
+// bit/s. `offset` is the multiplexer's own (90% of its buffer at mux_rate), which it keeps
+// when that is later.
+int64_t video_time_offset(int64_t offset, double first_removal, double first_video_byte, int32_t video_payload,
+                          int32_t extra_packets, double video_rate);
+
+// 0 while every unit of both streams copied out so far reached the decoder by its removal time;
+// else -1 with the text: the multiplex at `mux_rate` (50 bytes a second) cannot carry the
+// stream in its decoder's buffer model, and ends the pass rather than write one that breaks it.
+int mux_arrival_check(char* errbuf, const mux_stream& video, const mux_stream& audio, uint32_t mux_rate);
 
 // A stream before its first unit: an empty buffer of `buffer_bytes`.
 void mux_stream_init(mux_stream* s, const char* name, int32_t buffer_bytes, buffer_bound bound, int64_t time_offset);
@@ -99,9 +135,10 @@ packet_plan plan_video_packet(mux_stream* video, int32_t space, bool i_picture_p
 // that begins in it.
 packet_plan plan_audio_packet(mux_stream* audio, int32_t space);
 
-// Copies the planned payload out of the queue, entering it into the stream's buffer model.
-void copy_video_payload(mux_stream* video, uint8_t* out, int32_t bytes);
-void copy_audio_payload(mux_stream* audio, uint8_t* out, int32_t bytes);
+// Copies the planned payload out of the queue, entering it into the stream's buffer model; its
+// first byte reaches the decoder at `first_byte`, each further one `ticks_per_byte` later.
+void copy_video_payload(mux_stream* video, uint8_t* out, int32_t bytes, double first_byte, double ticks_per_byte);
+void copy_audio_payload(mux_stream* audio, uint8_t* out, int32_t bytes, double first_byte, double ticks_per_byte);
 
 // Which streams may take the next packet. Without flushing the step goes on only when each
 // queue holds a full payload; flushing, a stream qualifies while any of its bytes wait, and the

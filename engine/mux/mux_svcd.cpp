@@ -2,7 +2,9 @@
 // each, every pack a pack header and one packet (completed by a padding packet when short).
 // Every I picture opens a video packet, so that it begins at byte 36 of its pack with its
 // sequence header, where the scan-information patch looks for it. The stream ends with a pack
-// that carries the program end code in its last bytes.
+// that carries the program end code in its last bytes. The stamps are late by 90% of the video
+// buffer at mux_rate, or more where the video's own buffer model holds its first picture longer
+// (video_time_offset).
 #include <algorithm>
 #include <cstring>
 
@@ -20,7 +22,7 @@ constexpr int32_t sector = svcd_sector;
 constexpr int32_t space = svcd_payload;
 constexpr int32_t video_buffer = 230 * 1024;
 constexpr buffer_bound video_bound = {1, 230};
-constexpr int32_t audio_buffer = 4096;
+constexpr int32_t audio_buffer = mux_audio_buffer;
 constexpr double pack_overhead = svcd_pack_overhead;
 // The bytes of a pack before its SCR is due: each pack's times refer to its first byte.
 constexpr int64_t scr_bytes = 12;
@@ -63,7 +65,7 @@ void put_end_pack(uint8_t* out, int64_t scr)
 // by up to 8 bytes takes them as header stuffing, a shorter one is followed by a padding packet.
 // A packet that opens an I picture keeps it at byte 36: rather than take stuffing it gives up
 // payload bytes to a padding packet of 8.
-void put_stream_packet(uint8_t* out, bool video)
+void put_stream_packet(uint8_t* out, bool video, int64_t scr, int64_t at)
 {
     mux_stream* s = video ? &svcd.video : &svcd.audio;
     packet_plan plan = video ? plan_video_packet(s, space, true) : plan_audio_packet(s, space);
@@ -79,10 +81,11 @@ void put_stream_packet(uint8_t* out, bool video)
     }
     int n = mpeg2_pack_header_bytes;
     n += put_mpeg2_packet_header(out + n, video ? 0xE0 : 0xC0, plan.bytes, s->bound, plan.stamps, stuffing);
+    const double first_byte = byte_arrival(double(scr) / 300.0, at, at + n, svcd.ticks_per_byte);
     if (video)
-        copy_video_payload(s, out + n, plan.bytes);
+        copy_video_payload(s, out + n, plan.bytes, first_byte, svcd.ticks_per_byte);
     else
-        copy_audio_payload(s, out + n, plan.bytes);
+        copy_audio_payload(s, out + n, plan.bytes, first_byte, svcd.ticks_per_byte);
     n += plan.bytes;
     if (n < sector)
         put_padding_packet(out + n, true, sector - n);
@@ -95,9 +98,15 @@ int write_sector(char* errbuf, Fill fill)
     return mux_write(svcd.device, errbuf, sector, &svcd.bytes_written, fill);
 }
 
+// The SCR (27 MHz) of the pack that begins at stream position `at`.
+int64_t pack_scr(int64_t at)
+{
+    return int64_t(double(at + scr_bytes) * svcd.scr_ticks_per_byte) + svcd.scr_shift;
+}
+
 }  // namespace
 
-int mux_svcd_init(char*, fexp_writer* device, double i_pictures_per_second)
+int mux_svcd_init(char*, fexp_writer* device, double i_pictures_per_second, double first_removal)
 {
     svcd.device = device;
     svcd.mux_rate = svcd_mux_rate(double(video_au_bit_rate()), double(audio_au_bit_rate()), i_pictures_per_second);
@@ -106,7 +115,13 @@ int mux_svcd_init(char*, fexp_writer* device, double i_pictures_per_second)
     svcd.scr_shift = int64_t(-double(scr_bytes) * svcd.scr_ticks_per_byte);
     svcd.tick_shift = int64_t(-double(scr_bytes) * svcd.ticks_per_byte);
     const int64_t fill = int64_t(double(video_buffer) * svcd.ticks_per_byte * pack_overhead);
-    const int64_t offset = int64_t(0.9 * double(fill)) + svcd.tick_shift;
+    // The first video payload is in the pack after the one of the system header; a packet may
+    // give up its pack to let an I picture open the next.
+    const double first_video_byte = byte_arrival(double(pack_scr(sector)) / 300.0, sector,
+                                                 sector + mpeg2_pack_header_bytes + mpeg2_packet_header_bytes,
+                                                 svcd.ticks_per_byte);
+    const int64_t offset = video_time_offset(int64_t(0.9 * double(fill)) + svcd.tick_shift, first_removal,
+                                             first_video_byte, space, 1, double(video_au_bit_rate()));
     mux_stream_init(&svcd.video, "Video", video_buffer, video_bound, offset);
     mux_stream_init(&svcd.audio, "Audio", audio_buffer, audio_buffer_bound, offset);
     svcd.bytes_written = 0;
@@ -121,9 +136,9 @@ int mux_svcd_step(char* errbuf, int flush)
     if (svcd.bytes_written == 0 && write_sector(errbuf, put_first_pack) != 0)
         return mux_device_failed;
     for (;;) {
-        const int64_t q = svcd.bytes_written + scr_bytes;
-        const int64_t scr = int64_t(double(q) * svcd.scr_ticks_per_byte) + svcd.scr_shift;
-        const int64_t t = int64_t(double(q) * svcd.ticks_per_byte) + svcd.tick_shift + 1;
+        const int64_t at = svcd.bytes_written;
+        const int64_t scr = pack_scr(at);
+        const int64_t t = int64_t(double(at + scr_bytes) * svcd.ticks_per_byte) + svcd.tick_shift + 1;
         const next_packet next = mux_next_packet(&svcd.video, &svcd.audio, flush, space, space, t);
         if (next.state == queues_state::wait)
             return mux_waiting;
@@ -138,9 +153,9 @@ int mux_svcd_step(char* errbuf, int flush)
             if (choice == choose_padding)
                 put_padding_packet(out + n, true, sector - n);
             else
-                put_stream_packet(out, choice == choose_video);
+                put_stream_packet(out, choice == choose_video, scr, at);
         });
-        if (rc != 0)
+        if (rc != 0 || mux_arrival_check(errbuf, svcd.video, svcd.audio, svcd.mux_rate) != 0)
             return mux_device_failed;
     }
 }

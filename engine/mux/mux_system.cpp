@@ -5,8 +5,10 @@
 // Each packet's SCR is the time at which the bytes before it and the first bytes of its own
 // pack header (up to the SCR field) have been delivered at mux_rate, so that the SCRs follow
 // the bytes exactly. Every time stamp is delayed by the time 90% of the video buffer takes to
-// arrive; a stream's packet is written only when its buffer model has room for a full payload
-// at the packet's time.
+// arrive, or more where the video's own buffer model holds its first picture longer than that
+// (video_time_offset); a stream's packet is written only when its buffer model has room for a
+// full payload at the packet's time, and a unit that would reach the decoder after its removal
+// time ends the pass.
 #include <algorithm>
 #include <cstring>
 
@@ -22,7 +24,7 @@ namespace {
 constexpr int32_t mpeg2_video_buffer = 224 * 1024;
 constexpr int32_t mpeg1_video_buffer = 46 * 1024;
 constexpr int32_t mpeg1_buffer_rate = 1856000;  // bit/s up to which 46 KB hold an MPEG-1 stream
-constexpr int32_t audio_buffer = 4096;
+constexpr int32_t audio_buffer = mux_audio_buffer;
 // What the first packet's payload space gives up besides the pack header.
 constexpr int32_t first_packet_cut = 28;
 // The bytes of a pack header up to and including its SCR.
@@ -40,6 +42,8 @@ struct system_mux_state {
     double scr_ticks_per_byte;  // 27 MHz for MPEG-2, 90 kHz for MPEG-1
     int32_t pack_countdown;
     int64_t bytes_written;
+    double pack_scr;        // of the pack header written last, 90 kHz
+    int64_t pack_position;  // where that pack begins
     mux_stream video;
     mux_stream audio;
 };
@@ -84,22 +88,23 @@ double audio_pace_rate(int32_t packet_size)
     return 2.0 * packet_size * sound / beyond;
 }
 
-// Writes one packet of the stream; the bytes it wrote.
-int32_t write_packet(uint8_t* out, mux_stream* s, bool video, int32_t space)
+// Writes one packet of the stream at stream position `at`; the bytes it wrote.
+int32_t write_packet(uint8_t* out, int64_t at, mux_stream* s, bool video, int32_t space)
 {
     const packet_plan plan = video ? plan_video_packet(s, space) : plan_audio_packet(s, space);
     const int n = put_packet_header(out, mux.mpeg2, video ? 0xE0 : 0xC0, plan.bytes, s->bound, plan.stamps);
+    const double first_byte = byte_arrival(mux.pack_scr, mux.pack_position, at + n, mux.ticks_per_byte);
     if (video)
-        copy_video_payload(s, out + n, plan.bytes);
+        copy_video_payload(s, out + n, plan.bytes, first_byte, mux.ticks_per_byte);
     else
-        copy_audio_payload(s, out + n, plan.bytes);
+        copy_audio_payload(s, out + n, plan.bytes, first_byte, mux.ticks_per_byte);
     return n + plan.bytes;
 }
 
 }  // namespace
 
 int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, int packet_size, int packets_per_pack,
-             int32_t vbv_bytes)
+             int32_t vbv_bytes, double first_removal)
 {
     if (!mux_packet_size_ok(packet_size, packets_per_pack)) {
         errbuf_set(errbuf, "Mux packet size %d or packets per pack %d out of range", packet_size, packets_per_pack);
@@ -123,11 +128,18 @@ int mux_init(char* errbuf, fexp_writer* device, int mpeg2, int64_t start_time, i
 
     const int32_t per_packet = packet_size - packet_header_size() - pack_header_size();
     const int64_t fill = int64_t(double(kb * 1024) / per_packet * mux.ticks_per_byte * packet_size);
-    const int64_t offset = int64_t(0.9 * double(fill)) + mux.start_time;
+    // The first video payload follows the packet of the system header, behind a pack header.
+    const int32_t video_payload = packet_size - packet_header_size();
+    const double first_video_byte =
+        double(mux.start_time) + double(packet_size + pack_header_size() + packet_header_size()) * mux.ticks_per_byte;
+    const int64_t offset = video_time_offset(int64_t(0.9 * double(fill)) + mux.start_time, first_removal,
+                                             first_video_byte, video_payload, 0, double(video_rate));
     mux_stream_init(&mux.video, "Video", kb * 1024, {1, kb}, offset);
     mux_stream_init(&mux.audio, "Audio", audio_buffer, audio_buffer_bound, offset);
     mux.pack_countdown = 0;
     mux.bytes_written = 0;
+    mux.pack_scr = 0.0;
+    mux.pack_position = 0;
     return 0;
 }
 
@@ -158,6 +170,11 @@ int mux_step(char* errbuf, int flush)
         }
 
         const packet_choice choice = choose_packet(mux.video, mux.audio, next.video_ok, next.audio_ok);
+        const int64_t at = mux.bytes_written;
+        if (starts_pack) {
+            mux.pack_scr = mux.mpeg2 ? double(scr) / 300.0 : double(scr);
+            mux.pack_position = at;
+        }
         const int rc = mux_write(mux.device, errbuf, mux.packet_size, &mux.bytes_written, [&](uint8_t* out) {
             int32_t n = 0;
             if (starts_pack)
@@ -168,8 +185,8 @@ int mux_step(char* errbuf, int flush)
                 return;
             }
             switch (choice) {
-            case choose_video: n += write_packet(out + n, &mux.video, true, space); break;
-            case choose_audio: n += write_packet(out + n, &mux.audio, false, space); break;
+            case choose_video: n += write_packet(out + n, at + n, &mux.video, true, space); break;
+            case choose_audio: n += write_packet(out + n, at + n, &mux.audio, false, space); break;
             case choose_padding: n += put_padding_packet(out + n, mux.mpeg2, space + packet_header_size()); break;
             }
             // A short last packet of a stream: zero bytes up to a packet header's length, a
@@ -180,7 +197,7 @@ int mux_step(char* errbuf, int flush)
             else if (rest > 0)
                 std::memset(out + n, 0, size_t(rest));
         });
-        if (rc != 0)
+        if (rc != 0 || mux_arrival_check(errbuf, mux.video, mux.audio, mux.mux_rate) != 0)
             return mux_device_failed;
         mux.pack_countdown = starts_pack ? mux.packets_per_pack : mux.pack_countdown - 1;
     }

@@ -16,10 +16,15 @@
 //
 // The types' least and highest rates come from the program itself: a first run of every job at
 // 1 kbit/s, which each job refuses before it writes anything, quoting the range it can use.
+//
+// Beside the sweep: the multiplexed types at low multiples of their least rates on busy
+// pictures, through their decoder models and authoring tools, and the end line of a
+// variable-rate job whose video comes out far from its average.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -169,26 +174,38 @@ std::string describe(const job& j)
            " workers=" + std::to_string(j[f_workers] + 1) + (j[f_source] ? " busy" : " flat");
 }
 
+// Runs the control list `list` in the workspace; its log, and the program's exit status in
+// *status (-1 when it did not exit).
+std::string run_list(const tamenc_workspace& w, const std::string& list, const std::string& prefix, int* status)
+{
+    std::ofstream(w.path("list.ecl")) << list;
+    const std::string command = w.env() + w.time_limit(600) + prefix + "'" + tamenc + "' -batch -ecl '" +
+                                w.path("list.ecl") + "' >'" + w.path("out.txt") + "' 2>&1";
+    const int s = std::system(command.c_str());
+    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return test_files::read_text(w.path("out.txt"));
+}
+
+// The ffmpeg arguments of a source of `count` pictures of the lavfi video `video` with
+// `seconds` of a tone, as an MJPEG AVI file.
+std::string source_arguments(const std::string& video, int count, const char* seconds)
+{
+    return "-f lavfi -i " + video + " -f lavfi -i sine=f=440:r=48000 -frames:v " + std::to_string(count) + " -t " +
+           seconds + " -c:v mjpeg -q:v 3 -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -shortest -f avi";
+}
+
 struct sweep_workspace : tamenc_workspace {
     sweep_workspace() : tamenc_workspace("tamenc_rate_sweep")
     {
-        const std::string common = "-f lavfi -i sine=f=440:r=48000 -frames:v " + std::to_string(frames) +
-                                   " -t 1.6 -c:v mjpeg -q:v 3 -pix_fmt yuvj422p -c:a pcm_s16le -ac 2 -shortest -f avi";
-        made = make("busy.avi", "-f lavfi -i testsrc2=size=176x144:rate=30000/1001,noise=alls=40:allf=t " + common) &&
-               make("flat.avi", "-f lavfi -i color=c=0x808080:size=176x144:rate=30000/1001 " + common);
+        made =
+            make("busy.avi", source_arguments("testsrc2=size=176x144:rate=30000/1001,noise=alls=40:allf=t", frames, "1.6")) &&
+            make("flat.avi", source_arguments("color=c=0x808080:size=176x144:rate=30000/1001", frames, "1.6"));
     }
     bool made = false;
 
-    // Runs the list; its log, and the program's exit status in *status (-1 when it did not
-    // exit).
     std::string run(const std::string& list, const std::string& prefix, int* status) const
     {
-        std::ofstream(path("list.ecl")) << list;
-        const std::string command = env() + time_limit(600) + prefix + "'" + tamenc + "' -batch -ecl '" +
-                                    path("list.ecl") + "' >'" + path("out.txt") + "' 2>&1";
-        const int s = std::system(command.c_str());
-        *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-        return test_files::read_text(path("out.txt"));
+        return run_list(*this, list, prefix, status);
     }
 };
 
@@ -218,10 +235,11 @@ const char* rate_key(const output_type& t)
     return t.variable ? "vbr_brate_avg" : "cbr_brate";
 }
 
-// The job's line of a run's log that says it failed ("Job "j3" (...) failed: ..."), or "".
-std::string failure_line(const std::string& log, size_t index)
+// The job's line of a run's log that says it failed ("Job "j3" (...) failed: ..."), or "": the
+// job titled `prefix` and its index.
+std::string failure_line(const std::string& log, size_t index, const char* prefix = "j")
 {
-    const std::string start = "Job \"j" + std::to_string(index) + "\" (";
+    const std::string start = "Job \"" + std::string(prefix) + std::to_string(index) + "\" (";
     for (size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
         const size_t end = log.find('\n', at);
         const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
@@ -232,7 +250,7 @@ std::string failure_line(const std::string& log, size_t index)
 }
 
 // What mpeg2dec says of a finished stream; empty when all is well.
-std::string mpeg2dec_says(const sweep_workspace& w, const std::string& file, bool multiplexed)
+std::string mpeg2dec_says(const tamenc_workspace& w, const std::string& file, bool multiplexed)
 {
     std::string errors;
     const int status =
@@ -242,7 +260,7 @@ std::string mpeg2dec_says(const sweep_workspace& w, const std::string& file, boo
 }
 
 // What ffmpeg says when it decodes the streams, each alone when the run of all says anything.
-std::string ffmpeg_says(const sweep_workspace& w, const std::vector<std::string>& files)
+std::string ffmpeg_says(const tamenc_workspace& w, const std::vector<std::string>& files)
 {
     auto decode = [&](const std::vector<std::string>& some) {
         std::string command = "ffmpeg -nostdin -v error -xerror";
@@ -516,6 +534,227 @@ TEST(TamencRateSweep, TheNextIPictureKeepsItsRoomAtEveryRateTheJobCodes)
         }
     }
     EXPECT_EQ(ffmpeg_says(w, streams), "");
+}
+
+// ---- Multiplexed streams of busy pictures ------------------------------------------------------
+
+// A multiplexed output type of the sweep below: how its stream is checked and what authors it.
+struct multiplexed_type {
+    const char* name;
+    const char* keys;  // its lines of a list item
+    pack::layout layout;
+    const char* authoring;  // "vcd2" or "svcd" for vcdimager, "dvd" for dvdauthor, else ""
+    bool fixed_rate;        // a Video CD's own 1,150 kbit/s
+};
+
+const multiplexed_type multiplexed_types[] = {
+    {"program stream", "video_type=16\n", pack::layout::program, "", false},
+    {"DVD", "video_type=16\ndvd=1\n", pack::layout::program, "dvd", false},
+    {"program stream, two passes", "video_type=32\n", pack::layout::program, "", false},
+    {"MPEG-1 system stream", "video_type=128\n", pack::layout::program, "", false},
+    {"Super Video CD", "video_type=256\n", pack::layout::svcd, "svcd", false},
+    {"Super Video CD, two passes", "video_type=4096\n", pack::layout::svcd, "svcd", false},
+    {"Video CD", "video_type=512\n", pack::layout::vcd, "vcd2", true},
+};
+
+// What the authoring tool of the type says of a finished stream; empty when all is well.
+std::string authoring_says(const tamenc_workspace& w, const multiplexed_type& t, const std::string& name)
+{
+    const std::string tool = t.authoring;
+    // dvdauthor takes the packs as they stand, with navigation packs put in: ffmpeg's DVD muxer,
+    // which a user would put them through, reports buffer underflows of its own at rates this
+    // low, also in the streams it codes itself.
+    if (tool == "dvd")
+        return consumers::dvdauthor(w.dir, name, false);
+    if (!tool.empty())
+        return consumers::vcdimager(w.dir, tool, name);
+    return "";
+}
+
+// The system and program stream types (the two-pass MPEG-1 types write what their one-pass
+// types write) on a busy source at about 1.1, 1.2 and 1.5 times the least rate each job is
+// allowed, where busy pictures often need more, with an anchor every picture or every third in
+// turn so that every type meets both, and at 3 times with an anchor every third picture, which
+// every type codes; a Video CD at its own rate with both. Then MPEG-1 system streams at
+// 2,200 and 2,300 kbit/s of a noisier 720 x 480 source with an anchor every picture, whose video
+// runs its buffer model near empty: delayed by 90% of the time their multiplex buffer takes at
+// mux_rate, their seventh picture arrived after its decoding time and the job ended with 0.
+//
+// A job finishes with a stream that the pack checker, the VBV checker, ffmpeg, mpeg2dec and the
+// type's authoring tool (vcdimager; dvdauthor, with navigation packs put in) take without a
+// word, or fails with the line that names its rate, never with the multiplexer's line for a
+// picture it cannot deliver in time.
+TEST(TamencRateSweep, MultiplexedStreamsOfBusyPicturesPassTheirDecoderModels)
+{
+    constexpr int pictures = 24;
+    tamenc_workspace w("tamenc_multiplexed_sweep");
+    ASSERT_TRUE(w.make("busy.avi",
+                       source_arguments("testsrc2=size=352x240:rate=30000/1001,noise=alls=40:allf=t", pictures, "0.85")));
+    ASSERT_TRUE(w.make("noisy480.avi",
+                       source_arguments("testsrc2=size=720x480:rate=30000/1001,noise=alls=60:allf=t", pictures, "0.85")));
+
+    struct multiplexed_job {
+        const multiplexed_type* type;
+        int gop_m;
+        double factor;  // of the least rate; 0 for a rate of its own
+        int rate;       // kbit/s, once known
+        std::string source;
+    };
+    std::vector<multiplexed_job> jobs;
+    const double factors[] = {1.1, 1.2, 1.5};
+    for (size_t t = 0; t < std::size(multiplexed_types); ++t) {
+        const multiplexed_type& type = multiplexed_types[t];
+        if (type.fixed_rate) {
+            for (const int m : {1, 3})
+                jobs.push_back({&type, m, 0.0, 0, "busy.avi"});
+            continue;
+        }
+        for (size_t f = 0; f < std::size(factors); ++f)
+            jobs.push_back({&type, (t + f) % 2 ? 3 : 1, factors[f], 0, "busy.avi"});
+        jobs.push_back({&type, 3, 3.0, 0, "busy.avi"});
+    }
+    for (const int rate : {2200, 2300})
+        jobs.push_back({&multiplexed_types[3], 1, 0.0, rate, "noisy480.avi"});
+
+    auto item = [&](size_t k, int rate) {
+        const multiplexed_job& j = jobs[k];
+        std::string text = "[item]\ntitle=m" + std::to_string(k) + "\n" + j.type->keys + "gop_hdr=15\ngop_m=" +
+                           std::to_string(j.gop_m) + "\n";
+        if (!j.type->fixed_rate)
+            text += "cbr_brate=" + std::to_string(rate) + "\n";
+        return text + "vid_file=" + w.path("m" + std::to_string(k) + ".mpg") + "\nvaf_file=" +
+               w.path("m" + std::to_string(k) + ".vaf") + "\nname=" + w.path(j.source) + "\n\n";
+    };
+    auto describe_job = [&](size_t k) {
+        const multiplexed_job& j = jobs[k];
+        return std::string(j.type->name) + " gop_m=" + std::to_string(j.gop_m) + " at " +
+               (j.type->fixed_rate ? std::string("its own rate") : std::to_string(jobs[k].rate) + " kbit/s") +
+               " of " + j.source;
+    };
+
+    // The least rate of each job, from its refusal at 1 kbit/s.
+    {
+        std::string list = "; Tamvista -- Encoder Control List\n\n";
+        for (size_t k = 0; k < jobs.size(); ++k)
+            if (jobs[k].factor > 0)
+                list += item(k, 1);
+        int status = 0;
+        const std::string log = run_list(w, list, "", &status);
+        EXPECT_EQ(status, 1) << log;
+        const std::regex refused(R"(cbr_brate=1 is not allowed for this job \((\d+) to \d+: )");
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            if (jobs[k].factor <= 0)
+                continue;
+            const std::string line = failure_line(log, k, "m");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(line, m, refused)) << line;
+            jobs[k].rate = int(std::lround(std::stoi(m[1].str()) * jobs[k].factor));
+        }
+    }
+
+    std::string list = "; Tamvista -- Encoder Control List\n\n";
+    for (size_t k = 0; k < jobs.size(); ++k)
+        list += item(k, jobs[k].rate);
+    int status = 0;
+    const std::string log = run_list(w, list, "", &status);
+    EXPECT_EQ(log.find("cannot carry the stream"), std::string::npos) << log;
+    bool any_failed = false;
+    std::vector<std::string> streams;
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        const multiplexed_job& j = jobs[k];
+        SCOPED_TRACE(describe_job(k));
+        const std::string name = "m" + std::to_string(k) + ".mpg";
+        const std::string failed = failure_line(log, k, "m");
+        if (!failed.empty()) {
+            any_failed = true;
+            EXPECT_NE(failed.find("cbr_brate=" + std::to_string(j.rate) + " is too low for this source"),
+                      std::string::npos)
+                << failed;
+            EXPECT_FALSE(fs::exists(w.path(name)));
+            continue;
+        }
+        pack::options opt;
+        opt.kind = j.type->layout;
+        EXPECT_EQ(pack::stream_problems(ct::read_bytes(w.path(name)), true, opt, pictures), "");
+        EXPECT_EQ(mpeg2dec_says(w, w.path(name), true), "");
+        EXPECT_EQ(authoring_says(w, *j.type, name), "");
+        streams.push_back(w.path(name));
+    }
+    EXPECT_EQ(status, any_failed ? 1 : 0) << log;
+    EXPECT_EQ(ffmpeg_says(w, streams), "");
+    // The jobs at 3 times the least rate, the Video CDs and the two noisy jobs finish: every
+    // type has streams to check.
+    for (size_t k = 0; k < jobs.size(); ++k)
+        if (jobs[k].factor > 2.0 || jobs[k].factor == 0.0)
+            EXPECT_EQ(failure_line(log, k, "m"), "") << describe_job(k);
+}
+
+// ---- The end line of a variable-rate job -------------------------------------------------------
+
+// A variable-rate job finishes whatever its average, with a stream that keeps its buffer; where
+// its video comes out more than 5% away from the average, its end line says the rate it reached
+// and why, and the run still ends with 0. A busy source at a low average takes more even at the
+// coarsest quantisers, in one pass and in two; a flat one at a high average needs less even at
+// the finest; a plain test pattern in two passes lands on its average and says nothing.
+TEST(TamencRateSweep, AVariableRateJobFarFromItsAverageSaysWhereItLanded)
+{
+    constexpr int pictures = 30;
+    tamenc_workspace w("tamenc_average_line");
+    ASSERT_TRUE(w.make("busy.avi", source_arguments("testsrc2=size=176x144:rate=30000/1001,noise=alls=40:allf=t",
+                                                    pictures, "1.05")));
+    ASSERT_TRUE(w.make("flat.avi", source_arguments("color=c=0x808080:size=176x144:rate=30000/1001", pictures, "1.05")));
+    ASSERT_TRUE(w.make("plain.avi", source_arguments("testsrc2=size=176x144:rate=30000/1001", pictures, "1.05")));
+    struct average_case {
+        int video_type;
+        const char* source;
+        int average;  // kbit/s, with a maximum half as much again
+        const char* why;  // what the end line says, "" for no line
+    };
+    const average_case cases[] = {
+        {4, "busy.avi", 60, "above vbr_brate_avg=60: its pictures take more even at the coarsest quantisers"},
+        {8, "busy.avi", 60, "above vbr_brate_avg=60: its pictures take more even at the coarsest quantisers"},
+        {4, "flat.avi", 400, "below vbr_brate_avg=400: its pictures need no more even at the finest quantisers"},
+        {8, "flat.avi", 400, "below vbr_brate_avg=400: its pictures need no more even at the finest quantisers"},
+        {8, "plain.avi", 400, ""},
+    };
+    std::string list = "; Tamvista -- Encoder Control List\n\n";
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const average_case& c = cases[k];
+        list += "[item]\ntitle=v" + std::to_string(k) + "\nvideo_type=" + std::to_string(c.video_type) +
+                "\naud_out=0\ngop_hdr=15\ngop_m=3\nvbr_brate_min=0\nvbr_brate_avg=" + std::to_string(c.average) +
+                "\nvbr_brate_max=" + std::to_string(c.average * 3 / 2) + "\nvid_file=" +
+                w.path("v" + std::to_string(k) + ".m2v") + "\nvaf_file=" + w.path("v" + std::to_string(k) + ".vaf") +
+                "\nname=" + w.path(c.source) + "\n\n";
+    }
+    int status = 0;
+    const std::string log = run_list(w, list, "", &status);
+    EXPECT_EQ(status, 0) << log;
+    const std::regex said(R"(its video came to (\d+) kbit/s, (\d+)% (above|below) )");
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const average_case& c = cases[k];
+        SCOPED_TRACE("video_type=" + std::to_string(c.video_type) + " " + c.source + " at an average of " +
+                     std::to_string(c.average));
+        const std::string file = w.path("v" + std::to_string(k) + ".m2v");
+        const std::vector<uint8_t> stream = ct::read_bytes(file);
+        EXPECT_EQ(pack::stream_problems(stream, false, {}, pictures), "");
+        EXPECT_EQ(mpeg2dec_says(w, file, false), "");
+        const double reached = double(stream.size()) * 8.0 / (pictures * 1001.0 / 30000.0) / 1000.0;
+        const std::string start = "Job \"v" + std::to_string(k) + "\" (" + file + ") finished: ";
+        const size_t at = log.find(start);
+        if (*c.why == '\0') {
+            EXPECT_EQ(at, std::string::npos) << log;
+            EXPECT_NEAR(reached, c.average, 0.05 * c.average);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, said)) << line;
+        EXPECT_NEAR(std::stod(m[1].str()), reached, 1.0) << line;
+        EXPECT_NEAR(std::stod(m[2].str()), std::abs(reached / c.average - 1.0) * 100.0, 1.0) << line;
+        EXPECT_GT(std::abs(reached / c.average - 1.0), 0.05);
+    }
 }
 
 }  // namespace

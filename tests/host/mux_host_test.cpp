@@ -7,6 +7,7 @@
 // that the elementary-stream pass writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -105,13 +106,46 @@ pass_result multiplexed(const std::string& name, const std::string& args, const 
     return r;
 }
 
-// The first picture's PTS as ffprobe gives the start: the time offset of an MPEG-1 system or
-// MPEG-2 program stream (90% of the time its video buffer takes to arrive) and a picture.
-double start_of(const pack::report& rep, double frames_per_second)
+// The sequence header's vbv_buffer_size and constrained_parameters_flag.
+void sequence_buffer(const std::vector<uint8_t>& video, int* vbv, int* constrained)
 {
-    const double per_packet = 2048 - (rep.mpeg2 ? 36 : 32);
+    ASSERT_GE(video.size(), 12u);
+    ASSERT_EQ(video[3], 0xB3);
+    const uint64_t v = uint64_t(video[4]) << 56 | uint64_t(video[5]) << 48 | uint64_t(video[6]) << 40 |
+                       uint64_t(video[7]) << 32 | uint64_t(video[8]) << 24 | uint64_t(video[9]) << 16 |
+                       uint64_t(video[10]) << 8 | video[11];
+    *vbv = int(v >> 3 & 0x3FF);
+    *constrained = int(v >> 2 & 1);
+}
+
+// The time offset of a multiplex's stamps: the multiplexer's own delay `own`, or, where the
+// video's constant-rate buffer model holds its first picture longer (90% of the VBV its sequence
+// header names at the rate, at most 58,981.5 ticks), that hold counted from the first video
+// byte's arrival (`first_byte`, 90 kHz) and the bytes the multiplex may fall behind the video
+// rate: two packets' payload, 4 KB of sound and a payload for each packet cut short before an
+// I picture (`extra`).
+double stamps_offset(double own, const std::vector<uint8_t>& video, double rate, double first_byte, int payload,
+                     int extra = 0)
+{
+    int vbv = 0, constrained = 0;
+    sequence_buffer(video, &vbv, &constrained);
+    const double hold = std::rint(std::min(0.9 * vbv * 2048 * 8 * 90000 / rate, 58981.5));
+    const double behind = (2.0 + extra) * payload + 4096;
+    return std::max(own, std::ceil(first_byte + hold + behind * 8 * 90000 / rate));
+}
+
+// The first picture's PTS as ffprobe gives the start: the time offset of an MPEG-1 system or
+// MPEG-2 program stream of 2,048-byte packets at `rate` bit/s, and a picture. The multiplexer's
+// own delay is 90% of the time its video buffer takes to arrive.
+double start_of(const pack::report& rep, double frames_per_second, const std::vector<uint8_t>& video, double rate)
+{
+    const int pack_header = rep.mpeg2 ? 14 : 12, packet_header = rep.mpeg2 ? 22 : 20;
+    const double per_packet = 2048 - pack_header - packet_header;
     const double buffer = rep.stream(0xE0)->buffer_size;
-    const double offset = std::trunc(0.9 * std::trunc(buffer / per_packet * 1800.0 / rep.mux_rate * 2048));
+    const double ticks = 1800.0 / rep.mux_rate;
+    const double own = std::trunc(0.9 * std::trunc(buffer / per_packet * ticks * 2048));
+    const double offset =
+        stamps_offset(own, video, rate, (2048 + pack_header + packet_header) * ticks, 2048 - packet_header);
     return (offset + std::floor(90000 / frames_per_second)) / 90000;
 }
 
@@ -140,7 +174,7 @@ TEST(MultiplexedPasses, ProgramStreams)
         EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
         EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xC0) == r.audio);
         consumers::expect_ffmpeg_agrees(scratch(), std::string(c.name) + ".mpg", r.video, r.audio,
-                                        start_of(rep, c.pal ? 25.0 : 30000.0 / 1001));
+                                        start_of(rep, c.pal ? 25.0 : 30000.0 / 1001, r.video, 6000000));
         // A DVD title, with navigation packs put in (the stream carries none).
         EXPECT_EQ(consumers::dvdauthor(scratch(), std::string(c.name) + ".mpg", c.pal), "");
         if (two_workers.empty()) {
@@ -160,19 +194,8 @@ TEST(MultiplexedPasses, SystemStream)
     EXPECT_FALSE(rep.mpeg2);
     EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xE0) == r.video);
     EXPECT_TRUE(pack::demux(r.stream.data(), r.stream.size(), 0xC0) == r.audio);
-    consumers::expect_ffmpeg_agrees(scratch(), "system.mpg", r.video, r.audio, start_of(rep, 30000.0 / 1001));
-}
-
-// The sequence header's vbv_buffer_size and constrained_parameters_flag.
-void sequence_buffer(const std::vector<uint8_t>& video, int* vbv, int* constrained)
-{
-    ASSERT_GE(video.size(), 12u);
-    ASSERT_EQ(video[3], 0xB3);
-    const uint64_t v = uint64_t(video[4]) << 56 | uint64_t(video[5]) << 48 | uint64_t(video[6]) << 40 |
-                       uint64_t(video[7]) << 32 | uint64_t(video[8]) << 24 | uint64_t(video[9]) << 16 |
-                       uint64_t(video[10]) << 8 | video[11];
-    *vbv = int(v >> 3 & 0x3FF);
-    *constrained = int(v >> 2 & 1);
+    consumers::expect_ffmpeg_agrees(scratch(), "system.mpg", r.video, r.audio,
+                                    start_of(rep, 30000.0 / 1001, r.video, 1150000));
 }
 
 TEST(MultiplexedPasses, VideoCd)
@@ -195,8 +218,11 @@ TEST(MultiplexedPasses, VideoCd)
         EXPECT_EQ(constrained, 1);
         // The Video CD rules set the audio too (stereo, 224 kbit/s, no CRC): 1.5 s of it.
         const std::vector<uint8_t> audio = demuxed_audio(r.stream, 57);
+        // The own delay is 62,400 ticks; the first video byte is byte 30 of the third pack, whose
+        // SCR is 38,400.
+        const double offset = stamps_offset(62400, video, 1150000, 38400 + (30 - 8) * 1800.0 / 3528, 2294);
         consumers::expect_ffmpeg_agrees(scratch(), name + ".mpg", video, audio,
-                                        (62400 + std::floor(90000 / (pal ? 25.0 : 30000.0 / 1001))) / 90000);
+                                        (offset + std::floor(90000 / (pal ? 25.0 : 30000.0 / 1001))) / 90000);
         EXPECT_EQ(consumers::vcdimager(scratch(), "vcd2", name + ".mpg"), "");
     }
 }
@@ -229,7 +255,10 @@ TEST(MultiplexedPasses, SuperVideoCd)
         EXPECT_NE(s[entries.front().field + 3], 0xFF);
         const std::vector<uint8_t> video = pack::demux(s.data(), s.size(), 0xE0);
         const double ticks = 1800.0 / rep.mux_rate;
-        const double offset = std::trunc(0.9 * std::trunc(235520 * ticks * 2324 / 2288)) + std::trunc(-12 * ticks);
+        // The first video byte is byte 36 of the second pack, whose SCR is the time of its byte 0.
+        const double offset =
+            stamps_offset(std::trunc(0.9 * std::trunc(235520 * ticks * 2324 / 2288)) + std::trunc(-12 * ticks), video,
+                          2000000, (2324 + 36 - 8) * ticks, 2288, 1);
         const std::vector<uint8_t> audio = demuxed_audio(s, pal ? 91 : 76);
         consumers::expect_ffmpeg_agrees(scratch(), name + ".mpg", video, audio,
                                         (offset + std::floor(90000 / (pal ? 25.0 : 30000.0 / 1001))) / 90000);

@@ -256,10 +256,12 @@ run_result run(const units& u, const mux_settings& m)
     case kind::program:
     case kind::system:
         r.init_rc = tam::mux_init(msg.start(""), nullptr, m.k == kind::program, m.start_time, m.packet_size,
-                                  m.packets_per_pack, m.vbv_bytes);
+                                  m.packets_per_pack, m.vbv_bytes, m.first_removal);
         break;
-    case kind::vcd: r.init_rc = tam::mux_vcd_init(msg.start(""), nullptr); break;
-    case kind::svcd: r.init_rc = tam::mux_svcd_init(msg.start(""), nullptr, m.svcd_i_pictures_per_second); break;
+    case kind::vcd: r.init_rc = tam::mux_vcd_init(msg.start(""), nullptr, m.first_removal); break;
+    case kind::svcd:
+        r.init_rc = tam::mux_svcd_init(msg.start(""), nullptr, m.svcd_i_pictures_per_second, m.first_removal);
+        break;
     }
     auto step = [&](int flush) {
         const int rc = m.k == kind::vcd    ? tam::mux_vcd_step(msg.start(""), flush)

@@ -71,6 +71,7 @@ struct mux_settings {
     int packets_per_pack = 1;
     int fail_buffer_from = -1;  // the test host's fexp_get_buffer fails from this call on
     int32_t vbv_bytes = 0;      // an MPEG-1 system stream's least video buffer
+    double first_removal = 0;   // ticks the video's buffer model holds its first byte, 0 for none
     // Super Video CD: the I pictures a second the multiplex budgets a pack for.
     double svcd_i_pictures_per_second = 30000.0 / 1001.0 / 15.0;
 };

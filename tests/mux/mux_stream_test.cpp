@@ -379,6 +379,72 @@ TEST(SystemMux, DeviceFailureEndsTheStep)
     EXPECT_EQ(r.stream.size(), 5u * 2048);
 }
 
+// Video at the very edge of its constant-rate buffer model: the first picture fills the buffer
+// as far as the model's start delay allows, every later one takes exactly a picture's time at
+// the rate, so that each picture's last byte reaches the model's buffer just as it is removed.
+// Told how long the model holds its first picture, each multiplexer delays its stamps by that
+// and by what it may fall behind the video rate, and every picture arrives in time. Told
+// nothing, it keeps its own delay (90% of its buffer at mux_rate), which for a program stream
+// at 6 Mbit/s and a system stream at 2.3 Mbit/s with a VBV of 160 KB is shorter than the
+// model's: there the pass ends with a line at the first picture that would arrive late rather
+// than write a stream that breaks the model; a stream it finishes passes the checker.
+TEST(SystemMux, VideoAtTheEdgeOfItsBufferModelArrivesInTime)
+{
+    struct edge_case {
+        const char* name;
+        kind k;
+        int32_t video_rate;
+        int32_t vbv_bytes;
+        bool late_by_own_delay;
+    };
+    const edge_case cases[] = {
+        {"program stream at 6 Mbit/s", kind::program, 6000000, 112 * 2048, true},
+        {"system stream at 1.5 Mbit/s", kind::system, 1500000, 20 * 2048, false},
+        {"system stream at 2.3 Mbit/s", kind::system, 2300000, 80 * 2048, true},
+        {"Super Video CD at 2.46 Mbit/s", kind::svcd, 2460000, 112 * 2048, false},
+        {"Video CD", kind::vcd, 1150000, 20 * 2048, false},
+    };
+    for (const edge_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mux_fixture::video_settings v = c.k == kind::program ? mux_fixture::video_settings{}
+                                        : c.k == kind::svcd  ? svcd_video()
+                                                             : vcd_video();
+        const mux_fixture::audio_settings a = c.k == kind::program ? mux_fixture::audio_settings{}
+                                              : c.k == kind::svcd  ? svcd_audio()
+                                                                   : vcd_audio();
+        v.bit_rate = c.video_rate;
+        v.pictures = 45;
+        // The model's start: 90% of the buffer, at most 58,981.5 ticks, as vbv_delay rounds it.
+        const double bytes_per_tick = c.video_rate / 8.0 / 90000.0;
+        const double start = std::rint(std::min(0.9 * c.vbv_bytes / bytes_per_tick, 58981.5));
+        v.sizes.assign(size_t(v.pictures), int32_t(std::floor(3003.0 * bytes_per_tick)));
+        v.sizes[0] = int32_t(std::floor(start * bytes_per_tick));
+        const mux_fixture::units u = mux_fixture::synthetic(v, a);
+        mux_fixture::mux_settings m;
+        m.k = c.k;
+        m.vbv_bytes = c.k == kind::system ? c.vbv_bytes : 0;
+        pack::options opt;
+        opt.kind = c.k == kind::svcd ? pack::layout::svcd : c.k == kind::vcd ? pack::layout::vcd : pack::layout::program;
+        opt.svcd_scan_information = false;
+
+        m.first_removal = start;
+        const mux_fixture::run_result r = run(u, m);
+        const pack::report rep = pack::check(r.stream.data(), r.stream.size(), opt);
+        expect_whole(r, rep);
+
+        m.first_removal = 0;
+        const mux_fixture::run_result own = run(u, m);
+        if (c.late_by_own_delay) {
+            EXPECT_EQ(own.step_rcs.back(), tam::mux_device_failed);
+            EXPECT_NE(own.error.find("cannot carry the stream: picture 0 reaches the decoder "), std::string::npos)
+                << own.error;
+        } else {
+            const pack::report own_rep = pack::check(own.stream.data(), own.stream.size(), opt);
+            expect_whole(own, own_rep);
+        }
+    }
+}
+
 // ---- Real coded pictures and audio frames ------------------------------------------------------
 
 namespace fs = std::filesystem;

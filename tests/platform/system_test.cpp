@@ -16,6 +16,7 @@
 #include "platform/debug_output.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -341,6 +342,15 @@ TEST(Clock, TickAdvancesAndCounterRuns)
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
     EXPECT_GE(static_cast<uint32_t>(plat::tick_ms() - t0), 10u);  // wrap-safe difference
     EXPECT_GT(plat::timestamp_counter(), c0);
+}
+
+// A composed line is whole however long: a dropped file's path alone may run to 4,096 bytes.
+TEST(Text, AComposedTextIsWholeWhateverItsLength)
+{
+    const std::string path = "/" + std::string(4096, 'p');
+    EXPECT_EQ(plat::text_format("%s could not be added (%d)", path.c_str(), 7), path + " could not be added (7)");
+    EXPECT_EQ(plat::text_format("%02d:%02d", 1, 2), "01:02");
+    EXPECT_EQ(plat::text_format("%s", ""), "");
 }
 
 }  // namespace
