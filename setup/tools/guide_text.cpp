@@ -22,12 +22,6 @@ const QRegularExpression& include_line()
     return include;
 }
 
-const QRegularExpression& record_pattern()
-{
-    static const QRegularExpression record(QStringLiteral("<!-- translates:([\\s\\S]*?)-->"));
-    return record;
-}
-
 // A file as the messages name it: relative to the current folder when it lies inside it, so
 // that a run from the repository's top folder names "docs/jp/tamenct.md".
 QString shown_path(const QString& path)
@@ -169,15 +163,35 @@ struct record {
     QStringList blocks;
     int line = 0;
     qsizetype start = 0, length = 0;
+    // No "-->" ends it before the next comment begins: read as it stands, it would take in the
+    // translation after it and the next record, which the build would then leave out with it.
+    bool unclosed = false;
 };
 
 std::vector<record> records_of(const QString& text)
 {
+    static const QString opening = QStringLiteral("<!-- translates:");
+    static const QString closing = QStringLiteral("-->");
     std::vector<record> out;
-    for (QRegularExpressionMatchIterator it = record_pattern().globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
+    for (qsizetype from = text.indexOf(opening); from >= 0; from = text.indexOf(opening, from + 1)) {
         record r;
-        const QString body = m.captured(1).simplified();
+        r.line = line_at(text, from);
+        r.start = from;
+        const qsizetype body_start = from + opening.size();
+        const qsizetype end = text.indexOf(closing, body_start);
+        const qsizetype next = text.indexOf(QStringLiteral("<!--"), body_start);
+        if (end < 0 || (next >= 0 && next < end)) {
+            // Named by its first line alone.
+            const qsizetype line_end = text.indexOf(QLatin1Char('\n'), body_start);
+            const QString first = text.mid(body_start, line_end < 0 ? -1 : line_end - body_start).simplified();
+            const qsizetype at = first.indexOf(QStringLiteral(" @"));
+            r.name = at < 0 ? first : first.left(at);
+            r.unclosed = true;
+            out.push_back(r);
+            continue;
+        }
+        r.length = end + closing.size() - from;
+        const QString body = text.mid(body_start, end - body_start).simplified();
         const qsizetype at = body.indexOf(QStringLiteral(" @ "));
         r.name = (at < 0 ? body : body.left(at)).trimmed();
         if (at >= 0) {
@@ -186,12 +200,15 @@ std::vector<record> records_of(const QString& text)
                 r.version = words.takeFirst();
             r.blocks = words;
         }
-        r.line = line_at(text, m.capturedStart());
-        r.start = m.capturedStart();
-        r.length = m.capturedLength();
         out.push_back(r);
     }
     return out;
+}
+
+QString unclosed_line(const QString& file, const record& r)
+{
+    return file + QLatin1Char(':') + QString::number(r.line) + QStringLiteral(": the record of \"") + r.name +
+           QStringLiteral("\" is not closed: end it with --> before the translation it stands in front of.");
 }
 
 // The beginning of a block as a message quotes it.
@@ -307,7 +324,16 @@ bool rendered_text(const QString& guide_path, QString* text, QString* error)
         *error = QStringLiteral("cannot read ") + guide_path;
         return false;
     }
-    text->remove(QRegularExpression(QStringLiteral("<!-- translates:[\\s\\S]*?-->\\n?")));
+    // From the last record to the first, so that the positions before stay valid.
+    const std::vector<record> records = records_of(*text);
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+        if (r->unclosed) {
+            *error = unclosed_line(shown_path(guide_path), *r);
+            return false;
+        }
+        const bool line_end = r->start + r->length < text->size() && text->at(r->start + r->length) == QLatin1Char('\n');
+        text->remove(r->start, r->length + (line_end ? 1 : 0));
+    }
     QString out;
     qsizetype at = 0;
     for (QRegularExpressionMatchIterator it = include_line().globalMatch(*text); it.hasNext();) {
@@ -373,6 +399,10 @@ bool check(const QString& translation_path, QStringList* report, QString* error)
         }
         const record& r = found->second.front();
         const QString at = own + QLatin1Char(':') + QString::number(r.line);
+        if (r.unclosed) {
+            *report << QStringLiteral("- ") + unclosed_line(own, r);
+            continue;
+        }
         if (found->second.size() > 1) {
             *report << QStringLiteral("- \"") + p.name + QStringLiteral("\" has ") +
                            QString::number(found->second.size()) + QStringLiteral(" records in ") + own +
@@ -413,17 +443,25 @@ bool check(const QString& translation_path, QStringList* report, QString* error)
                            QStringLiteral(" of the translated English no longer there (changed or removed): the "
                                           "Japanese may still say what ") +
                            (gone == 1 ? QStringLiteral("it says.") : QStringLiteral("they say."));
-        if (changed.isEmpty() && gone == 0)
-            *report << QStringLiteral("  Its blocks are the same, in another order.");
+        if (changed.isEmpty() && gone == 0) {
+            QStringList hashes;
+            for (const block& b : p.blocks)
+                hashes << block_hash(b.text);
+            *report << (hashes == r.blocks ? QStringLiteral("  Its blocks are the ones recorded, in the same order: "
+                                                            "the record's version is mistyped.")
+                                           : QStringLiteral("  Its blocks are the same, in another order."));
+        }
         to_stamp << p.name;
     }
     for (const auto& [name, list] : records)
         if (!names.contains(name))
             for (const record& r : list)
-                *report << QStringLiteral("- ") + own + QLatin1Char(':') + QString::number(r.line) +
-                               QStringLiteral(" records \"") + name + QStringLiteral("\", which ") + theirs +
-                               QStringLiteral(" does not have: take that translation out, or name the passage as "
-                                              "the English guide names it now.");
+                *report << (r.unclosed ? QStringLiteral("- ") + unclosed_line(own, r)
+                                       : QStringLiteral("- ") + own + QLatin1Char(':') + QString::number(r.line) +
+                                             QStringLiteral(" records \"") + name + QStringLiteral("\", which ") +
+                                             theirs +
+                                             QStringLiteral(" does not have: take that translation out, or name the "
+                                                            "passage as the English guide names it now."));
     if (report->isEmpty())
         return true;
     report->prepend(own + QStringLiteral(" does not translate ") + theirs + QStringLiteral(" as it stands:"));
@@ -456,7 +494,10 @@ bool stamp(const QString& translation_path, const QStringList& names, QStringLis
         }
         bool found = false;
         for (const record& r : records)
-            if (r.name == name) {
+            if (r.name == name && r.unclosed) {
+                *report << unclosed_line(shown_path(translation_path), r);
+                found = true;
+            } else if (r.name == name) {
                 changes.push_back({&r, &*p});
                 found = true;
             }

@@ -415,16 +415,17 @@ TEST(InstallPass, DestinationsThatCannotBeReplacedRefuseTheRunWhole)
 }
 
 // Drops the rights that let an administrator write into any folder: the process keeps its user
-// (so it still reaches every folder it owns, whatever rights the folders above the test's
-// allow to others) and is held to the folders' own modes from here on. True when the process
-// holds no such right afterwards.
+// and the right to read and pass through any folder (the folders above the test's may be
+// another user's, closed to others), and is held to the folders' own modes for writing from
+// here on. True when the process holds no right to write past them afterwards.
 bool drop_administrator_rights()
 {
     if (::geteuid() != 0)
         return true;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
-    return ::syscall(SYS_capset, &header, none) == 0;
+    __user_cap_data_struct kept[_LINUX_CAPABILITY_U32S_3] = {};
+    kept[0].effective = kept[0].permitted = 1u << CAP_DAC_READ_SEARCH;
+    return ::syscall(SYS_capset, &header, kept) == 0;
 }
 
 // A folder that the user may not write refuses every file that goes into it in that one box,

@@ -143,6 +143,48 @@ TEST(GuidePassages, AnEnglishPassageChangedSinceItsTranslationIsNamedWithWhatCha
     }
 }
 
+// A record mistyped by hand is said for what it is: one left open would take in the translation
+// after it and the next record (the build would leave both out of the guide, and the check
+// would name the next passage as untranslated), a mistyped version is no change of the English.
+TEST(GuidePassages, ADamagedRecordIsSaidAndNotRendered)
+{
+    const small_guide g;
+    const std::string stamped = test_files::read_text(g.folder.path + "docs/jp/g.md");
+    const size_t use = stamped.find("<!-- translates: README.md: use @ ");
+    const size_t guide_version = stamped.find("# Guide @ ") + 10;
+    ASSERT_NE(use, std::string::npos);
+    const struct {
+        const char* what;
+        size_t at, length;
+        std::string by, said, not_said;
+        bool renders;
+    } damages[] = {
+        {"a record left open", stamped.find(" -->", use), 4, "",
+         "- docs/jp/g.md:7: the record of \"README.md: use\" is not closed: end it with -->", "## Messages", false},
+        {"a version mistyped", guide_version, 1, stamped[guide_version] == 'f' ? "0" : "f",
+         "  Its blocks are the ones recorded, in the same order: the record's version is mistyped.", "another order",
+         true},
+    };
+    const current_folder here(g.folder.path);
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::string damaged = stamped;
+        damaged.replace(d.at, d.length, d.by);
+        g.write("docs/jp/g.md", damaged);
+        QStringList report;
+        QString error, text;
+        ASSERT_TRUE(guide::check(QStringLiteral("docs/jp/g.md"), &report, &error)) << error.toStdString();
+        const std::string lines = joined(report);
+        EXPECT_NE(lines.find(d.said), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(d.not_said), std::string::npos) << lines;
+        EXPECT_EQ(guide::rendered_text(QStringLiteral("docs/jp/g.md"), &text, &error), d.renders);
+        if (!d.renders)
+            EXPECT_NE(error.toStdString().find(d.said.substr(2)), std::string::npos) << error.toStdString();
+        else
+            EXPECT_NE(text.indexOf(QStringLiteral("## メッセージ")), -1) << text.toStdString();
+    }
+}
+
 // Stamping records the English as it stands for the passages named, and for those alone: a
 // passage translated, then stamped, is in step again; another that changed stays named.
 TEST(GuidePassages, AStampRecordsOnlyThePassagesItNames)
