@@ -8,6 +8,8 @@ namespace {
 
 constexpr size_t dif_block_bytes = 80;
 constexpr uint32_t dif_sequence_bytes = 150 * dif_block_bytes;  // 12,000
+// The header block's first bytes, which name it whatever follows.
+constexpr size_t identification_bytes = 4;
 
 // Section types of the DIF blocks that open every sequence: the header, two subcode blocks,
 // three video auxiliary blocks.
@@ -36,15 +38,20 @@ dv_stream_kind dv_stream_probe(const uint8_t* head, size_t size, dv_stream_forma
 {
     if (room > 0)
         what[0] = '\0';
-    if (size < dv_stream_head_bytes)
-        return dv_stream_none;
     // The header block's identification: section 0, sequence 0, block 0, its reserved bits set,
     // and the frame structure (DSF) in the top bit of its fourth byte.
-    if (head[0] != 0x1F || head[1] != 0x07 || head[2] != 0x00 || (head[3] & 0x7F) != 0x3F)
+    if (size < identification_bytes || head[0] != 0x1F || head[1] != 0x07 || head[2] != 0x00 ||
+        (head[3] & 0x7F) != 0x3F)
         return dv_stream_none;
-    for (size_t b = 0; b < sizeof opening_sections; ++b)
+    for (size_t b = 0; b < sizeof opening_sections && b * dif_block_bytes < size; ++b)
         if (head[b * dif_block_bytes] >> 5 != opening_sections[b])
             return dv_stream_none;
+    // A stream cut before its first header ends holds no frame, whatever the frame's kind.
+    if (size < dv_stream_head_bytes) {
+        if (room > 0)
+            std::snprintf(what, room, "a DV stream too short to hold a frame (%zu bytes)", size);
+        return dv_stream_short;
+    }
     const bool fifty_fields = head[3] & 0x80;
     const bool dvcpro = (head[4] & 0x07) != 0;  // the application type (APT)
     // A stream without a source pack in its first frame is taken for 25 Mbit/s DV.

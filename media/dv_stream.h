@@ -27,10 +27,12 @@ enum dv_stream_kind {
     dv_stream_none,      // not a DV stream
     dv_stream_readable,  // DV of 480 or 576 lines, with its format
     dv_stream_unread,    // a DV stream of a kind not read (high definition), said in words
+    dv_stream_short,     // the start of a DV stream that ends inside its first header, said in words
 };
 
 // What a file that begins with `head` (the `size` bytes read from its start) is. For a stream
-// of a kind that is not read, `what` (room for `room` bytes) says which it is.
+// of a kind that is not read, or one too short to hold a frame, `what` (room for `room`
+// bytes) says which it is.
 dv_stream_kind dv_stream_probe(const uint8_t* head, size_t size, dv_stream_format* format, char* what, size_t room);
 
 }  // namespace media

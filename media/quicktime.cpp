@@ -814,7 +814,8 @@ void qt_describe_file(const char* path, char* text, size_t room)
         std::snprintf(text, room, "an empty file, not a QuickTime movie or a DV stream");
         return;
     }
-    if (dv_stream_probe(head.data(), got, &format, text, room) == dv_stream_unread)
+    const dv_stream_kind dv = dv_stream_probe(head.data(), got, &format, text, room);
+    if (dv == dv_stream_unread || dv == dv_stream_short)
         return;
     libav_init();
     AVProbeData probe{};

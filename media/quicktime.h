@@ -37,7 +37,8 @@ int32_t qt_open_movie(const char* path, qt_movie** movie);
 void qt_dispose_movie(qt_movie* movie);
 // What a file that qt_open_movie refuses as no movie (qt_invalid_movie) is, in words, for the
 // message that refuses it: "MPEG-PS (MPEG-2 Program Stream), not a QuickTime movie or a DV
-// stream", "a DVCPRO HD stream of 1080 lines, which is not read (...)".
+// stream", "a DVCPRO HD stream of 1080 lines, which is not read (...)", "a DV stream too short
+// to hold a frame (479 bytes)".
 void qt_describe_file(const char* path, char* text, size_t room);
 
 struct qt_movie_info {

@@ -83,13 +83,22 @@ constexpr uint16_t wave_format_extensible_bytes = 22;
 
 // The tag of the stored sound that `f` describes: its own, or for the extensible format
 // (WAVEFORMATEXTENSIBLE: valid bits, channel mask, then a sub-format GUID) the tag its
-// sub-format stands for, the GUID's first two bytes (little-endian). An extensible format too
-// short to hold a sub-format stays the extensible tag.
+// sub-format stands for, the GUID's first two bytes (little-endian), when the rest of the GUID
+// is the tail that the tags' sub-formats share (0000xxxx-0000-0010-8000-00aa00389b71). Any
+// other GUID, whatever its first two bytes (an ambisonic one begins 01 00, as PCM's does), and
+// an extensible format too short to hold a sub-format, stay the extensible tag.
 inline uint16_t wave_format_stored_tag(const wave_format_stored& f)
 {
     constexpr size_t sub_format_at = 6;
+    // The GUID's bytes as stored after its tag: the rest of Data1, Data2 and Data3
+    // (little-endian), then Data4.
+    constexpr uint8_t tag_guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    static_assert(sub_format_at + 2 + sizeof tag_guid_tail == wave_format_extensible_bytes);
     if (f.format.wFormatTag != wave_format_extensible || f.format.cbSize < wave_format_extensible_bytes)
         return f.format.wFormatTag;
+    if (std::memcmp(f.extra + sub_format_at + 2, tag_guid_tail, sizeof tag_guid_tail) != 0)
+        return wave_format_extensible;
     return load_le16(f.extra + sub_format_at);
 }
 

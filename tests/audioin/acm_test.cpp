@@ -4,10 +4,11 @@
 // small the destination; the end of the stream flushes what the parser and the decoder hold
 // (the last frame of AC-3 and MPEG audio); six channels (PCM and AC-3, in the extensible format)
 // are mixed into two and one as ffmpeg mixes them; inside the extensible format every tag opens
-// that opens bare; formats without a decoder, other rates and unprepared headers are refused, and
-// said in words.
+// that opens bare, and a sub-format that is no tag's does not, whatever its first bytes; formats
+// without a decoder, other rates and unprepared headers are refused, and said in words.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -225,24 +226,39 @@ TEST(Acm, Refusals)
     EXPECT_EQ(acm_stream_unprepare_header(s, &h), acm_err_unprepared);
     EXPECT_EQ(acm_stream_close(s), 0u);
     // Every sub-format whose tag opens bare opens inside the wrapper; others, and the wrapper
-    // inside itself, do not.
+    // inside itself, do not. A GUID stands for a tag only with the tail that the tags' GUIDs
+    // share: one that begins as PCM's does but ends otherwise is no PCM.
+    using guid_rest = std::array<uint8_t, 12>;  // the GUID's bytes after its first four
+    const guid_rest tag_tail = {0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    const guid_rest ambisonic_tail = {0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0};
+    guid_rest last_byte_off = tag_tail;
+    last_byte_off.back() ^= 1;
+    const char* const unknown = "sound of an unknown sub-format in the extensible format, 2 channels at 44100 Hz";
     const struct {
         uint32_t sub_format;  // the GUID's first four bytes
+        const guid_rest& rest;
         uint32_t result;
         const char* words;
     } subs[] = {
-        {0x2000, 0, "AC-3 (tag 0x2000) in the extensible format, 2 channels at 44100 Hz"},
-        {0x0055, 0, "MPEG Layer-3 (tag 0x0055) in the extensible format, 2 channels at 44100 Hz"},
-        {0x0002, 0, "MS ADPCM (tag 0x0002) in the extensible format, 2 channels at 44100 Hz"},
-        {0x2001, acm_err_not_possible, "DTS (tag 0x2001) in the extensible format, 2 channels at 44100 Hz"},
-        {0x1234, acm_err_not_possible, "sound of format 0x1234 in the extensible format, 2 channels at 44100 Hz"},
-        {0xE06D802C, acm_err_not_possible, "sound of format 0x802C in the extensible format, 2 channels at 44100 Hz"},
-        {0xFFFE, acm_err_not_possible, "sound of an unknown sub-format in the extensible format, 2 channels at 44100 Hz"},
+        {0x0001, tag_tail, 0, "PCM (tag 0x0001) in the extensible format, 2 channels at 44100 Hz, 16 bits"},
+        {0x2000, tag_tail, 0, "AC-3 (tag 0x2000) in the extensible format, 2 channels at 44100 Hz"},
+        {0x0055, tag_tail, 0, "MPEG Layer-3 (tag 0x0055) in the extensible format, 2 channels at 44100 Hz"},
+        {0x0002, tag_tail, 0, "MS ADPCM (tag 0x0002) in the extensible format, 2 channels at 44100 Hz"},
+        {0x2001, tag_tail, acm_err_not_possible, "DTS (tag 0x2001) in the extensible format, 2 channels at 44100 Hz"},
+        {0x1234, tag_tail, acm_err_not_possible,
+         "sound of format 0x1234 in the extensible format, 2 channels at 44100 Hz"},
+        {0xFFFE, tag_tail, acm_err_not_possible, unknown},
+        // 00000001-0721-11d3-8644-c8c1ca000000, an ambisonic sub-format.
+        {0x0001, ambisonic_tail, acm_err_not_possible, unknown},
+        {0x0001, last_byte_off, acm_err_not_possible, unknown},
+        {0x00010001, tag_tail, acm_err_not_possible, unknown},
+        {0xE06D802C, tag_tail, acm_err_not_possible, unknown},
     };
     for (const auto& sub : subs) {
         SCOPED_TRACE(sub.words);
         for (int k = 0; k < 4; ++k)
             source.extra[6 + k] = static_cast<uint8_t>(sub.sub_format >> (8 * k));
+        std::memcpy(source.extra + 10, sub.rest.data(), sub.rest.size());
         EXPECT_EQ(acm_stream_open(&s, &source, &wanted), sub.result);
         if (s) {
             EXPECT_EQ(acm_stream_close(s), 0u);

@@ -1,11 +1,13 @@
 // External audio files: WAVE and AIFF made by ffmpeg and sox read sample for sample as
 // ffmpeg decodes them; AVI audio, PCM and DV type 1; hand-made files for the header rules
 // (kept format bytes, chunks before and after, SSND offsets, clamped sizes and seeks); the
-// refusals (AIFC, not RIFF or FORM, not 16-bit PCM, implausible and AIFF rates); one and two
-// channels delivered as the job asks; buffers never overrun.
+// refusals (AIFC, not RIFF or FORM, not 16-bit PCM, a sub-format that only begins as PCM's,
+// implausible and AIFF rates); one and two channels delivered as the job asks; buffers never
+// overrun.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,6 +164,19 @@ std::vector<uint8_t> fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_
     return f;
 }
 
+// Sub-format GUIDs as stored: 16-bit PCM's, and an ambisonic one that begins as PCM's does.
+using guid = std::array<uint8_t, 16>;
+constexpr guid pcm_guid = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+constexpr guid ambisonic_guid = {1, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0};
+
+// An extensible fmt of 40 bytes, 16-bit stereo at 44,100 Hz, of the sub-format `sub`.
+std::vector<uint8_t> extensible_fmt(const guid& sub)
+{
+    std::vector<uint8_t> f = fmt(0xFFFE, 2, 44100, 16, 40);
+    std::copy(sub.begin(), sub.end(), f.begin() + 24);
+    return f;
+}
+
 // Samples 0, 1, 2, ... (frames x channels values).
 std::vector<uint8_t> ramp(size_t values, bool big_endian = false)
 {
@@ -235,9 +250,7 @@ std::vector<int16_t> ramp_values(size_t from, size_t to)
 TEST(ExtAudio, WaveHeaderRules)
 {
     // An extensible fmt of 40 bytes keeps them all; one of 100 bytes keeps 82.
-    std::vector<uint8_t> ext = fmt(0xFFFE, 2, 44100, 16, 40);
-    ext[24] = 1;  // sub-format PCM
-    ext[25] = 0;
+    const std::vector<uint8_t> ext = extensible_fmt(pcm_guid);
     hand_file extensible(wave({{"fmt ", ext}, {"data", ramp(8)}}));
     ASSERT_EQ(extensible.result, 0) << extensible.text();
     EXPECT_EQ(extensible.g.r.format.format.cbSize, 22);
@@ -354,6 +367,9 @@ TEST(ExtAudio, Refusals)
          "External audio must be 16-bit PCM; this file holds PCM (tag 0x0001), 1 channel at 44100 Hz, 8 bits."},
         {"float", wave({{"fmt ", fmt(3, 1, 44100, 32)}, {"data", ramp(8)}}), "16-bit PCM"},
         {"adpcm", wave({{"fmt ", fmt(2, 2, 44100, 4, 50)}, {"data", ramp(8)}}), "16-bit PCM"},
+        {"ambisonic", wave({{"fmt ", extensible_fmt(ambisonic_guid)}, {"data", ramp(8)}}),
+         "External audio must be 16-bit PCM; this file holds sound of an unknown sub-format in the extensible format, "
+         "2 channels at 44100 Hz."},
         {"three channels", wave({{"fmt ", fmt(1, 3, 44100, 16)}, {"data", ramp(9)}}), "one or two channels"},
         {"4 kHz", wave({{"fmt ", fmt(1, 2, 4000, 16)}, {"data", ramp(8)}}), "4000 Hz is not supported"},
         {"500 kHz", wave({{"fmt ", fmt(1, 2, 500000, 16)}, {"data", ramp(8)}}), "500000 Hz is not supported"},

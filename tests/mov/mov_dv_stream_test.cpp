@@ -292,12 +292,18 @@ TEST(MovDvStreams, RefusedFrameKeepsItsPlace)
     EXPECT_EQ(picture, bridge);
 }
 
-// Files named .dv that are not read say what they are: a stream of high definition, another
-// kind of file, an empty file. The extension map sends ".dv" and ".dif" to the movie reader.
+// Files named .dv that are not read say what they are: a stream of high definition, a stream
+// that ends inside its first header, another kind of file, an empty file. The extension map
+// sends ".dv" and ".dif" to the movie reader.
 TEST(MovDvStreams, FilesNotReadSayWhatTheyAre)
 {
     std::vector<frame> stream = dv_fixture::ffmpeg_frames(false, 1);
     ASSERT_EQ(stream.size(), 1u);
+    // One byte short of the header and the video auxiliary blocks; the four bytes that name the
+    // header block alone.
+    test_tools::temp_path short_header("short.dv"), four_bytes("four.dv");
+    test_files::write_file(short_header.path, frame(stream[0].begin(), stream[0].begin() + 6 * 80 - 1));
+    test_files::write_file(four_bytes.path, frame(stream[0].begin(), stream[0].begin() + 4));
     // The video auxiliary source pack's signal type: 0x14, 1,080 lines.
     ASSERT_EQ(stream[0][5 * 80 + 48], 0x60);
     stream[0][5 * 80 + 48 + 3] = static_cast<uint8_t>((stream[0][5 * 80 + 48 + 3] & 0xE0) | 0x14);
@@ -312,6 +318,8 @@ TEST(MovDvStreams, FilesNotReadSayWhatTheyAre)
         std::string said;
     } cases[] = {
         {hd.path, "a DVCPRO HD stream of 1080 lines, which is not read (DV of 480 and 576 lines is)"},
+        {short_header.path, "a DV stream too short to hold a frame (479 bytes)"},
+        {four_bytes.path, "a DV stream too short to hold a frame (4 bytes)"},
         {wave.path, "WAV / WAVE (Waveform Audio), not a QuickTime movie or a DV stream"},
         {empty.path, "an empty file, not a QuickTime movie or a DV stream"},
     };
